@@ -1,0 +1,148 @@
+// The application model, its companion types and the messages of the program.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tea/cmd.h"
+#include "tea/msg.h"
+
+enum Screen : int64_t { screenHome = 0, screenChat = 1 };
+
+enum MsgKind : int64_t { kindUser = 0, kindAssistant = 1, kindTool = 2 };
+
+enum Picker : int64_t { pickerNone = 0, pickerModel = 1, pickerEffort = 2 };
+
+// One entry of the visible transcript.
+struct ChatMsg {
+  MsgKind kind = kindAssistant;
+  std::string text;
+  std::string tool;
+  std::string out;
+  bool ok = false;
+  int64_t toks = 0;
+};
+
+// One action that the model requests in a reply. The capitalised fields are
+// filled from the JSON keys "tool", "cmd", "command", "path" and "content".
+struct toolCall {
+  std::string Tool;
+  std::string Cmd;
+  std::string Command;
+  std::string Path;
+  std::string Content;
+
+  // `Cmd` when it is not empty, else `Command`.
+  const std::string& command() const { return Cmd.empty() ? Command : Cmd; }
+  // One-line description: "list <path>", "read <path>", "write <path>", or
+  // the command for every other tool name.
+  std::string summary() const;
+
+  bool operator==(const toolCall&) const = default;
+};
+
+// A tool step waiting for the user's yes or no.
+struct confirmReq {
+  std::vector<toolCall> calls;
+  std::string shown;  // the first destructive command of the step
+};
+
+// One record of the conversation history sent to the service.
+struct HistRec {
+  std::string role;  // "system", "user" or "assistant"
+  std::string content;
+  bool operator==(const HistRec&) const = default;
+};
+
+// Messages that the program defines.
+struct tickMsg {
+  int64_t n = 0;
+};
+struct streamDelta {
+  std::string text;
+};
+struct streamDone {
+  int64_t toks = 0;
+};
+struct errMsg {
+  std::string text;
+};
+struct sessTitleMsg {
+  std::string text;
+};
+struct toolResultMsg {
+  std::string tool;
+  std::string cmd;  // the call's summary
+  std::string out;
+  bool ok = false;
+};
+struct toolsDoneMsg {
+  std::string combined;
+};
+
+using Msg = std::variant<tea::KeyMsg, tea::MouseMsg, tea::WindowSizeMsg, tickMsg, streamDelta,
+                         streamDone, errMsg, sessTitleMsg, toolResultMsg, toolsDoneMsg>;
+using Cmd = tea::Cmd<Msg>;
+
+// The application model. The runtime keeps one live value and updates it in
+// place.
+struct App {
+  Screen screen = screenHome;
+  int64_t w = 80;
+  int64_t h = 24;
+  int64_t tick = 0;
+  double prismT = 0;
+  std::string email;
+  std::string homeIn;
+  std::vector<ChatMsg> msgs;
+  std::string input;
+  bool busy = false;
+  bool showSlash = false;
+  std::string slashQ;
+  int64_t picker = pickerNone;
+  int64_t pickSel = 0;
+  std::vector<HistRec> history;
+  std::string lastUser;
+  std::string sessID;
+  std::string sessTitle;
+  bool titleStarted = false;
+  std::chrono::system_clock::time_point sessStart;
+  int64_t sessToks = 0;
+  std::map<std::string, bool> expanded;
+  // Refilled by every chat screen render, which is otherwise read-only.
+  mutable std::map<int64_t, std::string> cardRows;
+  int64_t selCard = -1;
+  int64_t scroll = 0;
+  int64_t steps = 0;
+  int64_t streamToks = 0;
+  std::optional<confirmReq> confirm;
+  std::map<std::string, bool> lastStepSigs;
+  int64_t tokUsed = 0;
+  std::string tokDay;
+  int64_t tokDisplay = 0;
+  int64_t tokTarget = 0;
+  int64_t tokFlash = 0;
+  int64_t tokFlashTicks = 0;
+  bool tokAnimating = false;
+
+  Cmd Init();
+  Cmd Update(const Msg& msg);
+  std::string View() const;
+};
+
+// Handle of the running program: background tasks report through it.
+// Set once before the program runs; tests point it at a collector.
+struct ProgramHandle {
+  std::function<void(Msg)> post;
+};
+extern ProgramHandle program;
+
+// The working directory when the program started; empty if it could not be
+// read. Set once before the interface starts.
+extern std::string startDir;

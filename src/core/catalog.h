@@ -1,0 +1,58 @@
+// The model and effort catalogues, their process-wide selections, and the
+// slash command table.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+struct ModelEntry {
+  std::string_view shown;    // what pickers and notes show
+  std::string_view request;  // what requests carry and preferences store
+  std::string_view desc;
+};
+
+inline constexpr std::array<ModelEntry, 2> models{{
+    {"velmar-x1", "velmar-x1", "Flagship · deepest reasoning"},
+    {"velmar-x0.5", "velmar-x0.5", "Fast · lighter and cheaper"},
+}};
+
+struct EffortEntry {
+  std::string_view name;
+  int64_t stepLimit;  // most tool steps for one user turn
+  std::string_view desc;
+};
+
+inline constexpr std::array<EffortEntry, 4> efforts{{
+    {"low", 8, "quick · short answers"},
+    {"medium", 18, "balanced (default)"},
+    {"high", 32, "deeper · keeps going"},
+    {"max", 60, "exhaustive · until done"},
+}};
+
+// Written only on the loop thread, read by background tasks when they build
+// a request; atomic so those reads are not a data race.
+inline std::atomic<int64_t> modelIdx{0};
+inline std::atomic<int64_t> effortIdx{1};
+
+struct SlashCmd {
+  std::string_view name;
+  std::string_view desc;
+};
+
+inline constexpr std::array<SlashCmd, 13> slashCmds{{
+    {"/help", "show all commands"},
+    {"/model", "pick model (arrow keys)"},
+    {"/effort", "reasoning depth (arrow keys)"},
+    {"/clear", "clear conversation"},
+    {"/reset", "reset context"},
+    {"/retry", "re-run last question"},
+    {"/run <cmd>", "run shell command directly"},
+    {"/cwd", "show working directory"},
+    {"/copy", "show last reply to copy"},
+    {"/keys", "key status"},
+    {"/sid", "session id, title & token spend"},
+    {"/about", "about velmar"},
+    {"/exit", "quit"},
+}};

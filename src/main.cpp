@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("velmar: under construction");
+  return 0;
+}
