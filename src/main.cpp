@@ -1,6 +1,34 @@
+// VELMAR: a full-screen terminal coding agent.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/app_init.h"
+#include "core/app.h"
+#include "state/config.h"
+#include "style/style.h"
+#include "tea/program.h"
 
 int main() {
-  std::puts("velmar: under construction");
-  return 0;
+  style::setColorMode(style::detectColorMode());
+  initDataDir();
+  apiKey = savedToken();
+
+  std::error_code ec;
+  startDir = std::filesystem::current_path(ec).string();
+  if (ec) startDir.clear();
+  loadPrefs();
+  const std::string identity = doLogin();
+
+  App app = newApp(identity);
+  tea::Program<App, Msg> prog(app, tea::Options{});
+  program.post = [&prog](Msg msg) { prog.post(std::move(msg)); };
+  const auto err = prog.run();
+  if (err) std::fprintf(stderr, "%s\n", err->c_str());
+  // A tool step or a request may still be running on a thread of its own and
+  // about to post; leave without running destructors under its feet.
+  std::fflush(nullptr);
+  std::_Exit(err ? 1 : 0);
 }

@@ -1,0 +1,134 @@
+#include <sys/random.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "app/app_init.h"
+#include "app/keys.h"
+#include "app/prompt.h"
+#include "app/steps.h"
+#include "state/budget.h"
+#include "state/settings.h"
+#include "ui/chat.h"
+#include "ui/home.h"
+
+namespace {
+
+bool systemRandom(unsigned char* buf, size_t n) {
+  return getrandom(buf, n, 0) == static_cast<ssize_t>(n);
+}
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+void onErr(App& app, const errMsg& msg) {
+  app.busy = false;
+  app.steps = 0;
+  std::string text = "error: " + msg.text;
+  if (!app.msgs.empty() && app.msgs.back().kind == kindAssistant && app.msgs.back().text.empty()) {
+    app.msgs.back().text = std::move(text);
+    return;
+  }
+  app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = std::move(text)});
+}
+
+void onDelta(App& app, const streamDelta& msg) {
+  if (app.msgs.empty() || app.msgs.back().kind != kindAssistant) return;
+  app.msgs.back().text += msg.text;
+  app.streamToks = estTokens(app.msgs.back().text);
+}
+
+void onWindowSize(App& app, const tea::WindowSizeMsg& msg) {
+  app.w = msg.width < 20 ? 80 : msg.width;
+  app.h = msg.height < 8 ? 24 : msg.height;
+}
+
+}  // namespace
+
+std::string newSessionID(const RandomSource& random) {
+  unsigned char bytes[6];
+  const RandomSource& source = random ? random : RandomSource(systemRandom);
+  char out[13];
+  if (source(bytes, sizeof bytes)) {
+    for (size_t i = 0; i < sizeof bytes; ++i) std::snprintf(out + 2 * i, 3, "%02x", bytes[i]);
+    return std::string(out, 12);
+  }
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  std::snprintf(out, sizeof out, "%012llx",
+                static_cast<unsigned long long>(nanos) & 0xffffffffffffULL);
+  return std::string(out, 12);
+}
+
+App newApp(const std::string& identity) {
+  const auto [used, day] = loadUsage();
+  App app;
+  app.email = identity;
+  app.sessID = newSessionID();
+  app.sessStart = std::chrono::system_clock::now();
+  app.tokUsed = used;
+  app.tokDay = day;
+  app.tokDisplay = app.tokTarget = std::max<int64_t>(dailyBudget - used, 0);
+  app.history.push_back(HistRec{"system", std::string(systemPrompt)});
+  return app;
+}
+
+Cmd doTick(int64_t n) {
+  return tea::tick<Msg>(std::chrono::milliseconds(90), [n]() -> std::optional<Msg> {
+    return Msg(tickMsg{n});
+  });
+}
+
+Cmd App::Init() { return tea::batch<Msg>({doTick(0), tea::enterAltScreen<Msg>(), tea::windowSize<Msg>()}); }
+
+Cmd App::Update(const Msg& msg) {
+  App& app = *this;
+  return std::visit(
+      Overloaded{
+          [&](const tickMsg&) -> Cmd {
+            app.tick += 1;
+            app.prismT += 0.14;
+            stepTokenAnim(app);
+            return doTick(app.tick);
+          },
+          [&](const sessTitleMsg& m) -> Cmd {
+            if (app.sessTitle.empty()) app.sessTitle = m.text;
+            return {};
+          },
+          [&](const tea::KeyMsg& k) -> Cmd {
+            return app.screen == screenChat ? chatKey(app, k) : homeKey(app, k);
+          },
+          [&](const errMsg& m) -> Cmd {
+            onErr(app, m);
+            return {};
+          },
+          [&](const tea::MouseMsg& m) -> Cmd {
+            if (app.screen == screenChat) chatMouse(app, m);
+            return {};
+          },
+          [&](const streamDone& m) -> Cmd { return onStreamDone(app, m); },
+          [&](const toolResultMsg& m) -> Cmd {
+            onToolResult(app, m);
+            return {};
+          },
+          [&](const tea::WindowSizeMsg& m) -> Cmd {
+            onWindowSize(app, m);
+            return {};
+          },
+          [&](const toolsDoneMsg& m) -> Cmd { return onToolsDone(app, m); },
+          [&](const streamDelta& m) -> Cmd {
+            onDelta(app, m);
+            return {};
+          },
+      },
+      msg);
+}
+
+std::string App::View() const {
+  return screen == screenChat ? ui::viewChat(*this) : ui::viewHome(*this);
+}

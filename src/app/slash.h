@@ -1,0 +1,13 @@
+// Slash commands: lines that begin with "/" are for the program itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/app.h"
+
+bool isExactCmd(std::string_view word);
+Cmd runCmd(App& app, const std::string& line);
+std::string sessionCard(const App& app);
+std::string lastReply(const App& app);
+void popLastExchange(App& app);

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/app_init.h"
+#include "app/prompt.h"
+#include "state/config.h"
+
+namespace {
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::temp_directory_path() /
+            ("velmar-app-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(home_);
+    setenv("HOME", home_.c_str(), 1);
+    initDataDir();
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+  std::filesystem::path home_;
+};
+
+TEST_F(AppTest, NewAppStartsWithTheSystemPromptAndAFullBudget) {
+  App app = newApp("guest");
+  ASSERT_EQ(app.history.size(), 1u);
+  EXPECT_EQ(app.history[0].role, "system");
+  EXPECT_EQ(app.history[0].content, systemPrompt);
+  EXPECT_EQ(app.email, "guest");
+  EXPECT_EQ(app.screen, screenHome);
+  EXPECT_EQ(app.selCard, -1);
+  EXPECT_EQ(app.tokDisplay, 35000);
+  EXPECT_EQ(app.tokTarget, 35000);
+  EXPECT_EQ(app.sessID.size(), 12u);
+}
+
+TEST(SystemPrompt, HoldsTheProtocolLinesVerbatimInOrder) {
+  const std::string_view lines[] = {
+      "VELMAR",
+      "QUINTO",
+      "To perform an action, emit a fenced block whose language is `tool` containing ONE JSON "
+      "object, on its own lines, e.g.:\n```tool\n{\"tool\":\"bash\",\"cmd\":\"git --version\"}\n```",
+      "Tools:\n",
+      "- {\"tool\":\"bash\",\"cmd\":\"<shell command>\"}  — runs a shell command; you receive its "
+      "real stdout/stderr.",
+      "- {\"tool\":\"read\",\"path\":\"<file>\"}           — read a file's contents.",
+      "- {\"tool\":\"write\",\"path\":\"<file>\",\"content\":\"<text>\"} — create/overwrite a file.",
+      "- {\"tool\":\"list\",\"path\":\"<dir>\"}            — list a directory.",
+      "CRITICAL execution protocol",
+      "Working to the goal",
+      "Other rules",
+  };
+  size_t from = 0;
+  for (auto line : lines) {
+    const size_t at = systemPrompt.find(line, from);
+    ASSERT_NE(at, std::string_view::npos) << line;
+    from = at + line.size();
+  }
+}
+
+TEST(SessionID, TwelveHexDigitsFromEitherSource) {
+  const RandomSource fixed = [](unsigned char* buf, size_t n) {
+    for (size_t i = 0; i < n; ++i) buf[i] = static_cast<unsigned char>(0xa0 + i);
+    return true;
+  };
+  EXPECT_EQ(newSessionID(fixed), "a0a1a2a3a4a5");
+  const RandomSource failing = [](unsigned char*, size_t) { return false; };
+  for (const auto& id : {newSessionID(), newSessionID(failing)}) {
+    ASSERT_EQ(id.size(), 12u) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  }
+}
+
+TEST_F(AppTest, TickAdvancesTheAnimationAndSchedulesTheNext) {
+  App app = newApp("guest");
+  for (int i = 1; i <= 3; ++i) {
+    Cmd next = app.Update(tickMsg{0});
+    EXPECT_EQ(app.tick, i);
+    EXPECT_DOUBLE_EQ(app.prismT, 0.14 * i);
+    ASSERT_EQ(next.kind, Cmd::Kind::timer);
+    EXPECT_EQ(next.delay, std::chrono::milliseconds(90));
+    auto msg = next.fn();
+    ASSERT_TRUE(msg && std::holds_alternative<tickMsg>(*msg));
+    EXPECT_EQ(std::get<tickMsg>(*msg).n, i);
+  }
+}
+
+TEST_F(AppTest, WindowSizeBelowTheMinimumFallsBackPerDimension) {
+  struct Case {
+    int w, h;
+    int64_t wantW, wantH;
+  };
+  const Case cases[] = {{19, 7, 80, 24}, {20, 8, 20, 8}, {19, 30, 80, 30}, {100, 7, 100, 24}};
+  for (const auto& c : cases) {
+    App app = newApp("guest");
+    app.Update(tea::WindowSizeMsg{c.w, c.h});
+    EXPECT_EQ(app.w, c.wantW) << c.w << "x" << c.h;
+    EXPECT_EQ(app.h, c.wantH) << c.w << "x" << c.h;
+  }
+}
+
+TEST_F(AppTest, ErrorFillsThePlaceholderOrAddsAnEntry) {
+  App app = newApp("guest");
+  app.busy = true;
+  app.steps = 2;
+  app.msgs.push_back(ChatMsg{.kind = kindAssistant});
+  app.Update(errMsg{"boom"});
+  ASSERT_EQ(app.msgs.size(), 1u);
+  EXPECT_EQ(app.msgs[0].text, "error: boom");
+  EXPECT_FALSE(app.busy);
+  EXPECT_EQ(app.steps, 0);
+
+  app.Update(errMsg{"again"});
+  ASSERT_EQ(app.msgs.size(), 2u);
+  EXPECT_EQ(app.msgs[1].text, "error: again");
+  EXPECT_EQ(app.msgs[1].kind, kindAssistant);
+}
+
+TEST_F(AppTest, DeltasAppendToTheLastReplyOnly) {
+  App app = newApp("guest");
+  app.Update(streamDelta{"lost"});
+  EXPECT_TRUE(app.msgs.empty());
+
+  app.msgs.push_back(ChatMsg{.kind = kindUser, .text = "hi"});
+  app.Update(streamDelta{"lost"});
+  ASSERT_EQ(app.msgs.size(), 1u);
+  EXPECT_EQ(app.msgs[0].text, "hi");
+
+  app.msgs.push_back(ChatMsg{.kind = kindAssistant});
+  app.Update(streamDelta{"Hello"});
+  app.Update(streamDelta{", world"});
+  EXPECT_EQ(app.msgs.back().text, "Hello, world");
+  EXPECT_GT(app.streamToks, 0);
+}
+
+TEST_F(AppTest, OnlyTheFirstTitleCounts) {
+  App app = newApp("guest");
+  app.Update(sessTitleMsg{"First"});
+  app.Update(sessTitleMsg{"Second"});
+  EXPECT_EQ(app.sessTitle, "First");
+}
+
+}  // namespace
