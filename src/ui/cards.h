@@ -1,0 +1,47 @@
+// Collapsible transcript cards: tool runs, long code blocks, thinking.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app.h"
+#include "ui/markdown.h"
+
+namespace ui {
+
+// Card key → open; a missing key counts as closed.
+using ExpandedMap = std::map<std::string, bool>;
+
+inline constexpr std::string_view hintOpen = "▾ collapse";
+inline constexpr std::string_view hintClosed = "▸ tap / → expand";
+
+// One header row, exactly `width` cells: " icon title" on the left, the
+// hint and one space on the right.
+std::string cardHeader(std::string_view icon, std::string_view title, std::string_view hint,
+                       int width, bool selected);
+
+std::vector<std::string> renderToolCard(const ChatMsg& entry, const std::string& key,
+                                        bool selected, int width, const ExpandedMap& expanded);
+std::vector<std::string> renderCodeCard(const Segment& seg, const std::string& key,
+                                        bool selected, int width, const ExpandedMap& expanded);
+std::vector<std::string> renderThink(std::string_view text, const std::string& key,
+                                     bool selected, bool forceOpen, int width,
+                                     const ExpandedMap& expanded);
+
+inline std::vector<std::string> renderToolCard(const App& app, const ChatMsg& entry,
+                                               const std::string& key, bool selected, int width) {
+  return renderToolCard(entry, key, selected, width, app.expanded);
+}
+inline std::vector<std::string> renderCodeCard(const App& app, const Segment& seg,
+                                               const std::string& key, bool selected, int width) {
+  return renderCodeCard(seg, key, selected, width, app.expanded);
+}
+inline std::vector<std::string> renderThink(const App& app, std::string_view text,
+                                            const std::string& key, bool selected,
+                                            bool forceOpen, int width) {
+  return renderThink(text, key, selected, forceOpen, width, app.expanded);
+}
+
+}  // namespace ui

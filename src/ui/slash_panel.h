@@ -1,0 +1,31 @@
+// The slash command panel and the heights of the chat screen's overlays.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "core/app.h"
+
+namespace ui {
+
+// Most commands the panel lists at once.
+inline constexpr int64_t slashPanelMax = 10;
+// Most model rows the model picker shows at once.
+inline constexpr int64_t pickerWindowMax = 8;
+
+// The panel's rows joined with "\n": a "  commands" heading, then up to 10
+// commands matching `slashQ`. Does not look at `showSlash`.
+std::string renderSlash(const App& app);
+// Rows the panel takes on the chat screen; 0 while it is hidden, a picker is
+// open or a confirmation is pending.
+int64_t slashPanelH(const App& app);
+// Rows of the open picker's catalogue (efforts for the effort picker, models
+// otherwise).
+int64_t pickerN(const App& app);
+// First and one-past-last row of `models` that the model picker shows.
+std::pair<int64_t, int64_t> modelPickerWindow(const App& app);
+// Screen rows the open picker takes.
+int64_t pickerOverlayH(const App& app);
+
+}  // namespace ui
