@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "app/app_init.h"
+#include "app/steps.h"
+#include "core/catalog.h"
+#include "state/config.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Collects what background tasks post, for the test thread to feed into
+// Update in order.
+class Mailbox {
+ public:
+  void post(Msg msg) {
+    std::lock_guard lock(mu_);
+    q_.push_back(std::move(msg));
+    cv_.notify_all();
+  }
+  std::optional<Msg> next(std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, timeout, [&] { return !q_.empty(); })) return std::nullopt;
+    Msg m = std::move(q_.front());
+    q_.pop_front();
+    return m;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Msg> q_;
+};
+
+std::string toolBlock(const std::string& json) { return "```tool\n" + json + "\n```\n"; }
+
+class StepsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("velmar-steps-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(root_ / "home");
+    fs::create_directories(root_ / "work");
+    setenv("HOME", (root_ / "home").c_str(), 1);
+    initDataDir();
+    oldCwd_ = fs::current_path();
+    fs::current_path(root_ / "work");
+    startDir = (root_ / "work").string();
+    program.post = [this](Msg m) { box_.post(std::move(m)); };
+    effortIdx = 1;
+    app_ = newApp("guest");
+    app_.screen = screenChat;
+  }
+  void TearDown() override {
+    program.post = nullptr;
+    fs::current_path(oldCwd_);
+    fs::remove_all(root_);
+    effortIdx = 1;
+  }
+
+  // A reply has streamed in full; returns what its end starts.
+  Cmd finishReply(const std::string& text, int64_t toks = 5) {
+    app_.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = text});
+    app_.busy = true;
+    return app_.Update(streamDone{toks});
+  }
+
+  // Runs a step's command and feeds every message it posts into Update,
+  // returning the command of its end.
+  Cmd runStep(Cmd cmd) {
+    EXPECT_EQ(cmd.kind, Cmd::Kind::run);
+    if (cmd.kind != Cmd::Kind::run) return {};
+    EXPECT_FALSE(cmd.fn().has_value());
+    for (int i = 0; i < 100; ++i) {
+      auto msg = box_.next();
+      if (!msg) {
+        ADD_FAILURE() << "tool task posted nothing";
+        return {};
+      }
+      Cmd next = app_.Update(*msg);
+      if (std::holds_alternative<toolsDoneMsg>(*msg)) return next;
+    }
+    ADD_FAILURE() << "no end of step";
+    return {};
+  }
+
+  fs::path root_;
+  fs::path oldCwd_;
+  Mailbox box_;
+  App app_;
+};
+
+TEST_F(StepsTest, AWholeTurnWithOneStepAndAFinalAnswer) {
+  std::ofstream(root_ / "work" / "hello.txt") << "hi there";
+  app_.msgs.push_back(ChatMsg{.kind = kindUser, .text = "show hello"});
+  app_.history.push_back(HistRec{"user", "show hello"});
+
+  const std::string reply = "Reading it.\n" + toolBlock(R"({"tool":"read","path":"hello.txt"})");
+  Cmd end = runStep(finishReply(reply, 12));
+  EXPECT_EQ(app_.steps, 1);
+  EXPECT_TRUE(app_.busy);
+  EXPECT_TRUE(end) << "the next reply is requested";
+
+  ASSERT_EQ(app_.history.size(), 4u);
+  EXPECT_EQ(app_.history[2], (HistRec{"assistant", reply}));
+  EXPECT_EQ(app_.history[3], (HistRec{"user", "Tool output:\n$ read hello.txt\nhi there\n"}));
+  ASSERT_EQ(app_.msgs.size(), 4u);
+  EXPECT_EQ(app_.msgs[1].toks, 12);
+  EXPECT_EQ(app_.msgs[2].kind, kindTool);
+  EXPECT_EQ(app_.msgs[2].tool, "read");
+  EXPECT_EQ(app_.msgs[2].text, "read hello.txt");
+  EXPECT_TRUE(app_.msgs[2].ok);
+  EXPECT_EQ(app_.msgs[3].kind, kindAssistant);
+  EXPECT_EQ(app_.msgs[3].text, "");
+
+  app_.msgs.pop_back();  // the final answer streams into a fresh entry
+  EXPECT_FALSE(finishReply("It says hi there."));
+  EXPECT_FALSE(app_.busy);
+  EXPECT_EQ(app_.steps, 0);
+  EXPECT_EQ(app_.selCard, 0) << "the first card is selected when the turn ends";
+  EXPECT_EQ(app_.tokUsed, 17);
+}
+
+TEST_F(StepsTest, IdenticalBlocksInOneReplyRunOnce) {
+  const std::string block = toolBlock(R"({"tool":"bash","cmd":"echo once"})");
+  runStep(finishReply(block + block));
+  int tools = 0;
+  for (const auto& m : app_.msgs) tools += m.kind == kindTool;
+  EXPECT_EQ(tools, 1);
+  EXPECT_EQ(app_.history.back().content, "Tool output:\n$ echo once\nonce\n\n");
+}
+
+TEST_F(StepsTest, RepeatsOfThePreviousStepAreDropped) {
+  const std::string a = toolBlock(R"({"tool":"bash","cmd":"echo a"})");
+  const std::string b = toolBlock(R"({"tool":"bash","cmd":"echo b"})");
+  runStep(finishReply(a));
+
+  // The same call again: nothing new, the turn ends with a note.
+  app_.msgs.pop_back();
+  EXPECT_FALSE(finishReply(a));
+  EXPECT_EQ(app_.msgs.back().text, "_(already ran that — nothing new to do)_");
+  EXPECT_FALSE(app_.busy);
+  EXPECT_EQ(app_.steps, 0);
+
+  // One repeated and one new call: only the new one runs, without a note.
+  app_.busy = true;
+  Cmd step = finishReply(a + b);
+  ASSERT_TRUE(step);
+  runStep(std::move(step));
+  EXPECT_EQ(app_.msgs[app_.msgs.size() - 2].text, "echo b");
+
+  // Two steps back is not a repeat.
+  app_.msgs.pop_back();
+  EXPECT_TRUE(finishReply(a));
+}
+
+TEST_F(StepsTest, TheStepLimitOfTheEffortEndsTheTurn) {
+  effortIdx = 0;  // low: 8 steps
+  for (int i = 0; i < 8; ++i) {
+    Cmd step = finishReply(toolBlock(R"({"tool":"bash","cmd":"echo )" + std::to_string(i) + "\"}"));
+    ASSERT_TRUE(step) << "step " << i;
+    runStep(std::move(step));
+    app_.msgs.pop_back();
+  }
+  EXPECT_EQ(app_.steps, 8);
+  EXPECT_FALSE(finishReply(toolBlock(R"({"tool":"bash","cmd":"echo 9"})")));
+  EXPECT_EQ(app_.msgs.back().text,
+            "_(reached the tool-step limit for **low** effort — raise it with /effort)_");
+  EXPECT_FALSE(app_.busy);
+  EXPECT_EQ(app_.steps, 0);
+}
+
+TEST_F(StepsTest, ADestructiveStepWaitsForAnAnswer) {
+  const std::string reply = toolBlock(R"({"tool":"bash","cmd":"echo safe"})") +
+                            toolBlock(R"({"tool":"bash","cmd":"rm -rf build"})");
+  EXPECT_FALSE(finishReply(reply));
+  ASSERT_TRUE(app_.confirm.has_value());
+  EXPECT_EQ(app_.confirm->shown, "rm -rf build");
+  ASSERT_EQ(app_.confirm->calls.size(), 2u);
+  EXPECT_EQ(app_.confirm->calls[0].Cmd, "echo safe");
+  EXPECT_FALSE(app_.busy);
+  EXPECT_EQ(app_.steps, 0);
+  EXPECT_TRUE(app_.lastStepSigs.empty());
+}
+
+TEST_F(StepsTest, TheReplyEndingAfterTheTranscriptWasClearedChargesNothing) {
+  app_.busy = true;
+  app_.steps = 3;
+  app_.streamToks = 40;
+  EXPECT_FALSE(app_.Update(streamDone{99}));
+  EXPECT_FALSE(app_.busy);
+  EXPECT_EQ(app_.steps, 0);
+  EXPECT_EQ(app_.tokUsed, 0);
+  EXPECT_EQ(app_.history.size(), 1u);
+}
+
+TEST_F(StepsTest, ZeroTokensChargeTheRunningEstimate) {
+  app_.streamToks = 21;
+  finishReply("done", 0);
+  EXPECT_EQ(app_.msgs.back().toks, 21);
+  EXPECT_EQ(app_.tokUsed, 21);
+}
+
+TEST(StepOutput, CappedAtSixThousandBytes) {
+  EXPECT_EQ(capStepOutput(std::string(6000, 'x')), std::string(6000, 'x'));
+  EXPECT_EQ(capStepOutput(std::string(6001, 'x')), std::string(6000, 'x') + "\n…[truncated]");
+}
+
+TEST(Signature, JoinsToolSummaryCommandAndContent) {
+  const toolCall call{"write", "", "", "a.txt", "body"};
+  EXPECT_EQ(sigOf(call), std::string("write\0write a.txt\0\0body", 23));
+  EXPECT_NE(sigOf(toolCall{"bash", "ls", "", "", ""}), sigOf(toolCall{"sh", "ls", "", "", ""}));
+}
+
+}  // namespace
