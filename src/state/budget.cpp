@@ -1,0 +1,125 @@
+#include "state/budget.h"
+
+#include <ctime>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "state/atomic_file.h"
+#include "state/config.h"
+#include "state/text.h"
+
+namespace {
+
+std::string usagePath() { return dataDir() + "/usage.json"; }
+
+int64_t satAdd(int64_t a, int64_t b) {
+  if (b > 0 && a > std::numeric_limits<int64_t>::max() - b) return std::numeric_limits<int64_t>::max();
+  return a + b;
+}
+
+}  // namespace
+
+std::string todayKey() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (::localtime_r(&now, &local) == nullptr) return "";
+  return fmt::format("{:04d}-{:02d}-{:02d}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+std::pair<int64_t, std::string> loadUsage() {
+  std::string day = todayKey();
+  auto text = statefile::readFile(usagePath());
+  if (!text) return {0, day};
+  nlohmann::json j = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object()) return {0, day};
+
+  std::string fileDay;
+  int64_t used = 0;
+  if (auto it = j.find("day"); it != j.end()) {
+    if (!it->is_string()) return {0, day};
+    fileDay = it->get<std::string>();
+  }
+  if (auto it = j.find("used"); it != j.end()) {
+    // Only a plain integer that fits: 30000.0, 3e4, "30000" and numbers past
+    // the 64-bit range are all rejected.
+    if (it->is_number_unsigned()) {
+      if (it->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return {0, day};
+      used = static_cast<int64_t>(it->get<uint64_t>());
+    } else if (it->is_number_integer()) {
+      used = it->get<int64_t>();
+    } else {
+      return {0, day};
+    }
+  }
+  if (fileDay != day || used < 0) return {0, day};
+  return {used, day};
+}
+
+void saveUsage(int64_t used, const std::string& day) {
+  std::string text;
+  try {
+    text = nlohmann::json{{"day", day}, {"used", used}}.dump();
+  } catch (...) {
+    return;
+  }
+  statefile::writeFileAtomic(usagePath(), text);
+}
+
+int64_t estTokens(std::string_view text) {
+  int64_t n = statetext::countCodePoints(statetext::trimSpace(text));
+  if (n == 0) return 0;
+  return (n + 3) / 4;
+}
+
+int64_t tokRemaining(const App& app) {
+  if (app.tokUsed >= dailyBudget) return 0;
+  return dailyBudget - app.tokUsed;
+}
+
+void deductTokens(App& app, int64_t n) {
+  if (n < 1) return;
+  std::string today = todayKey();
+  if (today != app.tokDay) {
+    app.tokDay = today;
+    app.tokUsed = 0;
+    app.tokDisplay = dailyBudget;
+    app.tokTarget = dailyBudget;
+  }
+  app.tokUsed = satAdd(app.tokUsed, n);
+  app.sessToks = satAdd(app.sessToks, n);
+  if (app.tokUsed > dailyBudget) app.tokUsed = dailyBudget;
+
+  int64_t target = tokRemaining(app);
+  app.tokTarget = target;
+  app.tokFlash = n;
+  app.tokFlashTicks = 0;
+  if (app.tokDisplay > target) {
+    app.tokAnimating = true;
+  } else {
+    app.tokAnimating = false;
+    app.tokDisplay = target;
+    app.tokFlashTicks = tokFlashLen;
+  }
+  saveUsage(app.tokUsed, app.tokDay);
+}
+
+void stepTokenAnim(App& app) {
+  if (!app.tokAnimating) {
+    if (app.tokFlashTicks > 0) --app.tokFlashTicks;
+    return;
+  }
+  auto finish = [&] {
+    app.tokDisplay = app.tokTarget;
+    app.tokAnimating = false;
+    app.tokFlashTicks = tokFlashLen;
+  };
+  int64_t d = app.tokDisplay - app.tokTarget;
+  if (d < 1) return finish();
+  int64_t step = d / tokCountdownDiv;
+  if (step < 1) step = 1;
+  app.tokDisplay -= step;
+  if (app.tokDisplay <= app.tokTarget) finish();
+}

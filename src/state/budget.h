@@ -1,0 +1,42 @@
+// The daily token budget: today's count in memory and in usage.json, and the
+// countdown and flash of the meter that shows what is left.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/app.h"
+#include "state/settings.h"
+
+// Ticks that the size of the last charge stays on the meter (about 3 s).
+inline constexpr int64_t tokFlashLen = 33;
+// Each countdown step moves the meter by a seventh of the distance left.
+inline constexpr int64_t tokCountdownDiv = 7;
+
+// Today's local date as "YYYY-MM-DD".
+std::string todayKey();
+
+// (tokens used today, today's date) from usage.json; a missing, unreadable
+// or malformed file, one of another day or one with a negative count gives 0.
+std::pair<int64_t, std::string> loadUsage();
+
+// Writes usage.json as {"day":day,"used":used} (mode 0600, replaced in one
+// step). Failures are ignored.
+void saveUsage(int64_t used, const std::string& day);
+
+// Token estimate of a text: its code points after trimming white space,
+// divided by four and rounded up.
+int64_t estTokens(std::string_view text);
+
+// Tokens left today: the daily budget minus tokUsed, floored at 0.
+int64_t tokRemaining(const App& app);
+
+// Charges n tokens (nothing for n < 1): starts a new day if the date has
+// changed, caps tokUsed at the budget, starts the meter's countdown or its
+// flash, and saves the count.
+void deductTokens(App& app, int64_t n);
+
+// One tick of the meter: a countdown step, or one tick less of flash.
+void stepTokenAnim(App& app);

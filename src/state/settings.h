@@ -1,0 +1,39 @@
+// Settings of the hosted service, kept in one place: its addresses, the key
+// format's prefix and the daily token budget.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Default base address of the service.
+inline constexpr std::string_view defaultBaseURL = "https://velmar.dev";
+
+// Environment variable that, when set and not empty, replaces the base
+// address at run time (a local stand-in service, a staging host).
+inline constexpr const char* baseURLEnv = "VELMAR_BASE_URL";
+
+// Every key of the service starts with this.
+inline constexpr std::string_view keyPrefix = "vk-velmar-";
+
+// Completion tokens the program allows itself per local calendar day.
+inline constexpr int64_t dailyBudget = 35000;
+
+// The base address in force: VELMAR_BASE_URL when set and not empty, else
+// the default. Trailing slashes are dropped so the paths below join cleanly.
+std::string baseURL();
+
+// Host of the base address (with its port when it names one), e.g.
+// "velmar.dev".
+std::string hostName();
+
+// The page where users create keys: base address + "/api".
+std::string keyPageURL();
+
+// The chat-completions endpoint: base address + "/v1/chat/completions".
+std::string chatURL();
+
+// Host part of an address: what lies between "://" and the next "/", "?" or
+// "#", without any "user@" part. An address without "://" is read from its
+// start.
+std::string hostOf(std::string_view url);
