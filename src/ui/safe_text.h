@@ -13,12 +13,15 @@ namespace ui {
 // controls and invalid UTF-8 become U+FFFD, and a tab becomes spaces up to
 // the next stop of four cells. Only for display: stored text keeps its bytes.
 std::string displaySafe(std::string_view s);
+// `displaySafe` for a field shown on one row (a tool name, a command, a
+// language word): a line feed becomes "^J" as well.
+std::string displaySafeLine(std::string_view s);
 
-// `s` split into grapheme clusters (escape sequences are not expected here).
+// `s` split into grapheme clusters; an escape sequence is a piece of its own.
 std::vector<std::string> graphemes(std::string_view s);
 
-// `s` cut to at most `cells` display cells; escape sequences are kept (also
-// those after the cut, so a row still closes its attributes).
+// One row `s` cut to at most `cells` display cells (the style layer's cut:
+// clusters and escape sequences stay whole, cut styling is closed).
 std::string cutToWidth(std::string_view s, int cells);
 
 // Plain `s` when it fits in `limit` cells, otherwise its first clusters that
@@ -28,5 +31,11 @@ std::string cutWithEllipsis(std::string_view s, int limit);
 // Pieces of at most `cells` display cells each (hard breaks between
 // clusters); one empty piece for an empty string.
 std::vector<std::string> splitCells(std::string_view s, int cells);
+
+// `wrapStr` at `n`, then every piece that is still wider than `n` cells
+// (wide characters count two) split further between clusters, so each piece
+// fits in `n` cells. Text of single-cell characters wraps exactly as
+// `wrapStr` does.
+std::vector<std::string> wrapToCells(std::string_view line, int n);
 
 }  // namespace ui

@@ -1,0 +1,145 @@
+#include "ui/cards.h"
+
+#include <fmt/format.h>
+
+#include "style/style.h"
+#include "ui/safe_text.h"
+#include "ui/theme.h"
+
+namespace ui {
+namespace {
+
+style::Style headerStyle(bool selected, int width) {
+  return style::Style()
+      .background(selected ? "#3a0000" : "#1a0000")
+      .foreground(selected ? "#ffd0d0" : "#ff7777")
+      .bold()
+      .width(width);
+}
+
+style::Style commandStyle(int width) {
+  return style::Style().background("#120000").foreground("#cc8888").width(width);
+}
+
+style::Style bodyStyle(int width) {
+  return style::Style().background("#0c0c0c").foreground("#d0d0d0").width(width);
+}
+
+style::Style thinkHeaderStyle(bool selected, int width) {
+  return style::Style()
+      .background(selected ? "#222222" : "#141414")
+      .foreground(selected ? "#aaaaaa" : "#777777")
+      .width(width);
+}
+
+const style::Style& thinkBodyStyle() {
+  static const style::Style s = style::Style().foreground("#666666").italic();
+  return s;
+}
+
+bool isOpen(const ExpandedMap& expanded, const std::string& key) {
+  auto it = expanded.find(key);
+  return it != expanded.end() && it->second;
+}
+
+std::string_view trimTrailingNewlines(std::string_view s) {
+  while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> splitLines(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (true) {
+    size_t nl = s.find('\n', start);
+    if (nl == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
+// `padBetween` of the two parts, but never wider than `width`: a long left
+// part (a tool name or language the model chose) is cut with "…" so the hint
+// stays; when even that leaves no room, the whole row is cut.
+std::string fitBetween(const std::string& left, const std::string& right, int width) {
+  const int lw = style::displayWidth(left), rw = style::displayWidth(right);
+  if (lw + rw + 1 <= width) return padBetween(left, right, width);
+  const int room = width - rw - 1;
+  if (room >= 4) return padBetween(cutWithEllipsis(left, room), right, width);
+  return cutToWidth(padBetween(left, right, width), width);
+}
+
+// A card body row: two spaces and the line, cut to fit the card.
+std::string bodyRow(std::string_view line, int width) {
+  return bodyStyle(width).render("  " + cutWithEllipsis(line, width - 3));
+}
+
+}  // namespace
+
+std::string cardHeader(std::string_view icon, std::string_view title, std::string_view hint,
+                       int width, bool selected) {
+  std::string left = " " + std::string(icon) + " " + std::string(title);
+  std::string right = std::string(hint) + " ";
+  return headerStyle(selected, width).render(fitBetween(left, right, width));
+}
+
+std::vector<std::string> renderToolCard(const ChatMsg& entry, const std::string& key,
+                                        bool selected, int width, const ExpandedMap& expanded) {
+  const Palette& p = palette();
+  const bool open = isOpen(expanded, key);
+  const std::string_view out = trimTrailingNewlines(entry.out);
+  const int64_t n = countLines(out);
+  const std::string mark = entry.ok ? p.muted.render("✔") : p.accent.render("✘");
+  const std::string title = "Ran " + displaySafeLine(entry.tool) + " " + mark +
+                            p.subtle.render(fmt::format(" · {} lines", n));
+
+  std::vector<std::string> rows;
+  rows.push_back(cardHeader("●", title, open ? hintOpen : hintClosed, width, selected));
+  rows.push_back(
+      commandStyle(width).render("  $ " + cutWithEllipsis(displaySafeLine(entry.text), width - 4)));
+  if (open) {
+    const std::string safe = out.empty() ? std::string("(no output)") : displaySafe(out);
+    for (std::string_view line : splitLines(safe)) rows.push_back(bodyRow(line, width));
+  }
+  return rows;
+}
+
+std::vector<std::string> renderCodeCard(const Segment& seg, const std::string& key,
+                                        bool selected, int width, const ExpandedMap& expanded) {
+  const bool open = seg.open || isOpen(expanded, key);
+  const int64_t n = countLines(seg.text);
+  const std::string lang = seg.lang.empty() ? std::string("code") : displaySafeLine(seg.lang);
+  const std::string title = fmt::format("code · {} · {} lines", lang, n);
+
+  std::vector<std::string> rows;
+  rows.push_back(cardHeader("▤", title, open ? hintOpen : hintClosed, width, selected));
+  if (open) {
+    const std::string safe = displaySafe(trimTrailingNewlines(seg.text));
+    for (std::string_view line : splitLines(safe)) rows.push_back(bodyRow(line, width));
+  }
+  return rows;
+}
+
+std::vector<std::string> renderThink(std::string_view text, const std::string& key,
+                                     bool selected, bool forceOpen, int width,
+                                     const ExpandedMap& expanded) {
+  const bool open = forceOpen || isOpen(expanded, key);
+  const int64_t n = countLines(text);
+  const std::string left = fmt::format(" ◈ thinking · {} lines", n);
+  const std::string right = std::string(open ? hintOpen : hintClosed) + " ";
+
+  std::vector<std::string> rows;
+  rows.push_back(thinkHeaderStyle(selected, width).render(fitBetween(left, right, width)));
+  if (open) {
+    const std::string safe = displaySafe(trimTrailingNewlines(text));
+    for (std::string_view line : splitLines(safe))
+      for (const auto& piece : wrapToCells(line, width - 3))
+        rows.push_back(thinkBodyStyle().render("  " + piece));
+  }
+  return rows;
+}
+
+}  // namespace ui

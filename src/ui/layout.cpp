@@ -1,0 +1,245 @@
+#include "ui/layout.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <map>
+
+#include "style/style.h"
+#include "tools/tool_calls.h"
+#include "ui/cards.h"
+#include "ui/markdown.h"
+#include "ui/safe_text.h"
+#include "ui/slash_panel.h"
+#include "ui/theme.h"
+
+namespace ui {
+namespace {
+
+// Code blocks of more lines than this become cards.
+constexpr int64_t inlineCodeMaxLines = 6;
+
+constexpr std::array<std::string_view, 10> spinnerFrames{"⠋", "⠙", "⠹", "⠸", "⠼",
+                                                         "⠴", "⠦", "⠧", "⠇", "⠏"};
+
+void emit(LineList& out, std::string row) {
+  out.lines.push_back(std::move(row));
+  out.headKeys.emplace_back();
+  out.rowKeys.emplace_back();
+}
+
+void emitCard(LineList& out, std::vector<std::string> rows, const std::string& key) {
+  for (size_t r = 0; r < rows.size(); ++r) {
+    out.lines.push_back(std::move(rows[r]));
+    out.headKeys.push_back(r == 0 ? key : std::string());
+    out.rowKeys.push_back(key);
+  }
+}
+
+void moveAppend(std::vector<std::string>& to, std::vector<std::string>& from) {
+  std::move(from.begin(), from.end(), std::back_inserter(to));
+}
+
+void append(LineList& out, LineList&& more) {
+  moveAppend(out.lines, more.lines);
+  moveAppend(out.headKeys, more.headKeys);
+  moveAppend(out.rowKeys, more.rowKeys);
+}
+
+std::string spaces(int64_t n) { return std::string(n > 0 ? static_cast<size_t>(n) : 0, ' '); }
+
+std::string bar() { return palette().replyBar.render("▌") + " "; }
+
+bool isBlank(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  });
+}
+
+std::vector<std::string_view> splitLines(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (true) {
+    size_t nl = s.find('\n', start);
+    if (nl == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
+void layoutUser(const ChatMsg& entry, const LayoutWidths& wd, LineList& out) {
+  const style::Style& you = palette().subtle;
+  emit(out, spaces(wd.term - 2 - style::displayWidth("you")) + you.render("you"));
+  const style::Style bubble = style::Style()
+                                  .foreground(bubbleFg)
+                                  .background(bubbleBg)
+                                  .width(wd.bubble)
+                                  .padding(0, 1);
+  // The bubble's padding takes a column on each side, so text is wrapped to
+  // what is left inside; each piece then renders as exactly one row.
+  const std::string safe = displaySafe(entry.text);
+  for (std::string_view line : splitLines(safe)) {
+    for (const auto& piece : wrapToCells(line, wd.bubble - 2)) {
+      std::string row = bubble.render(piece);
+      emit(out, spaces(wd.term - 1 - style::displayWidth(row)) + row);
+    }
+  }
+  emit(out, "");
+}
+
+void layoutAssistant(const ChatMsg& entry, int64_t i, const EntryContext& ctx,
+                     EntryLayout& res) {
+  const LayoutWidths& wd = ctx.widths;
+  const auto& expanded = *ctx.expanded;
+  const ThinkSplit split = splitThink(entry.text);
+  if (!isBlank(split.think)) {
+    const bool sel = res.cardCount == ctx.selectedCard;
+    emitCard(res.rows,
+             renderThink(split.think, fmt::format("think:{}", i), sel, split.open, wd.content,
+                         expanded),
+             fmt::format("think:{}", i));
+    ++res.cardCount;
+  }
+  const std::string cleaned = sanitizeReply(split.rest);
+  if (cleaned.empty()) return;
+  const std::string b = bar();
+  const auto segs = parseSegments(cleaned);
+  for (size_t k = 0; k < segs.size(); ++k) {
+    const Segment& seg = segs[k];
+    if (seg.isTool) continue;
+    if (seg.isCode && countLines(seg.text) <= inlineCodeMaxLines) {
+      for (auto& row : renderInlineCode(seg, wd.content)) emit(res.rows, b + row);
+    } else if (seg.isCode) {
+      const std::string key = fmt::format("code:{}:{}", i, k);
+      const bool sel = res.cardCount == ctx.selectedCard;
+      emitCard(res.rows, renderCodeCard(seg, key, sel, wd.content, expanded), key);
+      ++res.cardCount;
+    } else {
+      for (auto& row : renderMarkdown(seg.text, wd.content - 2)) emit(res.rows, b + row);
+    }
+  }
+}
+
+// Last line of defence for the one-row rule: anything that would still
+// break the row or spill past the terminal's edge is cut.
+std::string oneRow(std::string row, int width) {
+  if (size_t nl = row.find('\n'); nl != std::string::npos) row.resize(nl);
+  if (style::displayWidth(row) > width) row = cutToWidth(row, width);
+  return row;
+}
+
+}  // namespace
+
+LayoutWidths layoutWidths(int64_t w) {
+  LayoutWidths wd;
+  wd.term = static_cast<int>(w);
+  wd.bubble = static_cast<int>(std::max<int64_t>(w * 68 / 100, 20));
+  wd.content = static_cast<int>(std::max<int64_t>(w - 2, 10));
+  return wd;
+}
+
+std::string spinnerFrame(int64_t tick) {
+  int64_t idx = (tick / 2) % static_cast<int64_t>(spinnerFrames.size());
+  if (idx < 0) idx += static_cast<int64_t>(spinnerFrames.size());
+  return std::string(spinnerFrames[static_cast<size_t>(idx)]);
+}
+
+EntryLayout layoutEntry(const ChatMsg& entry, int64_t i, const EntryContext& ctx) {
+  static const std::map<std::string, bool> noneExpanded;
+  EntryContext c = ctx;
+  if (!c.expanded) c.expanded = &noneExpanded;
+  EntryLayout res;
+  switch (entry.kind) {
+    case kindUser:
+      layoutUser(entry, c.widths, res.rows);
+      break;
+    case kindAssistant:
+      layoutAssistant(entry, i, c, res);
+      break;
+    case kindTool: {
+      const std::string key = fmt::format("tool:{}", i);
+      emitCard(res.rows,
+               renderToolCard(entry, key, c.selectedCard == 0, c.widths.content, *c.expanded),
+               key);
+      res.cardCount = 1;
+      break;
+    }
+  }
+  return res;
+}
+
+LineList buildLines(const App& app) {
+  const Palette& p = palette();
+  const LayoutWidths wd = layoutWidths(app.w);
+  const std::string b = bar();
+  LineList out;
+  int64_t ordinal = 0;
+  int64_t groupToks = 0;
+  const auto& msgs = app.msgs;
+  const int64_t count = static_cast<int64_t>(msgs.size());
+  for (int64_t i = 0; i < count; ++i) {
+    const ChatMsg& e = msgs[i];
+    const bool assistantSide = e.kind != kindUser;
+    if (assistantSide) {
+      const bool starts = i == 0 || msgs[i - 1].kind == kindUser ||
+                          (e.kind == kindAssistant && msgs[i - 1].kind == kindAssistant);
+      if (starts) {
+        emit(out, p.accent.render("▌ VELMAR"));
+        groupToks = 0;
+      }
+      if (e.kind == kindAssistant) groupToks += e.toks;
+    }
+
+    EntryContext ctx{wd, &app.expanded, app.selCard >= ordinal ? app.selCard - ordinal : -1};
+    EntryLayout el = layoutEntry(e, i, ctx);
+    ordinal += el.cardCount;
+    append(out, std::move(el.rows));
+
+    if (assistantSide) {
+      const bool ends = i == count - 1 || msgs[i + 1].kind == kindUser ||
+                        (e.kind == kindAssistant && msgs[i + 1].kind == kindAssistant);
+      if (ends && groupToks > 0 && !(app.busy && i == count - 1))
+        emit(out, b + p.tokenNote.render(fmt::format("· {} tok", groupToks)));
+      emit(out, "");
+    }
+  }
+  if (app.busy) {
+    std::string row = p.replyBar.render("▌") + " " + p.accent.render(spinnerFrame(app.tick)) +
+                      " " + p.muted.render("thinking");
+    if (app.streamToks > 0) row += p.tokenNote.render(fmt::format(" · {} tok", app.streamToks));
+    emit(out, std::move(row));
+  }
+  for (auto& row : out.lines) row = oneRow(std::move(row), wd.term);
+  return out;
+}
+
+std::vector<std::string> cards(const App& app) {
+  std::vector<std::string> keys;
+  for (auto& k : buildLines(app).headKeys)
+    if (!k.empty()) keys.push_back(std::move(k));
+  return keys;
+}
+
+int64_t msgViewport(const App& app) {
+  int64_t overlay = 0;
+  if (app.confirm)
+    overlay = 3;
+  else if (app.picker != pickerNone)
+    overlay = pickerOverlayH(app);
+  return std::max<int64_t>(app.h - overlay - slashPanelH(app) - 6, 2);
+}
+
+int64_t clampScroll(const App& app) {
+  const int64_t n = static_cast<int64_t>(buildLines(app).size());
+  const int64_t most = std::max<int64_t>(n - msgViewport(app), 0);
+  if (app.scroll > most) return most;
+  if (app.scroll < 0) return 0;
+  return app.scroll;
+}
+
+}  // namespace ui

@@ -1,0 +1,216 @@
+#include "ui/markdown.h"
+
+#include <functional>
+
+#include "style/style.h"
+#include "ui/safe_text.h"
+#include "ui/theme.h"
+
+namespace ui {
+
+const RE2 thinkBlockRe("(?s)<think(?:ing)?>(.*?)</think(?:ing)?>");
+const RE2 thinkOpenRe("(?s)<think(?:ing)?>(.*)$");
+const RE2 numberedRe("^(\\d+)\\.\\s");
+const RE2 linkRe("\\[([^\\]]+)\\]\\(([^)]+)\\)");
+const RE2 boldRe("\\*\\*(.+?)\\*\\*");
+const RE2 inlineCodeRe("`{1,3}\\s*([^`\\n]+?)\\s*`{1,3}");
+const RE2 langTagRe("^(bash|sh|shell|console|python|py|js|ts|go|json|powershell|ps1|text)\\s+");
+
+namespace {
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view view(const re2::StringPiece& p) { return {p.data(), p.size()}; }
+
+std::vector<std::string_view> splitLines(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (true) {
+    size_t nl = s.find('\n', start);
+    if (nl == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
+std::string joinLines(const std::vector<std::string_view>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out.append(lines[i]);
+  }
+  return out;
+}
+
+// Every match of `re` in `in` replaced by what `fn` makes of its groups
+// (group 0 is the whole match).
+std::string replaceEach(const RE2& re, std::string_view in,
+                        const std::function<std::string(const re2::StringPiece*)>& fn) {
+  const int groups = re.NumberOfCapturingGroups() + 1;
+  std::vector<re2::StringPiece> m(groups);
+  std::string out;
+  size_t pos = 0;
+  re2::StringPiece text(in.data(), in.size());
+  while (pos <= in.size() && re.Match(text, pos, in.size(), RE2::UNANCHORED, m.data(), groups)) {
+    size_t start = m[0].data() - in.data();
+    out.append(in.substr(pos, start - pos));
+    out += fn(m.data());
+    pos = start + m[0].size();
+    if (m[0].empty()) {  // never loop on an empty match
+      if (pos < in.size()) out += in[pos];
+      ++pos;
+    }
+  }
+  if (pos < in.size()) out.append(in.substr(pos));
+  return out;
+}
+
+const style::Style& codeBodyStyle() {
+  static const style::Style s = style::Style().background("#161616").foreground("#d6d6d6");
+  return s;
+}
+
+}  // namespace
+
+ThinkSplit splitThink(std::string_view text) {
+  ThinkSplit r;
+  std::vector<std::string_view> parts;
+  std::string rest;
+  re2::StringPiece m[2];
+  re2::StringPiece whole(text.data(), text.size());
+  size_t pos = 0;
+  while (pos < text.size() &&
+         thinkBlockRe.Match(whole, pos, text.size(), RE2::UNANCHORED, m, 2)) {
+    size_t start = m[0].data() - text.data();
+    rest.append(text.substr(pos, start - pos));
+    parts.push_back(trim(view(m[1])));
+    pos = start + m[0].size();
+  }
+  if (pos < text.size()) rest.append(text.substr(pos));
+
+  re2::StringPiece left(rest);
+  if (thinkOpenRe.Match(left, 0, rest.size(), RE2::UNANCHORED, m, 2)) {
+    parts.push_back(trim(view(m[1])));
+    rest.resize(m[0].data() - rest.data());
+    r.open = true;
+  }
+  r.think = std::string(trim(joinLines(parts)));
+  r.rest = std::string(trim(rest));
+  return r;
+}
+
+std::vector<Segment> parseSegments(std::string_view text) {
+  std::vector<Segment> out;
+  std::vector<std::string_view> prose, code;
+  std::string lang;
+  bool inCode = false;
+  for (std::string_view line : splitLines(text)) {
+    std::string_view t = trim(line);
+    if (t.substr(0, 3) == "```") {
+      if (!inCode) {
+        if (!prose.empty()) {
+          out.push_back(Segment{.text = joinLines(prose)});
+          prose.clear();
+        }
+        lang = std::string(trim(t.substr(3)));
+        code.clear();
+        inCode = true;
+      } else {
+        out.push_back(Segment{.isCode = true, .isTool = lang == "tool", .lang = lang,
+                              .text = joinLines(code)});
+        inCode = false;
+      }
+      continue;
+    }
+    (inCode ? code : prose).push_back(line);
+  }
+  if (inCode)
+    out.push_back(Segment{.isCode = true, .isTool = lang == "tool", .open = true, .lang = lang,
+                          .text = joinLines(code)});
+  if (!prose.empty()) out.push_back(Segment{.text = joinLines(prose)});
+  return out;
+}
+
+std::string mdInline(std::string_view row) {
+  const Palette& p = palette();
+  std::string s = replaceEach(linkRe, row, [&](const re2::StringPiece* g) {
+    return p.link.render(view(g[1]));
+  });
+  s = replaceEach(boldRe, s, [&](const re2::StringPiece* g) { return p.strong.render(view(g[1])); });
+  s = replaceEach(inlineCodeRe, s, [&](const re2::StringPiece* g) {
+    std::string inner(view(g[1]));
+    re2::StringPiece in(inner);
+    re2::StringPiece tag;
+    if (langTagRe.Match(in, 0, inner.size(), RE2::UNANCHORED, &tag, 1)) inner.erase(0, tag.size());
+    return p.codeChip.render(" " + inner + " ");
+  });
+  return s;
+}
+
+std::vector<std::string> renderMarkdown(std::string_view text, int width) {
+  const Palette& p = palette();
+  const int w = width < 8 ? 8 : width;
+  std::vector<std::string> rows;
+  const std::string safe = displaySafe(text);
+  for (std::string_view raw : splitLines(safe)) {
+    std::string_view line = trim(raw);
+    if (line.empty()) {
+      rows.emplace_back();
+      continue;
+    }
+    if (line.front() == '#') {
+      size_t hashes = line.find_first_not_of('#');
+      std::string_view head = trim(hashes == std::string_view::npos ? "" : line.substr(hashes));
+      for (const auto& piece : wrapToCells(head, w)) rows.push_back(p.accent.render(piece));
+      continue;
+    }
+    std::string marker, prefix;
+    std::string_view content = line;
+    int indent = 0;
+    re2::StringPiece m[2];
+    if (line.substr(0, 2) == "- " || line.substr(0, 2) == "* ") {
+      marker = p.accent.render("• ");
+      content = line.substr(2);
+      indent = 2;
+      prefix = "  ";
+    } else if (numberedRe.Match(re2::StringPiece(line.data(), line.size()), 0, line.size(),
+                                RE2::UNANCHORED, m, 2)) {
+      marker = p.accent.render(std::string(view(m[1])) + ". ");
+      content = line.substr(m[0].size());
+      indent = 3;
+      prefix = "   ";
+    }
+    bool first = true;
+    for (const auto& piece : wrapToCells(content, w - indent)) {
+      rows.push_back((first ? marker : prefix) + mdInline(piece));
+      first = false;
+    }
+  }
+  return rows;
+}
+
+std::vector<std::string> renderInlineCode(const Segment& seg, int width) {
+  std::vector<std::string> rows;
+  if (!seg.lang.empty())
+    rows.push_back(
+        palette().subtle.render(cutWithEllipsis("‹" + displaySafeLine(seg.lang) + "›", width)));
+  std::string_view text = seg.text;
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  const std::string safe = displaySafe(text);
+  for (std::string_view line : splitLines(safe))
+    rows.push_back(codeBodyStyle().render(" " + cutWithEllipsis(line, width - 2) + " "));
+  return rows;
+}
+
+}  // namespace ui

@@ -1,0 +1,131 @@
+#include "ui/safe_text.h"
+
+#include <utf8proc.h>
+
+#include "style/style.h"
+#include "style/text.h"
+#include "ui/theme.h"
+
+namespace ui {
+namespace {
+
+constexpr std::string_view replacementChar = "\xEF\xBF\xBD";  // U+FFFD
+constexpr int tabStop = 4;
+
+bool plainAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if ((c < 0x20 && c != '\n') || c >= 0x7F) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string displaySafe(std::string_view s) {
+  if (plainAscii(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  int col = 0;  // cells since the last line feed, for tab stops
+  size_t i = 0;
+  while (i < s.size()) {
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (n <= 0) {  // invalid UTF-8: one replacement per bad byte
+      out += replacementChar;
+      col += 1;
+      i += 1;
+      continue;
+    }
+    if (cp == '\n') {
+      out += '\n';
+      col = 0;
+    } else if (cp == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
+      // A CRLF line end is just a line end on screen.
+    } else if (cp == '\t') {
+      int spaces = tabStop - col % tabStop;
+      out.append(spaces, ' ');
+      col += spaces;
+    } else if (cp < 0x20 || cp == 0x7F) {
+      out += '^';
+      out += static_cast<char>(cp ^ 0x40);
+      col += 2;
+    } else if (cp >= 0x80 && cp <= 0x9F) {
+      out += replacementChar;
+      col += 1;
+    } else {
+      out.append(s.substr(i, n));
+      int w = utf8proc_charwidth(cp);
+      col += w > 0 ? w : 0;
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string displaySafeLine(std::string_view s) {
+  std::string safe = displaySafe(s);
+  if (safe.find('\n') == std::string::npos) return safe;
+  std::string out;
+  for (char c : safe) {
+    if (c == '\n')
+      out += "^J";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> graphemes(std::string_view s) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < s.size();) {
+    style::Unit u = style::nextUnit(s, i);
+    out.emplace_back(s.substr(u.pos, u.len));
+    i = u.pos + (u.len ? u.len : 1);
+  }
+  return out;
+}
+
+std::string cutToWidth(std::string_view s, int cells) {
+  if (cells < 0) cells = 0;
+  return style::truncateToWidth(s, cells);
+}
+
+std::string cutWithEllipsis(std::string_view s, int limit) {
+  if (limit < 1) return "";
+  if (style::displayWidth(s) <= limit) return std::string(s);
+  return cutToWidth(s, limit - 1) + "…";
+}
+
+std::vector<std::string> splitCells(std::string_view s, int cells) {
+  if (cells < 1) cells = 1;
+  std::vector<std::string> out;
+  std::string cur;
+  int used = 0;
+  for (const auto& g : graphemes(s)) {
+    int w = style::displayWidth(g);
+    if (used + w > cells && !cur.empty()) {
+      out.push_back(std::move(cur));
+      cur.clear();
+      used = 0;
+    }
+    cur += g;
+    used += w;
+  }
+  out.push_back(std::move(cur));
+  return out;
+}
+
+std::vector<std::string> wrapToCells(std::string_view line, int n) {
+  if (n < 1) n = 1;
+  std::vector<std::string> out;
+  for (auto& piece : wrapStr(line, n)) {
+    if (style::displayWidth(piece) <= n) {
+      out.push_back(std::move(piece));
+      continue;
+    }
+    for (auto& part : splitCells(piece, n)) out.push_back(std::move(part));
+  }
+  return out;
+}
+
+}  // namespace ui

@@ -1,0 +1,79 @@
+#include "ui/slash_panel.h"
+
+#include <algorithm>
+
+#include "core/catalog.h"
+#include "ui/theme.h"
+
+namespace ui {
+namespace {
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool matches(std::string_view name, std::string_view query) {
+  return query == "/" || name.substr(0, query.size()) == query;
+}
+
+int64_t matchCount(const App& app) {
+  const std::string query = lowerAscii(app.slashQ);
+  return std::count_if(slashCmds.begin(), slashCmds.end(),
+                       [&](const SlashCmd& c) { return matches(c.name, query); });
+}
+
+}  // namespace
+
+std::string renderSlash(const App& app) {
+  const Palette& p = palette();
+  const std::string query = lowerAscii(app.slashQ);
+  std::string out = p.subtle.render("  commands");
+  int64_t shown = 0;
+  for (const SlashCmd& c : slashCmds) {
+    if (shown == slashPanelMax) break;
+    if (!matches(c.name, query)) continue;
+    ++shown;
+    size_t typed = query == "/" ? 1 : query.size();
+    typed = std::min(typed, c.name.size());
+    int filler = 12 - static_cast<int>(c.name.size());
+    if (filler < 1) filler = 1;
+    out += "\n  ";
+    out += p.accent.render(c.name.substr(0, typed));
+    if (typed < c.name.size()) out += p.muted.render(c.name.substr(typed));
+    out.append(filler, ' ');
+    out += p.subtle.render(c.desc);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+int64_t slashPanelH(const App& app) {
+  if (!app.showSlash || app.picker != pickerNone || app.confirm) return 0;
+  return std::min<int64_t>(matchCount(app) + 1, slashPanelMax + 1);
+}
+
+int64_t pickerN(const App& app) {
+  return app.picker == pickerEffort ? static_cast<int64_t>(efforts.size())
+                                    : static_cast<int64_t>(models.size());
+}
+
+std::pair<int64_t, int64_t> modelPickerWindow(const App& app) {
+  const int64_t count = pickerN(app);
+  const int64_t visible = std::min(count, pickerWindowMax);
+  int64_t first = app.pickSel - visible / 2;
+  first = std::min(first, count - visible);
+  first = std::max<int64_t>(first, 0);
+  const int64_t last = std::min(first + visible, count);
+  return {first, last};
+}
+
+int64_t pickerOverlayH(const App& app) {
+  if (app.picker == pickerEffort) return static_cast<int64_t>(efforts.size()) + 1;
+  auto [first, last] = modelPickerWindow(app);
+  return last - first + 3;
+}
+
+}  // namespace ui
