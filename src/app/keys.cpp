@@ -1,0 +1,211 @@
+#include "app/keys.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "app/line_text.h"
+#include "app/slash.h"
+#include "app/steps.h"
+#include "core/catalog.h"
+#include "service/turn.h"
+#include "state/config.h"
+#include "ui/layout.h"
+
+using linetext::dropLastChar;
+using linetext::firstMatchingCmd;
+using linetext::firstWord;
+using linetext::lowerAscii;
+using linetext::startsWith;
+using linetext::trimSpace;
+
+namespace {
+
+bool isRunes(const tea::KeyMsg& key) { return key.type == tea::keyRunes; }
+
+void scrollUp(App& app, int64_t n) {
+  app.scroll += n;
+  app.scroll = ui::clampScroll(app);
+}
+
+void scrollDown(App& app, int64_t n) { app.scroll = std::max<int64_t>(app.scroll - n, 0); }
+
+// Typed characters, shared by both input lines: the panel follows whether the
+// line begins with "/".
+void typeInto(App& app, std::string& line, const std::string& text) {
+  line += text;
+  if (startsWith(line, "/")) {
+    app.showSlash = true;
+    app.slashQ = line;
+  } else {
+    app.showSlash = false;
+  }
+}
+
+Cmd homeEnter(App& app) {
+  const std::string t(trimSpace(app.homeIn));
+  if (t.empty()) return {};
+  app.homeIn.clear();
+  app.showSlash = false;
+  if (!startsWith(t, "/")) return sendText(app, t);
+  const std::string w = lowerAscii(firstWord(t));
+  if (isExactCmd(w)) return runCmd(app, t);
+  if (auto row = firstMatchingCmd(w)) return runCmd(app, *row);
+  return runCmd(app, t);
+}
+
+Cmd chatEnter(App& app) {
+  if (app.showSlash) {
+    const std::string query = app.slashQ;
+    if (trimSpace(query).find(' ') != std::string_view::npos) {
+      app.input.clear();
+      app.showSlash = false;
+      return runCmd(app, query);
+    }
+    const auto row = firstMatchingCmd(lowerAscii(query));
+    app.showSlash = false;
+    if (!row) return {};
+    app.input.clear();
+    return runCmd(app, *row);
+  }
+  const std::string t(trimSpace(app.input));
+  if (t.empty() || app.busy) return {};
+  app.input.clear();
+  app.showSlash = false;
+  return startsWith(t, "/") ? runCmd(app, t) : sendText(app, t);
+}
+
+Cmd answerConfirm(App& app, const tea::KeyMsg& key) {
+  const bool yes = isRunes(key) && (key.runes == "y" || key.runes == "Y");
+  const bool no = (isRunes(key) && (key.runes == "n" || key.runes == "N")) || key.type == "esc";
+  if (yes) {
+    std::vector<toolCall> calls = std::move(app.confirm->calls);
+    app.confirm.reset();
+    app.busy = true;
+    app.steps += 1;
+    app.lastStepSigs = {};
+    for (const auto& call : calls) app.lastStepSigs[sigOf(call)] = true;
+    return runToolsCmd(std::move(calls));
+  }
+  if (no) {
+    app.confirm.reset();
+    app.busy = false;
+    app.steps = 0;
+    app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = "_command skipped by user._"});
+  }
+  return {};
+}
+
+void drivePicker(App& app, const tea::KeyMsg& key) {
+  const bool effort = app.picker == pickerEffort;
+  const int64_t n = effort ? static_cast<int64_t>(efforts.size())
+                           : static_cast<int64_t>(models.size());
+  if (key.type == "up") {
+    if (app.pickSel > 0) app.pickSel -= 1;
+  } else if (key.type == "down") {
+    if (app.pickSel < n - 1) app.pickSel += 1;
+  } else if (key.type == "enter") {
+    const int64_t row = std::clamp<int64_t>(app.pickSel, 0, n - 1);
+    std::string text;
+    if (effort) {
+      effortIdx = row;
+      const auto& e = efforts[static_cast<size_t>(row)];
+      text = "effort → **" + std::string(e.name) + "** · " + std::string(e.desc);
+    } else {
+      modelIdx = row;
+      const auto& m = models[static_cast<size_t>(row)];
+      text = "model → **" + std::string(m.shown) + "** · " + std::string(m.desc);
+    }
+    app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = std::move(text)});
+    savePrefs();
+    app.picker = pickerNone;
+  } else if (key.type == "esc") {
+    app.picker = pickerNone;
+  }
+}
+
+void setSelectedExpanded(App& app, bool open) {
+  const auto keys = ui::cards(app);
+  if (app.selCard >= 0 && app.selCard < static_cast<int64_t>(keys.size()))
+    app.expanded[keys[static_cast<size_t>(app.selCard)]] = open;
+}
+
+}  // namespace
+
+Cmd homeKey(App& app, const tea::KeyMsg& key) {
+  const std::string& t = key.type;
+  if (t == "ctrl+c" || t == "esc") return tea::quit<Msg>();
+  if (t == "enter") return homeEnter(app);
+  if (t == "backspace") {
+    dropLastChar(app.homeIn);
+    if (startsWith(app.homeIn, "/"))
+      app.slashQ = app.homeIn;
+    else
+      app.showSlash = false;
+  } else if (t == " ") {
+    app.homeIn += ' ';
+    app.showSlash = false;
+  } else if (isRunes(key)) {
+    typeInto(app, app.homeIn, key.runes);
+  }
+  return {};
+}
+
+Cmd chatKey(App& app, const tea::KeyMsg& key) {
+  if (app.confirm) return answerConfirm(app, key);
+  if (app.picker != pickerNone) {
+    drivePicker(app, key);
+    return {};
+  }
+  const std::string& t = key.type;
+  if (t == "ctrl+c") return tea::quit<Msg>();
+  if (t == "enter") return chatEnter(app);
+  if (t == "tab" || t == "shift+tab") {
+    const auto n = static_cast<int64_t>(ui::cards(app).size());
+    if (n > 0) app.selCard = (t == "tab" ? app.selCard + 1 : app.selCard + n - 1) % n;
+  } else if (t == "ctrl+l") {
+    app.msgs.clear();
+    if (app.history.size() > 1) app.history.resize(1);
+    app.selCard = -1;
+    app.scroll = 0;
+  } else if (t == "esc") {
+    app.showSlash = false;
+    app.slashQ.clear();
+  } else if (t == "backspace") {
+    dropLastChar(app.input);
+    if (app.input.empty())
+      app.showSlash = false;
+    else if (startsWith(app.input, "/"))
+      app.slashQ = app.input;
+  } else if (t == " ") {
+    app.input += ' ';
+    app.showSlash = false;
+  } else if (isRunes(key)) {
+    typeInto(app, app.input, key.runes);
+  } else if (t == "up") {
+    scrollUp(app, 1);
+  } else if (t == "down") {
+    scrollDown(app, 1);
+  } else if (t == "pgup") {
+    scrollUp(app, 10);
+  } else if (t == "pgdown") {
+    scrollDown(app, 10);
+  } else if (t == "left") {
+    setSelectedExpanded(app, false);
+  } else if (t == "right") {
+    setSelectedExpanded(app, true);
+  }
+  return {};
+}
+
+void chatMouse(App& app, const tea::MouseMsg& mouse) {
+  if (app.screen != screenChat) return;
+  if (mouse.button == "wheel up") scrollUp(app, 3);
+  if (mouse.button == "wheel down") scrollDown(app, 3);
+  if (mouse.action == tea::MouseAction::press && mouse.button == "left") {
+    auto row = app.cardRows.find(mouse.y);
+    if (row != app.cardRows.end()) {
+      bool& open = app.expanded[row->second];
+      open = !open;
+    }
+  }
+}

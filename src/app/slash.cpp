@@ -1,0 +1,171 @@
+#include "app/slash.h"
+
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/line_text.h"
+#include "core/catalog.h"
+#include "service/turn.h"
+#include "state/config.h"
+#include "state/settings.h"
+#include "tools/runner.h"
+
+using linetext::firstWord;
+using linetext::lowerAscii;
+using linetext::trimSpace;
+
+namespace {
+
+void note(App& app, std::string text) {
+  app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = std::move(text)});
+}
+
+void keepSystemRecord(App& app) {
+  if (app.history.size() > 1) app.history.resize(1);
+}
+
+std::string helpText() {
+  std::string out;
+  for (const auto& row : slashCmds) out += fmt::format("- `{}` — {}\n", row.name, row.desc);
+  return out;
+}
+
+std::string currentDir() {
+  std::error_code ec;
+  auto dir = std::filesystem::current_path(ec);
+  return ec ? std::string() : dir.string();
+}
+
+std::string localStamp(std::chrono::system_clock::time_point t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  if (!localtime_r(&secs, &tm)) return "";
+  char buf[32];
+  if (std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm) == 0) return "";
+  return buf;
+}
+
+void runDirect(App& app, std::string_view line) {
+  // The first word is the command name; what follows it is the shell command.
+  std::string_view rest = trimSpace(line);
+  rest.remove_prefix(firstWord(rest).size());
+  const std::string cmd(trimSpace(rest));
+  if (cmd.empty()) {
+    note(app, "usage: `/run <command>`");
+    return;
+  }
+  toolCall call;
+  call.Tool = "bash";
+  call.Cmd = cmd;
+  const std::vector<toolCall> calls{call};
+  const std::string danger = firstDestructive(calls);
+  if (!danger.empty()) {
+    // A yes starts a tool step whose output goes on to the model; while a
+    // turn is already running that would start a second one beside it.
+    if (app.busy) {
+      note(app, "wait for the current turn to finish before running `" + danger + "`.");
+      return;
+    }
+    app.confirm = confirmReq{.calls = calls, .shown = danger};
+    return;
+  }
+  const ToolResult res = runTool(call);
+  app.msgs.push_back(ChatMsg{.kind = kindUser, .text = "/run " + cmd});
+  app.msgs.push_back(
+      ChatMsg{.kind = kindTool, .text = cmd, .tool = "bash", .out = res.out, .ok = res.ok});
+}
+
+}  // namespace
+
+bool isExactCmd(std::string_view word) {
+  for (const auto& row : slashCmds)
+    if (firstWord(row.name) == word) return true;
+  return false;
+}
+
+Cmd runCmd(App& app, const std::string& line) {
+  const std::string c = lowerAscii(firstWord(line));
+  if (c == "/exit" || c == "/quit") return tea::quit<Msg>();
+  if (c == "/retry" && !app.lastUser.empty() && !app.busy) {
+    popLastExchange(app);
+    const std::string again = app.lastUser;
+    return sendText(app, again);
+  }
+
+  if (c == "/help") {
+    note(app, helpText());
+  } else if (c == "/model") {
+    app.pickSel = modelIdx.load();
+    app.picker = pickerModel;
+  } else if (c == "/effort") {
+    app.pickSel = effortIdx.load();
+    app.picker = pickerEffort;
+  } else if (c == "/clear") {
+    app.msgs.clear();
+    keepSystemRecord(app);
+    app.selCard = -1;
+    app.scroll = 0;
+  } else if (c == "/reset") {
+    keepSystemRecord(app);
+    note(app, "context reset.");
+  } else if (c == "/retry") {
+    note(app, "nothing to retry.");
+  } else if (c == "/run") {
+    runDirect(app, line);
+  } else if (c == "/cwd") {
+    note(app, "`" + currentDir() + "`");
+  } else if (c == "/copy") {
+    const std::string t = lastReply(app);
+    note(app, t.empty() ? std::string("nothing to copy.") : "**last reply:**\n" + t);
+  } else if (c == "/keys") {
+    if (validKey(apiKey))
+      note(app, "key: `" + maskKey(apiKey) + "` · " + hostName());
+    else
+      note(app, "no token — run the login flow to provision one");
+  } else if (c == "/sid") {
+    note(app, sessionCard(app));
+  } else if (c == "/about") {
+    const auto m = static_cast<size_t>(modelIdx.load()) % models.size();
+    const auto e = static_cast<size_t>(effortIdx.load()) % efforts.size();
+    note(app, fmt::format("**VELMAR** v1.0.0 · terminal coding agent\nmodel {} · effort {}",
+                          models[m].shown, efforts[e].name));
+  }
+  app.screen = screenChat;
+  return {};
+}
+
+std::string sessionCard(const App& app) {
+  std::string title;
+  if (!app.sessTitle.empty())
+    title = "**" + app.sessTitle + "**";
+  else if (app.titleStarted)
+    title = "_naming…_";
+  else
+    title = "_— set after your first message_";
+  return fmt::format("**session**\n- id `{}`\n- title {}\n- created {}\n- tokens spent {}",
+                     app.sessID, title, localStamp(app.sessStart), app.sessToks);
+}
+
+std::string lastReply(const App& app) {
+  for (auto it = app.msgs.rbegin(); it != app.msgs.rend(); ++it)
+    if (it->kind == kindAssistant && !it->text.empty()) return it->text;
+  return "";
+}
+
+void popLastExchange(App& app) {
+  while (app.history.size() > 1) {
+    const bool wasUser = app.history.back().role == "user";
+    app.history.pop_back();
+    if (wasUser) break;
+  }
+  for (size_t i = app.msgs.size(); i > 0; --i) {
+    if (app.msgs[i - 1].kind == kindUser) {
+      app.msgs.resize(i - 1);
+      break;
+    }
+  }
+}

@@ -1,0 +1,136 @@
+// Shared set-up for the key and slash command tests: a private home and
+// working folder, and a collector in place of the running program.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_init.h"
+#include "core/app.h"
+#include "core/catalog.h"
+#include "state/config.h"
+
+namespace inputtest {
+
+// Messages that background tasks post. Static, so a task that outlives its
+// test still posts into something alive.
+struct Collector {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Msg> msgs;
+
+  void post(Msg m) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      msgs.push_back(std::move(m));
+    }
+    cv.notify_all();
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mu);
+    msgs.clear();
+  }
+  // Waits (bounded) until `done` holds over the posted messages; returns a
+  // copy of them either way.
+  std::vector<Msg> waitUntil(const std::function<bool(const std::vector<Msg>&)>& done) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return done(msgs); });
+    return msgs;
+  }
+};
+
+inline Collector& collector() {
+  static Collector* c = new Collector;  // never destroyed: detached tasks may post late
+  return *c;
+}
+
+inline App freshApp() { return newApp("tester"); }
+
+// An app on the chat screen with one finished exchange.
+inline App chattingApp() {
+  App app = freshApp();
+  app.screen = screenChat;
+  app.history.push_back(HistRec{"user", "hi"});
+  app.history.push_back(HistRec{"assistant", "hello there"});
+  app.msgs.push_back(ChatMsg{.kind = kindUser, .text = "hi"});
+  app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = "hello there", .toks = 3});
+  app.lastUser = "hi";
+  return app;
+}
+
+class InputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("velmar-input-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "home");
+    std::filesystem::create_directories(root_ / "work");
+    root_ = std::filesystem::canonical(root_);
+    setenv("HOME", (root_ / "home").c_str(), 1);
+    unsetenv("VELMAR_BASE_URL");
+    initDataDir();
+    oldCwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(work());
+    oldStartDir_ = startDir;
+    startDir = work().string();
+    oldKey_ = apiKey;
+    apiKey.clear();
+    modelIdx = 0;
+    effortIdx = 1;
+    collector().clear();
+    program.post = [](Msg m) { collector().post(std::move(m)); };
+  }
+
+  void TearDown() override {
+    std::filesystem::current_path(oldCwd_);
+    startDir = oldStartDir_;
+    apiKey = oldKey_;
+    modelIdx = 0;
+    effortIdx = 1;
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  std::filesystem::path work() const { return root_ / "work"; }
+  std::filesystem::path home() const { return root_ / "home"; }
+
+  static App freshApp() { return inputtest::freshApp(); }
+  static App chattingApp() { return inputtest::chattingApp(); }
+
+  static std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::filesystem::path root_;
+  std::filesystem::path oldCwd_;
+  std::string oldStartDir_;
+  std::string oldKey_;
+};
+
+inline std::vector<std::string> texts(const App& app) {
+  std::vector<std::string> out;
+  for (const auto& m : app.msgs) out.push_back(m.text);
+  return out;
+}
+
+inline std::vector<HistRec> baseHistory(const App& app, std::vector<HistRec> more) {
+  std::vector<HistRec> out{app.history.front()};
+  out.insert(out.end(), more.begin(), more.end());
+  return out;
+}
+
+}  // namespace inputtest

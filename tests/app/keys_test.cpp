@@ -1,0 +1,560 @@
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/keys.h"
+#include "app/slash.h"
+#include "app/steps.h"
+#include "input_fixture.h"
+#include "ui/layout.h"
+
+namespace {
+
+using inputtest::collector;
+using inputtest::InputTest;
+using inputtest::texts;
+
+using KeysTest = InputTest;
+
+tea::KeyMsg key(const std::string& type) { return tea::KeyMsg{.type = type}; }
+tea::KeyMsg runes(const std::string& text) {
+  return tea::KeyMsg{.type = tea::keyRunes, .runes = text};
+}
+
+// Routes a key the way the message loop does.
+Cmd press(App& app, const tea::KeyMsg& k) {
+  return app.screen == screenChat ? chatKey(app, k) : homeKey(app, k);
+}
+
+// Types text one key at a time; the space bar is a key of its own.
+void type(App& app, const std::string& text) {
+  for (char ch : text) press(app, ch == ' ' ? key(" ") : runes(std::string(1, ch)));
+}
+
+tea::MouseMsg mouse(const std::string& button, int y,
+                    tea::MouseAction action = tea::MouseAction::press) {
+  tea::MouseMsg m;
+  m.x = 4;
+  m.y = y;
+  m.button = button;
+  m.action = action;
+  return m;
+}
+
+App withToolCards(int n) {
+  App app = inputtest::freshApp();
+  app.screen = screenChat;
+  for (int i = 0; i < n; ++i)
+    app.msgs.push_back(ChatMsg{.kind = kindTool,
+                               .text = "echo " + std::to_string(i),
+                               .tool = "bash",
+                               .out = std::to_string(i),
+                               .ok = true});
+  return app;
+}
+
+TEST_F(KeysTest, HomeEnter) {
+  std::filesystem::create_directory(work() / "listed");
+  struct Case {
+    std::string typed;
+    std::vector<std::string> wantTexts;
+    Screen wantScreen;
+    bool wantCmd;
+  };
+  const std::string helpFirst = "- `/help` — show all commands\n";
+  const Case cases[] = {
+      {"/he", {"*help*"}, screenChat, false},
+      {"/ru ls", {"usage: `/run <command>`"}, screenChat, false},
+      {"/RUN ls", {"/run ls", "ls"}, screenChat, false},
+      {"/", {"*help*"}, screenChat, false},
+      {"/xyz", {}, screenChat, false},
+      {"  /xyz  ", {}, screenChat, false},
+      {"   ", {}, screenHome, false},
+      {"hello", {"hello", ""}, screenChat, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("typed '" + c.typed + "'");
+    App app = freshApp();
+    type(app, c.typed);
+    Cmd cmd = press(app, key("enter"));
+    std::vector<std::string> got = texts(app);
+    if (!got.empty() && got[0].rfind(helpFirst, 0) == 0) got[0] = "*help*";
+    EXPECT_EQ(got, c.wantTexts);
+    EXPECT_EQ(app.screen, c.wantScreen);
+    EXPECT_EQ(static_cast<bool>(cmd), c.wantCmd);
+    EXPECT_FALSE(app.showSlash);
+    if (c.wantScreen == screenChat) {
+      EXPECT_EQ(app.homeIn, "");
+    }
+  }
+}
+
+TEST_F(KeysTest, HomeTypingDrivesThePanel) {
+  App app = freshApp();
+  type(app, "/he");
+  EXPECT_TRUE(app.showSlash);
+  EXPECT_EQ(app.slashQ, "/he");
+  press(app, key("backspace"));
+  EXPECT_TRUE(app.showSlash);
+  EXPECT_EQ(app.slashQ, "/h");
+  press(app, key(" "));
+  EXPECT_FALSE(app.showSlash);
+  EXPECT_EQ(app.homeIn, "/h ");
+  press(app, key("backspace"));
+  EXPECT_FALSE(app.showSlash) << "backspace alone never reopens the panel";
+  EXPECT_EQ(app.slashQ, "/h");
+  press(app, key("backspace"));
+  press(app, key("backspace"));
+  EXPECT_EQ(app.homeIn, "");
+  EXPECT_FALSE(app.showSlash);
+  type(app, "ab");
+  EXPECT_FALSE(app.showSlash);
+  EXPECT_FALSE(press(app, key("tab")));
+  EXPECT_EQ(app.homeIn, "ab");
+
+  for (const char* quitKey : {"esc", "ctrl+c"}) {
+    App other = freshApp();
+    EXPECT_EQ(press(other, key(quitKey)).kind, Cmd::Kind::quit) << quitKey;
+  }
+}
+
+TEST_F(KeysTest, ChatEnter) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> typedLines;  // each followed by enter
+    std::function<void(App&)> setup;
+    std::vector<std::string> wantTexts;
+    std::string wantInput;
+    Cmd::Kind wantCmd = Cmd::Kind::none;
+  };
+  const std::vector<std::string> base{"hi", "hello there"};
+  const Case cases[] = {
+      {"/c runs clear", {"/c"}, nullptr, {}, ""},
+      {"/re runs reset", {"/re"}, nullptr, {"hi", "hello there", "context reset."}, ""},
+      {"/ret runs retry",
+       {"/ret"},
+       [](App& app) { app.lastUser.clear(); },
+       {"hi", "hello there", "nothing to retry."},
+       ""},
+      {"/HELP through the panel",
+       {"/HELP"},
+       nullptr,
+       {"hi", "hello there", "*help*"},
+       ""},
+      {"/zz closes the panel on enter",
+       {"/zz"},
+       nullptr,
+       base,
+       "/zz"},
+      {"/zz twice", {"/zz", ""}, nullptr, base, ""},
+      {"/quit closes the panel first", {"/quit"}, nullptr, base, "/quit"},
+      {"/quit twice quits", {"/quit", ""}, nullptr, base, "", Cmd::Kind::quit},
+      {"a panel command runs while busy",
+       {"/re"},
+       [](App& app) { app.busy = true; },
+       {"hi", "hello there", "context reset."},
+       ""},
+      {"a line waits while busy",
+       {"next question"},
+       [](App& app) { app.busy = true; },
+       base,
+       "next question"},
+      {"a typed command waits while busy too",
+       {"/zz", ""},
+       [](App& app) { app.busy = true; },
+       base,
+       "/zz"},
+      {"a blank line does nothing", {"   "}, nullptr, base, "   "},
+  };
+  const std::string helpFirst = "- `/help` — show all commands\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app = chattingApp();
+    if (c.setup) c.setup(app);
+    Cmd cmd;
+    for (const auto& line : c.typedLines) {
+      type(app, line);
+      cmd = press(app, key("enter"));
+      EXPECT_FALSE(app.showSlash);
+    }
+    std::vector<std::string> got = texts(app);
+    if (!got.empty() && got.back().rfind(helpFirst, 0) == 0) got.back() = "*help*";
+    EXPECT_EQ(got, c.wantTexts);
+    EXPECT_EQ(app.input, c.wantInput);
+    EXPECT_EQ(cmd.kind, c.wantCmd);
+  }
+}
+
+TEST_F(KeysTest, ChatEnterSendsATrimmedLine) {
+  App app = chattingApp();
+  type(app, "  next one  ");
+  Cmd cmd = press(app, key("enter"));
+  EXPECT_TRUE(cmd);
+  EXPECT_EQ(app.input, "");
+  EXPECT_TRUE(app.busy);
+  EXPECT_EQ(app.history.back(), (HistRec{"user", "next one"}));
+  EXPECT_EQ(texts(app), (std::vector<std::string>{"hi", "hello there", "next one", ""}));
+}
+
+TEST_F(KeysTest, RunArgumentsReopenThePanel) {
+  std::ofstream(work() / "seen.txt") << "x";
+  App app = chattingApp();
+  type(app, "/run");
+  EXPECT_TRUE(app.showSlash);
+  press(app, key(" "));
+  EXPECT_FALSE(app.showSlash);
+  type(app, "ls");
+  EXPECT_TRUE(app.showSlash);
+  EXPECT_EQ(app.slashQ, "/run ls");
+  Cmd cmd = press(app, key("enter"));
+  EXPECT_FALSE(cmd);
+  EXPECT_EQ(app.input, "");
+  EXPECT_FALSE(app.showSlash);
+  ASSERT_EQ(app.msgs.size(), 4u);
+  EXPECT_EQ(app.msgs[2].text, "/run ls");
+  EXPECT_EQ(app.msgs[3].kind, kindTool);
+  EXPECT_NE(app.msgs[3].out.find("seen.txt"), std::string::npos);
+}
+
+TEST_F(KeysTest, EscClosesThePanelAndKeepsTheLine) {
+  App app = chattingApp();
+  type(app, "/cl");
+  press(app, key("esc"));
+  EXPECT_FALSE(app.showSlash);
+  EXPECT_EQ(app.slashQ, "");
+  EXPECT_EQ(app.input, "/cl");
+  press(app, key("backspace"));
+  EXPECT_FALSE(app.showSlash) << "backspace alone never reopens the panel";
+  EXPECT_EQ(app.slashQ, "/c");
+  // With the panel closed, enter runs the line as typed: "/c" is no command.
+  press(app, key("enter"));
+  EXPECT_EQ(app.input, "");
+  EXPECT_EQ(app.msgs.size(), 2u);
+}
+
+TEST_F(KeysTest, ConfirmationAnswers) {
+  struct Case {
+    tea::KeyMsg k;
+    bool yes;
+    bool no;
+  };
+  const Case cases[] = {
+      {runes("y"), true, false},    {runes("Y"), true, false},    {runes("n"), false, true},
+      {runes("N"), false, true},    {key("esc"), false, true},    {runes("yy"), false, false},
+      {runes("yes"), false, false}, {key("ctrl+c"), false, false}, {key("enter"), false, false},
+      {key(" "), false, false},     {runes("x"), false, false},
+  };
+  const std::vector<toolCall> calls{{"bash", "rm -rf victim", "", "", ""},
+                                    {"bash", "echo after", "", "", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("key " + c.k.type + " '" + c.k.runes + "'");
+    App app = chattingApp();
+    app.confirm = confirmReq{.calls = calls, .shown = "rm -rf victim"};
+    app.steps = 2;
+    app.lastStepSigs["old"] = true;
+    app.input = "draft";
+    Cmd cmd = chatKey(app, c.k);
+    if (c.yes) {
+      EXPECT_FALSE(app.confirm);
+      EXPECT_TRUE(app.busy);
+      EXPECT_EQ(app.steps, 3);
+      EXPECT_EQ(app.lastStepSigs,
+                (std::map<std::string, bool>{{sigOf(calls[0]), true}, {sigOf(calls[1]), true}}));
+      EXPECT_EQ(cmd.kind, Cmd::Kind::run);
+      EXPECT_EQ(app.msgs.size(), 2u);
+    } else if (c.no) {
+      EXPECT_FALSE(app.confirm);
+      EXPECT_FALSE(app.busy);
+      EXPECT_EQ(app.steps, 0);
+      EXPECT_FALSE(cmd);
+      EXPECT_EQ(texts(app).back(), "_command skipped by user._");
+    } else {
+      ASSERT_TRUE(app.confirm);
+      EXPECT_EQ(app.confirm->calls, calls);
+      EXPECT_EQ(app.steps, 2);
+      EXPECT_FALSE(cmd);
+      EXPECT_EQ(app.msgs.size(), 2u);
+    }
+    EXPECT_EQ(app.input, "draft");
+  }
+}
+
+TEST_F(KeysTest, YesRunsTheWholeStepInOrder) {
+  std::filesystem::create_directory(work() / "victim");
+  App app = chattingApp();
+  runCmd(app, "/run rm -rf victim");
+  ASSERT_TRUE(app.confirm);
+  EXPECT_TRUE(std::filesystem::exists(work() / "victim"));
+  Cmd cmd = chatKey(app, runes("y"));
+  EXPECT_EQ(app.steps, 1);
+  ASSERT_EQ(cmd.kind, Cmd::Kind::run);
+  EXPECT_FALSE(cmd.fn());
+  auto posted = collector().waitUntil([](const std::vector<Msg>& msgs) {
+    return std::any_of(msgs.begin(), msgs.end(),
+                       [](const Msg& m) { return std::holds_alternative<toolsDoneMsg>(m); });
+  });
+  ASSERT_EQ(posted.size(), 2u);
+  ASSERT_TRUE(std::holds_alternative<toolResultMsg>(posted[0]));
+  const auto& result = std::get<toolResultMsg>(posted[0]);
+  EXPECT_EQ(result.tool, "bash");
+  EXPECT_EQ(result.cmd, "rm -rf victim");
+  EXPECT_TRUE(result.ok);
+  EXPECT_FALSE(std::filesystem::exists(work() / "victim"));
+}
+
+TEST_F(KeysTest, DestructiveRunFromHomeAsksOnTheChatScreen) {
+  App app = freshApp();
+  type(app, "/run rm -rf nothing-here");
+  press(app, key("enter"));
+  EXPECT_EQ(app.screen, screenChat);
+  ASSERT_TRUE(app.confirm);
+  EXPECT_EQ(app.confirm->shown, "rm -rf nothing-here");
+  press(app, key("esc"));
+  EXPECT_FALSE(app.confirm);
+  EXPECT_EQ(texts(app), std::vector<std::string>{"_command skipped by user._"});
+}
+
+TEST_F(KeysTest, EffortPickerBoundsAndSave) {
+  App app = chattingApp();
+  runCmd(app, "/effort");
+  ASSERT_EQ(app.picker, pickerEffort);
+  EXPECT_EQ(app.pickSel, 1);
+  struct Step {
+    std::string k;
+    int64_t wantSel;
+  };
+  const Step steps[] = {{"up", 0}, {"up", 0},   {"down", 1}, {"down", 2},      {"down", 3},
+                        {"down", 3}, {"pgup", 3}, {"tab", 3},  {"ctrl+c", 3}};
+  for (const auto& s : steps) {
+    Cmd cmd = chatKey(app, key(s.k));
+    EXPECT_FALSE(cmd) << s.k;
+    EXPECT_EQ(app.pickSel, s.wantSel) << s.k;
+    EXPECT_EQ(app.picker, pickerEffort) << s.k;
+  }
+  chatKey(app, runes("q"));
+  EXPECT_EQ(app.input, "") << "typed characters do not reach the input line";
+  chatKey(app, key("enter"));
+  EXPECT_EQ(app.picker, pickerNone);
+  EXPECT_EQ(effortIdx.load(), 3);
+  EXPECT_EQ(texts(app).back(), "effort → **max** · exhaustive · until done");
+  const std::string config = readFile(home() / ".velmar" / "config.json");
+  EXPECT_NE(config.find("\"effort\":\"max\""), std::string::npos) << config;
+  EXPECT_NE(config.find("\"model\":\"velmar-x1\""), std::string::npos) << config;
+}
+
+TEST_F(KeysTest, ModelPickerEnterAndEsc) {
+  App app = chattingApp();
+  runCmd(app, "/model");
+  chatKey(app, key("down"));
+  chatKey(app, key("down"));
+  EXPECT_EQ(app.pickSel, 1);
+  chatKey(app, key("esc"));
+  EXPECT_EQ(app.picker, pickerNone);
+  EXPECT_EQ(modelIdx.load(), 0);
+  EXPECT_EQ(app.msgs.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(home() / ".velmar" / "config.json"));
+
+  runCmd(app, "/model");
+  EXPECT_EQ(app.pickSel, 0);
+  chatKey(app, key("down"));
+  chatKey(app, key("enter"));
+  EXPECT_EQ(modelIdx.load(), 1);
+  EXPECT_EQ(texts(app).back(), "model → **velmar-x0.5** · Fast · lighter and cheaper");
+  const std::string config = readFile(home() / ".velmar" / "config.json");
+  EXPECT_NE(config.find("\"model\":\"velmar-x0.5\""), std::string::npos) << config;
+}
+
+TEST_F(KeysTest, CtrlCQuitsOnlyWhenNothingIsOpen) {
+  App app = chattingApp();
+  EXPECT_EQ(chatKey(app, key("ctrl+c")).kind, Cmd::Kind::quit);
+  app.picker = pickerModel;
+  EXPECT_FALSE(chatKey(app, key("ctrl+c")));
+  app.picker = pickerNone;
+  app.confirm = confirmReq{.calls = {{"bash", "reboot", "", "", ""}}, .shown = "reboot"};
+  EXPECT_FALSE(chatKey(app, key("ctrl+c")));
+  EXPECT_TRUE(app.confirm);
+}
+
+TEST_F(KeysTest, TabCyclesCards) {
+  struct Case {
+    int cards;
+    int64_t from;
+    std::string k;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {3, -1, "tab", 0},       {3, -1, "shift+tab", 1}, {3, 2, "tab", 0},
+      {3, 0, "shift+tab", 2},  {3, 1, "tab", 2},        {1, -1, "tab", 0},
+      {1, -1, "shift+tab", 0}, {1, 0, "tab", 0},        {0, -1, "tab", -1},
+      {0, -1, "shift+tab", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cards) + " cards, from " + std::to_string(c.from) + " " + c.k);
+    App app = withToolCards(c.cards);
+    ASSERT_EQ(ui::cards(app).size(), static_cast<size_t>(c.cards));
+    app.selCard = c.from;
+    EXPECT_FALSE(chatKey(app, key(c.k)));
+    EXPECT_EQ(app.selCard, c.want);
+  }
+}
+
+TEST_F(KeysTest, ArrowsExpandAndCollapseTheSelectedCard) {
+  App app = withToolCards(3);
+  const auto keys = ui::cards(app);
+  chatKey(app, key("right"));
+  EXPECT_TRUE(app.expanded.empty()) << "no card selected";
+  app.selCard = 7;
+  chatKey(app, key("right"));
+  EXPECT_TRUE(app.expanded.empty()) << "selection past the last card";
+  app.selCard = 1;
+  chatKey(app, key("right"));
+  EXPECT_EQ(app.expanded, (std::map<std::string, bool>{{keys[1], true}}));
+  chatKey(app, key("right"));
+  EXPECT_EQ(app.expanded, (std::map<std::string, bool>{{keys[1], true}}));
+  chatKey(app, key("left"));
+  EXPECT_EQ(app.expanded, (std::map<std::string, bool>{{keys[1], false}}));
+}
+
+TEST_F(KeysTest, ScrollStaysInBounds) {
+  App app = chattingApp();
+  std::string longReply;
+  for (int i = 0; i < 60; ++i) longReply += "line " + std::to_string(i) + "\n\n";
+  app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = longReply});
+  app.scroll = 1 << 30;
+  const int64_t most = ui::clampScroll(app);
+  app.scroll = 0;
+  ASSERT_GT(most, 25);
+
+  struct Step {
+    std::function<void(App&)> act;
+    std::string what;
+    int64_t want;
+  };
+  auto k = [](const char* name) { return [name](App& a) { chatKey(a, key(name)); }; };
+  auto wheel = [](const char* b) { return [b](App& a) { chatMouse(a, mouse(b, 0)); }; };
+  const std::vector<Step> steps = {
+      {k("down"), "down at the bottom", 0},
+      {k("pgdown"), "pgdown at the bottom", 0},
+      {wheel("wheel down"), "wheel down at the bottom", 0},
+      {k("up"), "up", 1},
+      {k("pgup"), "pgup", 11},
+      {wheel("wheel up"), "wheel up", 14},
+      {k("down"), "down", 13},
+      {wheel("wheel down"), "wheel down", 10},
+      {k("pgdown"), "pgdown", 0},
+      {wheel("wheel up"), "wheel up from the bottom", 3},
+      {k("pgdown"), "pgdown past the bottom", 0},
+  };
+  for (const auto& s : steps) {
+    s.act(app);
+    EXPECT_EQ(app.scroll, s.want) << s.what;
+  }
+  for (int i = 0; i < 40; ++i) chatKey(app, key("pgup"));
+  EXPECT_EQ(app.scroll, most);
+  chatKey(app, key("up"));
+  EXPECT_EQ(app.scroll, most);
+  chatMouse(app, mouse("wheel up", 0));
+  EXPECT_EQ(app.scroll, most);
+
+  App home = chattingApp();
+  home.screen = screenHome;
+  home.msgs = app.msgs;
+  chatMouse(home, mouse("wheel up", 0));
+  EXPECT_EQ(home.scroll, 0) << "the home screen ignores the mouse";
+}
+
+TEST_F(KeysTest, BackspaceRemovesWholeCharacters) {
+  struct Case {
+    std::string line;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/hé", "/h"},       {"/a€", "/a"},          {"/a😀", "/a"},   {"/ab", "/a"},
+      {"/", ""},           {"", ""},               {"/a\x80", "/a"}, {"/a\xE2\x82", "/a\xE2"},
+      {"/\xF0\x9F\x98\x80\x80", "/\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("line '" + c.line + "'");
+    App chat = chattingApp();
+    chat.input = c.line;
+    chat.showSlash = true;
+    chatKey(chat, key("backspace"));
+    EXPECT_EQ(chat.input, c.want);
+    EXPECT_EQ(chat.showSlash, !c.want.empty());
+    if (!c.want.empty()) {
+      EXPECT_EQ(chat.slashQ, c.want);
+    }
+
+    App home = freshApp();
+    home.homeIn = c.line;
+    home.showSlash = true;
+    homeKey(home, key("backspace"));
+    EXPECT_EQ(home.homeIn, c.want);
+    EXPECT_EQ(home.showSlash, !c.want.empty());
+  }
+}
+
+TEST_F(KeysTest, CtrlLClearsTheConversationOnly) {
+  App app = chattingApp();
+  app.busy = true;
+  app.steps = 2;
+  app.selCard = 1;
+  app.scroll = 4;
+  app.sessTitle = "Title";
+  app.sessToks = 99;
+  app.input = "draft";
+  EXPECT_FALSE(chatKey(app, key("ctrl+l")));
+  EXPECT_TRUE(app.msgs.empty());
+  ASSERT_EQ(app.history.size(), 1u);
+  EXPECT_EQ(app.history[0].role, "system");
+  EXPECT_EQ(app.selCard, -1);
+  EXPECT_EQ(app.scroll, 0);
+  EXPECT_TRUE(app.busy);
+  EXPECT_EQ(app.steps, 2);
+  EXPECT_EQ(app.sessTitle, "Title");
+  EXPECT_EQ(app.sessToks, 99);
+  EXPECT_EQ(app.lastUser, "hi");
+  EXPECT_EQ(app.input, "draft");
+}
+
+TEST_F(KeysTest, ClickOnACardRowTogglesThatCard) {
+  App app = withToolCards(3);
+  app.w = 80;
+  app.h = 40;
+  app.View();
+  const auto keys = ui::cards(app);
+  ASSERT_EQ(keys.size(), 3u);
+  int header = -1;
+  int outside = -1;
+  for (int row = 0; row < app.h; ++row) {
+    auto it = app.cardRows.find(row);
+    if (it == app.cardRows.end()) {
+      if (outside < 0) outside = row;
+    } else if (it->second == keys[1] && header < 0) {
+      header = row;
+    }
+  }
+  ASSERT_GE(header, 0);
+  ASSERT_GE(outside, 0);
+
+  chatMouse(app, mouse("left", outside));
+  EXPECT_TRUE(app.expanded.empty());
+  chatMouse(app, mouse("left", header, tea::MouseAction::release));
+  chatMouse(app, mouse("right", header));
+  EXPECT_TRUE(app.expanded.empty());
+
+  chatMouse(app, mouse("left", header));
+  EXPECT_EQ(app.expanded, (std::map<std::string, bool>{{keys[1], true}}));
+  chatMouse(app, mouse("left", header));
+  EXPECT_EQ(app.expanded, (std::map<std::string, bool>{{keys[1], false}}));
+
+  app.confirm = confirmReq{.calls = {{"bash", "reboot", "", "", ""}}, .shown = "reboot"};
+  chatMouse(app, mouse("left", header));
+  EXPECT_EQ(app.expanded, (std::map<std::string, bool>{{keys[1], true}}))
+      << "clicks work while a confirmation is pending";
+}
+
+}  // namespace

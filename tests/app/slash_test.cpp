@@ -1,0 +1,377 @@
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/slash.h"
+#include "app/steps.h"
+#include "input_fixture.h"
+#include "state/settings.h"
+
+namespace {
+
+using inputtest::baseHistory;
+using inputtest::InputTest;
+using inputtest::texts;
+
+using SlashTest = InputTest;
+
+enum class Want { none, quit, some };
+
+std::chrono::system_clock::time_point localTime(int y, int mo, int d, int h, int mi, int s) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+std::string helpText() {
+  return "- `/help` — show all commands\n"
+         "- `/model` — pick model (arrow keys)\n"
+         "- `/effort` — reasoning depth (arrow keys)\n"
+         "- `/clear` — clear conversation\n"
+         "- `/reset` — reset context\n"
+         "- `/retry` — re-run last question\n"
+         "- `/run <cmd>` — run shell command directly\n"
+         "- `/cwd` — show working directory\n"
+         "- `/copy` — show last reply to copy\n"
+         "- `/keys` — key status\n"
+         "- `/sid` — session id, title & token spend\n"
+         "- `/about` — about velmar\n"
+         "- `/exit` — quit\n";
+}
+
+TEST_F(SlashTest, CommandLines) {
+  const std::string validKeyText = "vk-velmar-abcdefghijklmnopqrstuvwxyz1234";
+  std::filesystem::create_directory(work() / "keepme");
+  std::ofstream(work() / "marker.txt") << "x";
+
+  // Every case starts from an app on the home screen holding one finished
+  // exchange ("hi" → "hello there"), card 0 selected and scrolled up by 2.
+  struct Case {
+    std::string name;
+    std::function<void(App&)> setup;
+    std::string line;
+    std::vector<std::string> wantTexts;
+    std::optional<std::vector<HistRec>> wantHistory;  // unset: untouched
+    Screen wantScreen = screenChat;
+    int64_t wantPicker = pickerNone;
+    Want wantCmd = Want::none;
+    std::function<void(const App&)> extra;
+  };
+  const std::vector<std::string> base{"hi", "hello there"};
+  auto plus = [&](std::vector<std::string> more) {
+    std::vector<std::string> out = base;
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+  };
+  const std::string sessPrefix = "**session**\n- id `0123456789ab`\n- title ";
+  const std::string sessSuffix = "\n- created 2025-03-07 09:05:01\n- tokens spent 1234";
+  auto sidSetup = [&](std::function<void(App&)> more) {
+    return [more](App& app) {
+      app.sessID = "0123456789ab";
+      app.sessStart = localTime(2025, 3, 7, 9, 5, 1);
+      app.sessToks = 1234;
+      more(app);
+    };
+  };
+
+  const std::vector<Case> cases = {
+      {.name = "help upper case",
+       .line = "/HELP",
+       .wantTexts = plus({helpText()}),
+       .extra =
+           [](const App& app) {
+             const std::string& t = app.msgs.back().text;
+             EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 13);
+             EXPECT_EQ(t.back(), '\n');
+           }},
+      {.name = "model picker opens at the current row",
+       .setup = [](App&) { modelIdx = 1; },
+       .line = "/model",
+       .wantTexts = base,
+       .wantPicker = pickerModel,
+       .extra = [](const App& app) { EXPECT_EQ(app.pickSel, 1); }},
+      {.name = "effort picker opens at the current row",
+       .setup = [](App&) { effortIdx = 2; },
+       .line = "/effort",
+       .wantTexts = base,
+       .wantPicker = pickerEffort,
+       .extra = [](const App& app) { EXPECT_EQ(app.pickSel, 2); }},
+      {.name = "clear empties the transcript and the context",
+       .setup = [](App& app) { app.titleStarted = true; },
+       .line = "/clear",
+       .wantTexts = {},
+       .wantHistory = std::vector<HistRec>{},
+       .extra =
+           [](const App& app) {
+             EXPECT_EQ(app.selCard, -1);
+             EXPECT_EQ(app.scroll, 0);
+             EXPECT_EQ(app.lastUser, "hi");
+             EXPECT_TRUE(app.titleStarted);
+           }},
+      {.name = "reset keeps the transcript",
+       .line = "/reset",
+       .wantTexts = plus({"context reset."}),
+       .wantHistory = std::vector<HistRec>{},
+       .extra =
+           [](const App& app) {
+             EXPECT_EQ(app.selCard, 0);
+             EXPECT_EQ(app.scroll, 2);
+             EXPECT_EQ(app.lastUser, "hi");
+           }},
+      {.name = "retry with nothing sent",
+       .setup = [](App& app) { app.lastUser.clear(); },
+       .line = "/retry",
+       .wantTexts = plus({"nothing to retry."})},
+      {.name = "retry while busy",
+       .setup = [](App& app) { app.busy = true; },
+       .line = "/retry",
+       .wantTexts = plus({"nothing to retry."}),
+       .extra = [](const App& app) { EXPECT_TRUE(app.busy); }},
+      {.name = "retry after a turn with one tool step",
+       .setup =
+           [](App& app) {
+             app.history.resize(1);
+             app.history.push_back(HistRec{"user", "list it"});
+             app.history.push_back(HistRec{"assistant", "```tool\n{\"tool\":\"list\"}\n```"});
+             app.history.push_back(HistRec{"user", "Tool output:\n$ list \na\n"});
+             app.history.push_back(HistRec{"assistant", "one file"});
+             app.msgs.clear();
+             app.msgs.push_back(ChatMsg{.kind = kindUser, .text = "list it"});
+             app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = "```tool\n{}\n```"});
+             app.msgs.push_back(ChatMsg{.kind = kindTool, .text = "list ", .tool = "list"});
+             app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = "one file"});
+             app.lastUser = "list it";
+             app.titleStarted = true;
+           },
+       .line = "/retry",
+       .wantTexts = {"list it", ""},
+       .wantHistory =
+           std::vector<HistRec>{{"user", "list it"},
+                                {"assistant", "```tool\n{\"tool\":\"list\"}\n```"},
+                                {"user", "list it"}},
+       .wantCmd = Want::some,
+       .extra =
+           [](const App& app) {
+             EXPECT_EQ(app.msgs[0].kind, kindUser);
+             EXPECT_EQ(app.msgs[1].kind, kindAssistant);
+             EXPECT_TRUE(app.busy);
+             EXPECT_EQ(app.lastUser, "list it");
+           }},
+      {.name = "run with only spaces",
+       .line = "/run    ",
+       .wantTexts = plus({"usage: `/run <command>`"})},
+      {.name = "run ls with a capitalised name",
+       .line = "/Run   ls  ",
+       .wantTexts = plus({"/run ls", "ls"}),
+       .extra =
+           [](const App& app) {
+             const ChatMsg& echo = app.msgs[2];
+             const ChatMsg& tool = app.msgs[3];
+             EXPECT_EQ(echo.kind, kindUser);
+             EXPECT_EQ(tool.kind, kindTool);
+             EXPECT_EQ(tool.tool, "bash");
+             EXPECT_TRUE(tool.ok);
+             EXPECT_NE(tool.out.find("marker.txt"), std::string::npos) << tool.out;
+             EXPECT_FALSE(app.confirm);
+           }},
+      {.name = "destructive run waits for a yes",
+       .line = "/run rm -rf keepme",
+       .wantTexts = base,
+       .extra =
+           [&](const App& app) {
+             ASSERT_TRUE(app.confirm);
+             EXPECT_EQ(app.confirm->shown, "rm -rf keepme");
+             ASSERT_EQ(app.confirm->calls.size(), 1u);
+             EXPECT_EQ(app.confirm->calls[0], (toolCall{"bash", "rm -rf keepme", "", "", ""}));
+             EXPECT_TRUE(std::filesystem::exists(work() / "keepme"));
+             EXPECT_EQ(app.steps, 0);
+           }},
+      {.name = "destructive run while a turn runs is refused",
+       .setup = [](App& app) { app.busy = true; },
+       .line = "/run rm -rf keepme",
+       .wantTexts = plus({"wait for the current turn to finish before running `rm -rf keepme`."}),
+       .extra =
+           [&](const App& app) {
+             EXPECT_FALSE(app.confirm);
+             EXPECT_TRUE(app.busy);
+             EXPECT_TRUE(std::filesystem::exists(work() / "keepme"));
+           }},
+      {.name = "cwd",
+       .line = "/cwd",
+       .wantTexts = plus({"`" + work().string() + "`"})},
+      {.name = "copy the last reply",
+       .setup = [](App& app) { app.msgs.push_back(ChatMsg{.kind = kindAssistant}); },
+       .line = "/copy",
+       .wantTexts = plus({"", "**last reply:**\nhello there"})},
+      {.name = "copy with no reply",
+       .setup = [](App& app) { app.msgs.resize(1); },
+       .line = "/copy",
+       .wantTexts = {"hi", "nothing to copy."}},
+      {.name = "copy after reset",
+       .setup = [](App& app) { runCmd(app, "/reset"); },
+       .line = "/copy",
+       .wantTexts = plus({"context reset.", "**last reply:**\ncontext reset."}),
+       .wantHistory = std::vector<HistRec>{}},
+      {.name = "keys with a valid key",
+       .setup = [&](App&) { apiKey = validKeyText; },
+       .line = "/keys",
+       .wantTexts = plus({"key: `vk-velmar-…1234` · " + hostName()}),
+       .extra = [](const App&) { EXPECT_EQ(hostName(), "velmar.dev"); }},
+      {.name = "keys with an invalid key",
+       .setup = [](App&) { apiKey = "vk-velmar-short"; },
+       .line = "/keys",
+       .wantTexts = plus({"no token — run the login flow to provision one"})},
+      {.name = "sid before any title",
+       .setup = sidSetup([](App&) {}),
+       .line = "/sid",
+       .wantTexts = plus({sessPrefix + "_— set after your first message_" + sessSuffix})},
+      {.name = "sid while naming",
+       .setup = sidSetup([](App& app) { app.titleStarted = true; }),
+       .line = "/sid",
+       .wantTexts = plus({sessPrefix + "_naming…_" + sessSuffix})},
+      {.name = "sid with a title",
+       .setup = sidSetup([](App& app) {
+         app.titleStarted = true;
+         app.sessTitle = "Fix the build";
+       }),
+       .line = "/sid",
+       .wantTexts = plus({sessPrefix + "**Fix the build**" + sessSuffix})},
+      {.name = "about",
+       .setup =
+           [](App&) {
+             modelIdx = 1;
+             effortIdx = 3;
+           },
+       .line = "/about",
+       .wantTexts =
+           plus({"**VELMAR** v1.0.0 · terminal coding agent\nmodel velmar-x0.5 · effort max"})},
+      {.name = "exit", .line = "/exit", .wantTexts = base, .wantScreen = screenHome,
+       .wantCmd = Want::quit},
+      {.name = "quit", .line = "/QUIT", .wantTexts = base, .wantScreen = screenHome,
+       .wantCmd = Want::quit},
+      {.name = "unknown command", .line = "/xyz now", .wantTexts = base},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    modelIdx = 0;
+    effortIdx = 1;
+    apiKey.clear();
+    App app = chattingApp();
+    app.screen = screenHome;
+    app.selCard = 0;
+    app.scroll = 2;
+    if (c.setup) c.setup(app);
+    const std::vector<HistRec> historyBefore = app.history;
+
+    Cmd cmd = runCmd(app, c.line);
+
+    EXPECT_EQ(texts(app), c.wantTexts);
+    if (c.wantHistory)
+      EXPECT_EQ(app.history, baseHistory(app, *c.wantHistory));
+    else
+      EXPECT_EQ(app.history, historyBefore);
+    EXPECT_EQ(app.screen, c.wantScreen);
+    EXPECT_EQ(app.picker, c.wantPicker);
+    switch (c.wantCmd) {
+      case Want::none:
+        EXPECT_FALSE(cmd);
+        break;
+      case Want::quit:
+        EXPECT_EQ(cmd.kind, Cmd::Kind::quit);
+        break;
+      case Want::some:
+        EXPECT_TRUE(cmd);
+        EXPECT_NE(cmd.kind, Cmd::Kind::quit);
+        break;
+    }
+    if (c.extra) c.extra(app);
+  }
+}
+
+TEST_F(SlashTest, DirectRunWritesNothingToTheHistoryAndKeepsFailures) {
+  App app = freshApp();
+  runCmd(app, "/run echo out; echo err >&2; exit 3");
+  ASSERT_EQ(app.msgs.size(), 2u);
+  const ChatMsg& tool = app.msgs[1];
+  EXPECT_EQ(tool.text, "echo out; echo err >&2; exit 3");
+  EXPECT_FALSE(tool.ok);
+  EXPECT_NE(tool.out.find("out"), std::string::npos) << tool.out;
+  EXPECT_NE(tool.out.find("err"), std::string::npos) << tool.out;
+  EXPECT_EQ(app.history.size(), 1u);
+  EXPECT_FALSE(app.busy);
+  EXPECT_EQ(app.steps, 0);
+}
+
+TEST_F(SlashTest, IsExactCmdMatchesWholeCommandWords) {
+  struct Case {
+    std::string word;
+    bool want;
+  };
+  const Case cases[] = {
+      {"/help", true}, {"/run", true},         {"/exit", true}, {"/run <cmd>", false},
+      {"/quit", false}, {"/HELP", false},      {"/he", false},  {"/", false},
+      {"", false},      {"/helpme", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isExactCmd(c.word), c.want) << "'" << c.word << "'";
+}
+
+TEST_F(SlashTest, LastReplySkipsEmptyAndNonReplyEntries) {
+  App app = freshApp();
+  EXPECT_EQ(lastReply(app), "");
+  app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = "first"});
+  app.msgs.push_back(ChatMsg{.kind = kindTool, .text = "ls", .tool = "bash", .out = "x"});
+  app.msgs.push_back(ChatMsg{.kind = kindUser, .text = "next"});
+  app.msgs.push_back(ChatMsg{.kind = kindAssistant});
+  EXPECT_EQ(lastReply(app), "first");
+}
+
+TEST_F(SlashTest, PopLastExchangeKeepsTheSystemRecordAndAnUnmatchedTranscript) {
+  App app = freshApp();
+  app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = "note"});
+  app.history.push_back(HistRec{"assistant", "stray"});
+  popLastExchange(app);
+  ASSERT_EQ(app.history.size(), 1u);
+  EXPECT_EQ(app.history[0].role, "system");
+  EXPECT_EQ(texts(app), std::vector<std::string>{"note"});
+
+  popLastExchange(app);
+  EXPECT_EQ(app.history.size(), 1u);
+
+  app.msgs.push_back(ChatMsg{.kind = kindUser, .text = "one"});
+  app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = "r1"});
+  app.msgs.push_back(ChatMsg{.kind = kindUser, .text = "two"});
+  app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = "r2"});
+  app.history.push_back(HistRec{"user", "one"});
+  app.history.push_back(HistRec{"assistant", "r1"});
+  app.history.push_back(HistRec{"user", "two"});
+  app.history.push_back(HistRec{"assistant", "r2"});
+  popLastExchange(app);
+  EXPECT_EQ(texts(app), (std::vector<std::string>{"note", "one", "r1"}));
+  EXPECT_EQ(app.history, baseHistory(app, {{"user", "one"}, {"assistant", "r1"}}));
+}
+
+TEST_F(SlashTest, RetryStartsTheTitleOnlyOnce) {
+  App app = chattingApp();
+  Cmd first = runCmd(app, "/retry");
+  EXPECT_TRUE(app.titleStarted);
+  EXPECT_EQ(first.kind, Cmd::Kind::batch);
+  app.busy = false;
+  Cmd second = runCmd(app, "/retry");
+  EXPECT_TRUE(second);
+  EXPECT_NE(second.kind, Cmd::Kind::batch);
+  EXPECT_EQ(app.history, baseHistory(app, {{"user", "hi"}}));
+  EXPECT_EQ(texts(app), (std::vector<std::string>{"hi", ""}));
+}
+
+}  // namespace
