@@ -1,0 +1,229 @@
+#include "ui/chat.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "core/catalog.h"
+#include "style/text.h"
+#include "ui/home.h"
+#include "ui/layout.h"
+#include "ui/meter.h"
+#include "ui/safe_text.h"
+#include "ui/slash_panel.h"
+#include "ui/theme.h"
+
+namespace ui {
+namespace {
+
+std::vector<std::string> splitRows(std::string_view s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t nl = s.find('\n', start);
+    if (nl == std::string_view::npos) {
+      out.emplace_back(s.substr(start));
+      return out;
+    }
+    out.emplace_back(s.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
+void appendRows(std::string& out, const std::vector<std::string>& rows) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += '\n';
+    out += rows[i];
+  }
+}
+
+size_t clampIdx(int64_t i, size_t n) {
+  return static_cast<size_t>(std::clamp<int64_t>(i, 0, static_cast<int64_t>(n) - 1));
+}
+
+std::string_view modelName() { return models[clampIdx(modelIdx.load(), models.size())].shown; }
+std::string_view effortName() { return efforts[clampIdx(effortIdx.load(), efforts.size())].name; }
+
+style::Style barStyle(int64_t w) {
+  return style::Style().background(barBg).width(static_cast<int>(w));
+}
+
+// Code points of a UTF-8 string, each as its own string.
+std::vector<std::string_view> codePoints(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    n = std::min(n, s.size() - i);
+    out.push_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+std::string pickerRow(bool highlighted, const std::string& name, std::string_view desc,
+                      bool current) {
+  const Palette& p = palette();
+  std::string row = highlighted ? p.accent.render("▸ ") : std::string("  ");
+  row += (highlighted ? p.strong : p.muted).render(name);
+  row += p.subtle.render(desc);
+  if (current) row += p.accent.render(" ●");
+  return row;
+}
+
+std::vector<std::string> modelPicker(const App& app) {
+  const Palette& p = palette();
+  const int64_t count = pickerN(app);
+  const auto [first, last] = modelPickerWindow(app);
+  std::vector<std::string> rows;
+  rows.push_back(p.accent.render("  Select model") +
+                 p.subtle.render(fmt::format("   {}/{} · ↑↓ move · enter · esc",
+                                             app.pickSel + 1, count)));
+  rows.push_back(first > 0 ? p.subtle.render(fmt::format("  ↑ {} more", first)) : "");
+  for (int64_t i = first; i < last; ++i) {
+    const auto& m = models[static_cast<size_t>(i)];
+    rows.push_back(pickerRow(i == app.pickSel, fmt::format("{:<24}", m.shown), m.desc,
+                             i == modelIdx.load()));
+  }
+  rows.push_back(last < count ? p.subtle.render(fmt::format("  ↓ {} more", count - last)) : "");
+  return rows;
+}
+
+std::vector<std::string> effortPicker(const App& app) {
+  const Palette& p = palette();
+  std::vector<std::string> rows;
+  rows.push_back(p.accent.render("  Select effort") + p.subtle.render("   ↑↓ move · enter · esc"));
+  for (size_t i = 0; i < efforts.size(); ++i) {
+    const auto idx = static_cast<int64_t>(i);
+    rows.push_back(pickerRow(idx == app.pickSel, fmt::format("{:<8}", efforts[i].name),
+                             efforts[i].desc, idx == effortIdx.load()));
+  }
+  return rows;
+}
+
+std::vector<std::string> confirmBox(const App& app) {
+  const Palette& p = palette();
+  return {
+      p.accent.render("  ⚠ run this command?"),
+      "  " + p.codeChip.render(" " + confirmText(app.confirm->shown, app.w) + " "),
+      p.subtle.render("  y") + p.muted.render(" run") + p.subtle.render("   n") +
+          p.muted.render(" skip"),
+  };
+}
+
+}  // namespace
+
+std::string confirmText(const std::string& shown, int64_t w) {
+  const int64_t limit = w - 6;
+  if (limit <= 0) return "";
+  const std::string safe = displaySafeLine(shown);
+  const auto cps = codePoints(safe);
+  std::string text;
+  if (static_cast<int64_t>(cps.size()) > limit) {
+    for (int64_t i = 0; i < limit - 1; ++i) text += cps[static_cast<size_t>(i)];
+    text += "…";
+  } else {
+    text = safe;
+  }
+  // Wide characters take two cells each; the box row must still fit.
+  if (style::displayWidth(text) > limit) text = cutWithEllipsis(safe, static_cast<int>(limit));
+  return text;
+}
+
+std::string viewChat(const App& app) {
+  const Palette& p = palette();
+  const int w = static_cast<int>(app.w);
+
+  // Header bar: a narrow terminal wraps it onto further rows.
+  const std::string left = "  " + p.accentDark.render(modelName()) + p.subtle.render(" · ") +
+                           p.accentDark.render(effortName()) +
+                           p.subtle.render("   tab cards · ↑↓ scroll");
+  const std::string right = renderTokenMeter(app) + "   ";
+  const std::vector<std::string> header = splitRows(barStyle(app.w).render(padBetween(left, right, w)));
+  const auto headerRows = static_cast<int64_t>(header.size());
+
+  // Transcript window, counted from the bottom by `scroll`.
+  const int64_t vp = msgViewport(app);
+  const LineList lines = buildLines(app);
+  const auto n = static_cast<int64_t>(lines.size());
+  const int64_t s = std::max<int64_t>(std::min(std::max<int64_t>(n - vp, 0), app.scroll), 0);
+  const int64_t start = std::max<int64_t>(n - vp - s, 0);
+  const int64_t end = std::min(start + vp, n);
+
+  std::vector<std::string> body;
+  body.reserve(static_cast<size_t>(vp));
+  app.cardRows.clear();
+  for (int64_t i = start; i < end; ++i) {
+    const auto& key = lines.rowKeys[static_cast<size_t>(i)];
+    // Rows are counted from the top of the screen, below however many rows the
+    // header took.
+    if (!key.empty()) app.cardRows[i - start + headerRows] = key;
+    body.push_back(lines.lines[static_cast<size_t>(i)]);
+  }
+
+  // Empty rows under a short transcript hold the dim diamond, vertically
+  // centred, when at least three of them are free.
+  const int64_t rest = vp - static_cast<int64_t>(body.size());
+  int64_t k = std::min<int64_t>(rest, 9);
+  if (k % 2 == 0) --k;
+  std::vector<std::string> prism;
+  if (k >= 3) prism = faintPrism(k, app.prismT);
+  const int64_t offset = (rest - k) / 2;
+  for (int64_t j = 0; j < rest; ++j) {
+    const int64_t d = j - offset;
+    if (k >= 3 && d >= 0 && d < k)
+      body.push_back(ctr(prism[static_cast<size_t>(d)], w));
+    else
+      body.emplace_back();
+  }
+
+  if (s > 0 && !body.empty()) {
+    body.back() =
+        ctr(p.subtle.render(fmt::format("↓ {} more lines below — press ↓/PgDn", s)), w);
+    app.cardRows.erase(vp - 1 + headerRows);
+  }
+
+  std::vector<std::string> overlay;
+  if (app.confirm)
+    overlay = confirmBox(app);
+  else if (app.picker == pickerEffort)
+    overlay = effortPicker(app);
+  else if (app.picker != pickerNone)
+    overlay = modelPicker(app);
+
+  std::vector<std::string> slash;
+  if (app.showSlash && app.picker == pickerNone && !app.confirm) slash = splitRows(renderSlash(app));
+
+  std::string content = p.accent.render("▌") + " ";
+  if (app.input.empty())
+    content += p.subtle.render("Ask anything... \"install flask here\"");
+  else
+    content += p.inputText.render(displaySafe(app.input));
+  content += cursorCell(app.tick);
+  // However long the typed text grows, the box's last row stays on screen.
+  const int64_t above = headerRows + vp + static_cast<int64_t>(overlay.size() + slash.size());
+  const std::vector<std::string> box = renderInputBox(content, app.w, app.h - above - 2);
+
+  const std::string footer =
+      barStyle(app.w).render("  " + p.accentDark.render("Build") + p.subtle.render(" · ") +
+                             p.accent.render(modelName()) + p.subtle.render(" · ") +
+                             p.accent.render(effortName()) +
+                             p.subtle.render("   enter send  /model  /effort  ctrl+l clear"));
+
+  std::string out;
+  appendRows(out, header);
+  out += '\n';
+  appendRows(out, body);
+  out += '\n';
+  for (const auto& r : overlay) out += r + "\n";
+  for (const auto& r : slash) out += r + "\n";
+  appendRows(out, box);
+  out += '\n';
+  out += footer;
+  // Anything still wider than the terminal is cut at its edge.
+  return style::truncateToWidth(out, w);
+}
+
+}  // namespace ui

@@ -1,0 +1,242 @@
+#include "ui/home.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string_view>
+
+#include "core/catalog.h"
+#include "style/text.h"
+#include "ui/meter.h"
+#include "ui/safe_text.h"
+#include "ui/slash_panel.h"
+#include "ui/theme.h"
+
+namespace ui {
+namespace {
+
+// Code points of a UTF-8 row, each as its own string.
+std::vector<std::string> codePoints(std::string_view s) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    n = std::min(n, s.size() - i);
+    out.emplace_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+int channel(double scale, double v, int base) {
+  return std::clamp(static_cast<int>(std::trunc(scale * v)) + base, 0, 255);
+}
+
+std::string hexColor(int r, int g, int b) { return fmt::format("#{:02x}{:02x}{:02x}", r, g, b); }
+
+// The shared ripple of both diamonds, between 0 and 1.
+double ripple(int64_t c, int64_t r, double t) {
+  return 0.25 * (std::sin(0.3 * static_cast<double>(c) - t) +
+                 std::sin(0.8 * static_cast<double>(r) + 0.5 * t) + 2);
+}
+
+struct DiamondGlyphs {
+  std::string_view outline;
+  std::string_view fill;
+  std::string (*color)(int64_t, int64_t, double);
+};
+
+std::vector<std::string> diamond(int64_t n, double t, const DiamondGlyphs& g) {
+  if (n < 3) n = 3;
+  const int64_t half = n / 2;
+  const int64_t mid = (2 * n - 1) / 2;
+  std::vector<std::string> rows;
+  rows.reserve(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t reach = half - std::abs(i - half);
+    std::string row;
+    for (int64_t j = 0; j <= 2 * n - 2; ++j) {
+      const int64_t dist = std::abs(j - mid);
+      if (dist > reach) {
+        row += ' ';
+        continue;
+      }
+      std::string_view glyph = dist == reach && reach > 0 ? g.outline : g.fill;
+      row += style::Style().foreground(g.color(j, i, t)).render(glyph);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string joinRows(const std::vector<std::string>& rows) {
+  std::string out;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += '\n';
+    out += rows[i];
+  }
+  return out;
+}
+
+std::vector<std::string> splitRows(std::string_view s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t nl = s.find('\n', start);
+    if (nl == std::string_view::npos) {
+      out.emplace_back(s.substr(start));
+      return out;
+    }
+    out.emplace_back(s.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
+}  // namespace
+
+const std::vector<std::string>& largeArt() {
+  static const std::vector<std::string> art = {
+      "██╗  ██╗██████╗██╗    ███╗  ███╗ ████╗ █████╗ ",
+      "██║  ██║██╔═══╝██║    ████╗████║██╔═██╗██╔═██╗",
+      "██║  ██║█████╗ ██║    ██╔███╔██║██████║█████╔╝",
+      "╚██╗██╔╝██╔══╝ ██║    ██║╚█╔╝██║██╔═██║██╔═██╗",
+      " ╚███╔╝ ██████╗██████╗██║ ╚╝ ██║██║ ██║██║ ██║",
+      "  ╚══╝  ╚═════╝╚═════╝╚═╝    ╚═╝╚═╝ ╚═╝╚═╝ ╚═╝",
+  };
+  return art;
+}
+
+const std::vector<std::string>& smallArt() {
+  static const std::vector<std::string> art = {
+      "█ █ █▀ █  █▄ ▄█ ▄▀▄ █▀▄",
+      "█ █ █▀ █  █ ▀ █ █▀█ █▀▄",
+      " ▀  ▀▀ ▀▀ ▀   ▀ ▀ ▀ ▀ ▀",
+  };
+  return art;
+}
+
+std::string logoSheen(int64_t c, int64_t r, int64_t artW, double t) {
+  const double p = 1.5 * static_cast<double>(r) + static_cast<double>(c);
+  const double q = static_cast<double>(artW) + 9;
+  const double phase = p / q - 0.18 * t;
+  const double v = 0.5 * (1 + std::sin(std::numbers::pi * phase * 2));
+  return hexColor(channel(133, v, 122), channel(77, v, 0), channel(61, v, 16));
+}
+
+std::vector<std::string> waveFilledLogo(int64_t width, double t) {
+  const auto& art = width < largeArtMinWidth ? smallArt() : largeArt();
+  std::vector<std::vector<std::string>> cells;
+  int64_t artW = 0;
+  for (const auto& row : art) {
+    cells.push_back(codePoints(row));
+    artW = std::max<int64_t>(artW, static_cast<int64_t>(cells.back().size()));
+  }
+  std::vector<std::string> out;
+  for (size_t j = 0; j < cells.size(); ++j) {
+    std::string row;
+    for (int64_t k = 0; k < artW; ++k) {
+      if (k >= static_cast<int64_t>(cells[j].size()) || cells[j][k] == " ") {
+        row += ' ';
+        continue;
+      }
+      row += style::Style()
+                 .bold()
+                 .foreground(logoSheen(k, static_cast<int64_t>(j), artW, t))
+                 .render(cells[j][k]);
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::string waveColor(int64_t c, int64_t r, double t) {
+  const double v = ripple(c, r, t);
+  return hexColor(channel(200, v, 55), channel(28, v, 0), channel(46, v, 0));
+}
+
+std::string faintWaveColor(int64_t c, int64_t r, double t) {
+  const double v = ripple(c, r, t);
+  return hexColor(channel(40, v, 30), channel(6, v, 0), channel(12, v, 8));
+}
+
+std::vector<std::string> prismShape(int64_t n, double t) {
+  return diamond(n, t, {"▓", "█", &waveColor});
+}
+
+std::vector<std::string> faintPrism(int64_t n, double t) {
+  return diamond(n, t, {"░", "▒", &faintWaveColor});
+}
+
+std::string cursorCell(int64_t tick) {
+  // Euclidean remainder: a negative tick still blinks the same way.
+  const int64_t phase = ((tick % 12) + 12) % 12;
+  return phase < 6 ? std::string(" ") : palette().accentDark.render("▏");
+}
+
+std::vector<std::string> renderInputBox(const std::string& content, int64_t boxW,
+                                        int64_t maxTextRows) {
+  const int inner = static_cast<int>(std::max<int64_t>(boxW - 4, 1));
+  // Wrapped here rather than by the box style, so the box knows its rows and
+  // can keep the end of a long paste in view.
+  std::vector<std::string> text = style::wrapToWidth(content, inner);
+  if (maxTextRows < 1) maxTextRows = 1;
+  if (static_cast<int64_t>(text.size()) > maxTextRows)
+    text.erase(text.begin(), text.end() - maxTextRows);
+  const auto box = style::Style()
+                       .background(inputBoxBg)
+                       .padding(1, 2)
+                       .width(static_cast<int>(std::max<int64_t>(boxW, 0)))
+                       .render(joinRows(text));
+  return splitRows(box);
+}
+
+std::string viewHome(const App& app) {
+  const Palette& p = palette();
+  const int w = static_cast<int>(app.w);
+  std::vector<std::string> rows;
+
+  const std::string meter = renderTokenMeter(app);
+  const int meterPad = w - 3 - style::displayWidth(meter);
+  rows.push_back(std::string(static_cast<size_t>(std::max(meterPad, 0)), ' ') + meter);
+  rows.emplace_back();
+
+  for (const auto& r : waveFilledLogo(app.w, app.prismT)) rows.push_back(ctr(r, w));
+  rows.emplace_back();
+  for (const auto& r : prismShape(5, app.prismT)) rows.push_back(ctr(r, w));
+  rows.emplace_back();
+  rows.push_back(ctr(p.muted.render("Terminal AI Coding Agent"), w));
+  rows.emplace_back();
+
+  if (app.showSlash)
+    for (auto& r : splitRows(renderSlash(app))) rows.push_back(std::move(r));
+
+  std::string content = p.accent.render("▌") + " ";
+  if (app.homeIn.empty())
+    content += p.subtle.render("Type anything... or / for commands");
+  else
+    content += p.inputText.render(displaySafe(app.homeIn));
+  content += cursorCell(app.tick);
+  const int64_t boxW = app.w - 8 < 20 ? app.w - 2 : app.w - 8;
+  const int64_t indent = std::max<int64_t>((app.w - boxW) / 2, 0);
+  // Keep the box's last row on the screen, however long the typed text is.
+  const int64_t maxTextRows = app.h - static_cast<int64_t>(rows.size()) - 2;
+  for (const auto& r : renderInputBox(content, boxW, maxTextRows))
+    rows.push_back(std::string(static_cast<size_t>(indent), ' ') + r);
+  rows.emplace_back();
+
+  const size_t mi = static_cast<size_t>(std::clamp<int64_t>(modelIdx.load(), 0, models.size() - 1));
+  const size_t ei = static_cast<size_t>(std::clamp<int64_t>(effortIdx.load(), 0, efforts.size() - 1));
+  rows.push_back("  " + p.accentDark.render("Build") + p.subtle.render(" · ") +
+                 p.accent.render(models[mi].shown) + p.subtle.render(" · effort ") +
+                 p.accent.render(efforts[ei].name) + p.subtle.render("  ·  VELMAR"));
+  rows.emplace_back();
+  rows.push_back(ctr(p.subtle.render("enter send  ·  / commands  ·  esc quit"), w));
+
+  // Rows that the layout lets grow past a narrow terminal are cut at its edge.
+  std::string out = joinRows(rows) + "\n";
+  return style::truncateToWidth(out, w);
+}
+
+}  // namespace ui

@@ -1,0 +1,49 @@
+// The home screen: the meter, the brand mark with its sheen, the rippling
+// diamond, the input line and the hints. Also the dim diamond that the chat
+// screen puts into empty transcript rows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+
+namespace ui {
+
+// The brand art: VELMAR in block letters. The large one is used from this
+// many columns up.
+inline constexpr int64_t largeArtMinWidth = 48;
+const std::vector<std::string>& largeArt();
+const std::vector<std::string>& smallArt();
+
+// The home screen as one string, rows ended by "\n".
+std::string viewHome(const App& app);
+
+// Rows of the brand art for a terminal `width`, each cell coloured by its
+// sheen at animation time `t`; every row is as wide as the art.
+std::vector<std::string> waveFilledLogo(int64_t width, double t);
+// Colour "#rrggbb" of the brand-art cell at column `c`, row `r`.
+std::string logoSheen(int64_t c, int64_t r, int64_t artW, double t);
+
+// The bright diamond of `n` rows (at least 3), each 2n − 1 cells wide.
+std::vector<std::string> prismShape(int64_t n, double t);
+std::string waveColor(int64_t c, int64_t r, double t);
+
+// The dim diamond, drawn into empty transcript rows.
+std::vector<std::string> faintPrism(int64_t n, double t);
+std::string faintWaveColor(int64_t c, int64_t r, double t);
+
+// The input box shared by both screens: `content` (already styled, one
+// logical line that may hold "\n") word-wrapped to the box's inner width and
+// drawn on #111111 with a padding of 1 row and 2 columns, `boxW` cells wide.
+// When the text needs more than `maxTextRows` rows, only its last rows (where
+// the cursor is) are shown. Returns the box rows.
+std::vector<std::string> renderInputBox(const std::string& content, int64_t boxW,
+                                        int64_t maxTextRows);
+
+// The cursor cell of both input boxes: blank for the first half of every
+// 12-tick period, "▏" for the second half.
+std::string cursorCell(int64_t tick);
+
+}  // namespace ui

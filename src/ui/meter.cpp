@@ -1,0 +1,38 @@
+#include "ui/meter.h"
+
+#include <fmt/format.h>
+
+#include "state/budget.h"
+#include "state/settings.h"
+#include "ui/theme.h"
+
+namespace ui {
+namespace {
+
+// At or below this share of the budget the count turns to the low colour.
+constexpr double lowShare = 0.2;
+
+}  // namespace
+
+std::string renderTokenMeter(const App& app) {
+  const Palette& p = palette();
+  // The colour follows what is really left, so it changes at once on a charge
+  // even while the shown value is still counting down.
+  const bool low = static_cast<double>(tokRemaining(app)) / static_cast<double>(dailyBudget) <= lowShare;
+  const int64_t shown = app.tokDisplay < 0 ? 0 : app.tokDisplay;
+  const std::string count = fmt::format("{}", shown);
+
+  std::string inner = p.meterFrame.render("◆ ");
+  inner += (low ? p.meterLow : p.meterValue).render(count);
+  inner += p.meterFrame.render(fmt::format(" / {}k", dailyBudget / 1000));
+  const std::string box = style::Style().background(meterBg).padding(0, 1).render(inner);
+
+  std::string prefix;
+  if (app.tokFlashTicks > 0)
+    prefix = p.meterFlash.render(fmt::format("-{}", app.tokFlash)) + " ";
+  else if (app.tokAnimating)
+    prefix = p.meterFlash.render("▼") + " ";
+  return prefix + box;
+}
+
+}  // namespace ui

@@ -1,0 +1,18 @@
+// The token meter: the small box that shows how much of today's budget is
+// left, with the countdown marker and the flash of the last charge.
+#pragma once
+
+#include <string>
+
+#include "core/app.h"
+
+namespace ui {
+
+// Box background of the meter.
+inline constexpr std::string_view meterBg = "#240505";
+
+// The meter as one screen row: an optional prefix ("-N " while the last charge
+// flashes, "▼ " while the shown value counts down) followed by the box.
+std::string renderTokenMeter(const App& app);
+
+}  // namespace ui
