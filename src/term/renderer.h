@@ -1,0 +1,42 @@
+// The renderer turns frames (the whole screen as text, rows split by "\n")
+// into the bytes that bring the terminal from the last frame to the new one.
+// It does no I/O, so it can be tested without a terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace term {
+
+// The rows of `view` as they fit a window of `width` × `height` cells: when
+// there are more rows than the window holds, the last ones (the bottom of
+// the screen stays in view); every row cut to the width and stripped of
+// control characters other than escape sequences. A size of 0 means unknown
+// (no limit).
+std::vector<std::string> frameRows(std::string_view view, int width, int height);
+
+class Renderer {
+ public:
+  // Bytes that draw `view`: only the rows that differ from the last frame,
+  // wrapped in synchronized output; empty when nothing changed.
+  std::string render(std::string_view view);
+
+  // The window changed size: the next frame repaints everything.
+  void resize(int width, int height);
+  // The screen content is unknown (a new screen): the next frame repaints.
+  void invalidate() { repaint_ = true; }
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // Rows of the last frame drawn.
+  int rows() const { return static_cast<int>(last_.size()); }
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  bool repaint_ = true;
+  std::vector<std::string> last_;
+};
+
+}  // namespace term
