@@ -1,0 +1,14 @@
+// Runs the console sign-in as the program does at start and reports what it
+// returned, so tests can drive it through real standard input and output.
+#include <cstdio>
+#include <string>
+
+#include "state/config.h"
+
+int main() {
+  initDataDir();
+  apiKey = savedToken();
+  std::string who = doLogin();
+  std::printf("\n@@signin-result=%s\n@@signin-apikey=%s\n", who.c_str(), apiKey.c_str());
+  return 0;
+}
