@@ -35,9 +35,39 @@ class Style {
   // in the background colour. Every row opens and closes its own attributes.
   std::string render(std::string_view text) const;
 
+  // Whether nothing at all is set: rendering then returns the text as it is.
+  bool empty() const { return props == 0; }
+  // The SGR sequence that switches this style's colours and attributes on in
+  // `mode` (empty when it would change nothing).
+  std::string openSequence(ColorMode mode) const;
+
  private:
-  // ...
+  // One bit per property, so an unset property differs from a set default.
+  enum Prop : uint8_t {
+    propFg = 1 << 0,
+    propBg = 1 << 1,
+    propBold = 1 << 2,
+    propItalic = 1 << 3,
+    propUnderline = 1 << 4,
+    propWidth = 1 << 5,
+    propPadding = 1 << 6,
+  };
+  bool has(Prop p) const { return (props & p) != 0; }
+  std::string renderRows(std::string_view text, ColorMode mode) const;
+
+  uint8_t props = 0;
+  uint32_t fg = 0, bg = 0;  // 0xrrggbb
+  bool isBold = false, isItalic = false, isUnderline = false;
+  int cells = 0;
+  int padV = 0, padH = 0;
 };
+
+// The reset that closes every rendered row.
+inline constexpr std::string_view sgrReset = "\x1b[0m";
+
+// Nearest entry of the 256-colour palette (6x6x6 cube or grey ramp) to a
+// 24-bit colour.
+int nearest256(uint32_t rgb);
 
 // Cells that `s` occupies on screen; escape sequences count 0, each grapheme
 // cluster its terminal width. With several rows, the widest.

@@ -1,0 +1,137 @@
+// The palette and the text helpers that every screen is laid out with.
+#include "ui/theme.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace ui {
+
+namespace {
+
+Palette buildPalette() {
+  const style::Style plain;
+  Palette p;
+  p.accent = plain.foreground("#ff3333").bold();
+  p.accentDark = plain.foreground("#cc0000");
+  p.inputText = plain.foreground("#e8e8e8");
+  p.strong = plain.foreground("#ffffff").bold();
+  p.muted = plain.foreground("#888888");
+  p.subtle = plain.foreground("#444444");
+  p.tokenNote = plain.foreground("#994444");
+  p.replyBar = plain.foreground("#cc0000");
+  p.codeChip = plain.foreground("#ff9999").background("#2a0000");
+  p.link = plain.foreground("#ff6b6b").underline();
+  p.meterValue = plain.foreground("#ff6a6a").background("#240505").bold();
+  p.meterLow = plain.foreground("#ff2200").background("#240505").bold();
+  p.meterFlash = plain.foreground("#ff2b2b").bold();
+  p.meterFrame = plain.foreground("#9a5555").background("#240505");
+  return p;
+}
+
+// Built during start-up, before any screen is drawn.
+[[maybe_unused]] const Palette& startupPalette = palette();
+
+// Byte length of the code point at s[pos]; an invalid byte counts as one.
+size_t codePointLength(std::string_view s, size_t pos, int32_t& cp) {
+  auto len = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
+                              static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
+  if (len <= 0) {
+    cp = -1;
+    return 1;
+  }
+  return static_cast<size_t>(len);
+}
+
+bool isWhiteSpace(int32_t cp) {
+  switch (cp) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+      return true;
+    default:
+      break;
+  }
+  if (cp < 0x80) return false;
+  auto cat = utf8proc_category(cp);
+  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL ||
+         cat == UTF8PROC_CATEGORY_ZP;
+}
+
+}  // namespace
+
+const Palette& palette() {
+  static const Palette p = buildPalette();
+  return p;
+}
+
+std::string ctr(std::string_view row, int width) {
+  int pad = std::max((width - style::displayWidth(row)) / 2, 0);
+  std::string out(static_cast<size_t>(pad), ' ');
+  out.append(row);
+  return out;
+}
+
+int64_t countLines(std::string_view text) {
+  bool blank = true;
+  for (size_t i = 0; i < text.size() && blank;) {
+    int32_t cp = 0;
+    i += codePointLength(text, i, cp);
+    blank = isWhiteSpace(cp);
+  }
+  if (blank) return 0;
+  return static_cast<int64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+std::string padBetween(std::string_view left, std::string_view right, int width) {
+  int gap = width - style::displayWidth(left) - style::displayWidth(right);
+  gap = std::max(gap, 1);
+  std::string out;
+  out.reserve(left.size() + right.size() + static_cast<size_t>(gap));
+  out.append(left);
+  out.append(static_cast<size_t>(gap), ' ');
+  out.append(right);
+  return out;
+}
+
+std::vector<std::string> wrapStr(std::string_view line, int n) {
+  n = std::max(n, 1);
+  if (line.empty()) return {" "};
+
+  // Code points as byte ranges of the line (an invalid byte stands alone).
+  std::vector<std::string_view> r;
+  r.reserve(line.size());
+  for (size_t i = 0; i < line.size();) {
+    int32_t cp = 0;
+    size_t len = codePointLength(line, i, cp);
+    r.push_back(line.substr(i, len));
+    i += len;
+  }
+
+  auto join = [&](size_t from, size_t to) {
+    std::string piece;
+    for (size_t k = from; k < to; ++k) piece.append(r[k]);
+    return piece;
+  };
+  const auto width = static_cast<size_t>(n);
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (r.size() - start > width) {
+    size_t cut = width;
+    while (cut > 1 && r[start + cut - 1] != " ") --cut;
+    if (cut <= 1) cut = width;  // no usable space: break inside the word
+    out.push_back(join(start, start + cut));
+    start += cut;
+    while (start < r.size() && r[start] == " ") ++start;
+  }
+  out.push_back(join(start, r.size()));
+  return out;
+}
+
+}  // namespace ui

@@ -1,0 +1,241 @@
+#include "style/style.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "style/text.h"
+
+namespace {
+
+using style::ColorMode;
+using style::Style;
+
+// Every test starts from the default mode and leaves it as it found it.
+class StyleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved = style::colorMode(); }
+  void TearDown() override { style::setColorMode(saved); }
+  ColorMode saved{};
+};
+
+std::vector<std::string> splitRows(const std::string& s) {
+  std::vector<std::string> rows;
+  size_t start = 0;
+  while (true) {
+    size_t nl = s.find('\n', start);
+    rows.push_back(s.substr(start, nl == std::string::npos ? nl : nl - start));
+    if (nl == std::string::npos) return rows;
+    start = nl + 1;
+  }
+}
+
+// A row is self-contained when nothing it switches on is still on at its end.
+bool selfContained(const std::vector<std::string>& rows) {
+  auto copy = rows;
+  style::carryAttributes(copy);
+  return copy == rows;
+}
+
+TEST_F(StyleTest, ColourSequencesPerMode) {
+  struct Case {
+    const char* name;
+    Style st;
+    ColorMode mode;
+    std::string want;
+  };
+  const Style accent = Style().foreground("#ff3333").bold();
+  const Style chip = Style().foreground("#ff9999").background("#2a0000");
+  const Style link = Style().foreground("#ff6b6b").underline();
+  const Case cases[] = {
+      {"bold fg truecolor", accent, ColorMode::trueColor, "\x1b[1;38;2;255;51;51mhi\x1b[0m"},
+      {"bold fg 256", accent, ColorMode::ansi256, "\x1b[1;38;5;203mhi\x1b[0m"},
+      {"bold fg no colour keeps bold", accent, ColorMode::none, "\x1b[1mhi\x1b[0m"},
+      {"fg bg truecolor", chip, ColorMode::trueColor,
+       "\x1b[38;2;255;153;153;48;2;42;0;0mhi\x1b[0m"},
+      {"fg bg 256", chip, ColorMode::ansi256, "\x1b[38;5;210;48;5;233mhi\x1b[0m"},
+      {"colours only, no colour mode", chip, ColorMode::none, "hi"},
+      {"underline truecolor", link, ColorMode::trueColor, "\x1b[4;38;2;255;107;107mhi\x1b[0m"},
+      {"underline no colour", link, ColorMode::none, "\x1b[4mhi\x1b[0m"},
+      {"italic", Style().italic(), ColorMode::trueColor, "\x1b[3mhi\x1b[0m"},
+      {"all attributes", Style().bold().italic().underline(), ColorMode::ansi256,
+       "\x1b[1;3;4mhi\x1b[0m"},
+      {"uppercase hex", Style().foreground("#FFFFFF"), ColorMode::trueColor,
+       "\x1b[38;2;255;255;255mhi\x1b[0m"},
+      {"attribute switched off", Style().bold().bold(false), ColorMode::trueColor, "hi"},
+  };
+  for (const auto& c : cases) {
+    style::setColorMode(c.mode);
+    EXPECT_EQ(c.st.render("hi"), c.want) << c.name;
+  }
+}
+
+TEST_F(StyleTest, BadColoursLeaveTheColourUnset) {
+  const char* bad[] = {"", "#fff", "ff3333", "#ff333", "#ff33333", "#gg0000", "red", "# ff333"};
+  for (const char* hex : bad) {
+    EXPECT_EQ(Style().foreground(hex).render("x"), "x") << hex;
+    EXPECT_EQ(Style().background(hex).render("x"), "x") << hex;
+  }
+  // A bad colour also clears one set before.
+  EXPECT_EQ(Style().foreground("#ff0000").foreground("nope").render("x"), "x");
+}
+
+TEST_F(StyleTest, EmptyStyleReturnsTextUnchanged) {
+  const std::string texts[] = {"", "plain", "a\nb", "\x1b[1mpre\x1b[0m styled", "\u4e2d\n"};
+  for (const auto& t : texts) EXPECT_EQ(Style().render(t), t) << t;
+  EXPECT_TRUE(Style().empty());
+  EXPECT_FALSE(Style().bold().empty());
+}
+
+TEST_F(StyleTest, SettersReturnCopies) {
+  const Style base = Style().foreground("#ffffff");
+  const Style bolder = base.bold();
+  EXPECT_EQ(base.render("x"), "\x1b[38;2;255;255;255mx\x1b[0m");
+  EXPECT_EQ(bolder.render("x"), "\x1b[1;38;2;255;255;255mx\x1b[0m");
+}
+
+TEST_F(StyleTest, WidthFillPaddingAndWrap) {
+  struct Case {
+    const char* name;
+    Style st;
+    std::string text;
+    std::string want;
+  };
+  const std::string bg = "\x1b[48;2;17;17;17m";
+  const std::string r = "\x1b[0m";
+  const Style box = Style().background("#111111");
+  const Case cases[] = {
+      {"fill plain", Style().width(6), "ab", "ab    "},
+      {"fill in background", box.width(5), "ab", bg + "ab   " + r},
+      {"exact width untouched", Style().width(2), "ab", "ab"},
+      {"negative width is no width", Style().width(-3), "ab", "ab"},
+      {"wrap at a space", Style().width(5), "hello world", "hello\nworld"},
+      {"wrap fills the shorter row", Style().width(6), "hello big world", "hello \nbig   \nworld "},
+      {"wrap inside padding", Style().width(7).padding(0, 1), "hello world",
+       " hello \n world "},
+      {"horizontal padding without width", box.padding(0, 2), "ab", bg + "  ab  " + r},
+      {"vertical padding rows in background", box.padding(1, 1).width(4), "ab",
+       bg + "    " + r + "\n" + bg + " ab " + r + "\n" + bg + "    " + r},
+      {"vertical padding without width spans the widest row", box.padding(1, 0), "a\nabc",
+       bg + "   " + r + "\n" + bg + "a" + r + "\n" + bg + "abc" + r + "\n" + bg + "   " + r},
+      {"rows of several lines", Style().width(3), "a\n\nbc", "a  \n   \nbc "},
+      {"wide char wider than the width", Style().width(1), "\u4e2d", " "},
+      {"wide char at the edge is moved", Style().width(3), "ab\u4e2d", "ab \n\u4e2d "},
+      {"empty text with width", Style().width(3), "", "   "},
+      {"empty text no width", Style().bold(), "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.st.render(c.text), c.want) << c.name;
+}
+
+TEST_F(StyleTest, UnderlineStopsAtPaddingAndFill) {
+  const Style st = Style().underline().background("#000000").padding(0, 1).width(5);
+  const std::string bg = "\x1b[48;2;0;0;0m";
+  EXPECT_EQ(st.render("ab"),
+            bg + " \x1b[0m" + "\x1b[4;48;2;0;0;0mab\x1b[0m" + bg + "  \x1b[0m");
+}
+
+TEST_F(StyleTest, EveryRowOpensAndClosesItsOwnAttributes) {
+  const Style st = Style().foreground("#ff3333").bold();
+  EXPECT_EQ(st.render("a\nb"), "\x1b[1;38;2;255;51;51ma\x1b[0m\n\x1b[1;38;2;255;51;51mb\x1b[0m");
+
+  // Inner styling that spans rows or is cut by the wrap is closed and
+  // reopened on each row, and the outer style comes back after inner resets.
+  const Style boxed = Style().background("#1a0000").width(8).padding(1, 1);
+  const std::string out =
+      boxed.render("\x1b[4mone two three\x1b[0m four\nfive \x1b[1msix\nseven");
+  auto rows = splitRows(out);
+  EXPECT_TRUE(selfContained(rows)) << out;
+  for (const auto& row : rows) EXPECT_EQ(style::displayWidth(row), 8) << row;
+  EXPECT_EQ(style::stripAnsi(out),
+            "        \n one    \n two    \n three  \n four   \n five   \n six    \n"
+            " seven  \n        ");
+}
+
+TEST_F(StyleTest, InnerResetRestoresTheOuterStyle) {
+  const Style st = Style().background("#000000");
+  const std::string open = "\x1b[48;2;0;0;0m";
+  EXPECT_EQ(st.render("a\x1b[1mb\x1b[0mc"), open + "a\x1b[1mb\x1b[0m" + open + "c\x1b[0m");
+  EXPECT_EQ(st.render("a\x1b[0;1mb"), open + "a\x1b[0m" + open + "\x1b[1mb\x1b[0m");
+}
+
+TEST_F(StyleTest, EveryRowIsExactlyTheWidth) {
+  const std::string text =
+      "Styled \x1b[1mtext\x1b[0m with \u4e2d\u6587 wide \U0001F44D\U0001F3FD emoji and "
+      "a_long_unbroken_word_here\n\nsecond line";
+  for (ColorMode mode : {ColorMode::trueColor, ColorMode::ansi256, ColorMode::none}) {
+    style::setColorMode(mode);
+    for (int width = 1; width <= 30; ++width) {
+      for (int pad = 0; pad <= 3; ++pad) {
+        const Style st = Style().background("#202020").underline().width(width).padding(1, pad);
+        auto rows = splitRows(st.render(text));
+        for (const auto& row : rows)
+          EXPECT_EQ(style::displayWidth(row), width)
+              << "width " << width << " pad " << pad << " row '" << row << "'";
+        EXPECT_TRUE(selfContained(rows)) << "width " << width << " pad " << pad;
+      }
+    }
+  }
+}
+
+TEST(Nearest256, CubeAndGreys) {
+  struct Case {
+    uint32_t rgb;
+    int want;
+  };
+  const Case cases[] = {
+      {0x000000, 16},  {0xffffff, 231}, {0xff0000, 196}, {0x5f87af, 67}, {0x808080, 244},
+      {0x444444, 238}, {0xe8e8e8, 254}, {0x2a0000, 233}, {0x080808, 232}, {0xff3333, 203},
+  };
+  for (const auto& c : cases) EXPECT_EQ(style::nearest256(c.rgb), c.want) << std::hex << c.rgb;
+}
+
+// Sets (or, with nullopt, removes) an environment variable for one scope.
+class EnvVar {
+ public:
+  EnvVar(const char* name, std::optional<std::string> value) : name(name) {
+    if (const char* old = std::getenv(name)) saved = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (saved) {
+      setenv(name, saved->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+
+ private:
+  const char* name;
+  std::optional<std::string> saved;
+};
+
+TEST(DetectColorMode, ReadsTheEnvironment) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> noColor, colorTerm;
+    ColorMode want;
+  };
+  const Case cases[] = {
+      {"truecolor", std::nullopt, "truecolor", ColorMode::trueColor},
+      {"24bit", std::nullopt, "24bit", ColorMode::trueColor},
+      {"upper case", std::nullopt, "TRUECOLOR", ColorMode::trueColor},
+      {"other value", std::nullopt, "yes", ColorMode::ansi256},
+      {"unset", std::nullopt, std::nullopt, ColorMode::ansi256},
+      {"no colour wins", "1", "truecolor", ColorMode::none},
+      {"empty no colour is ignored", "", "truecolor", ColorMode::trueColor},
+  };
+  for (const auto& c : cases) {
+    EnvVar a("NO_COLOR", c.noColor);
+    EnvVar b("COLORTERM", c.colorTerm);
+    EXPECT_EQ(style::detectColorMode(), c.want) << c.name;
+  }
+}
+
+}  // namespace
