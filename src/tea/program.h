@@ -7,11 +7,18 @@
 //   std::string View() const;              // the whole screen, rows split by "\n"
 #pragma once
 
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "tea/cmd.h"
 #include "tea/msg.h"
+#include "tea/runtime.h"
+#include "term/wakeup.h"
 
 namespace tea {
 
@@ -22,6 +29,209 @@ struct Options {
   int inFd = 0;
   int outFd = 1;
   int maxFps = 60;
+};
+
+namespace detail {
+
+// Messages waiting for the loop. Shared with every command still running, so
+// a late message after the program ended lands here harmlessly.
+template <class Msg>
+class Mailbox {
+ public:
+  std::shared_ptr<term::Wakeup> wake = std::make_shared<term::Wakeup>();
+
+  void push(Msg msg) {
+    {
+      std::lock_guard lk(mu_);
+      if (closed_) return;
+      queue_.push_back(std::move(msg));
+    }
+    wake->notify();
+  }
+  std::deque<Msg> takeAll() {
+    std::deque<Msg> out;
+    std::lock_guard lk(mu_);
+    out.swap(queue_);
+    return out;
+  }
+  void setClosed(bool closed) {
+    std::lock_guard lk(mu_);
+    closed_ = closed;
+    if (closed) queue_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::deque<Msg> queue_;
+  bool closed_ = false;
+};
+
+inline KeyMsg toKeyMsg(const term::Key& k) { return KeyMsg{k.type, k.runes, k.alt, k.paste}; }
+
+inline MouseMsg toMouseMsg(const term::Mouse& m) {
+  MouseMsg out;
+  out.x = m.x;
+  out.y = m.y;
+  out.shift = m.shift;
+  out.alt = m.alt;
+  out.ctrl = m.ctrl;
+  out.action = m.action == term::MouseAction::press     ? MouseAction::press
+               : m.action == term::MouseAction::release ? MouseAction::release
+                                                        : MouseAction::motion;
+  out.button = m.button;
+  return out;
+}
+
+inline std::string failure(const char* where, std::exception_ptr e) {
+  std::string text = std::string("program failed in ") + where;
+  try {
+    if (e) std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    text += ": ";
+    text += ex.what();
+  } catch (...) {
+  }
+  return text;
+}
+
+}  // namespace detail
+
+template <class Model, class Msg>
+class Program {
+ public:
+  explicit Program(Model& model, Options opts = {})
+      : model_(model), opts_(opts), box_(std::make_shared<detail::Mailbox<Msg>>()) {}
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Queues a message for the loop. Safe from any thread, also before run()
+  // (delivered once it starts) and after it (dropped).
+  void post(Msg msg) { box_->push(std::move(msg)); }
+
+  // Runs until the model asks to quit. An error text when the terminal
+  // cannot be used (for example when input is not a terminal) or the
+  // model failed; the terminal is restored either way.
+  std::optional<std::string> run() {
+    detail::Runtime rt(opts_, box_->wake);
+    box_->setClosed(false);
+    quit_ = false;
+    error_.reset();
+    if (auto err = rt.open()) return err;
+    rt_ = &rt;
+
+    try {
+      execute(model_.Init());
+    } catch (...) {
+      fail("Init", std::current_exception());
+    }
+
+    detail::Hooks hooks;
+    hooks.input = [this](const term::Event& ev) {
+      if (const auto* k = std::get_if<term::Key>(&ev)) {
+        box_->push(Msg(detail::toKeyMsg(*k)));
+      } else {
+        box_->push(Msg(detail::toMouseMsg(std::get<term::Mouse>(ev))));
+      }
+    };
+    hooks.resized = [this](term::Size s) { box_->push(Msg(WindowSizeMsg{s.width, s.height})); };
+    hooks.drain = [this] { return drain(); };
+    hooks.view = [this]() -> std::string {
+      try {
+        return model_.View();
+      } catch (...) {
+        fail("View", std::current_exception());
+        return {};
+      }
+    };
+
+    auto err = rt.loop(hooks);
+    rt_ = nullptr;
+    rt.close();
+    box_->setClosed(true);
+    if (err) return err;
+    return error_;
+  }
+
+ private:
+  void fail(const char* where, std::exception_ptr e) {
+    if (!error_) error_ = detail::failure(where, e);
+    quit_ = true;
+  }
+
+  detail::Hooks::Drained drain() {
+    detail::Hooks::Drained d;
+    // Messages that the updates themselves queue (a window size, say) are
+    // applied in the same pass; the bound keeps a flood of posts from
+    // holding the frame back for ever.
+    for (int pass = 0; pass < 8 && !quit_; ++pass) {
+      auto msgs = box_->takeAll();
+      if (msgs.empty()) break;
+      for (auto& m : msgs) {
+        d.applied = true;
+        try {
+          execute(model_.Update(m));
+        } catch (...) {
+          fail("Update", std::current_exception());
+        }
+        if (quit_) break;
+      }
+    }
+    d.quit = quit_;
+    return d;
+  }
+
+  void execute(Cmd<Msg> cmd) {
+    using Kind = typename Cmd<Msg>::Kind;
+    switch (cmd.kind) {
+      case Kind::none:
+        return;
+      case Kind::run:
+        if (!cmd.fn) return;
+        rt_->spawn([box = box_, fn = std::move(cmd.fn)] {
+          std::optional<Msg> m;
+          try {
+            m = fn();
+          } catch (...) {
+            return;
+          }
+          if (m) box->push(std::move(*m));
+        });
+        return;
+      case Kind::batch:
+        for (auto& c : cmd.children) execute(std::move(c));
+        return;
+      case Kind::timer:
+        if (!cmd.fn) return;
+        rt_->addTimer(cmd.delay, [box = box_, fn = std::move(cmd.fn)] {
+          std::optional<Msg> m;
+          try {
+            m = fn();
+          } catch (...) {
+            return;
+          }
+          if (m) box->push(std::move(*m));
+        });
+        return;
+      case Kind::quit:
+        quit_ = true;
+        return;
+      case Kind::enterAltScreen:
+        rt_->enterAltScreen();
+        return;
+      case Kind::windowSize: {
+        auto s = rt_->size();
+        box_->push(Msg(WindowSizeMsg{s.width, s.height}));
+        return;
+      }
+    }
+  }
+
+  Model& model_;
+  Options opts_;
+  std::shared_ptr<detail::Mailbox<Msg>> box_;
+  detail::Runtime* rt_ = nullptr;
+  bool quit_ = false;
+  std::optional<std::string> error_;
 };
 
 }  // namespace tea

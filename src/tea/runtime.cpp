@@ -1,0 +1,157 @@
+#include "tea/runtime.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "tea/program.h"
+
+namespace tea::detail {
+
+namespace {
+
+// How long quitting waits for commands still running before it lets them go.
+constexpr std::chrono::milliseconds workerGrace{200};
+
+}  // namespace
+
+Runtime::Runtime(const Options& opts, std::shared_ptr<term::Wakeup> wake)
+    : inFd_(opts.inFd),
+      altScreen_(opts.altScreen),
+      mouse_(opts.mouseCellMotion),
+      paste_(opts.bracketedPaste),
+      frameGap_(opts.maxFps > 0 ? std::chrono::nanoseconds(std::chrono::seconds(1)) / opts.maxFps
+                                : std::chrono::nanoseconds(0)),
+      wake_(std::move(wake)),
+      term_(opts.inFd, opts.outFd) {}
+
+Runtime::~Runtime() { close(); }
+
+std::optional<std::string> Runtime::open() {
+  if (!wake_ || !wake_->ok()) return "could not start the event loop: " + std::string(std::strerror(errno));
+  if (auto err = term_.open()) return err;
+  if (!signals_.install()) {
+    term_.restore();
+    return std::string("could not start the event loop: another program is running");
+  }
+  open_ = true;
+  if (altScreen_) term_.enterAltScreen();
+  term_.hideCursor();
+  if (mouse_) term_.enableMouse();
+  if (paste_) term_.enableBracketedPaste();
+  auto s = term_.size();
+  renderer_.resize(s.width, s.height);
+  return std::nullopt;
+}
+
+void Runtime::close() {
+  if (!open_) return;
+  open_ = false;
+  if (!term_.inAltScreen() && renderer_.rows() > 0) {
+    // Leave the last frame on the main screen and the prompt below it.
+    term_.write("\x1b[" + std::to_string(renderer_.rows()) + ";1H\r\n");
+  }
+  term_.restore();
+  signals_.uninstall();
+  workers_.shutdown(workerGrace);
+  while (!timers_.empty()) timers_.pop();
+}
+
+void Runtime::addTimer(std::chrono::milliseconds delay, std::function<void()> fire) {
+  if (delay.count() < 0) delay = std::chrono::milliseconds(0);
+  timers_.push(Timer{Clock::now() + delay, timerSeq_++, std::move(fire)});
+}
+
+void Runtime::spawn(std::function<void()> job) { workers_.submit(std::move(job)); }
+
+void Runtime::enterAltScreen() {
+  if (!open_ || term_.inAltScreen()) return;
+  term_.enterAltScreen();
+  renderer_.invalidate();
+}
+
+void Runtime::draw(const Hooks& hooks) {
+  std::string bytes = renderer_.render(hooks.view());
+  if (!bytes.empty()) term_.write(bytes);
+}
+
+std::optional<std::string> Runtime::loop(const Hooks& hooks) {
+  std::optional<Clock::time_point> lastFrame;
+  std::optional<Clock::time_point> lastInput;
+  bool dirty = true;  // the first frame is drawn at once
+  char buf[16384];
+
+  while (true) {
+    auto drained = hooks.drain();
+    if (drained.applied) dirty = true;
+    if (drained.quit) {
+      if (dirty) draw(hooks);
+      return std::nullopt;
+    }
+
+    auto now = Clock::now();
+    if (dirty && (!lastFrame || now - *lastFrame >= frameGap_)) {
+      draw(hooks);
+      lastFrame = now;
+      dirty = false;
+    }
+
+    // Sleep until the earliest of: a timer, the decoder's time-out, the next
+    // frame slot (only when one is owed), or something to read.
+    std::optional<Clock::time_point> wakeAt;
+    auto earliest = [&](Clock::time_point t) {
+      if (!wakeAt || t < *wakeAt) wakeAt = t;
+    };
+    if (!timers_.empty()) earliest(timers_.top().due);
+    if (auto limit = decoder_.waitLimit()) earliest((lastInput ? *lastInput : now) + *limit);
+    if (dirty && lastFrame) earliest(*lastFrame + frameGap_);
+    int timeoutMs = -1;
+    if (wakeAt) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - now).count();
+      timeoutMs = left < 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 60000));
+    }
+
+    pollfd fds[3] = {{inFd_, POLLIN, 0}, {wake_->fd(), POLLIN, 0}, {signals_.fd(), POLLIN, 0}};
+    int ready = poll(fds, 3, timeoutMs);
+    if (ready < 0 && errno != EINTR) return "event loop failed: " + std::string(std::strerror(errno));
+    now = Clock::now();
+
+    if (ready > 0 && fds[2].revents) {
+      auto sig = signals_.take();
+      if (sig.terminate) {
+        close();
+        term::reraise(sig.terminate);
+      }
+      if (sig.resized) {
+        auto s = term_.size();
+        renderer_.resize(s.width, s.height);
+        hooks.resized(s);
+        dirty = true;
+      }
+    }
+    if (ready > 0 && fds[1].revents) wake_->drain();
+    if (ready > 0 && fds[0].revents) {
+      ssize_t n = ::read(inFd_, buf, sizeof buf);
+      if (n > 0) {
+        lastInput = now;
+        for (const auto& ev : decoder_.feed(std::string_view(buf, static_cast<size_t>(n))))
+          hooks.input(ev);
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        return "lost the terminal: " + std::string(n == 0 ? "end of input" : std::strerror(errno));
+      }
+    }
+    if (auto limit = decoder_.waitLimit(); limit && lastInput && now - *lastInput >= *limit) {
+      for (const auto& ev : decoder_.expire()) hooks.input(ev);
+      lastInput = now;
+    }
+    while (!timers_.empty() && timers_.top().due <= now) {
+      auto fire = timers_.top().fire;
+      timers_.pop();
+      if (fire) fire();
+    }
+  }
+}
+
+}  // namespace tea::detail

@@ -1,0 +1,90 @@
+// The part of a program that does not depend on its model and message types:
+// the terminal, input, signals, timers, worker threads, frames and their
+// pacing. Program<Model, Msg> drives it through a few hooks.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "tea/workers.h"
+#include "term/input.h"
+#include "term/renderer.h"
+#include "term/signals.h"
+#include "term/terminal.h"
+#include "term/wakeup.h"
+
+namespace tea {
+struct Options;
+}
+
+namespace tea::detail {
+
+using Clock = std::chrono::steady_clock;
+
+struct Hooks {
+  // A decoded key or mouse event, to be queued as a message.
+  std::function<void(const term::Event&)> input;
+  // The window size, to be queued as a message.
+  std::function<void(term::Size)> resized;
+  struct Drained {
+    bool applied = false;  // at least one message reached the model
+    bool quit = false;     // the program is done
+  };
+  // Applies every waiting message.
+  std::function<Drained()> drain;
+  std::function<std::string()> view;
+};
+
+class Runtime {
+ public:
+  Runtime(const Options& opts, std::shared_ptr<term::Wakeup> wake);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Takes the terminal over: raw mode, signals, screen modes.
+  std::optional<std::string> open();
+  // Runs until the program quits; an error text when the terminal failed.
+  // A terminating signal restores the terminal and ends the process.
+  std::optional<std::string> loop(const Hooks& hooks);
+  // Gives the terminal back; stops the workers (bounded).
+  void close();
+
+  // A one-shot timer on the loop's own queue; `fire` runs on the loop thread.
+  void addTimer(std::chrono::milliseconds delay, std::function<void()> fire);
+  // Runs `job` on a worker thread.
+  void spawn(std::function<void()> job);
+  void enterAltScreen();
+  term::Size size() const { return term_.size(); }
+
+ private:
+  struct Timer {
+    Clock::time_point due;
+    uint64_t seq;
+    std::function<void()> fire;
+    bool operator>(const Timer& o) const { return due != o.due ? due > o.due : seq > o.seq; }
+  };
+  void draw(const Hooks& hooks);
+
+  int inFd_;
+  bool altScreen_;
+  bool mouse_;
+  bool paste_;
+  std::chrono::nanoseconds frameGap_;
+  std::shared_ptr<term::Wakeup> wake_;
+  term::Terminal term_;
+  term::SignalWatch signals_;
+  term::InputDecoder decoder_;
+  term::Renderer renderer_;
+  WorkerPool workers_;
+  std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
+  uint64_t timerSeq_ = 0;
+  bool open_ = false;
+};
+
+}  // namespace tea::detail

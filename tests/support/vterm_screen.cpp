@@ -1,0 +1,144 @@
+#include "vterm_screen.h"
+
+#include <vterm.h>
+
+#include "pty_process.h"
+
+namespace testsupport {
+
+namespace {
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+std::optional<Rgb> colour(const VTermScreen* screen, VTermColor c, bool isFg) {
+  if (isFg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return std::nullopt;
+  vterm_screen_convert_color_to_rgb(screen, &c);
+  return Rgb{c.rgb.red, c.rgb.green, c.rgb.blue};
+}
+
+}  // namespace
+
+const void* VtermScreen::callbacks() {
+  static const VTermScreenCallbacks cb = [] {
+    VTermScreenCallbacks c{};
+    c.settermprop = [](VTermProp prop, VTermValue* val, void* user) -> int {
+      auto* self = static_cast<VtermScreen*>(user);
+      if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible_ = val->boolean;
+      if (prop == VTERM_PROP_ALTSCREEN) self->altScreen_ = val->boolean;
+      return 1;
+    };
+    return c;
+  }();
+  return &cb;
+}
+
+VtermScreen::VtermScreen(int rows, int cols) : rows_(rows), cols_(cols) {
+  vt_ = vterm_new(rows, cols);
+  vterm_set_utf8(vt_, 1);
+  screen_ = vterm_obtain_screen(vt_);
+  vterm_screen_set_callbacks(screen_, static_cast<const VTermScreenCallbacks*>(callbacks()), this);
+  vterm_screen_enable_altscreen(screen_, 1);
+  vterm_screen_reset(screen_, 1);
+}
+
+VtermScreen::~VtermScreen() { vterm_free(vt_); }
+
+void VtermScreen::feed(std::string_view bytes) {
+  if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
+  vterm_screen_flush_damage(screen_);
+}
+
+void VtermScreen::resize(int rows, int cols) {
+  rows_ = rows;
+  cols_ = cols;
+  vterm_set_size(vt_, rows, cols);
+}
+
+Cell VtermScreen::cell(int row, int col) const {
+  Cell out;
+  VTermScreenCell c{};
+  if (row < 0 || row >= rows_ || col < 0 || col >= cols_) return out;
+  if (!vterm_screen_get_cell(screen_, VTermPos{row, col}, &c)) return out;
+  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) {
+    if (c.chars[i] == static_cast<uint32_t>(-1)) break;
+    appendUtf8(out.text, c.chars[i]);
+  }
+  out.fg = colour(screen_, c.fg, true);
+  out.bg = colour(screen_, c.bg, false);
+  out.bold = c.attrs.bold;
+  out.italic = c.attrs.italic;
+  out.underline = c.attrs.underline != 0;
+  out.width = c.width > 0 ? c.width : 1;
+  return out;
+}
+
+std::string VtermScreen::row(int r) const {
+  std::string out;
+  for (int col = 0; col < cols_;) {
+    Cell c = cell(r, col);
+    out += c.text.empty() ? " " : c.text;
+    col += c.width;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::string VtermScreen::text() const {
+  std::string out;
+  for (int r = 0; r < rows_; ++r) {
+    if (r > 0) out += '\n';
+    out += row(r);
+  }
+  return out;
+}
+
+bool VtermScreen::contains(std::string_view s) const { return findRow(s) >= 0; }
+
+int VtermScreen::findRow(std::string_view s) const {
+  for (int r = 0; r < rows_; ++r)
+    if (row(r).find(s) != std::string::npos) return r;
+  return -1;
+}
+
+int VtermScreen::cursorRow() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return pos.row;
+}
+
+int VtermScreen::cursorCol() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return pos.col;
+}
+
+bool waitFor(PtyProcess& proc, VtermScreen& screen, const std::function<bool()>& pred,
+             std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    screen.feed(proc.read(std::chrono::milliseconds(0)));
+    if (pred()) return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    screen.feed(proc.read(std::min(left, std::chrono::milliseconds(50))));
+    if (pred()) return true;
+  }
+}
+
+}  // namespace testsupport
