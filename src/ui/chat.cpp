@@ -136,16 +136,50 @@ std::string viewChat(const App& app) {
   const Palette& p = palette();
   const int w = static_cast<int>(app.w);
 
-  // Header bar: a narrow terminal wraps it onto further rows.
+  // Header and footer bars: a narrow terminal wraps them onto further rows.
   const std::string left = "  " + p.accentDark.render(modelName()) + p.subtle.render(" · ") +
                            p.accentDark.render(effortName()) +
                            p.subtle.render("   tab cards · ↑↓ scroll");
   const std::string right = renderTokenMeter(app) + "   ";
-  const std::vector<std::string> header = splitRows(barStyle(app.w).render(padBetween(left, right, w)));
+  const std::vector<std::string> header =
+      splitRows(barStyle(app.w).render(padBetween(left, right, w)));
+  const std::vector<std::string> footer = splitRows(barStyle(app.w).render(
+      "  " + p.accentDark.render("Build") + p.subtle.render(" · ") + p.accent.render(modelName()) +
+      p.subtle.render(" · ") + p.accent.render(effortName()) +
+      p.subtle.render("   enter send  /model  /effort  ctrl+l clear")));
+
+  std::vector<std::string> overlay;
+  if (app.confirm)
+    overlay = confirmBox(app);
+  else if (app.picker == pickerEffort)
+    overlay = effortPicker(app);
+  else if (app.picker != pickerNone)
+    overlay = modelPicker(app);
+
+  std::vector<std::string> slash;
+  if (app.showSlash && app.picker == pickerNone && !app.confirm) slash = splitRows(renderSlash(app));
+
+  std::string content = p.accent.render("▌") + " ";
+  if (app.input.empty())
+    content += p.subtle.render("Ask anything... \"install flask here\"");
+  else
+    content += p.inputText.render(displaySafe(app.input));
+  content += cursorCell(app.tick);
+  std::vector<std::string> inputText = wrapInputText(content, app.w);
+
+  // The transcript gets `msgViewport` rows, as the scroll keys assume. Rows
+  // that wrapped bars or a long input add beyond the spare row are taken from
+  // it (down to 2), because the runtime keeps the bottom of a frame taller
+  // than the window and would push the header off, and every `cardRows` entry
+  // with it.
   const auto headerRows = static_cast<int64_t>(header.size());
+  const int64_t fixed = headerRows + static_cast<int64_t>(overlay.size() + slash.size() + footer.size());
+  const auto wanted = static_cast<int64_t>(inputText.size());
+  const int64_t vp = std::min(msgViewport(app), std::max<int64_t>(2, app.h - fixed - wanted - 2));
+  const std::vector<std::string> box =
+      renderInputBox(std::move(inputText), app.w, app.h - fixed - vp - 2);
 
   // Transcript window, counted from the bottom by `scroll`.
-  const int64_t vp = msgViewport(app);
   const LineList lines = buildLines(app);
   const auto n = static_cast<int64_t>(lines.size());
   const int64_t s = std::max<int64_t>(std::min(std::max<int64_t>(n - vp, 0), app.scroll), 0);
@@ -157,7 +191,7 @@ std::string viewChat(const App& app) {
   app.cardRows.clear();
   for (int64_t i = start; i < end; ++i) {
     const auto& key = lines.rowKeys[static_cast<size_t>(i)];
-    // Rows are counted from the top of the screen, below however many rows the
+    // Screen rows are counted from the top, below however many rows the
     // header took.
     if (!key.empty()) app.cardRows[i - start + headerRows] = key;
     body.push_back(lines.lines[static_cast<size_t>(i)]);
@@ -185,33 +219,6 @@ std::string viewChat(const App& app) {
     app.cardRows.erase(vp - 1 + headerRows);
   }
 
-  std::vector<std::string> overlay;
-  if (app.confirm)
-    overlay = confirmBox(app);
-  else if (app.picker == pickerEffort)
-    overlay = effortPicker(app);
-  else if (app.picker != pickerNone)
-    overlay = modelPicker(app);
-
-  std::vector<std::string> slash;
-  if (app.showSlash && app.picker == pickerNone && !app.confirm) slash = splitRows(renderSlash(app));
-
-  std::string content = p.accent.render("▌") + " ";
-  if (app.input.empty())
-    content += p.subtle.render("Ask anything... \"install flask here\"");
-  else
-    content += p.inputText.render(displaySafe(app.input));
-  content += cursorCell(app.tick);
-  // However long the typed text grows, the box's last row stays on screen.
-  const int64_t above = headerRows + vp + static_cast<int64_t>(overlay.size() + slash.size());
-  const std::vector<std::string> box = renderInputBox(content, app.w, app.h - above - 2);
-
-  const std::string footer =
-      barStyle(app.w).render("  " + p.accentDark.render("Build") + p.subtle.render(" · ") +
-                             p.accent.render(modelName()) + p.subtle.render(" · ") +
-                             p.accent.render(effortName()) +
-                             p.subtle.render("   enter send  /model  /effort  ctrl+l clear"));
-
   std::string out;
   appendRows(out, header);
   out += '\n';
@@ -221,7 +228,7 @@ std::string viewChat(const App& app) {
   for (const auto& r : slash) out += r + "\n";
   appendRows(out, box);
   out += '\n';
-  out += footer;
+  appendRows(out, footer);
   // Anything still wider than the terminal is cut at its edge.
   return style::truncateToWidth(out, w);
 }

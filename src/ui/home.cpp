@@ -175,20 +175,22 @@ std::string cursorCell(int64_t tick) {
   return phase < 6 ? std::string(" ") : palette().accentDark.render("▏");
 }
 
-std::vector<std::string> renderInputBox(const std::string& content, int64_t boxW,
+std::vector<std::string> wrapInputText(const std::string& content, int64_t boxW) {
+  // Wrapped here rather than by the box style, so the callers know the rows
+  // and can keep the end of a long paste in view.
+  return style::wrapToWidth(content, static_cast<int>(std::max<int64_t>(boxW - 4, 1)));
+}
+
+std::vector<std::string> renderInputBox(std::vector<std::string> textRows, int64_t boxW,
                                         int64_t maxTextRows) {
-  const int inner = static_cast<int>(std::max<int64_t>(boxW - 4, 1));
-  // Wrapped here rather than by the box style, so the box knows its rows and
-  // can keep the end of a long paste in view.
-  std::vector<std::string> text = style::wrapToWidth(content, inner);
   if (maxTextRows < 1) maxTextRows = 1;
-  if (static_cast<int64_t>(text.size()) > maxTextRows)
-    text.erase(text.begin(), text.end() - maxTextRows);
+  if (static_cast<int64_t>(textRows.size()) > maxTextRows)
+    textRows.erase(textRows.begin(), textRows.end() - maxTextRows);
   const auto box = style::Style()
                        .background(inputBoxBg)
                        .padding(1, 2)
                        .width(static_cast<int>(std::max<int64_t>(boxW, 0)))
-                       .render(joinRows(text));
+                       .render(joinRows(textRows));
   return splitRows(box);
 }
 
@@ -222,7 +224,7 @@ std::string viewHome(const App& app) {
   const int64_t indent = std::max<int64_t>((app.w - boxW) / 2, 0);
   // Keep the box's last row on the screen, however long the typed text is.
   const int64_t maxTextRows = app.h - static_cast<int64_t>(rows.size()) - 2;
-  for (const auto& r : renderInputBox(content, boxW, maxTextRows))
+  for (const auto& r : renderInputBox(wrapInputText(content, boxW), boxW, maxTextRows))
     rows.push_back(std::string(static_cast<size_t>(indent), ' ') + r);
   rows.emplace_back();
 

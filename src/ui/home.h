@@ -34,12 +34,14 @@ std::string waveColor(int64_t c, int64_t r, double t);
 std::vector<std::string> faintPrism(int64_t n, double t);
 std::string faintWaveColor(int64_t c, int64_t r, double t);
 
-// The input box shared by both screens: `content` (already styled, one
-// logical line that may hold "\n") word-wrapped to the box's inner width and
-// drawn on #111111 with a padding of 1 row and 2 columns, `boxW` cells wide.
-// When the text needs more than `maxTextRows` rows, only its last rows (where
-// the cursor is) are shown. Returns the box rows.
-std::vector<std::string> renderInputBox(const std::string& content, int64_t boxW,
+// The input box shared by both screens. `content` (already styled, one
+// logical line that may hold "\n") is word-wrapped to the inner width of a box
+// `boxW` cells wide, which has a padding of 1 row and 2 columns.
+std::vector<std::string> wrapInputText(const std::string& content, int64_t boxW);
+// The box itself on #111111, `boxW` cells wide. When the text has more than
+// `maxTextRows` rows (at least 1), only its last rows, where the cursor is,
+// are shown.
+std::vector<std::string> renderInputBox(std::vector<std::string> textRows, int64_t boxW,
                                         int64_t maxTextRows);
 
 // The cursor cell of both input boxes: blank for the first half of every

@@ -1,0 +1,404 @@
+#include "ui/home.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/catalog.h"
+#include "screen_test_util.h"
+#include "style/style.h"
+#include "ui/meter.h"
+#include "ui/slash_panel.h"
+#include "ui/theme.h"
+#include "ui_test_util.h"
+
+namespace {
+
+using screentest::plainRows;
+using screentest::repeat;
+using screentest::rtrim;
+using screentest::splitRows;
+
+App homeApp(int64_t w = 80, int64_t h = 24) {
+  App app;
+  app.w = w;
+  app.h = h;
+  app.tokDisplay = 35000;
+  app.tokTarget = 35000;
+  return app;
+}
+
+// Code points of a plain string.
+std::vector<std::string> glyphs(std::string_view s) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    out.emplace_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+// Index of the first plain row that contains `needle`, or -1.
+int findRow(const std::vector<std::string>& rows, std::string_view needle) {
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].find(needle) != std::string::npos) return static_cast<int>(i);
+  return -1;
+}
+
+TEST(HomeColors, AtTimeZero) {
+  EXPECT_EQ(ui::waveColor(0, 0, 0), "#9b0e17");
+  EXPECT_EQ(ui::faintWaveColor(0, 0, 0), "#32030e");
+  EXPECT_EQ(ui::logoSheen(0, 0, 46, 0), "#bc262e");
+}
+
+struct Rgb {
+  int r, g, b;
+};
+Rgb parseRgb(const std::string& hex) {
+  return {std::stoi(hex.substr(1, 2), nullptr, 16), std::stoi(hex.substr(3, 2), nullptr, 16),
+          std::stoi(hex.substr(5, 2), nullptr, 16)};
+}
+
+TEST(HomeColors, StayInTheirRanges) {
+  // The sheen's trough: phase −0.25 puts the sine at −1.
+  EXPECT_EQ(ui::logoSheen(0, 0, 46, 0.25 / 0.18), "#7a0010");
+  struct Case {
+    const char* name;
+    std::string (*color)(int64_t, int64_t, double);
+    Rgb lo, hi;
+  };
+  const Case cases[] = {
+      {"bright", [](int64_t c, int64_t r, double t) { return ui::waveColor(c, r, t); },
+       {55, 0, 0}, {255, 28, 46}},
+      {"dim", [](int64_t c, int64_t r, double t) { return ui::faintWaveColor(c, r, t); },
+       {30, 0, 8}, {70, 6, 20}},
+      {"sheen", [](int64_t c, int64_t r, double t) { return ui::logoSheen(c, r, 46, t); },
+       {122, 0, 16}, {255, 77, 77}},
+  };
+  for (const auto& k : cases)
+    for (int c = 0; c < 50; c += 3)
+      for (int r = 0; r < 9; ++r)
+        for (double t = 0; t < 20; t += 0.7) {
+          const std::string hex = k.color(c, r, t);
+          ASSERT_EQ(hex.size(), 7u) << k.name;
+          const Rgb v = parseRgb(hex);
+          ASSERT_TRUE(v.r >= k.lo.r && v.r <= k.hi.r && v.g >= k.lo.g && v.g <= k.hi.g &&
+                      v.b >= k.lo.b && v.b <= k.hi.b)
+              << k.name << " " << hex << " at " << c << "," << r << "," << t;
+        }
+}
+
+TEST(Prism, SizeFiveRows) {
+  const std::vector<std::string> want = {"    █    ", "   ▓█▓   ", "  ▓███▓  ", "   ▓█▓   ",
+                                         "    █    "};
+  std::vector<std::string> got;
+  for (const auto& r : ui::prismShape(5, 0)) got.push_back(style::stripAnsi(r));
+  EXPECT_EQ(got, want);
+}
+
+TEST(Prism, SmallSizesDrawTheThreeRowDiamond) {
+  const std::vector<std::string> three = {"  █  ", " ▓█▓ ", "  █  "};
+  for (int n : {-4, 0, 1, 2, 3}) {
+    std::vector<std::string> got;
+    for (const auto& r : ui::prismShape(n, 1.5)) got.push_back(style::stripAnsi(r));
+    EXPECT_EQ(got, three) << "size " << n;
+  }
+}
+
+TEST(Prism, EvenSizeIsNotSymmetric) {
+  const std::vector<std::string> want = {"   █   ", "  ▓█▓  ", " ▓███▓ ", "  ▓█▓  "};
+  std::vector<std::string> got;
+  for (const auto& r : ui::prismShape(4, 0)) got.push_back(style::stripAnsi(r));
+  EXPECT_EQ(got, want);
+}
+
+TEST(Prism, EachCellTakesItsOwnColour) {
+  const double t = 2.3;
+  const auto rows = ui::prismShape(5, t);
+  // Row 2 holds cells in columns 2..6; column 4 is "█".
+  const std::string cell = style::Style().foreground(ui::waveColor(4, 2, t)).render("█");
+  EXPECT_NE(rows[2].find(cell), std::string::npos);
+  const std::string edge = style::Style().foreground(ui::waveColor(2, 2, t)).render("▓");
+  EXPECT_EQ(rows[2].find("    "), std::string::npos);  // no run of spaces inside
+  EXPECT_EQ(rows[2].substr(0, 2), "  ");
+  EXPECT_EQ(rows[2].substr(2, edge.size()), edge);
+}
+
+TEST(Prism, FaintDiamondUsesDimGlyphsAndColours) {
+  const std::vector<std::string> want = {"    ▒    ", "   ░▒░   ", "  ░▒▒▒░  ", "   ░▒░   ",
+                                         "    ▒    "};
+  const auto rows = ui::faintPrism(5, 0.7);
+  std::vector<std::string> got;
+  for (const auto& r : rows) got.push_back(style::stripAnsi(r));
+  EXPECT_EQ(got, want);
+  EXPECT_NE(rows[0].find(style::Style().foreground(ui::faintWaveColor(4, 0, 0.7)).render("▒")),
+            std::string::npos);
+}
+
+TEST(BrandArt, ShapesAndGlyphs) {
+  struct Case {
+    const char* name;
+    const std::vector<std::string>& art;
+    size_t rows;
+    int maxWidth;
+    std::set<std::string> allowed;
+  };
+  const Case cases[] = {
+      {"large", ui::largeArt(), 6, 48, {" ", "█", "╗", "║", "╝", "═", "╔", "╚"}},
+      {"small", ui::smallArt(), 3, 47, {" ", "█", "▀", "▄"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.art.size(), c.rows) << c.name;
+    const size_t width = glyphs(c.art[0]).size();
+    EXPECT_LE(static_cast<int>(width), c.maxWidth) << c.name;
+    for (const auto& row : c.art) {
+      EXPECT_EQ(glyphs(row).size(), width) << c.name << ": " << row;
+      EXPECT_EQ(style::displayWidth(row), static_cast<int>(width)) << c.name << ": " << row;
+      for (const auto& g : glyphs(row)) EXPECT_TRUE(c.allowed.count(g)) << c.name << ": " << g;
+    }
+  }
+}
+
+TEST(BrandArt, SmallBelowFortyEightColumnsLargeFromThere) {
+  struct Case {
+    int64_t width;
+    const std::vector<std::string>& art;
+  };
+  const Case cases[] = {{20, ui::smallArt()}, {47, ui::smallArt()}, {48, ui::largeArt()},
+                        {200, ui::largeArt()}};
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& r : ui::waveFilledLogo(c.width, 0.42)) got.push_back(style::stripAnsi(r));
+    EXPECT_EQ(got, c.art) << "width " << c.width;
+  }
+}
+
+TEST(BrandArt, LettersCarryTheSheenSpacesStayPlain) {
+  const double t = 5.0;
+  const auto rows = ui::waveFilledLogo(80, t);
+  const auto artW = static_cast<int64_t>(glyphs(ui::largeArt()[0]).size());
+  // Row 0 starts with "██╗" then two spaces.
+  const std::string first =
+      style::Style().bold().foreground(ui::logoSheen(0, 0, artW, t)).render("█");
+  const std::string third =
+      style::Style().bold().foreground(ui::logoSheen(2, 0, artW, t)).render("╗");
+  EXPECT_EQ(rows[0].substr(0, first.size()), first);
+  EXPECT_NE(rows[0].find(third + "  "), std::string::npos);
+  for (const auto& r : rows) EXPECT_EQ(style::displayWidth(r), artW);
+}
+
+TEST(ViewHome, RowsInOrder) {
+  App app = homeApp();
+  const auto rows = plainRows(ui::viewHome(app));
+  // 24 rows and the final line break.
+  ASSERT_EQ(rows.size(), 25u);
+  EXPECT_EQ(rows.back(), "");
+  // The meter ends three cells before the right edge.
+  EXPECT_EQ(rtrim(rows[0]), std::string(80 - 3 - 15, ' ') + " ◆ 35000 / 35k");
+  EXPECT_EQ(style::displayWidth(rows[0]), 77);
+  EXPECT_EQ(rows[1], "");
+  for (int j = 0; j < 6; ++j) EXPECT_EQ(rows[2 + j], std::string(17, ' ') + ui::largeArt()[j]);
+  EXPECT_EQ(rows[8], "");
+  EXPECT_EQ(rows[9], std::string(35, ' ') + "    █    ");
+  EXPECT_EQ(rows[11], std::string(35, ' ') + "  ▓███▓  ");
+  EXPECT_EQ(rows[14], "");
+  EXPECT_EQ(rows[15], std::string(28, ' ') + "Terminal AI Coding Agent");
+  EXPECT_EQ(rows[16], "");
+  EXPECT_EQ(rtrim(rows[18]), "      ▌ Type anything... or / for commands");
+  EXPECT_EQ(rows[20], "");
+  EXPECT_EQ(rows[21], "  Build · velmar-x1 · effort medium  ·  VELMAR");
+  EXPECT_EQ(rows[22], "");
+  EXPECT_EQ(rows[23], std::string(21, ' ') + "enter send  ·  / commands  ·  esc quit");
+}
+
+TEST(ViewHome, StatusRowFollowsTheSelection) {
+  const int64_t m = modelIdx, e = effortIdx;
+  modelIdx = 1;
+  effortIdx = 3;
+  const auto rows = plainRows(ui::viewHome(homeApp()));
+  const auto raw = splitRows(ui::viewHome(homeApp()));
+  modelIdx = m;
+  effortIdx = e;
+  EXPECT_EQ(rows[21], "  Build · velmar-x0.5 · effort max  ·  VELMAR");
+  const auto& p = ui::palette();
+  EXPECT_EQ(raw[21], "  " + p.accentDark.render("Build") + p.subtle.render(" · ") +
+                         p.accent.render("velmar-x0.5") + p.subtle.render(" · effort ") +
+                         p.accent.render("max") + p.subtle.render("  ·  VELMAR"));
+}
+
+TEST(ViewHome, InputBoxWidthAndIndent) {
+  struct Case {
+    int64_t w;
+    int boxW;
+    int indent;
+  };
+  const Case cases[] = {{80, 72, 4}, {28, 20, 4}, {27, 25, 1}, {20, 18, 1}, {200, 192, 4}};
+  for (const auto& c : cases) {
+    App app = homeApp(c.w);
+    const auto raw = splitRows(ui::viewHome(app));
+    const auto rows = plainRows(ui::viewHome(app));
+    const int mid = findRow(rows, "▌ Type");
+    ASSERT_GT(mid, 0) << "w " << c.w;
+    for (int r = mid - 1; r <= mid + 1; ++r) {
+      EXPECT_EQ(style::displayWidth(raw[r]), c.indent + c.boxW) << "w " << c.w << " row " << r;
+      EXPECT_EQ(raw[r].substr(0, c.indent + 1), std::string(c.indent, ' ') + "\x1b")
+          << "w " << c.w << " row " << r;
+      EXPECT_NE(raw[r].find("48;2;17;17;17"), std::string::npos) << "w " << c.w;
+    }
+    EXPECT_EQ(rows[mid].substr(0, c.indent + 2), std::string(c.indent + 2, ' ')) << "w " << c.w;
+  }
+}
+
+TEST(ViewHome, CursorBlinksEverySixTicks) {
+  struct Case {
+    int64_t tick;
+    bool shown;
+  };
+  const Case cases[] = {{0, false}, {5, false}, {6, true}, {11, true},
+                        {12, false}, {17, false}, {18, true}, {1205, false}};
+  for (const auto& c : cases) {
+    App app = homeApp();
+    app.tick = c.tick;
+    const auto rows = plainRows(ui::viewHome(app));
+    const int mid = findRow(rows, "▌ Type");
+    ASSERT_GT(mid, 0);
+    EXPECT_EQ(rows[mid].find("commands▏") != std::string::npos, c.shown) << "tick " << c.tick;
+    EXPECT_NE(rows[mid].find(c.shown ? "commands▏ " : "commands  "), std::string::npos)
+        << "tick " << c.tick;
+    EXPECT_EQ(ui::cursorCell(c.tick),
+              c.shown ? ui::palette().accentDark.render("▏") : std::string(" "))
+        << "tick " << c.tick;
+  }
+}
+
+TEST(ViewHome, TypedTextReplacesThePlaceholder) {
+  App app = homeApp();
+  app.homeIn = "fix the build";
+  app.tick = 7;
+  const std::string view = ui::viewHome(app);
+  const auto rows = plainRows(view);
+  EXPECT_EQ(findRow(rows, "Type anything"), -1);
+  const int mid = findRow(rows, "▌ fix the build▏");
+  ASSERT_GT(mid, 0);
+  EXPECT_NE(view.find(ui::palette().inputText.render("fix the build")), std::string::npos);
+}
+
+TEST(ViewHome, SlashPanelPushesTheRestDown) {
+  App plain = homeApp();
+  App slash = homeApp();
+  slash.showSlash = true;
+  slash.homeIn = "/";
+  slash.slashQ = "/";
+  const auto a = plainRows(ui::viewHome(plain));
+  const auto b = plainRows(ui::viewHome(slash));
+  const auto panel = plainRows(ui::renderSlash(slash));
+  ASSERT_EQ(panel.size(), 11u);
+  ASSERT_EQ(b.size(), a.size() + panel.size());
+  const int tagline = findRow(a, "Terminal AI Coding Agent");
+  // Everything up to the empty row after the tagline is unchanged.
+  for (int i = 0; i <= tagline + 1; ++i) EXPECT_EQ(b[i], a[i]) << "row " << i;
+  for (size_t i = 0; i < panel.size(); ++i) EXPECT_EQ(b[tagline + 2 + i], panel[i]);
+  // The input box and everything after it moved down by the panel's rows.
+  for (size_t i = tagline + 2 + 1; i < a.size(); ++i) {
+    if (a[i].find("Type anything") != std::string::npos) {
+      EXPECT_NE(b[i + panel.size()].find("▌ /"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(b[i + panel.size()], a[i]) << "row " << i;
+  }
+}
+
+TEST(ViewHome, LongPasteWrapsAndKeepsItsEndInView) {
+  App app = homeApp(80, 40);
+  std::string typed;
+  for (int i = 0; i < 600; ++i) typed += "w" + std::to_string(i) + " ";
+  typed += "THE-END";
+  app.homeIn = typed;
+  app.tick = 6;
+  const std::string view = ui::viewHome(app);
+  const auto raw = splitRows(view);
+  const auto rows = plainRows(view);
+  for (size_t i = 0; i < raw.size(); ++i)
+    EXPECT_EQ(uitest::rowFault(raw[i], 80), "") << "row " << i;
+  // The box grew but its last row is still on the screen, right after the
+  // typed text's end and the cursor.
+  const int end = findRow(rows, "THE-END▏");
+  ASSERT_GT(end, 0);
+  EXPECT_LT(end + 1, 40);
+  const int first = findRow(rows, "Terminal AI Coding Agent") + 2;
+  EXPECT_EQ(end - first, 40 - first - 2) << "text rows fill the room below";
+  // Every text row is inside the box's inner width.
+  for (int r = first; r <= end + 1; ++r) EXPECT_EQ(style::displayWidth(raw[r]), 4 + 72);
+}
+
+TEST(ViewHome, MultiLinePasteShowsAsRowsWithoutControls) {
+  App app = homeApp();
+  app.homeIn = "line one\nline\ttwo\x1b[2J";
+  const std::string view = ui::viewHome(app);
+  const auto rows = plainRows(view);
+  EXPECT_GT(findRow(rows, "▌ line one"), 0);
+  EXPECT_GT(findRow(rows, "line    two^[[2J"), 0);
+  for (const auto& r : splitRows(view)) EXPECT_EQ(uitest::rowFault(r, 80), "") << r;
+}
+
+TEST(ViewHome, EveryRowFitsAtEveryWidth) {
+  struct State {
+    const char* name;
+    void (*set)(App&);
+  };
+  const State states[] = {
+      {"rest", [](App&) {}},
+      {"flash", [](App& a) { a.tokFlash = 987654321; a.tokFlashTicks = 5; }},
+      {"slash", [](App& a) { a.showSlash = true; a.homeIn = "/"; a.slashQ = "/"; }},
+      {"long input", [](App& a) { a.homeIn = repeat("abcdefghij", 300); a.tick = 7; }},
+      {"wide input", [](App& a) { a.homeIn = repeat("漢字", 200); }},
+  };
+  for (const auto& s : states) {
+    for (int64_t w = 20; w <= 200; ++w) {
+      App app = homeApp(w, 30);
+      app.prismT = 0.14 * static_cast<double>(w);
+      s.set(app);
+      const auto raw = splitRows(ui::viewHome(app));
+      for (size_t i = 0; i < raw.size(); ++i)
+        ASSERT_EQ(uitest::rowFault(raw[i], static_cast<int>(w)), "")
+            << s.name << " w " << w << " row " << i;
+    }
+  }
+}
+
+TEST(ViewHome, OnAHeadlessTerminal) {
+  struct Case {
+    int w;
+    int h;
+  };
+  for (const auto& c : {Case{80, 26}, Case{47, 22}, Case{120, 30}}) {
+    App app = homeApp(c.w, c.h);
+    app.tick = 8;
+    app.homeIn = "hello";
+    screentest::VtScreen vt(c.w, c.h);
+    vt.draw(ui::viewHome(app));
+    const std::string where = std::to_string(c.w) + "x" + std::to_string(c.h);
+    EXPECT_NE(vt.text(0).find("◆ 35000 / 35k"), std::string::npos) << where;
+    EXPECT_EQ(static_cast<int>(vt.text(0).size() - std::string("◆").size() + 1), c.w - 4) << where;
+    const bool large = c.w >= 48;
+    const auto& art = large ? ui::largeArt() : ui::smallArt();
+    EXPECT_EQ(vt.text(2), rtrim(ui::ctr(art[0], c.w))) << where;
+    int box = -1;
+    for (int r = 0; r < c.h; ++r)
+      if (vt.text(r).find("▌ hello▏") != std::string::npos) box = r;
+    ASSERT_GT(box, 0) << where;
+    const int boxW = c.w - 8 < 20 ? c.w - 2 : c.w - 8;
+    const int indent = (c.w - boxW) / 2;
+    EXPECT_EQ(vt.bg(box, indent), "#111111") << where;
+    EXPECT_EQ(vt.bg(box - 1, indent + boxW - 1), "#111111") << where;
+    EXPECT_EQ(vt.bg(box + 1, indent + boxW), "") << where;
+    EXPECT_EQ(vt.fg(box, indent + 2), "#ff3333") << where;  // the bar
+    EXPECT_EQ(vt.text(box + 3), "  Build · velmar-x1 · effort medium  ·  VELMAR") << where;
+    EXPECT_EQ(vt.text(box + 5), rtrim(ui::ctr("enter send  ·  / commands  ·  esc quit", c.w)))
+        << where;
+  }
+}
+
+}  // namespace
