@@ -58,7 +58,8 @@ BENCHMARK(BM_RenderMixed);
 void BM_RenderWidthAscii(benchmark::State& state) {
   style::setColorMode(style::ColorMode::ansi256);
   const std::string row = asciiRow();
-  const auto st = style::Style().foreground("#ffffff").background("#1a0000").width(200).padding(0, 1);
+  const auto st =
+      style::Style().foreground("#ffffff").background("#1a0000").width(200).padding(0, 1);
   for (auto _ : state) benchmark::DoNotOptimize(st.render(row));
 }
 BENCHMARK(BM_RenderWidthAscii);
@@ -66,7 +67,8 @@ BENCHMARK(BM_RenderWidthAscii);
 void BM_RenderWidthMixed(benchmark::State& state) {
   style::setColorMode(style::ColorMode::ansi256);
   const std::string row = mixedRow();
-  const auto st = style::Style().foreground("#ffffff").background("#1a0000").width(200).padding(0, 1);
+  const auto st =
+      style::Style().foreground("#ffffff").background("#1a0000").width(200).padding(0, 1);
   for (auto _ : state) benchmark::DoNotOptimize(st.render(row));
 }
 BENCHMARK(BM_RenderWidthMixed);

@@ -38,7 +38,9 @@ bool parseHex(std::string_view hex, uint32_t& rgb) {
   return true;
 }
 
-void appendInt(std::string& out, int v) { out += std::to_string(v); }
+void appendInt(std::string& out, int v) {
+  out += std::to_string(v);
+}
 
 void appendColor(std::string& out, int base, uint32_t rgb, ColorMode mode) {
   if (!out.empty()) out.push_back(';');
@@ -121,9 +123,13 @@ ColorMode detectColorMode() {
   return ColorMode::ansi256;
 }
 
-void setColorMode(ColorMode mode) { currentMode.store(mode, std::memory_order_relaxed); }
+void setColorMode(ColorMode mode) {
+  currentMode.store(mode, std::memory_order_relaxed);
+}
 
-ColorMode colorMode() { return currentMode.load(std::memory_order_relaxed); }
+ColorMode colorMode() {
+  return currentMode.load(std::memory_order_relaxed);
+}
 
 int nearest256(uint32_t rgb) {
   const int r = static_cast<int>(rgb >> 16 & 0xff);

@@ -12,9 +12,13 @@ namespace {
 
 constexpr unsigned char esc = 0x1b;
 
-bool printableAscii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+bool printableAscii(unsigned char c) {
+  return c >= 0x20 && c < 0x7f;
+}
 
-bool regionalIndicator(int32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
+bool regionalIndicator(int32_t cp) {
+  return cp >= 0x1F1E6 && cp <= 0x1F1FF;
+}
 
 // Decodes one code point at s[pos]; returns its byte length, or 0 when the
 // bytes there are not valid UTF-8.

@@ -114,8 +114,7 @@ TEST_F(StyleTest, WidthFillPaddingAndWrap) {
       {"negative width is no width", Style().width(-3), "ab", "ab"},
       {"wrap at a space", Style().width(5), "hello world", "hello\nworld"},
       {"wrap fills the shorter row", Style().width(6), "hello big world", "hello \nbig   \nworld "},
-      {"wrap inside padding", Style().width(7).padding(0, 1), "hello world",
-       " hello \n world "},
+      {"wrap inside padding", Style().width(7).padding(0, 1), "hello world", " hello \n world "},
       {"horizontal padding without width", box.padding(0, 2), "ab", bg + "  ab  " + r},
       {"vertical padding rows in background", box.padding(1, 1).width(4), "ab",
        bg + "    " + r + "\n" + bg + " ab " + r + "\n" + bg + "    " + r},
@@ -133,8 +132,7 @@ TEST_F(StyleTest, WidthFillPaddingAndWrap) {
 TEST_F(StyleTest, UnderlineStopsAtPaddingAndFill) {
   const Style st = Style().underline().background("#000000").padding(0, 1).width(5);
   const std::string bg = "\x1b[48;2;0;0;0m";
-  EXPECT_EQ(st.render("ab"),
-            bg + " \x1b[0m" + "\x1b[4;48;2;0;0;0mab\x1b[0m" + bg + "  \x1b[0m");
+  EXPECT_EQ(st.render("ab"), bg + " \x1b[0m" + "\x1b[4;48;2;0;0;0mab\x1b[0m" + bg + "  \x1b[0m");
 }
 
 TEST_F(StyleTest, EveryRowOpensAndClosesItsOwnAttributes) {
@@ -144,8 +142,7 @@ TEST_F(StyleTest, EveryRowOpensAndClosesItsOwnAttributes) {
   // Inner styling that spans rows or is cut by the wrap is closed and
   // reopened on each row, and the outer style comes back after inner resets.
   const Style boxed = Style().background("#1a0000").width(8).padding(1, 1);
-  const std::string out =
-      boxed.render("\x1b[4mone two three\x1b[0m four\nfive \x1b[1msix\nseven");
+  const std::string out = boxed.render("\x1b[4mone two three\x1b[0m four\nfive \x1b[1msix\nseven");
   auto rows = splitRows(out);
   EXPECT_TRUE(selfContained(rows)) << out;
   for (const auto& row : rows) EXPECT_EQ(style::displayWidth(row), 8) << row;
@@ -186,7 +183,7 @@ TEST(Nearest256, CubeAndGreys) {
     int want;
   };
   const Case cases[] = {
-      {0x000000, 16},  {0xffffff, 231}, {0xff0000, 196}, {0x5f87af, 67}, {0x808080, 244},
+      {0x000000, 16},  {0xffffff, 231}, {0xff0000, 196}, {0x5f87af, 67},  {0x808080, 244},
       {0x444444, 238}, {0xe8e8e8, 254}, {0x2a0000, 233}, {0x080808, 232}, {0xff3333, 203},
   };
   for (const auto& c : cases) EXPECT_EQ(style::nearest256(c.rgb), c.want) << std::hex << c.rgb;

@@ -126,10 +126,14 @@ TEST(WrapStr, BreaksAtSpacesByCodePoints) {
       {"runs of spaces dropped after a break", "ab    cd", 3, {"ab ", "cd"}},
       {"tab is not a break", "ab\tcd", 3, {"ab\t", "cd"}},
       {"no-break space is not a break", "ab\u00a0cd", 3, {"ab\u00a0", "cd"}},
-      {"wide chars cut by code points", "\u4e2d\u6587\u5b57\u4e2d", 3,
+      {"wide chars cut by code points",
+       "\u4e2d\u6587\u5b57\u4e2d",
+       3,
        {"\u4e2d\u6587\u5b57", "\u4e2d"}},
-      {"multibyte text with spaces", "\u00e9t\u00e9 d\u00e9j\u00e0", 4, {"\u00e9t\u00e9 ",
-       "d\u00e9j\u00e0"}},
+      {"multibyte text with spaces",
+       "\u00e9t\u00e9 d\u00e9j\u00e0",
+       4,
+       {"\u00e9t\u00e9 ", "d\u00e9j\u00e0"}},
       {"exact length is one piece", "abcde", 5, {"abcde"}},
   };
   for (const auto& c : cases) EXPECT_EQ(ui::wrapStr(c.line, c.n), c.want) << c.name;
