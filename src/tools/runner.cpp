@@ -1,0 +1,328 @@
+#include "tools/runner.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "tools/shell.h"
+
+namespace {
+
+constexpr std::string_view truncMark = "\xE2\x80\xA6[truncated]";  // "…[truncated]"
+
+// A command's output beyond this is read and dropped; truncOut would cut it
+// anyway.
+constexpr size_t shellKeep = outByteCap + 4096;
+
+RE2::Options destructiveOptions() {
+  RE2::Options o;
+  // Byte-wise, so that bytes that are not valid UTF-8 cannot break up a match.
+  o.set_encoding(RE2::Options::EncodingLatin1);
+  o.set_log_errors(false);
+  return o;
+}
+
+const RE2& destructiveRe() {
+  static const RE2 re(
+      R"re((?i)(rm\s+-[a-z]*r[a-z]*f|rm\s+-[a-z]*f[a-z]*r|rm\s+(-r\s+-f|-f\s+-r|--recursive\s+--force|--force\s+--recursive)|\bmkfs\b|\bdd\s+.*of=\s*/dev/[sh]d[[:alpha:]]*|>\s*/dev/[sh]d|:\s*\(\s*\)\s*\{[^}]*\|[^}]*&|\bshutdown\b|\breboot\b|chmod\s+(-R\s+)?777\b|curl\s+.*\|.*\b(bash|sh|dash|zsh)\b|wget\s+.*\|.*\b(bash|sh|dash|zsh)\b|mv\s+/\*\s+/dev/null|cat\s+/dev/port))re",
+      destructiveOptions());
+  return re;
+}
+
+// Compile the pattern at start rather than on the first step.
+[[maybe_unused]] const bool destructiveReady = (destructiveRe(), true);
+
+bool isShellTool(const std::string& tool) {
+  return tool.empty() || tool == "bash" || tool == "shell" || tool == "sh";
+}
+
+std::string errText(std::string_view op, std::string_view path, int err) {
+  return fmt::format("{} {}: {}", op, path, std::strerror(err));
+}
+
+// Lexical clean of a slash-separated path: repeated separators, "." and ".."
+// are resolved without looking at the file system; "" becomes ".".
+std::string cleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  const bool rooted = p.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < p.size()) {
+    while (i < p.size() && p[i] == '/') ++i;
+    const size_t j = std::min(p.find('/', i), p.size());
+    const std::string_view el = p.substr(i, j - i);
+    i = j;
+    if (el.empty() || el == ".") continue;
+    if (el == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(el);
+      }
+      continue;
+    }
+    parts.push_back(el);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::pair<std::string, std::string> splitDirBase(const std::string& abs) {
+  const size_t slash = abs.rfind('/');
+  std::string dir = slash == 0 ? "/" : abs.substr(0, slash);
+  return {std::move(dir), abs.substr(slash + 1)};
+}
+
+std::optional<std::string> realPath(const std::string& p) {
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (r == nullptr) return std::nullopt;
+  std::string s(r);
+  std::free(r);
+  return s;
+}
+
+ToolResult runShellTool(const toolCall& call, std::chrono::milliseconds limit) {
+  const std::string& command = call.command();
+  ShellRun run = runShell(command, limit, shellKeep);
+  if (run.timedOut) {
+    const auto ms = limit.count();
+    run.out += ms % 1000 == 0 ? fmt::format("\n[timed out after {}s]", ms / 1000)
+                              : fmt::format("\n[timed out after {}ms]", ms);
+  }
+  auditLog("bash", command, run.ok);
+  return {run.ok, truncOut(run.out)};
+}
+
+ToolResult listTool(const toolCall& call) {
+  const std::string dir = call.Path.empty() ? "." : call.Path;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return {false, errText("open", dir, errno)};
+  std::vector<std::pair<std::string, bool>> entries;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      isDir =
+          ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.emplace_back(std::string(name), isDir);
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return {false, errText("readdirent", dir, err)};
+  std::sort(entries.begin(), entries.end());
+  std::string out;
+  for (const auto& [name, isDir] : entries) {
+    out += name;
+    if (isDir) out += '/';
+    out += '\n';
+  }
+  return {true, truncOut(out)};
+}
+
+// Reads no more than truncOut can show and never blocks: FIFOs, sockets and
+// directories are refused, a device yields at most the capped bytes.
+ToolResult readTool(const toolCall& call) {
+  const std::string& path = call.Path;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return {false, errText("open", path, errno)};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return {false, errText("read", path, err)};
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return {false, errText("read", path, EISDIR)};
+  }
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    ::close(fd);
+    return {false, fmt::format("read {}: not a regular file", path)};
+  }
+  // One byte past the cap tells truncOut that there was more.
+  const size_t want = outByteCap + 1;
+  std::string data(want, '\0');
+  size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::read(fd, data.data() + got, want - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;  // a device with nothing to give now
+    const int err = errno;
+    ::close(fd);
+    return {false, errText("read", path, err)};
+  }
+  ::close(fd);
+  data.resize(got);
+  return {true, truncOut(data)};
+}
+
+// Opens `abs` for writing only where it really lies inside `rootReal`: every
+// folder on the way is resolved, and a symbolic link as the last element is
+// followed by hand and checked again. Returns the descriptor, or -1 with
+// `refused` set or `err` holding the error number.
+int openInTree(std::string abs, const std::string& rootReal, bool& refused, int& err) {
+  for (int hops = 0; hops < 40; ++hops) {
+    if (abs == rootReal) {
+      err = EISDIR;
+      return -1;
+    }
+    auto [dir, base] = splitDirBase(abs);
+    const auto dirReal = realPath(dir);
+    if (!dirReal) {
+      err = errno;
+      return -1;
+    }
+    if (!pathInTree(*dirReal, rootReal)) {
+      refused = true;
+      return -1;
+    }
+    const int dfd = ::open(dirReal->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) {
+      err = errno;
+      return -1;
+    }
+    // O_NONBLOCK: opening a FIFO without a reader fails instead of hanging.
+    const int fd = ::openat(
+        dfd, base.c_str(),
+        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd >= 0 || errno != ELOOP) {
+      err = errno;
+      ::close(dfd);
+      return fd;
+    }
+    char target[PATH_MAX];
+    const ssize_t n = ::readlinkat(dfd, base.c_str(), target, sizeof target - 1);
+    err = errno;
+    ::close(dfd);
+    if (n < 0) return -1;
+    const std::string_view t(target, static_cast<size_t>(n));
+    abs = cleanPath(!t.empty() && t.front() == '/' ? std::string(t)
+                                                   : *dirReal + "/" + std::string(t));
+  }
+  err = ELOOP;
+  return -1;
+}
+
+ToolResult writeTool(const toolCall& call) {
+  const std::string& path = call.Path;
+  std::string abs;
+  if (!path.empty() && path.front() == '/') {
+    abs = cleanPath(path);
+  } else {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return {false, errText("getwd", "", errno)};
+    abs = cleanPath(std::string(cwd) + "/" + path);
+  }
+  const std::string refusal = fmt::format("refusing to write outside working directory: {}", path);
+  if (!pathInTree(abs, startDir)) return {false, refusal};
+
+  const auto rootReal = realPath(cleanPath(startDir));
+  if (!rootReal) return {false, refusal};
+  bool refused = false;
+  int err = 0;
+  int fd;
+  if (path.empty()) {
+    fd = -1;
+    err = ENOENT;
+  } else {
+    fd = openInTree(abs, *rootReal, refused, err);
+  }
+  if (refused) return {false, refusal};
+  if (fd < 0) return {false, errText("open", path, err)};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {false, fmt::format("write {}: not a regular file", path)};
+  }
+  const std::string& content = call.Content;
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return {false, errText("write", path, e)};
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return {false, errText("close", path, errno)};
+  auditLog("write", path, true);
+  return {true, fmt::format("wrote {} bytes to {}", content.size(), path)};
+}
+
+}  // namespace
+
+ToolResult runTool(const toolCall& call) {
+  return runTool(call, shellTimeout);
+}
+
+ToolResult runTool(const toolCall& call, std::chrono::milliseconds shellLimit) {
+  if (isShellTool(call.Tool)) return runShellTool(call, shellLimit);
+  if (call.Tool == "list") return listTool(call);
+  if (call.Tool == "read") return readTool(call);
+  if (call.Tool == "write") return writeTool(call);
+  return {false, "unknown tool: " + call.Tool};
+}
+
+std::string truncOut(std::string_view text) {
+  std::string s;
+  if (text.size() > outByteCap) {
+    s.assign(text.substr(0, outByteCap));
+    s += '\n';
+    s += truncMark;
+  } else {
+    s.assign(text);
+  }
+  // More than outLineCap pieces: keep the first outLineCap lines and put the
+  // marker in place of the rest.
+  size_t pos = 0;
+  for (size_t lines = 0; lines < outLineCap; ++lines) {
+    pos = s.find('\n', pos);
+    if (pos == std::string::npos) return s;
+    ++pos;
+  }
+  s.resize(pos);
+  s += truncMark;
+  return s;
+}
+
+bool pathInTree(std::string_view path, std::string_view root) {
+  const std::string r = cleanPath(root);
+  if (r.empty() || r.front() != '/') return false;
+  const std::string p = cleanPath(path);
+  const std::string prefix = r.back() == '/' ? r : r + "/";
+  return p == r || p.starts_with(prefix);
+}
+
+std::string firstDestructive(const std::vector<toolCall>& calls) {
+  for (const auto& c : calls) {
+    if (!isShellTool(c.Tool)) continue;
+    if (RE2::PartialMatch(c.command(), destructiveRe())) return c.command();
+  }
+  return "";
+}

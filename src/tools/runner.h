@@ -1,0 +1,43 @@
+// Carrying out tool calls: shell runs, listing, reading and writing files,
+// the confirmation rule for destructive commands, and the audit log.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app.h"
+
+struct ToolResult {
+  bool ok = false;
+  std::string out;
+  bool operator==(const ToolResult&) const = default;
+};
+
+// How long a shell command may run before its whole process group is killed.
+inline constexpr std::chrono::milliseconds shellTimeout{30000};
+// Output caps of truncOut.
+inline constexpr size_t outByteCap = 4000;
+inline constexpr size_t outLineCap = 200;
+
+// Runs one call. Asks nothing: the caller has already confirmed it.
+ToolResult runTool(const toolCall& call);
+// The same with another shell time-out; the time-out note names that limit.
+ToolResult runTool(const toolCall& call, std::chrono::milliseconds shellLimit);
+
+// Caps a tool's output at 4000 bytes and then at 200 lines, each with a
+// "…[truncated]" marker.
+std::string truncOut(std::string_view text);
+
+// Whether `path` lies at or below `root`, compared lexically after cleaning
+// both; a root that is not absolute contains nothing.
+bool pathInTree(std::string_view path, std::string_view root);
+
+// The command of the first shell call that needs the user's confirmation,
+// or "" when none does.
+std::string firstDestructive(const std::vector<toolCall>& calls);
+
+// Appends one record to audit.log in the data folder; failures are ignored.
+void auditLog(std::string_view tool, std::string_view arg, bool ok);

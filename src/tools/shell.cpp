@@ -1,0 +1,179 @@
+#include "tools/shell.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// Finds `name` on the search path. Relative entries (including an empty one,
+// which means ".") are skipped so that a file in the working directory is
+// never run by accident.
+std::string lookPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return "";
+  std::string_view rest(path);
+  while (true) {
+    const size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      std::string cand(dir);
+      cand += '/';
+      cand += name;
+      struct stat st {};
+      if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0) {
+        return cand;
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return "";
+}
+
+// Only async-signal-safe calls between fork and exec.
+[[noreturn]] void execChild(const char* shPath, char* const argv[], int nullFd, int outFd,
+                            int maxFd) {
+  ::setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  }
+  // Move both ends above the standard three first, in case either is one of
+  // them.
+  const int in = ::fcntl(nullFd, F_DUPFD, 3);
+  const int out = ::fcntl(outFd, F_DUPFD, 3);
+  if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) {
+    ::_exit(127);
+  }
+  // Nothing of ours besides the standard three reaches the command.
+  if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+    for (int fd = 3; fd < maxFd; ++fd) ::close(fd);
+  }
+  ::execve(shPath, argv, environ);
+  ::_exit(127);
+}
+
+// Reads what the pipe holds now. Returns false at end of file.
+bool drain(int fd, std::string& out, size_t keep) {
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      if (out.size() < keep) out.append(buf, std::min(static_cast<size_t>(n), keep - out.size()));
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;  // other errors end the stream
+  }
+}
+
+bool hasExited(pid_t pid) {
+  siginfo_t info{};
+  while (true) {
+    // WNOWAIT leaves the zombie in place: it keeps the process-group id
+    // reserved until we kill the group and reap it.
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      return info.si_pid == pid;
+    }
+    if (errno != EINTR) return true;  // ECHILD: someone else reaped it
+  }
+}
+
+}  // namespace
+
+ShellRun runShell(const std::string& command, std::chrono::milliseconds limit, size_t keep) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  ShellRun run;
+
+  const std::string shPath = lookPath("sh");
+  if (shPath.empty()) return run;
+  const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (nullFd < 0) return run;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    ::close(nullFd);
+    return run;
+  }
+  const long openMax = ::sysconf(_SC_OPEN_MAX);
+  const int maxFd = static_cast<int>(std::clamp(openMax, 256L, 65536L));
+  std::string arg0 = "sh", arg1 = "-c", arg2 = command;
+  char* const argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+
+  const pid_t pid = ::fork();
+  if (pid == 0) execChild(shPath.c_str(), argv, nullFd, fds[1], maxFd);
+  ::close(nullFd);
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    return run;
+  }
+  // Also set from this side, so the group exists before any kill below.
+  ::setpgid(pid, pid);
+
+  const int rd = fds[0];
+  ::fcntl(rd, F_SETFL, ::fcntl(rd, F_GETFL) | O_NONBLOCK);
+  const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+
+  bool eof = false;
+  bool exited = false;
+  bool failed = false;
+  while (true) {
+    if (!exited) exited = hasExited(pid);
+    if (eof && exited) break;
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      run.timedOut = true;
+      break;
+    }
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    // Without a process descriptor the exit is noticed by polling.
+    if (!exited && pidFd < 0) wait = std::min(wait, std::chrono::milliseconds(20));
+    pollfd pfds[2];
+    nfds_t n = 0;
+    if (!eof) pfds[n++] = {rd, POLLIN, 0};
+    if (!exited && pidFd >= 0) pfds[n++] = {pidFd, POLLIN, 0};
+    const int r = ::poll(n > 0 ? pfds : nullptr, n, static_cast<int>(wait.count()));
+    if (r < 0 && errno != EINTR) {
+      failed = true;
+      break;
+    }
+    if (!eof && r > 0 && pfds[0].revents != 0) eof = !drain(rd, run.out, keep);
+  }
+
+  if (run.timedOut || failed) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    // Keep what was already written; a writer that escaped the group may hold
+    // the pipe open, so never wait for its end here.
+    if (!eof) drain(rd, run.out, keep);
+  }
+  ::close(rd);
+  if (pidFd >= 0) ::close(pidFd);
+
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  run.ok = !run.timedOut && !failed && got == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
