@@ -20,14 +20,18 @@ using linetext::trimSpace;
 
 namespace {
 
-bool isRunes(const tea::KeyMsg& key) { return key.type == tea::keyRunes; }
+bool isRunes(const tea::KeyMsg& key) {
+  return key.type == tea::keyRunes;
+}
 
 void scrollUp(App& app, int64_t n) {
   app.scroll += n;
   app.scroll = ui::clampScroll(app);
 }
 
-void scrollDown(App& app, int64_t n) { app.scroll = std::max<int64_t>(app.scroll - n, 0); }
+void scrollDown(App& app, int64_t n) {
+  app.scroll = std::max<int64_t>(app.scroll - n, 0);
+}
 
 // Typed characters, shared by both input lines: the panel follows whether the
 // line begins with "/".
@@ -97,8 +101,8 @@ Cmd answerConfirm(App& app, const tea::KeyMsg& key) {
 
 void drivePicker(App& app, const tea::KeyMsg& key) {
   const bool effort = app.picker == pickerEffort;
-  const int64_t n = effort ? static_cast<int64_t>(efforts.size())
-                           : static_cast<int64_t>(models.size());
+  const int64_t n =
+      effort ? static_cast<int64_t>(efforts.size()) : static_cast<int64_t>(models.size());
   if (key.type == "up") {
     if (app.pickSel > 0) app.pickSel -= 1;
   } else if (key.type == "down") {

@@ -1,11 +1,11 @@
 #include "app/slash.h"
 
+#include <fmt/format.h>
+
 #include <ctime>
 #include <filesystem>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "app/line_text.h"
 #include "core/catalog.h"

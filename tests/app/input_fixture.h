@@ -55,7 +55,9 @@ inline Collector& collector() {
   return *c;
 }
 
-inline App freshApp() { return newApp("tester"); }
+inline App freshApp() {
+  return newApp("tester");
+}
 
 // An app on the chat screen with one finished exchange.
 inline App chattingApp() {

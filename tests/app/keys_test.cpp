@@ -1,3 +1,5 @@
+#include "app/keys.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/keys.h"
 #include "app/slash.h"
 #include "app/steps.h"
 #include "input_fixture.h"
@@ -19,7 +20,9 @@ using inputtest::texts;
 
 using KeysTest = InputTest;
 
-tea::KeyMsg key(const std::string& type) { return tea::KeyMsg{.type = type}; }
+tea::KeyMsg key(const std::string& type) {
+  return tea::KeyMsg{.type = type};
+}
 tea::KeyMsg runes(const std::string& text) {
   return tea::KeyMsg{.type = tea::keyRunes, .runes = text};
 }
@@ -139,16 +142,8 @@ TEST_F(KeysTest, ChatEnter) {
        [](App& app) { app.lastUser.clear(); },
        {"hi", "hello there", "nothing to retry."},
        ""},
-      {"/HELP through the panel",
-       {"/HELP"},
-       nullptr,
-       {"hi", "hello there", "*help*"},
-       ""},
-      {"/zz closes the panel on enter",
-       {"/zz"},
-       nullptr,
-       base,
-       "/zz"},
+      {"/HELP through the panel", {"/HELP"}, nullptr, {"hi", "hello there", "*help*"}, ""},
+      {"/zz closes the panel on enter", {"/zz"}, nullptr, base, "/zz"},
       {"/zz twice", {"/zz", ""}, nullptr, base, ""},
       {"/quit closes the panel first", {"/quit"}, nullptr, base, "/quit"},
       {"/quit twice quits", {"/quit", ""}, nullptr, base, "", Cmd::Kind::quit},
@@ -242,8 +237,8 @@ TEST_F(KeysTest, ConfirmationAnswers) {
     bool no;
   };
   const Case cases[] = {
-      {runes("y"), true, false},    {runes("Y"), true, false},    {runes("n"), false, true},
-      {runes("N"), false, true},    {key("esc"), false, true},    {runes("yy"), false, false},
+      {runes("y"), true, false},    {runes("Y"), true, false},     {runes("n"), false, true},
+      {runes("N"), false, true},    {key("esc"), false, true},     {runes("yy"), false, false},
       {runes("yes"), false, false}, {key("ctrl+c"), false, false}, {key("enter"), false, false},
       {key(" "), false, false},     {runes("x"), false, false},
   };
@@ -326,7 +321,7 @@ TEST_F(KeysTest, EffortPickerBoundsAndSave) {
     std::string k;
     int64_t wantSel;
   };
-  const Step steps[] = {{"up", 0}, {"up", 0},   {"down", 1}, {"down", 2},      {"down", 3},
+  const Step steps[] = {{"up", 0},   {"up", 0},   {"down", 1}, {"down", 2},  {"down", 3},
                         {"down", 3}, {"pgup", 3}, {"tab", 3},  {"ctrl+c", 3}};
   for (const auto& s : steps) {
     Cmd cmd = chatKey(app, key(s.k));
@@ -386,10 +381,9 @@ TEST_F(KeysTest, TabCyclesCards) {
     int64_t want;
   };
   const Case cases[] = {
-      {3, -1, "tab", 0},       {3, -1, "shift+tab", 1}, {3, 2, "tab", 0},
-      {3, 0, "shift+tab", 2},  {3, 1, "tab", 2},        {1, -1, "tab", 0},
-      {1, -1, "shift+tab", 0}, {1, 0, "tab", 0},        {0, -1, "tab", -1},
-      {0, -1, "shift+tab", -1},
+      {3, -1, "tab", 0},  {3, -1, "shift+tab", 1},  {3, 2, "tab", 0},        {3, 0, "shift+tab", 2},
+      {3, 1, "tab", 2},   {1, -1, "tab", 0},        {1, -1, "shift+tab", 0}, {1, 0, "tab", 0},
+      {0, -1, "tab", -1}, {0, -1, "shift+tab", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.cards) + " cards, from " + std::to_string(c.from) + " " + c.k);
@@ -472,8 +466,14 @@ TEST_F(KeysTest, BackspaceRemovesWholeCharacters) {
     std::string want;
   };
   const Case cases[] = {
-      {"/hé", "/h"},       {"/a€", "/a"},          {"/a😀", "/a"},   {"/ab", "/a"},
-      {"/", ""},           {"", ""},               {"/a\x80", "/a"}, {"/a\xE2\x82", "/a\xE2"},
+      {"/hé", "/h"},
+      {"/a€", "/a"},
+      {"/a😀", "/a"},
+      {"/ab", "/a"},
+      {"/", ""},
+      {"", ""},
+      {"/a\x80", "/a"},
+      {"/a\xE2\x82", "/a\xE2"},
       {"/\xF0\x9F\x98\x80\x80", "/\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) {

@@ -1,3 +1,5 @@
+#include "app/slash.h"
+
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/slash.h"
 #include "app/steps.h"
 #include "input_fixture.h"
 #include "state/settings.h"
@@ -155,10 +156,9 @@ TEST_F(SlashTest, CommandLines) {
            },
        .line = "/retry",
        .wantTexts = {"list it", ""},
-       .wantHistory =
-           std::vector<HistRec>{{"user", "list it"},
-                                {"assistant", "```tool\n{\"tool\":\"list\"}\n```"},
-                                {"user", "list it"}},
+       .wantHistory = std::vector<HistRec>{{"user", "list it"},
+                                           {"assistant", "```tool\n{\"tool\":\"list\"}\n```"},
+                                           {"user", "list it"}},
        .wantCmd = Want::some,
        .extra =
            [](const App& app) {
@@ -206,9 +206,7 @@ TEST_F(SlashTest, CommandLines) {
              EXPECT_TRUE(app.busy);
              EXPECT_TRUE(std::filesystem::exists(work() / "keepme"));
            }},
-      {.name = "cwd",
-       .line = "/cwd",
-       .wantTexts = plus({"`" + work().string() + "`"})},
+      {.name = "cwd", .line = "/cwd", .wantTexts = plus({"`" + work().string() + "`"})},
       {.name = "copy the last reply",
        .setup = [](App& app) { app.msgs.push_back(ChatMsg{.kind = kindAssistant}); },
        .line = "/copy",
@@ -255,9 +253,15 @@ TEST_F(SlashTest, CommandLines) {
        .line = "/about",
        .wantTexts =
            plus({"**VELMAR** v1.0.0 · terminal coding agent\nmodel velmar-x0.5 · effort max"})},
-      {.name = "exit", .line = "/exit", .wantTexts = base, .wantScreen = screenHome,
+      {.name = "exit",
+       .line = "/exit",
+       .wantTexts = base,
+       .wantScreen = screenHome,
        .wantCmd = Want::quit},
-      {.name = "quit", .line = "/QUIT", .wantTexts = base, .wantScreen = screenHome,
+      {.name = "quit",
+       .line = "/QUIT",
+       .wantTexts = base,
+       .wantScreen = screenHome,
        .wantCmd = Want::quit},
       {.name = "unknown command", .line = "/xyz now", .wantTexts = base},
   };
@@ -319,9 +323,8 @@ TEST_F(SlashTest, IsExactCmdMatchesWholeCommandWords) {
     bool want;
   };
   const Case cases[] = {
-      {"/help", true}, {"/run", true},         {"/exit", true}, {"/run <cmd>", false},
-      {"/quit", false}, {"/HELP", false},      {"/he", false},  {"/", false},
-      {"", false},      {"/helpme", false},
+      {"/help", true},  {"/run", true}, {"/exit", true}, {"/run <cmd>", false}, {"/quit", false},
+      {"/HELP", false}, {"/he", false}, {"/", false},    {"", false},           {"/helpme", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isExactCmd(c.word), c.want) << "'" << c.word << "'";
 }
