@@ -1,0 +1,607 @@
+#include "service/stream.h"
+
+#include <curl/curl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "core/catalog.h"
+#include "service/text_util.h"
+#include "state/config.h"
+#include "state/settings.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int turnAttempts = 3;
+constexpr std::chrono::milliseconds turnWaitStep{350};
+constexpr int titleAttempts = 2;
+constexpr std::chrono::milliseconds titleWait{300};
+constexpr size_t errorBodyLimit = 8192;
+constexpr size_t wholeReplyLimit = 8388608;
+constexpr size_t lineStartSize = 65536;
+constexpr size_t lineLimit = 1048576;
+
+constexpr std::string_view effortNote =
+    "Think step by step and be thorough. Use tools to verify each step.";
+constexpr std::string_view titleInstruction =
+    "Summarize the user's request as a terse 2-5 word title in Title Case. Reply with ONLY the "
+    "title — no quotes, no punctuation, no explanation.";
+constexpr std::string_view unreadableReply = "the API sent a reply this build cannot read";
+
+// ---- process-wide knobs -------------------------------------------------
+
+std::mutex knobsMu;
+service::WaitFn waitFn;
+service::TransportLimits limits;
+
+void waitBetweenAttempts(std::chrono::milliseconds d) {
+  service::WaitFn fn;
+  {
+    std::lock_guard lock(knobsMu);
+    fn = waitFn;
+  }
+  if (fn)
+    fn(d);
+  else
+    std::this_thread::sleep_for(d);
+}
+
+service::TransportLimits currentLimits() {
+  std::lock_guard lock(knobsMu);
+  return limits;
+}
+
+void post(Msg m) {
+  if (program.post) program.post(std::move(m));
+}
+
+// ---- JSON helpers -------------------------------------------------------
+
+std::string dumpCompact(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string requestModel() {
+  int64_t i = modelIdx.load();
+  if (i < 0 || i >= static_cast<int64_t>(models.size())) i = 0;
+  return std::string(models[static_cast<size_t>(i)].request);
+}
+
+std::string_view currentEffort() {
+  int64_t i = effortIdx.load();
+  if (i < 0 || i >= static_cast<int64_t>(efforts.size())) i = 1;
+  return efforts[static_cast<size_t>(i)].name;
+}
+
+// Truncates a JSON number toward zero into the int64 range.
+int64_t truncNumber(const json& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
+  if (v.is_number_unsigned()) {
+    auto u = v.get<uint64_t>();
+    return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+               ? std::numeric_limits<int64_t>::max()
+               : static_cast<int64_t>(u);
+  }
+  double d = std::trunc(v.get<double>());
+  if (d >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+  if (d <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(d);
+}
+
+bool absent(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it == obj.end() || it->is_null();
+}
+
+// The first choice's message content of a non-streamed reply, checking the
+// members' types on the way: nothing when a present member has the wrong
+// type. A null member counts as absent.
+struct WholeReply {
+  std::string content;  // of the first choice; "" when there is none
+  bool anyChoice = false;
+  int64_t toks = 0;
+  std::string error;  // errAny of the "error" member
+};
+
+std::optional<WholeReply> readWholeReply(const json& j, bool withUsage = true) {
+  if (j.is_null()) return WholeReply{};
+  if (!j.is_object()) return std::nullopt;
+  WholeReply r;
+  if (!absent(j, "choices")) {
+    const json& choices = j["choices"];
+    if (!choices.is_array()) return std::nullopt;
+    for (size_t i = 0; i < choices.size(); ++i) {
+      const json& c = choices[i];
+      std::string content;
+      if (!c.is_null()) {
+        if (!c.is_object()) return std::nullopt;
+        if (!absent(c, "message")) {
+          const json& m = c["message"];
+          if (!m.is_object()) return std::nullopt;
+          if (!absent(m, "content")) {
+            if (!m["content"].is_string()) return std::nullopt;
+            content = m["content"].get<std::string>();
+          }
+        }
+      }
+      if (i == 0) r.content = std::move(content);
+    }
+    r.anyChoice = !choices.empty();
+  }
+  if (withUsage && !absent(j, "usage")) {
+    const json& u = j["usage"];
+    if (!u.is_object()) return std::nullopt;
+    if (!absent(u, "completion_tokens")) {
+      const json& t = u["completion_tokens"];
+      if (!t.is_number_integer()) return std::nullopt;
+      if (t.is_number_unsigned() &&
+          t.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return std::nullopt;
+      r.toks = t.get<int64_t>();
+    }
+  }
+  if (auto it = j.find("error"); it != j.end()) r.error = errAny(*it);
+  return r;
+}
+
+// ---- transport ----------------------------------------------------------
+
+void curlInitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One POST over libcurl. The reply's status and content type become known
+// when its header block is complete; the body is handed to `sink` as it
+// arrives, and `sink` returning false ends the transfer. Cleaning up the
+// handle closes the connection, so the body is closed on every path.
+struct Exchange {
+  int status = 0;           // status of the final response, once headers are done
+  std::string contentType;  // lower-cased
+  bool headersDone = false;
+  bool made = false;  // the request could be made at all
+  CURLcode rc = CURLE_OK;
+  std::string error;  // the transport's description when rc is not OK
+  std::function<bool(std::string_view)> sink;
+
+  int pendingStatus = 0;
+  std::string pendingType;
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  size_t len = size * n;
+  if (ex->headersDone) return len;  // trailers
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    ex->pendingStatus = 0;
+    ex->pendingType.clear();
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      int code = 0;
+      for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        code = code * 10 + (line[i] - '0');
+      ex->pendingStatus = code;
+    }
+  } else if (line.empty()) {
+    // End of a header block; interim (1xx) responses are followed by another.
+    if (ex->pendingStatus >= 200) {
+      ex->status = ex->pendingStatus;
+      ex->contentType = ex->pendingType;
+      ex->headersDone = true;
+    }
+  } else {
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      std::string name(line.substr(0, colon));
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name == "content-type") {
+        std::string value(service::trimSpace(line.substr(colon + 1)));
+        for (auto& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        ex->pendingType = value;
+      }
+    }
+  }
+  return len;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  size_t len = size * n;
+  try {
+    if (!ex->sink) return len;
+    return ex->sink(std::string_view(data, len)) ? len : 0;
+  } catch (...) {
+    return 0;  // never let an exception unwind through libcurl
+  }
+}
+
+void perform(Exchange& ex, const std::string& body, bool acceptEvents) {
+  curlInitOnce();
+  CURL* h = curl_easy_init();
+  if (!h) return;
+  ex.made = true;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::string url = chatURL();
+  std::string auth = "Authorization: Bearer " + apiKey;
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  headers = curl_slist_append(headers, auth.c_str());
+  // An empty value removes a header the transport would add by itself: the
+  // title request carries no Accept, and the body goes out without waiting
+  // for a 100 Continue.
+  headers = curl_slist_append(headers, acceptEvents ? "Accept: text/event-stream" : "Accept:");
+  headers = curl_slist_append(headers, "Expect:");
+  service::TransportLimits lim = currentLimits();
+
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(lim.connect.count()));
+  // No overall time-out: a reply may stream for as long as it keeps sending.
+  // A connection that sends nothing at all for `idle` is given up.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(lim.idle.count()));
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+
+  ex.rc = curl_easy_perform(h);
+  if (ex.rc != CURLE_OK) ex.error = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(ex.rc);
+  curl_easy_cleanup(h);
+  curl_slist_free_all(headers);
+}
+
+// ---- event stream ---------------------------------------------------------
+
+// Splits bytes into lines at "\n", dropping a "\r" just before it. A line
+// with its line end may be at most lineLimit bytes long.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::function<bool(std::string_view)> onLine) : onLine_(std::move(onLine)) {
+    pending_.reserve(lineStartSize);
+  }
+
+  // False when reading must stop (overlong line, or the line handler said so).
+  bool feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+      size_t nl = bytes.find('\n');
+      if (nl == std::string_view::npos) {
+        if (pending_.size() + bytes.size() > lineLimit) return false;
+        pending_.append(bytes);
+        return true;
+      }
+      if (pending_.size() + nl + 1 > lineLimit) return false;
+      pending_.append(bytes.substr(0, nl));
+      bytes.remove_prefix(nl + 1);
+      if (!emit()) return false;
+    }
+    return true;
+  }
+
+  // The last line, when it has no line end.
+  void finish() {
+    if (!pending_.empty()) emit();
+  }
+
+ private:
+  bool emit() {
+    std::string line;
+    line.swap(pending_);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    pending_.reserve(lineStartSize);
+    return onLine_(line);
+  }
+
+  std::function<bool(std::string_view)> onLine_;
+  std::string pending_;
+};
+
+// The state of one event-stream reading.
+struct EventReader {
+  int64_t toks = 0;
+  bool failed = false;  // an error event was posted
+  bool stopped = false;
+
+  // False when reading stops here.
+  bool line(std::string_view line) {
+    if (line.substr(0, 5) != "data:") return true;
+    std::string_view payload = service::trimSpace(line.substr(5));
+    if (payload == "[DONE]") return false;
+    json ev = json::parse(payload, nullptr, false);
+    if (ev.is_discarded() || !ev.is_object()) return true;
+    if (auto it = ev.find("error"); it != ev.end()) {
+      std::string text = errAny(*it);
+      if (!text.empty()) {
+        post(errMsg{text});
+        failed = true;
+        return false;
+      }
+    }
+    if (auto it = ev.find("usage"); it != ev.end() && it->is_object()) {
+      if (auto t = it->find("completion_tokens"); t != it->end() && t->is_number())
+        toks = truncNumber(*t);
+    }
+    if (auto it = ev.find("choices"); it != ev.end() && it->is_array() && !it->empty()) {
+      const json& first = (*it)[0];
+      if (first.is_object()) {
+        if (auto d = first.find("delta"); d != first.end() && d->is_object()) {
+          if (auto c = d->find("content");
+              c != d->end() && c->is_string() && !c->get_ref<const std::string&>().empty())
+            post(streamDelta{c->get<std::string>()});
+        }
+      }
+    }
+    return true;
+  }
+};
+
+// ---- the turn request ----------------------------------------------------
+
+enum class AttemptEnd { finished, retry, fail };
+
+struct AttemptResult {
+  AttemptEnd end = AttemptEnd::fail;
+  std::string error;
+};
+
+AttemptResult turnAttempt(const std::string& body) {
+  Exchange ex;
+  enum class Mode { undecided, events, whole, errorBody, closing } mode = Mode::undecided;
+  EventReader events;
+  LineSplitter lines([&](std::string_view l) { return events.line(l); });
+  bool readingStopped = false;  // [DONE], an error event or an overlong line
+  std::string kept;             // whole reply or error body
+  bool cut = false;             // the whole reply went past its limit
+
+  auto decide = [&] {
+    if (mode != Mode::undecided) return;
+    if (ex.status == 200)
+      mode = ex.contentType.find("event-stream") != std::string::npos ? Mode::events : Mode::whole;
+    else if (ex.status == 401)
+      mode = Mode::closing;
+    else
+      mode = Mode::errorBody;
+  };
+  ex.sink = [&](std::string_view bytes) {
+    decide();
+    switch (mode) {
+      case Mode::events:
+        if (!lines.feed(bytes)) {
+          readingStopped = true;
+          return false;
+        }
+        return true;
+      case Mode::whole:
+        if (kept.size() + bytes.size() > wholeReplyLimit) {
+          cut = true;
+          return false;
+        }
+        kept.append(bytes);
+        return true;
+      case Mode::errorBody: {
+        size_t room = errorBodyLimit - kept.size();
+        kept.append(bytes.substr(0, room));
+        return kept.size() < errorBodyLimit;
+      }
+      default:
+        return false;
+    }
+  };
+
+  perform(ex, body, true);
+  if (!ex.made) return {AttemptEnd::retry, "could not create the request"};
+  if (!ex.headersDone) return {AttemptEnd::retry, ex.error.empty() ? "no reply" : ex.error};
+  decide();
+
+  if (mode == Mode::closing)
+    return {AttemptEnd::fail, "not authorized — check your key at " + keyPageURL()};
+  if (mode == Mode::errorBody) {
+    std::string text = apiErrMsg(kept);
+    if (text.empty()) text = "HTTP " + std::to_string(ex.status);
+    bool retryable = ex.status == 429 || ex.status >= 500;
+    return {retryable ? AttemptEnd::retry : AttemptEnd::fail, text};
+  }
+  if (mode == Mode::events) {
+    // A broken transfer ends the reading like the end of the body does.
+    if (!readingStopped) lines.finish();
+    if (!events.failed) post(streamDone{events.toks});
+    return {AttemptEnd::finished, ""};
+  }
+  // Whole reply.
+  std::optional<WholeReply> r;
+  if (!cut && ex.rc == CURLE_OK) {
+    json j = json::parse(kept, nullptr, false);
+    if (!j.is_discarded()) r = readWholeReply(j);
+  }
+  if (!r) {
+    post(errMsg{std::string(unreadableReply)});
+  } else if (!r->error.empty()) {
+    post(errMsg{r->error});
+  } else if (r->anyChoice && !r->content.empty()) {
+    post(streamDelta{r->content});
+    post(streamDone{r->toks});
+  } else {
+    post(errMsg{std::string(unreadableReply)});
+  }
+  return {AttemptEnd::finished, ""};
+}
+
+}  // namespace
+
+// ---- public --------------------------------------------------------------
+
+std::string errAny(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_object()) {
+    auto it = value.find("message");
+    if (it != value.end() && it->is_string()) return it->get<std::string>();
+  }
+  return "";
+}
+
+std::string errText(std::string_view raw) {
+  if (raw.empty()) return "";
+  json j = json::parse(raw, nullptr, false);
+  if (j.is_discarded()) return "";
+  return errAny(j);
+}
+
+std::string apiErrMsg(std::string_view body) {
+  body = body.substr(0, errorBodyLimit);
+  json j = json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return "";
+  auto it = j.find("error");
+  if (it == j.end()) return "";
+  return errText(it->dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+namespace service {
+
+std::string toValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    char32_t cp = 0;
+    size_t n = utf8Seq(text, cp);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      n = 1;
+    } else {
+      out.append(text.substr(0, n));
+    }
+    text.remove_prefix(n);
+  }
+  return out;
+}
+
+std::string turnBody(const std::vector<HistRec>& snapshot) {
+  // The effort and the model are read once, here.
+  std::string_view effort = currentEffort();
+  nlohmann::ordered_json messages = nlohmann::ordered_json::array();
+  auto add = [&](std::string_view role, std::string_view content) {
+    nlohmann::ordered_json m;
+    m["role"] = toValidUtf8(role);
+    m["content"] = toValidUtf8(content);
+    messages.push_back(std::move(m));
+  };
+  if (effort == "high" || effort == "max") add("system", effortNote);
+  for (const auto& rec : snapshot) add(rec.role, rec.content);
+  nlohmann::ordered_json body;
+  body["model"] = requestModel();
+  body["messages"] = std::move(messages);
+  body["stream"] = true;
+  return dumpCompact(body);
+}
+
+std::string titleBody(const std::string& text) {
+  nlohmann::ordered_json messages = nlohmann::ordered_json::array();
+  messages.push_back({{"role", "system"}, {"content", std::string(titleInstruction)}});
+  messages.push_back({{"role", "user"}, {"content", toValidUtf8(text)}});
+  nlohmann::ordered_json body;
+  body["model"] = requestModel();
+  body["effort"] = "low";
+  body["messages"] = std::move(messages);
+  body["max_tokens"] = 24;
+  body["temperature"] = 0.3;
+  body["stream"] = false;
+  return dumpCompact(body);
+}
+
+void setWaitFn(WaitFn fn) {
+  std::lock_guard lock(knobsMu);
+  waitFn = std::move(fn);
+}
+
+void setTransportLimits(TransportLimits l) {
+  std::lock_guard lock(knobsMu);
+  limits = l;
+}
+
+void streamTurn(const std::vector<HistRec>& snapshot) {
+  const std::string body = turnBody(snapshot);
+  std::string lastError;
+  for (int n = 1; n <= turnAttempts; ++n) {
+    AttemptResult r = turnAttempt(body);
+    if (r.end == AttemptEnd::finished) return;
+    lastError = std::move(r.error);
+    if (r.end == AttemptEnd::fail) break;
+    waitBetweenAttempts(turnWaitStep * n);
+  }
+  post(errMsg{lastError});
+}
+
+}  // namespace service
+
+Cmd doStream(std::vector<HistRec> snapshot) {
+  return tea::run<Msg>([snapshot = std::move(snapshot)]() -> std::optional<Msg> {
+    try {
+      std::thread([snapshot] {
+        try {
+          service::streamTurn(snapshot);
+        } catch (...) {
+          // Posting the final message is the request's last act, so this is
+          // reached only before it.
+          post(errMsg{"the request failed unexpectedly"});
+        }
+      }).detach();
+    } catch (...) {
+      return errMsg{"could not start the request"};
+    }
+    return std::nullopt;
+  });
+}
+
+std::optional<std::string> titleExchange(std::string text) {
+  const std::string body = service::titleBody(text);
+  for (int n = 1; n <= titleAttempts; ++n) {
+    Exchange ex;
+    std::string kept;
+    bool cut = false;
+    ex.sink = [&](std::string_view bytes) {
+      if (ex.status != 200) return false;
+      if (kept.size() + bytes.size() > wholeReplyLimit) {
+        cut = true;
+        return false;
+      }
+      kept.append(bytes);
+      return true;
+    };
+    perform(ex, body, false);
+    if (!ex.made) return std::nullopt;
+    bool retryable = !ex.headersDone || ex.status == 429 || ex.status >= 500;
+    if (ex.headersDone && ex.status == 200) {
+      if (cut) return std::nullopt;
+      // The first JSON value of the body; whatever follows it is not read.
+      json j;
+      try {
+        std::istringstream in(kept);
+        in >> j;
+      } catch (...) {
+        return std::nullopt;
+      }
+      std::optional<WholeReply> r = readWholeReply(j, false);
+      if (!r || !r->anyChoice) return std::nullopt;
+      return r->content;
+    }
+    if (!retryable) return std::nullopt;
+    waitBetweenAttempts(titleWait);
+  }
+  return std::nullopt;
+}

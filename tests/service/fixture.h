@@ -1,0 +1,135 @@
+// Shared set-up of the service tests: a stand-in service on 127.0.0.1, the
+// base address pointed at it, a throwaway HOME, a collector behind
+// `program.post` and a recorder in place of the waits between attempts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/catalog.h"
+#include "service/stream.h"
+#include "state/config.h"
+#include "support/standin.h"
+
+namespace servicetest {
+
+inline constexpr const char* testKey = "vk-velmar-0123456789abcdef";
+
+// Messages posted through `program`, from any thread.
+class Collector {
+ public:
+  void add(Msg m) {
+    {
+      std::lock_guard lock(mu_);
+      msgs_.push_back(std::move(m));
+    }
+    cv_.notify_all();
+  }
+  std::vector<Msg> all() const {
+    std::lock_guard lock(mu_);
+    return msgs_;
+  }
+  // Waits (bounded) until a streamDone, errMsg or sessTitleMsg has arrived.
+  bool waitFinal(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] {
+      for (const auto& m : msgs_)
+        if (std::holds_alternative<streamDone>(m) || std::holds_alternative<errMsg>(m) ||
+            std::holds_alternative<sessTitleMsg>(m))
+          return true;
+      return false;
+    });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<Msg> msgs_;
+};
+
+// A readable form of the posted messages: "delta:<text>", "done:<toks>",
+// "error:<text>", "title:<text>", "other".
+inline std::vector<std::string> describe(const std::vector<Msg>& msgs) {
+  std::vector<std::string> out;
+  for (const auto& m : msgs) {
+    if (auto* d = std::get_if<streamDelta>(&m))
+      out.push_back("delta:" + d->text);
+    else if (auto* s = std::get_if<streamDone>(&m))
+      out.push_back("done:" + std::to_string(s->toks));
+    else if (auto* e = std::get_if<errMsg>(&m))
+      out.push_back("error:" + e->text);
+    else if (auto* t = std::get_if<sessTitleMsg>(&m))
+      out.push_back("title:" + t->text);
+    else
+      out.push_back("other");
+  }
+  return out;
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Proxies from the environment would catch requests meant for 127.0.0.1.
+    for (const char* v :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      unsetenv(v);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velmar-service-XXXXXX").string();
+    if (char* dir = mkdtemp(tmpl.data())) {
+      home_ = dir;
+      setenv("HOME", dir, 1);
+    }
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(server.ok());
+    setenv("VELMAR_BASE_URL", server.baseURL().c_str(), 1);
+    apiKey = testKey;
+    modelIdx = 0;
+    effortIdx = 1;
+    program.post = [this](Msg m) { collector.add(std::move(m)); };
+    service::setWaitFn([this](std::chrono::milliseconds d) {
+      std::lock_guard lock(waitMu);
+      waits.push_back(d.count());
+    });
+    service::setTransportLimits({});
+  }
+
+  void TearDown() override {
+    server.stop();
+    service::setWaitFn({});
+    service::setTransportLimits({});
+    program.post = nullptr;
+  }
+
+  std::vector<int64_t> recordedWaits() {
+    std::lock_guard lock(waitMu);
+    return waits;
+  }
+
+  std::vector<std::string> posted() const { return describe(collector.all()); }
+
+  // The history of a fresh session with one user line.
+  static std::vector<HistRec> oneLine(std::string line = "hello") {
+    return {{"system", "You are VELMAR."}, {"user", std::move(line)}};
+  }
+
+  inline static std::string home_;
+  standin::Server server;
+  Collector collector;
+  std::mutex waitMu;
+  std::vector<int64_t> waits;
+};
+
+}  // namespace servicetest

@@ -1,0 +1,145 @@
+// A scripted stand-in for the chat-completions service: a small HTTP/1.1
+// server on 127.0.0.1 that answers requests with the replies a test queued,
+// in order, and records every request it receives.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace standin {
+
+using std::chrono::milliseconds;
+
+struct Request {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+  std::string body;
+
+  // The first header of that name (any case), or nothing.
+  std::optional<std::string> header(std::string_view name) const;
+  // The body decoded as JSON (a discarded value when it is not JSON).
+  nlohmann::json json() const;
+  // A title request asks for no stream ("stream": false).
+  bool isTitle() const;
+};
+
+// One piece of a reply: wait `delay`, then write `bytes` as they are.
+struct Step {
+  milliseconds delay{0};
+  std::string bytes;
+};
+
+// What the server does with one request: write the steps in order, then keep
+// the connection open and silent for `holdOpen`, then close it.
+struct Reply {
+  std::vector<Step> steps;
+  milliseconds holdOpen{0};
+  // Which request takes this reply; empty takes any.
+  std::function<bool(const Request&)> when;
+
+  Reply& onlyFor(std::function<bool(const Request&)> match);
+  Reply& forTitle();  // only a title request
+  Reply& forTurn();   // only a streamed turn request
+};
+
+// ---- reply builders -------------------------------------------------------
+
+// "data: <payload>\n\n" for each payload.
+std::string sseEvent(std::string_view payload);
+// The payload of a delta event carrying `content`.
+std::string deltaPayload(std::string_view content);
+
+// A 200 event stream, sent chunked; each string is written as it is (use
+// sseEvent for whole events), `gap` before each. With `finish` false the
+// connection drops before the closing chunk, a broken transfer.
+Reply eventStream(std::vector<std::string> pieces, milliseconds gap = milliseconds{0},
+                  bool finish = true);
+// A 200 event stream of delta events for `fragments`, an optional usage
+// event with `toks` (when >= 0) and "[DONE]".
+Reply textStream(const std::vector<std::string>& fragments, int64_t toks = -1,
+                 milliseconds gap = milliseconds{0});
+// A whole reply with a Content-Length body.
+Reply whole(int status, std::string body, std::string contentType = "application/json");
+// A non-streamed chat reply whose first choice carries `content`.
+Reply chatReply(std::string_view content);
+// Bytes written as they are, then the connection closes.
+Reply raw(std::string bytes);
+// Accept the request and send nothing for `d`, then close.
+Reply stall(milliseconds d);
+
+// A reply from its JSON description (the script file format):
+//   {"events": ["<data payload>", ...], "delay_ms": N, "finish": true}
+//   {"text": ["fragment", ...], "tokens": N, "delay_ms": N}
+//   {"status": N, "body": "...", "content_type": "..."}   (body may be JSON)
+//   {"raw": "..."}   {"stall_ms": N}
+// plus optionally "for": "title" | "turn". Nothing on a malformed entry.
+std::optional<Reply> replyFromJson(const nlohmann::json& j);
+
+// ---- the server -------------------------------------------------------------
+
+class Server {
+ public:
+  // Listens on 127.0.0.1:`port` (0: a free port). Check ok() before use.
+  explicit Server(uint16_t port = 0);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  bool ok() const { return listenFd_ >= 0; }
+  uint16_t port() const { return port_; }
+  std::string baseURL() const;
+
+  // Queues replies; each request takes the first queued reply that fits it.
+  void push(Reply r);
+  // What a request gets when nothing queued fits it (default: a 503 whose
+  // body names the problem). Used by the demo mode to answer every request.
+  void setFallback(std::function<Reply(const Request&)> fn);
+
+  std::vector<Request> requests() const;
+  // Waits (bounded) until at least `n` requests have arrived.
+  bool waitRequests(size_t n, milliseconds timeout = milliseconds{10000}) const;
+  // How many queued replies are still unused.
+  size_t pending() const;
+  // Called with each request as it is recorded (the standalone program logs).
+  void onRequest(std::function<void(const Request&)> fn);
+
+  void stop();
+
+ private:
+  void acceptLoop();
+  void serve(int fd);
+  Reply nextReply(const Request& req);
+  bool pause(milliseconds d);  // false when stopping
+
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool stopping_ = false;
+  std::vector<Reply> queue_;
+  std::vector<Request> requests_;
+  std::function<Reply(const Request&)> fallback_;
+  std::function<void(const Request&)> onRequest_;
+  std::thread acceptThread_;
+  std::vector<std::thread> workers_;
+  std::vector<int> openFds_;
+};
+
+// The demo service: a title request gets a short title; a turn whose last
+// message is tool output gets a final answer; any other turn gets a reply
+// asking to list the current folder with a tool block.
+Reply demoReply(const Request& req);
+
+}  // namespace standin
