@@ -4,7 +4,6 @@
 
 #include "style/style.h"
 #include "style/text.h"
-#include "ui/theme.h"
 
 namespace ui {
 namespace {
@@ -117,14 +116,39 @@ std::vector<std::string> splitCells(std::string_view s, int cells) {
 
 std::vector<std::string> wrapToCells(std::string_view line, int n) {
   if (n < 1) n = 1;
-  std::vector<std::string> out;
-  for (auto& piece : wrapStr(line, n)) {
-    if (style::displayWidth(piece) <= n) {
-      out.push_back(std::move(piece));
-      continue;
-    }
-    for (auto& part : splitCells(piece, n)) out.push_back(std::move(part));
+  if (line.empty()) return {" "};
+  // The line-breaking rule of `wrapStr`, measured in cells over whole
+  // clusters instead of code points.
+  const std::vector<std::string> units = graphemes(line);
+  std::vector<int> widths;
+  widths.reserve(units.size());
+  int total = 0;
+  for (const auto& u : units) {
+    widths.push_back(style::displayWidth(u));
+    total += widths.back();
   }
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (total > n) {
+    size_t fit = 0;
+    int used = 0;
+    while (at + fit < units.size() && used + widths[at + fit] <= n) used += widths[at + fit++];
+    if (fit == 0) fit = 1;  // a cluster wider than the row stands alone
+    size_t cut = fit;
+    while (cut > 1 && units[at + cut - 1] != " ") --cut;
+    if (cut <= 1) cut = fit;
+    std::string piece;
+    for (size_t k = at; k < at + cut; ++k) {
+      piece += units[k];
+      total -= widths[k];
+    }
+    out.push_back(std::move(piece));
+    at += cut;
+    while (at < units.size() && units[at] == " ") total -= widths[at++];
+  }
+  std::string rest;
+  for (size_t k = at; k < units.size(); ++k) rest += units[k];
+  out.push_back(std::move(rest));
   return out;
 }
 

@@ -32,10 +32,10 @@ std::string cutWithEllipsis(std::string_view s, int limit);
 // clusters); one empty piece for an empty string.
 std::vector<std::string> splitCells(std::string_view s, int cells);
 
-// `wrapStr` at `n`, then every piece that is still wider than `n` cells
-// (wide characters count two) split further between clusters, so each piece
-// fits in `n` cells. Text of single-cell characters wraps exactly as
-// `wrapStr` does.
+// `wrapStr`'s rule (break at the last space that fits, else inside the
+// word; one space kept at a break, further ones dropped) applied to display
+// cells and whole clusters instead of code points, so every piece fits in
+// `n` cells. Text of single-cell characters wraps exactly as `wrapStr` does.
 std::vector<std::string> wrapToCells(std::string_view line, int n);
 
 }  // namespace ui

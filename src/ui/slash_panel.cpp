@@ -27,6 +27,18 @@ int64_t matchCount(const App& app) {
 
 }  // namespace
 
+std::string slashRow(std::string_view name, std::string_view desc, size_t typed) {
+  const Palette& p = palette();
+  typed = std::min(typed, name.size());
+  int filler = 12 - static_cast<int>(name.size());
+  if (filler < 1) filler = 1;
+  std::string row = "  " + p.accent.render(name.substr(0, typed));
+  if (typed < name.size()) row += p.muted.render(name.substr(typed));
+  row.append(static_cast<size_t>(filler), ' ');
+  row += p.subtle.render(desc);
+  return row;
+}
+
 std::string renderSlash(const App& app) {
   const Palette& p = palette();
   const std::string query = lowerAscii(app.slashQ);
@@ -36,15 +48,8 @@ std::string renderSlash(const App& app) {
     if (shown == slashPanelMax) break;
     if (!matches(c.name, query)) continue;
     ++shown;
-    size_t typed = query == "/" ? 1 : query.size();
-    typed = std::min(typed, c.name.size());
-    int filler = 12 - static_cast<int>(c.name.size());
-    if (filler < 1) filler = 1;
-    out += "\n  ";
-    out += p.accent.render(c.name.substr(0, typed));
-    if (typed < c.name.size()) out += p.muted.render(c.name.substr(typed));
-    out.append(filler, ' ');
-    out += p.subtle.render(c.desc);
+    out += '\n';
+    out += slashRow(c.name, c.desc, query == "/" ? 1 : query.size());
   }
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;

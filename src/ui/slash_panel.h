@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/app.h"
@@ -17,6 +18,10 @@ inline constexpr int64_t pickerWindowMax = 8;
 // The panel's rows joined with "\n": a "  commands" heading, then up to 10
 // commands matching `slashQ`. Does not look at `showSlash`.
 std::string renderSlash(const App& app);
+// One command row: two spaces, the first `typed` bytes of the name in
+// `accent`, the rest in `muted`, filler up to column 14 (at least one space)
+// and the description in `subtle`.
+std::string slashRow(std::string_view name, std::string_view desc, size_t typed);
 // Rows the panel takes on the chat screen; 0 while it is hidden, a picker is
 // open or a confirmation is pending.
 int64_t slashPanelH(const App& app);

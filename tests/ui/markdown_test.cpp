@@ -1,0 +1,184 @@
+#include "ui/markdown.h"
+
+#include <gtest/gtest.h>
+
+#include "style/style.h"
+#include "ui/theme.h"
+#include "ui_test_util.h"
+
+namespace {
+
+using uitest::stripAll;
+using Rows = std::vector<std::string>;
+
+TEST(SplitThink, Examples) {
+  struct Case {
+    const char* name;
+    std::string in;
+    ui::ThinkSplit want;
+  };
+  const Case cases[] = {
+      {"one block", "<think>plan</think>Answer", {"plan", "Answer", false}},
+      {"two blocks of both forms", "<thinking>a</thinking>x<think>b</think>y", {"a\nb", "xy", false}},
+      {"still open", "Hi <think>still going", {"still going", "Hi", true}},
+      {"mixed tag forms", "<think>a</thinking>b", {"a", "b", false}},
+      {"closing tag alone", "</think>x", {"", "</think>x", false}},
+      {"other letter case is text", "<THINK>a</THINK>b", {"", "<THINK>a</THINK>b", false}},
+      {"across lines, trimmed", "  <think>\n one\n two \n</think>\n\nDone \n", {"one\n two", "Done", false}},
+      {"closed then open", "<think>a</think>mid<thinking>b", {"a\nb", "mid", true}},
+      {"no thinking", "just text", {"", "just text", false}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ui::splitThink(c.in), c.want) << c.name;
+  }
+}
+
+TEST(ParseSegments, Examples) {
+  using S = ui::Segment;
+  struct Case {
+    const char* name;
+    std::string in;
+    std::vector<S> want;
+  };
+  const Case cases[] = {
+      {"prose, closed code, prose",
+       "a\n```py\nx=1\n```\nb",
+       {S{.text = "a"}, S{.isCode = true, .lang = "py", .text = "x=1"}, S{.text = "b"}}},
+      {"open block at the end",
+       "a\n```sh\nls",
+       {S{.text = "a"}, S{.isCode = true, .open = true, .lang = "sh", .text = "ls"}}},
+      {"tool block", "```tool\n{}\n```", {S{.isCode = true, .isTool = true, .lang = "tool", .text = "{}"}}},
+      {"Tool is not tool", "```Tool\n{}\n```", {S{.isCode = true, .lang = "Tool", .text = "{}"}}},
+      {"lone fence last", "text\n```", {S{.text = "text"}, S{.isCode = true, .open = true}}},
+      {"empty reply", "", {S{}}},
+      {"indented fence, code kept untrimmed",
+       "  ```js\n  x\n\n  ```",
+       {S{.isCode = true, .lang = "js", .text = "  x\n"}}},
+      {"four backticks", "````md\nq\n```", {S{.isCode = true, .lang = "`md", .text = "q"}}},
+      {"text after closing fence ignored",
+       "```\nx\n```ignored\nafter",
+       {S{.isCode = true, .text = "x"}, S{.text = "after"}}},
+      {"empty lines stay in prose", "a\n\nb", {S{.text = "a\n\nb"}}},
+      {"prose of empty lines only", "\n\n", {S{.text = "\n\n"}}},
+      {"language trimmed", "``` python \nz\n```", {S{.isCode = true, .lang = "python", .text = "z"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ui::parseSegments(c.in), c.want) << c.name;
+  }
+}
+
+TEST(RenderMarkdown, RowsAsText) {
+  struct Case {
+    const char* name;
+    std::string in;
+    int width;
+    Rows want;
+  };
+  const Case cases[] = {
+      {"heading", "## Setup", 40, {"Setup"}},
+      {"heading without space", "#tag", 40, {"tag"}},
+      {"heading wraps", "# aaaa bbbb", 8, {"aaaa ", "bbbb"}},
+      {"nested bullet drawn top level", "  * nested", 40, {"• nested"}},
+      {"dash bullet", "- item", 40, {"• item"}},
+      {"dash without space is text", "-item", 40, {"-item"}},
+      {"bullet continuation", "- aaaa bbbb", 8, {"• aaaa ", "  bbbb"}},
+      {"numbered item", "12. twelve", 40, {"12. twelve"}},
+      {"numbered continuation indent", "1. aaaa bbbb cccc", 10, {"1. aaaa ", "   bbbb ", "   cccc"}},
+      {"number alone is text", "1.", 40, {"1."}},
+      {"indentation dropped", "    code-ish", 40, {"code-ish"}},
+      {"empty lines kept", "a\n\nb", 40, {"a", "", "b"}},
+      {"plain wrap", "hello world", 6, {"hello ", "world"}},
+      {"width clamped to 8", "abcdefghij", 3, {"abcdefgh", "ij"}},
+      {"inline markup rendered", "see [docs](x) and **b**", 40, {"see docs and b"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stripAll(ui::renderMarkdown(c.in, c.width)), c.want) << c.name;
+  }
+}
+
+TEST(RenderMarkdown, WidthBelowEightActsAsEight) {
+  const std::string text = "# Title here\n- one two three four\n3. alpha beta gamma\nplain words here";
+  EXPECT_EQ(ui::renderMarkdown(text, 3), ui::renderMarkdown(text, 8));
+  EXPECT_EQ(ui::renderMarkdown(text, -5), ui::renderMarkdown(text, 8));
+}
+
+TEST(RenderMarkdown, Styles) {
+  const auto& p = ui::palette();
+  EXPECT_EQ(ui::renderMarkdown("## Setup", 40), Rows{p.accent.render("Setup")});
+  EXPECT_EQ(ui::renderMarkdown("- x", 40), Rows{p.accent.render("• ") + "x"});
+  EXPECT_EQ(ui::renderMarkdown("12. twelve", 40), Rows{p.accent.render("12. ") + "twelve"});
+  // Headings get no inline markup.
+  EXPECT_EQ(ui::renderMarkdown("# **b**", 40), Rows{p.accent.render("**b**")});
+}
+
+TEST(RenderMarkdown, WideTextStaysInsideTheWidth) {
+  const std::string text = "中文的回答很长很长很长很长很长很长\n- 项目一二三四五六七八九十\n😀😀😀😀😀😀😀😀😀😀";
+  for (int w = 8; w <= 30; ++w) {
+    for (const auto& row : ui::renderMarkdown(text, w)) {
+      EXPECT_LE(style::displayWidth(row), w) << "width " << w << ": " << row;
+    }
+  }
+}
+
+TEST(RenderMarkdown, ControlsAreShownNotSent) {
+  auto rows = stripAll(ui::renderMarkdown("a\x1b[2Jb\tc", 40));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], "a^[[2Jb c");  // the tab stops at column 8
+}
+
+TEST(MdInline, Examples) {
+  const auto& p = ui::palette();
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"link", "see [docs](x) now", "see " + p.link.render("docs") + " now"},
+      {"two bold words", "**a** and **b**", p.strong.render("a") + " and " + p.strong.render("b")},
+      {"code with language word", "`bash ls -la`", p.codeChip.render(" ls -la ")},
+      {"language word alone stays", "`python`", p.codeChip.render(" python ")},
+      {"language word then file", "`python app.py`", p.codeChip.render(" app.py ")},
+      {"triple backticks inline", "run ```make```", "run " + p.codeChip.render(" make ")},
+      {"inner white space trimmed", "` x `", p.codeChip.render(" x ")},
+      {"language word case-sensitive", "`Bash ls`", p.codeChip.render(" Bash ls ")},
+      {"single asterisks kept", "*one*", "*one*"},
+      {"underscores kept", "_note_", "_note_"},
+      {"plain", "nothing here", "nothing here"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ui::mdInline(c.in), c.want) << c.name;
+  }
+}
+
+TEST(RenderInlineCode, Examples) {
+  struct Case {
+    const char* name;
+    ui::Segment seg;
+    int width;
+    Rows want;
+  };
+  const Case cases[] = {
+      {"language tag and body", {.isCode = true, .lang = "py", .text = "print(1)\n"}, 80, {"‹py›", " print(1) "}},
+      {"no language", {.isCode = true, .text = "a\nb"}, 80, {" a ", " b "}},
+      {"cut at width 10", {.isCode = true, .text = "abcdefghijkl"}, 10, {" abcdefg… "}},
+      {"exactly width-2 fits", {.isCode = true, .text = "abcdefgh"}, 10, {" abcdefgh "}},
+      {"width 2 empties lines", {.isCode = true, .text = "abc\nxyz"}, 2, {"  ", "  "}},
+      {"untrimmed code", {.isCode = true, .text = "  x"}, 80, {"   x "}},
+      {"wide characters cut by cells", {.isCode = true, .text = "字字字字字字"}, 10, {" 字字字… "}},
+  };
+  for (const auto& c : cases) {
+    auto rows = ui::renderInlineCode(c.seg, c.width);
+    EXPECT_EQ(stripAll(rows), c.want) << c.name;
+    for (const auto& r : rows) EXPECT_LE(style::displayWidth(r), std::max(c.width, 2)) << c.name;
+  }
+}
+
+TEST(RenderInlineCode, Styles) {
+  const ui::Segment seg{.isCode = true, .lang = "py", .text = "print(1)"};
+  const auto body = style::Style().background("#161616").foreground("#d6d6d6");
+  EXPECT_EQ(ui::renderInlineCode(seg, 80),
+            (Rows{ui::palette().subtle.render("‹py›"), body.render(" print(1) ")}));
+}
+
+}  // namespace

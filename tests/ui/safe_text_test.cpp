@@ -1,0 +1,136 @@
+#include "ui/safe_text.h"
+
+#include <gtest/gtest.h>
+#include <utf8proc.h>
+
+#include "style/style.h"
+#include "ui/theme.h"
+
+namespace {
+
+bool validUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    utf8proc_int32_t cp;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (n <= 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+const std::string fffd = "\xEF\xBF\xBD";
+
+TEST(DisplaySafe, ControlsBecomeVisible) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain text unchanged", "ls -la\nok", "ls -la\nok"},
+      {"unicode unchanged", "héllo 字 😀", "héllo 字 😀"},
+      {"clear screen", "a\x1b[2Jb", "a^[[2Jb"},
+      {"colour", "\x1b[31mred\x1b[0m", "^[[31mred^[[0m"},
+      {"cursor move", "\x1b[10;5H", "^[[10;5H"},
+      {"window title", "\x1b]0;pwned\a", "^[]0;pwned^G"},
+      {"clipboard write", "\x1b]52;c;aGk=\x1b\\", "^[]52;c;aGk=^[\\"},
+      {"carriage return", "50%\r100%", "50%^M100%"},
+      {"crlf is a line end", "a\r\nb\r\n", "a\nb\n"},
+      {"backspace", "ab\bc", "ab^Hc"},
+      {"bell", "ding\a", "ding^G"},
+      {"nul", std::string("a\0b", 3), "a^@b"},
+      {"delete", "x\x7fy", "x^?y"},
+      {"tab at line start", "\tx", "    x"},
+      {"tab mid line", "ab\tc", "ab  c"},
+      {"tab after a full stop", "abcd\te", "abcd    e"},
+      {"tab stops restart per line", "abc\n\tb", "abc\n    b"},
+      {"tab after a wide character", "字\tx", "字  x"},
+      {"c1 csi", "a\xC2\x9B" "31m", "a" + fffd + "31m"},
+      {"invalid byte", "a\xFFz", "a" + fffd + "z"},
+      {"lone continuation byte", "\x80", fffd},
+      {"overlong encoding", "\xC0\xAF", fffd + fffd},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ui::displaySafe(c.in), c.want) << c.name;
+  }
+}
+
+TEST(DisplaySafe, OutputIsValidUtf8WithoutControls) {
+  const std::string nasty = "\x1b[1A\xE2\x82\r\b\a\t\xF0\x9F\x98\xFF\xC2\x85z\x1b";
+  const std::string out = ui::displaySafe(nasty);
+  EXPECT_TRUE(validUtf8(out));
+  for (unsigned char c : out) EXPECT_FALSE(c < 0x20 || c == 0x7F) << int(c);
+  EXPECT_NE(out.find(fffd), std::string::npos);
+}
+
+TEST(DisplaySafe, LineFormShowsLineFeeds) {
+  EXPECT_EQ(ui::displaySafeLine("cat <<EOF\nhi\nEOF"), "cat <<EOF^Jhi^JEOF");
+  EXPECT_EQ(ui::displaySafeLine("a\x1b[2Kb"), "a^[[2Kb");
+}
+
+TEST(CutWithEllipsis, CutsByCells) {
+  struct Case {
+    const char* name;
+    std::string in;
+    int limit;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"fits", "abcd", 4, "abcd"},
+      {"one over", "abcde", 4, "abc…"},
+      {"no room", "abc", 0, ""},
+      {"room for the mark only", "abc", 1, "…"},
+      {"wide characters", "字字字字", 5, "字字…"},
+      {"wide character never split", "字字字", 4, "字…"},
+      {"emoji", "😀😀😀", 4, "😀…"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ui::cutWithEllipsis(c.in, c.limit), c.want) << c.name;
+    EXPECT_LE(style::displayWidth(ui::cutWithEllipsis(c.in, c.limit)), std::max(c.limit, 0))
+        << c.name;
+  }
+}
+
+TEST(WrapToCells, ActsLikeWrapStrForNarrowText) {
+  const char* lines[] = {"hello world", "abcdefgh", "a bcdef", " abc", "abcde   ", "abc  ", "",
+                         "xyz", "the quick brown fox jumps over the lazy dog", "a  b  c  d",
+                         "   leading", "trailing   x"};
+  for (const char* line : lines) {
+    for (int n = 0; n <= 12; ++n) {
+      EXPECT_EQ(ui::wrapToCells(line, n), ui::wrapStr(line, n)) << "'" << line << "' at " << n;
+    }
+  }
+}
+
+TEST(WrapToCells, WidePiecesFitTheirCells) {
+  struct Case {
+    const char* name;
+    std::string in;
+    int n;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"cjk", "字字字字字", 4, {"字字", "字字", "字"}},
+      {"odd width leaves a cell", "字字字", 3, {"字", "字", "字"}},
+      {"emoji with modifier stays whole", "👍🏽👍🏽👍🏽", 4, {"👍🏽👍🏽", "👍🏽"}},
+      {"mixed", "ab字字", 4, {"ab字", "字"}},
+      {"breaks at a space by cells", "aa 字字字", 5, {"aa ", "字字", "字"}},
+      {"words with wide text", "numbered 日本語 and more", 12, {"numbered ", "日本語 and ", "more"}},
+  };
+  for (const auto& c : cases) {
+    auto got = ui::wrapToCells(c.in, c.n);
+    EXPECT_EQ(got, c.want) << c.name;
+    for (const auto& piece : got) EXPECT_LE(style::displayWidth(piece), c.n) << c.name;
+  }
+}
+
+TEST(CutToWidth, KeepsStylingClosed) {
+  const std::string styled = "\x1b[1mbold text\x1b[0m";
+  const std::string cut = ui::cutToWidth(styled, 4);
+  EXPECT_EQ(style::stripAnsi(cut), "bold");
+  EXPECT_EQ(style::displayWidth(cut), 4);
+}
+
+}  // namespace
