@@ -75,6 +75,94 @@ std::vector<std::pair<int64_t, int64_t>> keyMatches(std::string_view text) {
   return out;
 }
 
+// matchBracket for every offset at once, in one pass. A scan's quote state
+// does not depend on bracket depth, and scans that reach the same offset in
+// the same quote state behave alike from there on; so at most five distinct
+// scans ("tracks") are alive at any offset. Each track keeps a stack per
+// bracket kind; when two tracks meet, their stacks are joined level by level
+// from the top, because an opener's match is the first closer that brings the
+// shared depth below its level. Openers on one level form a linked list.
+std::vector<int64_t> matchAll(std::string_view text) {
+  const size_t n = text.size();
+  std::vector<int64_t> match(n, -1);
+  std::vector<int64_t> next(n, -1);
+  struct Level {
+    int64_t head;
+    int64_t tail;
+  };
+  enum : uint8_t { outside, inDouble, inSingle, escDouble, escSingle };
+  struct Track {
+    uint8_t state = outside;
+    std::vector<Level> stack[2];  // "{" and "["
+  };
+  std::vector<Track> tracks;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == '{' || c == '[') {
+      const bool owned = std::any_of(tracks.begin(), tracks.end(),
+                                     [](const Track& t) { return t.state == outside; });
+      if (!owned) tracks.emplace_back();
+    }
+    for (auto& t : tracks) {
+      switch (t.state) {
+        case escDouble:
+          t.state = inDouble;
+          break;
+        case escSingle:
+          t.state = inSingle;
+          break;
+        case inDouble:
+        case inSingle:
+          if (c == '\\') {
+            t.state = t.state == inDouble ? escDouble : escSingle;
+          } else if ((c == '"' && t.state == inDouble) || (c == '\'' && t.state == inSingle)) {
+            t.state = outside;
+          }
+          break;
+        default:
+          if (c == '"') {
+            t.state = inDouble;
+          } else if (c == '\'') {
+            t.state = inSingle;
+          } else if (c == '{' || c == '[') {
+            t.stack[c == '[' ? 1 : 0].push_back({static_cast<int64_t>(i), static_cast<int64_t>(i)});
+          } else if (c == '}' || c == ']') {
+            auto& st = t.stack[c == ']' ? 1 : 0];
+            if (!st.empty()) {
+              for (int64_t x = st.back().head; x != -1; x = next[x])
+                match[x] = static_cast<int64_t>(i);
+              st.pop_back();
+            }
+          }
+      }
+    }
+    // Join tracks that are now in the same state; drop those with nothing
+    // left to match.
+    for (size_t a = 0; a < tracks.size(); ++a) {
+      for (size_t b = a + 1; b < tracks.size();) {
+        if (tracks[b].state != tracks[a].state) {
+          ++b;
+          continue;
+        }
+        for (int k = 0; k < 2; ++k) {
+          auto& into = tracks[a].stack[k];
+          auto& from = tracks[b].stack[k];
+          if (into.size() < from.size()) std::swap(into, from);
+          for (size_t h = 1; h <= from.size(); ++h) {
+            Level& li = into[into.size() - h];
+            const Level& lf = from[from.size() - h];
+            next[li.tail] = lf.head;
+            li.tail = lf.tail;
+          }
+        }
+        tracks.erase(tracks.begin() + static_cast<std::ptrdiff_t>(b));
+      }
+    }
+    std::erase_if(tracks, [](const Track& t) { return t.stack[0].empty() && t.stack[1].empty(); });
+  }
+  return match;
+}
+
 // ---- decoding one body ----------------------------------------------------
 
 // Walks a JSON text in document order and fills tool calls from it, the way a
@@ -353,6 +441,7 @@ std::vector<toolSpan> scanToolSpans(std::string_view text) {
   const auto keys = keyMatches(text);
   if (keys.empty()) return spans;
   const auto n = static_cast<int64_t>(text.size());
+  const std::vector<int64_t> match = matchAll(text);
   size_t ki = 0;
   int64_t j = 0;
   while (j < n) {
@@ -361,7 +450,7 @@ std::vector<toolSpan> scanToolSpans(std::string_view text) {
     j = static_cast<int64_t>(next);
     while (ki < keys.size() && keys[ki].first < j) ++ki;
     if (ki == keys.size()) break;  // no tool key lies at or after j
-    const int64_t e = matchBracket(text, j);
+    const int64_t e = match[j];
     // The first key at or after j has the smallest end of all of them.
     if (e == -1 || keys[ki].second > e + 1) {
       ++j;

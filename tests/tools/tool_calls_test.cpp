@@ -1,7 +1,9 @@
 #include "tools/tool_calls.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -268,6 +270,58 @@ TEST(SanitizeReply, Table) {
       {"word ending in tool stays", "Use mytool\n" + obj + "\nnow", "Use mytool\nnow"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitizeReply(c.in), c.want) << c.name;
+}
+
+// The scan as a straightforward loop over matchBracket, to check the
+// one-pass version against on random texts.
+std::vector<toolSpan> referenceSpans(const std::string& text) {
+  static const RE2 key(R"re(["']tool["']\s*:)re");
+  std::vector<toolSpan> out;
+  const auto n = static_cast<int64_t>(text.size());
+  for (int64_t j = 0; j < n;) {
+    if (text[j] != '{' && text[j] != '[') {
+      ++j;
+      continue;
+    }
+    const int64_t e = matchBracket(text, j);
+    if (e == -1 || !RE2::PartialMatch(text.substr(j, e - j + 1), key)) {
+      ++j;
+      continue;
+    }
+    const auto gap = [](char c) {
+      return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '`';
+    };
+    int64_t k = j;
+    while (k > 0 && gap(text[k - 1])) --k;
+    std::string four = k >= 4 ? text.substr(k - 4, 4) : "";
+    for (auto& c : four) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (four == "tool" && (k == 4 || !(std::isalnum(static_cast<unsigned char>(text[k - 5])) ||
+                                       text[k - 5] == '_'))) {
+      k -= 4;
+      while (k > 0 && (text[k - 1] == ' ' || text[k - 1] == '\t' || text[k - 1] == '`')) --k;
+    }
+    int64_t d = e + 1;
+    while (d < n && (text[d] == ' ' || text[d] == '\t')) ++d;
+    while (d < n && text[d] == '`') ++d;
+    out.push_back({j, e + 1, k, d});
+    j = e + 1;
+  }
+  return out;
+}
+
+TEST(ScanToolSpans, AgreesWithPlainScanOnRandomTexts) {
+  const std::vector<std::string> pieces = {
+      "{", "}",    "[",         "]",        "\"", "'", "\\",   "a",   " ",  "\n",
+      "`", "tool", "\"tool\":", "'tool' :", ",",  ":", "\\\"", "{\"", "\"}"};
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int len = 1 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < len; ++i) text += pieces[rng() % pieces.size()];
+    const auto got = scanToolSpans(text);
+    const auto want = referenceSpans(text);
+    ASSERT_EQ(got, want) << "text: " << text;
+  }
 }
 
 // A long run of brackets without a tool key must not make the scan slow or
