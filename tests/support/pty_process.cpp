@@ -68,7 +68,11 @@ PtyProcess::~PtyProcess() {
 }
 
 PtyProcess::PtyProcess(PtyProcess&& o) noexcept
-    : pid_(o.pid_), master_(o.master_), status_(o.status_), all_(std::move(o.all_)) {
+    : pid_(o.pid_),
+      master_(o.master_),
+      status_(o.status_),
+      all_(std::move(o.all_)),
+      unseen_(std::move(o.unseen_)) {
   o.pid_ = -1;
   o.master_ = -1;
 }
@@ -81,6 +85,7 @@ PtyProcess& PtyProcess::operator=(PtyProcess&& o) noexcept {
     master_ = o.master_;
     status_ = o.status_;
     all_ = std::move(o.all_);
+    unseen_ = std::move(o.unseen_);
     o.pid_ = -1;
     o.master_ = -1;
   }
@@ -170,6 +175,7 @@ std::optional<std::string> PtyProcess::start(const PtyOptions& opts) {
   master_ = m;
   status_.reset();
   all_.clear();
+  unseen_.clear();
   if (got > 0) {
     reap(true);
     return "could not start " + opts.argv[0] + ": " + std::strerror(childErr);
@@ -188,7 +194,7 @@ bool PtyProcess::write(std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN && Clock::now() < deadline) {
       // The program is not reading: drain its output so it can move on.
-      read(std::chrono::milliseconds(10));
+      unseen_ += readRaw(std::chrono::milliseconds(10));
       continue;
     }
     return false;
@@ -197,6 +203,15 @@ bool PtyProcess::write(std::string_view bytes) {
 }
 
 std::string PtyProcess::read(std::chrono::milliseconds wait) {
+  if (!unseen_.empty()) {
+    std::string out = std::move(unseen_);
+    unseen_.clear();
+    return out + readRaw(std::chrono::milliseconds(0));
+  }
+  return readRaw(wait);
+}
+
+std::string PtyProcess::readRaw(std::chrono::milliseconds wait) {
   std::string out;
   if (master_ < 0) return out;
   auto deadline = Clock::now() + wait;
@@ -253,10 +268,13 @@ std::optional<ExitStatus> PtyProcess::waitExit(std::chrono::milliseconds timeout
   auto deadline = Clock::now() + timeout;
   while (!reap(false)) {
     if (Clock::now() >= deadline) return std::nullopt;
-    read(std::chrono::milliseconds(10));
+    unseen_ += readRaw(std::chrono::milliseconds(10));
   }
   // Whatever it wrote last is still in the terminal.
-  while (!read(std::chrono::milliseconds(0)).empty()) {
+  while (true) {
+    std::string more = readRaw(std::chrono::milliseconds(0));
+    if (more.empty()) break;
+    unseen_ += more;
   }
   return status_;
 }

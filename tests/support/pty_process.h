@@ -57,8 +57,9 @@ class PtyProcess {
 
   // Writes all of `bytes` to the program's input.
   bool write(std::string_view bytes);
-  // Output that arrives within `wait` (returns as soon as some has come,
-  // after gathering what follows at once); empty when nothing came.
+  // Output not yet returned by read(): what arrives within `wait` (returns
+  // as soon as some has come, after gathering what follows at once), plus
+  // whatever write() or waitExit() took in meanwhile; empty when nothing.
   std::string read(std::chrono::milliseconds wait);
   // Everything read so far.
   const std::string& output() const { return all_; }
@@ -74,11 +75,13 @@ class PtyProcess {
 
  private:
   bool reap(bool block);
+  std::string readRaw(std::chrono::milliseconds wait);
 
   pid_t pid_ = -1;
   int master_ = -1;
   std::optional<ExitStatus> status_;
   std::string all_;
+  std::string unseen_;  // taken in by write() or waitExit(), not yet read()
 };
 
 }  // namespace testsupport

@@ -1,0 +1,185 @@
+// The tiny demo program in a real pseudo-terminal: it takes the terminal
+// over while it runs and, however it ends, gives it back exactly as found.
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "support/pty_process.h"
+#include "support/vterm_screen.h"
+#include "term/terminal.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::PtyProcess;
+using testsupport::VtermScreen;
+
+const std::string demoPath = std::string(VELMAR_BINARY_DIR) + "/tea_demo";
+
+// The demo asks for the alternate screen from Init, after the runtime set its
+// own modes, so that undo comes first.
+const std::string undoAll = std::string(term::seq::altScreenOff) + std::string(term::seq::pasteOff) +
+                            std::string(term::seq::mouseOff) + std::string(term::seq::cursorShow);
+
+class TempHome {
+ public:
+  TempHome() {
+    char tmpl[] = "/tmp/tea_demo_home_XXXXXX";
+    if (mkdtemp(tmpl)) path_ = tmpl;
+  }
+  ~TempHome() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+bool sameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+class DemoTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(std::filesystem::exists(demoPath)) << demoPath; }
+
+  // Starts the demo and waits for its first frame; records the terminal's
+  // settings as the program found them.
+  void startDemo(std::vector<std::string> extraArgs = {}) {
+    testsupport::PtyOptions o;
+    o.argv = {demoPath};
+    for (auto& a : extraArgs) o.argv.push_back(a);
+    o.env = {{"HOME", home.path()}, {"TERM", "xterm-256color"}};
+    o.cwd = home.path();
+    o.cols = 60;
+    o.rows = 12;
+    auto err = proc.start(o);
+    ASSERT_FALSE(err.has_value()) << *err;
+    ASSERT_EQ(tcgetattr(proc.masterFd(), &before), 0);
+    ASSERT_TRUE(testsupport::waitFor(proc, screen, [&] { return screen.contains("size: 60x12"); }))
+        << screen.text();
+  }
+
+  void expectRestored() {
+    const std::string& out = proc.output();
+    ASSERT_GE(out.size(), undoAll.size());
+    EXPECT_EQ(out.substr(out.size() - undoAll.size()), undoAll) << "the last bytes undo every mode";
+    termios after{};
+    ASSERT_EQ(tcgetattr(proc.masterFd(), &after), 0);
+    EXPECT_TRUE(sameSettings(before, after)) << "terminal settings as found";
+    screen.feed(proc.read(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(screen.altScreen());
+    EXPECT_TRUE(screen.cursorVisible());
+  }
+
+  TempHome home;
+  PtyProcess proc;
+  VtermScreen screen{12, 60};
+  termios before{};
+};
+
+TEST_F(DemoTest, TakesOverTheTerminalAndGivesItBackOnCtrlC) {
+  startDemo();
+  EXPECT_TRUE(screen.altScreen());
+  EXPECT_FALSE(screen.cursorVisible());
+  const std::string& out = proc.output();
+  for (auto mode : {term::seq::altScreenOn, term::seq::cursorHide, term::seq::mouseOn, term::seq::pasteOn})
+    EXPECT_NE(out.find(mode), std::string::npos) << "mode not switched on";
+  EXPECT_NE(out.find("\x1b[?2026h"), std::string::npos) << "frames use synchronized output";
+  termios raw{};
+  ASSERT_EQ(tcgetattr(proc.masterFd(), &raw), 0);
+  EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u) << "raw mode while running";
+
+  // The frame is as tall as the window; its last row is cut to the width.
+  EXPECT_EQ(screen.row(11), "bottom " + std::string(53, '='));
+
+  proc.write("x");
+  ASSERT_TRUE(testsupport::waitFor(proc, screen, [&] { return screen.contains("last key: x"); }))
+      << screen.text();
+  proc.write("\x1b[1;5A");
+  ASSERT_TRUE(testsupport::waitFor(proc, screen, [&] { return screen.contains("last key: ctrl+up"); }))
+      << screen.text();
+  proc.write("\x1b[<0;7;3M");
+  ASSERT_TRUE(testsupport::waitFor(proc, screen, [&] { return screen.contains("mouse: left press 6,2"); }))
+      << screen.text();
+
+  proc.resize(70, 15);
+  screen.resize(15, 70);
+  ASSERT_TRUE(testsupport::waitFor(proc, screen, [&] { return screen.contains("size: 70x15"); }))
+      << screen.text();
+  EXPECT_EQ(screen.row(14), "bottom " + std::string(63, '='));
+
+  proc.write("\x03");
+  auto st = proc.waitExit(5s);
+  ASSERT_TRUE(st.has_value()) << "demo did not exit";
+  EXPECT_TRUE(st->exited);
+  EXPECT_EQ(st->code, 0);
+  expectRestored();
+}
+
+TEST_F(DemoTest, EndingSignalsRestoreTheTerminal) {
+  struct Case {
+    const char* name;
+    int sig;
+  };
+  for (const Case& c : {Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}, Case{"SIGHUP", SIGHUP},
+                        Case{"SIGQUIT", SIGQUIT}}) {
+    SCOPED_TRACE(c.name);
+    proc = PtyProcess();
+    screen.feed("\x1b" "c");  // a fresh screen for each run
+    startDemo();
+    proc.write("k");
+    ASSERT_TRUE(testsupport::waitFor(proc, screen, [&] { return screen.contains("last key: k"); }));
+    ASSERT_TRUE(proc.signal(c.sig));
+    auto st = proc.waitExit(5s);
+    ASSERT_TRUE(st.has_value()) << "demo did not exit";
+    EXPECT_TRUE(st->signaled);
+    EXPECT_EQ(st->signal, c.sig);
+    expectRestored();
+  }
+}
+
+TEST_F(DemoTest, CrashesRestoreTheTerminal) {
+  struct Case {
+    const char* name;
+    const char* key;
+    int sig;
+  };
+  for (const Case& c : {Case{"abort", "a", SIGABRT}, Case{"segfault", "s", SIGSEGV}}) {
+    SCOPED_TRACE(c.name);
+    proc = PtyProcess();
+    screen.feed("\x1b" "c");
+    startDemo({"--crash"});
+    proc.write(c.key);
+    auto st = proc.waitExit(5s);
+    ASSERT_TRUE(st.has_value()) << "demo did not exit";
+    EXPECT_TRUE(st->signaled);
+    EXPECT_EQ(st->signal, c.sig);
+    expectRestored();
+  }
+}
+
+TEST_F(DemoTest, WithoutATerminalItSaysSoAndExitsWithOne) {
+  testsupport::PtyOptions o;
+  o.argv = {"/bin/sh", "-c", "exec \"$0\" </dev/null", demoPath};
+  o.env = {{"HOME", home.path()}};
+  ASSERT_FALSE(proc.start(o).has_value());
+  auto st = proc.waitExit(5s);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->exited);
+  EXPECT_EQ(st->code, 1);
+  EXPECT_NE(proc.output().find("could not open a terminal: "), std::string::npos) << proc.output();
+  EXPECT_EQ(proc.output().find("\x1b[?1049h"), std::string::npos) << "no mode was switched on";
+}
+
+}  // namespace
