@@ -84,10 +84,16 @@ TEST(BuildLines, EmptyTranscript) {
 }
 
 TEST(BuildLines, PlaceholderEntry) {
-  const App app = appWith({user("hi"), reply("")});
-  EXPECT_EQ(stripAll(ui::buildLines(app).lines),
-            (Rows{std::string(75, ' ') + "you", stripAll(ui::buildLines(app).lines)[1], "",
-                  "▌ VELMAR", ""}));
+  App app = appWith({user("hi"), reply("")});
+  auto text = stripAll(ui::buildLines(app).lines);
+  ASSERT_EQ(text.size(), 5u);
+  EXPECT_EQ(Rows(text.begin() + 2, text.end()), (Rows{"", "▌ VELMAR", ""}));
+
+  // While the reply is awaited the spinner follows.
+  app.busy = true;
+  text = stripAll(ui::buildLines(app).lines);
+  ASSERT_EQ(text.size(), 6u);
+  EXPECT_EQ(Rows(text.begin() + 2, text.end()), (Rows{"", "▌ VELMAR", "", "▌ ⠋ thinking"}));
 }
 
 TEST(BuildLines, GroupAcrossToolEntries) {
