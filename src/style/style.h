@@ -26,7 +26,7 @@ class Style {
   Style italic(bool on = true) const;
   Style underline(bool on = true) const;
   // Every rendered row is exactly this many cells (negative counts as 0,
-  // which means no fixed width).
+  // which means no fixed width; more than 10000 counts as 10000).
   Style width(int cells) const;
   Style padding(int vertical, int horizontal) const;
 

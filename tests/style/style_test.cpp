@@ -129,6 +129,13 @@ TEST_F(StyleTest, WidthFillPaddingAndWrap) {
   for (const auto& c : cases) EXPECT_EQ(c.st.render(c.text), c.want) << c.name;
 }
 
+TEST_F(StyleTest, BadSizesAreClamped) {
+  EXPECT_EQ(Style().padding(-2, -5).render("ab"), "ab");
+  EXPECT_EQ(Style().width(4).padding(-1, 1).render("ab"), " ab ");
+  // An absurd width is held to what any terminal could show.
+  EXPECT_EQ(style::displayWidth(Style().width(1 << 30).render("ab")), 10000);
+}
+
 TEST_F(StyleTest, UnderlineStopsAtPaddingAndFill) {
   const Style st = Style().underline().background("#000000").padding(0, 1).width(5);
   const std::string bg = "\x1b[48;2;0;0;0m";
