@@ -66,7 +66,9 @@ class Mailbox {
   bool closed_ = false;
 };
 
-inline KeyMsg toKeyMsg(const term::Key& k) { return KeyMsg{k.type, k.runes, k.alt, k.paste}; }
+inline KeyMsg toKeyMsg(const term::Key& k) {
+  return KeyMsg{k.type, k.runes, k.alt, k.paste};
+}
 
 inline MouseMsg toMouseMsg(const term::Mouse& m) {
   MouseMsg out;

@@ -27,10 +27,13 @@ Runtime::Runtime(const Options& opts, std::shared_ptr<term::Wakeup> wake)
       wake_(std::move(wake)),
       term_(opts.inFd, opts.outFd) {}
 
-Runtime::~Runtime() { close(); }
+Runtime::~Runtime() {
+  close();
+}
 
 std::optional<std::string> Runtime::open() {
-  if (!wake_ || !wake_->ok()) return "could not start the event loop: " + std::string(std::strerror(errno));
+  if (!wake_ || !wake_->ok())
+    return "could not start the event loop: " + std::string(std::strerror(errno));
   if (auto err = term_.open()) return err;
   if (!signals_.install()) {
     term_.restore();
@@ -64,7 +67,9 @@ void Runtime::addTimer(std::chrono::milliseconds delay, std::function<void()> fi
   timers_.push(Timer{Clock::now() + delay, timerSeq_++, std::move(fire)});
 }
 
-void Runtime::spawn(std::function<void()> job) { workers_.submit(std::move(job)); }
+void Runtime::spawn(std::function<void()> job) {
+  workers_.submit(std::move(job));
+}
 
 void Runtime::enterAltScreen() {
   if (!open_ || term_.inAltScreen()) return;
@@ -115,7 +120,8 @@ std::optional<std::string> Runtime::loop(const Hooks& hooks) {
 
     pollfd fds[3] = {{inFd_, POLLIN, 0}, {wake_->fd(), POLLIN, 0}, {signals_.fd(), POLLIN, 0}};
     int ready = poll(fds, 3, timeoutMs);
-    if (ready < 0 && errno != EINTR) return "event loop failed: " + std::string(std::strerror(errno));
+    if (ready < 0 && errno != EINTR)
+      return "event loop failed: " + std::string(std::strerror(errno));
     now = Clock::now();
 
     if (ready > 0 && fds[2].revents) {

@@ -37,22 +37,34 @@ Key runesKey(std::string text, bool alt = false) {
 // keys that share those codes.
 Key controlKey(unsigned char c, bool alt = false) {
   switch (c) {
-    case 0x00: return named("ctrl+@", alt);
+    case 0x00:
+      return named("ctrl+@", alt);
     case 0x08:
-    case 0x7f: return named("backspace", alt);
-    case 0x09: return named("tab", alt);
+    case 0x7f:
+      return named("backspace", alt);
+    case 0x09:
+      return named("tab", alt);
     case 0x0a:
-    case 0x0d: return named("enter", alt);
-    case 0x1b: return named("esc", alt);
-    case 0x1c: return named("ctrl+\\", alt);
-    case 0x1d: return named("ctrl+]", alt);
-    case 0x1e: return named("ctrl+^", alt);
-    case 0x1f: return named("ctrl+_", alt);
-    default: return named(std::string("ctrl+") + static_cast<char>('a' + c - 1), alt);
+    case 0x0d:
+      return named("enter", alt);
+    case 0x1b:
+      return named("esc", alt);
+    case 0x1c:
+      return named("ctrl+\\", alt);
+    case 0x1d:
+      return named("ctrl+]", alt);
+    case 0x1e:
+      return named("ctrl+^", alt);
+    case 0x1f:
+      return named("ctrl+_", alt);
+    default:
+      return named(std::string("ctrl+") + static_cast<char>('a' + c - 1), alt);
   }
 }
 
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+bool isControl(unsigned char c) {
+  return c < 0x20 || c == 0x7f;
+}
 
 // Bytes of the UTF-8 character at s[i]: its length, 0 when the input ends
 // inside it, or -1 when the bytes are not valid UTF-8.
@@ -109,8 +121,8 @@ std::string cleanPaste(std::string_view s) {
 // the CSI form), with an optional modifier parameter.
 const std::map<char, std::string>& letterKeys() {
   static const std::map<char, std::string> table = {
-      {'A', "up"}, {'B', "down"}, {'C', "right"}, {'D', "left"}, {'H', "home"},
-      {'F', "end"}, {'P', "f1"},  {'Q', "f2"},    {'R', "f3"},   {'S', "f4"},
+      {'A', "up"},  {'B', "down"}, {'C', "right"}, {'D', "left"}, {'H', "home"},
+      {'F', "end"}, {'P', "f1"},   {'Q', "f2"},    {'R', "f3"},   {'S', "f4"},
   };
   return table;
 }
@@ -118,11 +130,11 @@ const std::map<char, std::string>& letterKeys() {
 // Keys of the form CSI <number> ~ (and the rxvt forms ending in $ ^ @).
 const std::map<int, std::string>& tildeKeys() {
   static const std::map<int, std::string> table = {
-      {1, "home"},  {2, "insert"}, {3, "delete"}, {4, "end"},  {5, "pgup"},  {6, "pgdown"},
-      {7, "home"},  {8, "end"},    {11, "f1"},    {12, "f2"},  {13, "f3"},   {14, "f4"},
-      {15, "f5"},   {17, "f6"},    {18, "f7"},    {19, "f8"},  {20, "f9"},   {21, "f10"},
-      {23, "f11"},  {24, "f12"},   {25, "f13"},   {26, "f14"}, {28, "f15"},  {29, "f16"},
-      {31, "f17"},  {32, "f18"},   {33, "f19"},   {34, "f20"},
+      {1, "home"}, {2, "insert"}, {3, "delete"}, {4, "end"},  {5, "pgup"}, {6, "pgdown"},
+      {7, "home"}, {8, "end"},    {11, "f1"},    {12, "f2"},  {13, "f3"},  {14, "f4"},
+      {15, "f5"},  {17, "f6"},    {18, "f7"},    {19, "f8"},  {20, "f9"},  {21, "f10"},
+      {23, "f11"}, {24, "f12"},   {25, "f13"},   {26, "f14"}, {28, "f15"}, {29, "f16"},
+      {31, "f17"}, {32, "f18"},   {33, "f19"},   {34, "f20"},
   };
   return table;
 }
@@ -131,13 +143,13 @@ const std::map<int, std::string>& tildeKeys() {
 // application mode.
 const std::map<char, Key>& ss3Keys() {
   static const std::map<char, Key> table = {
-      {'a', named("ctrl+up")},    {'b', named("ctrl+down")}, {'c', named("ctrl+right")},
-      {'d', named("ctrl+left")},  {'M', named("enter")},     {'j', runesKey("*")},
-      {'k', runesKey("+")},       {'l', runesKey(",")},      {'m', runesKey("-")},
-      {'n', runesKey(".")},       {'o', runesKey("/")},      {'X', runesKey("=")},
-      {'p', runesKey("0")},       {'q', runesKey("1")},      {'r', runesKey("2")},
-      {'s', runesKey("3")},       {'t', runesKey("4")},      {'u', runesKey("5")},
-      {'v', runesKey("6")},       {'w', runesKey("7")},      {'x', runesKey("8")},
+      {'a', named("ctrl+up")},   {'b', named("ctrl+down")}, {'c', named("ctrl+right")},
+      {'d', named("ctrl+left")}, {'M', named("enter")},     {'j', runesKey("*")},
+      {'k', runesKey("+")},      {'l', runesKey(",")},      {'m', runesKey("-")},
+      {'n', runesKey(".")},      {'o', runesKey("/")},      {'X', runesKey("=")},
+      {'p', runesKey("0")},      {'q', runesKey("1")},      {'r', runesKey("2")},
+      {'s', runesKey("3")},      {'t', runesKey("4")},      {'u', runesKey("5")},
+      {'v', runesKey("6")},      {'w', runesKey("7")},      {'x', runesKey("8")},
       {'y', runesKey("9")},
   };
   return table;
@@ -153,7 +165,9 @@ Key withMods(const std::string& base, unsigned mods) {
 }
 
 // xterm sends modifiers as 1 + a bit mask.
-unsigned modsOf(int param) { return param > 1 ? static_cast<unsigned>(param - 1) : 0; }
+unsigned modsOf(int param) {
+  return param > 1 ? static_cast<unsigned>(param - 1) : 0;
+}
 
 struct Csi {
   char prefix = 0;          // private marker such as '<', or 0
@@ -220,13 +234,19 @@ Mouse mouseFromCode(int code, int x, int y, bool sgrRelease) {
 std::optional<Key> codepointKey(int code, unsigned mods) {
   const bool alt = mods & (modAlt | modMeta);
   switch (code) {
-    case 13: return withMods("enter", mods);
-    case 9: return (mods & modShift) ? named("shift+tab", alt) : withMods("tab", mods);
+    case 13:
+      return withMods("enter", mods);
+    case 9:
+      return (mods & modShift) ? named("shift+tab", alt) : withMods("tab", mods);
     case 127:
-    case 8: return withMods("backspace", mods);
-    case 27: return withMods("esc", mods);
-    case 32: return (mods & modCtrl) ? named("ctrl+@", alt) : named(" ", alt);
-    default: break;
+    case 8:
+      return withMods("backspace", mods);
+    case 27:
+      return withMods("esc", mods);
+    case 32:
+      return (mods & modCtrl) ? named("ctrl+@", alt) : named(" ", alt);
+    default:
+      break;
   }
   if (code < 32 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return std::nullopt;
   if ((mods & modCtrl) && code >= 'a' && code <= 'z') {
@@ -461,7 +481,8 @@ size_t InputDecoder::escape(size_t pos, bool final, std::vector<Event>& out) {
     }
     Csi csi;
     size_t j = i;
-    if (buf_[j] == '<' || buf_[j] == '=' || buf_[j] == '>' || buf_[j] == '?') csi.prefix = buf_[j++];
+    if (buf_[j] == '<' || buf_[j] == '=' || buf_[j] == '>' || buf_[j] == '?')
+      csi.prefix = buf_[j++];
     const size_t paramStart = j;
     size_t paramEnd = j;
     for (; j < n; ++j) {
@@ -568,7 +589,9 @@ std::string describe(const Event& ev) {
   if (m.alt) s += "alt+";
   if (m.shift) s += "shift+";
   s += m.button;
-  s += m.action == MouseAction::press ? " press" : m.action == MouseAction::release ? " release" : " motion";
+  s += m.action == MouseAction::press     ? " press"
+       : m.action == MouseAction::release ? " release"
+                                          : " motion";
   s += " " + std::to_string(m.x) + "," + std::to_string(m.y);
   return s;
 }

@@ -16,7 +16,9 @@ constexpr std::string_view eraseBelow = "\x1b[J";
 constexpr std::string_view clearScreen = "\x1b[H\x1b[2J";
 constexpr std::string_view resetAttrs = "\x1b[0m";
 
-bool stray(unsigned char c) { return (c < 0x20 && c != 0x1b) || c == 0x7f; }
+bool stray(unsigned char c) {
+  return (c < 0x20 && c != 0x1b) || c == 0x7f;
+}
 
 // Control characters would move the cursor and break the row bookkeeping.
 std::string clean(std::string_view row) {

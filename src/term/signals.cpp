@@ -119,7 +119,9 @@ void SignalWatch::uninstall() {
   installedOnce = false;
 }
 
-int SignalWatch::fd() const { return sigPipe[0]; }
+int SignalWatch::fd() const {
+  return sigPipe[0];
+}
 
 SignalWatch::Pending SignalWatch::take() {
   char buf[64];

@@ -21,9 +21,11 @@ constexpr std::string_view crashPrefix = "\x1b[?2026l\x1b[0m";
 
 std::optional<std::string> Terminal::open() {
   if (!isatty(in_)) return "could not open a terminal: " + std::string(std::strerror(ENOTTY));
-  if (tcgetattr(in_, &saved_) != 0) return "could not open a terminal: " + std::string(std::strerror(errno));
+  if (tcgetattr(in_, &saved_) != 0)
+    return "could not open a terminal: " + std::string(std::strerror(errno));
   termios raw = saved_;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);

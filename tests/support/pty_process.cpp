@@ -242,7 +242,9 @@ bool PtyProcess::resize(int cols, int rows) {
   return true;
 }
 
-bool PtyProcess::signal(int sig) { return running() && ::kill(pid_, sig) == 0; }
+bool PtyProcess::signal(int sig) {
+  return running() && ::kill(pid_, sig) == 0;
+}
 
 bool PtyProcess::reap(bool block) {
   if (pid_ <= 0 || status_) return status_.has_value();

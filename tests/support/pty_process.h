@@ -15,11 +15,11 @@
 namespace testsupport {
 
 struct PtyOptions {
-  std::vector<std::string> argv;                 // argv[0] is the program path
-  std::map<std::string, std::string> env;        // set on top of the environment
-  std::vector<std::string> unsetEnv;             // removed from it
-  bool clearEnv = false;                         // start from an empty environment
-  std::string cwd;                               // empty: the current directory
+  std::vector<std::string> argv;           // argv[0] is the program path
+  std::map<std::string, std::string> env;  // set on top of the environment
+  std::vector<std::string> unsetEnv;       // removed from it
+  bool clearEnv = false;                   // start from an empty environment
+  std::string cwd;                         // empty: the current directory
   int cols = 80;
   int rows = 24;
 };

@@ -57,7 +57,9 @@ VtermScreen::VtermScreen(int rows, int cols) : rows_(rows), cols_(cols) {
   vterm_screen_reset(screen_, 1);
 }
 
-VtermScreen::~VtermScreen() { vterm_free(vt_); }
+VtermScreen::~VtermScreen() {
+  vterm_free(vt_);
+}
 
 void VtermScreen::feed(std::string_view bytes) {
   if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
@@ -108,7 +110,9 @@ std::string VtermScreen::text() const {
   return out;
 }
 
-bool VtermScreen::contains(std::string_view s) const { return findRow(s) >= 0; }
+bool VtermScreen::contains(std::string_view s) const {
+  return findRow(s) >= 0;
+}
 
 int VtermScreen::findRow(std::string_view s) const {
   for (int r = 0; r < rows_; ++r)
@@ -134,7 +138,8 @@ bool waitFor(PtyProcess& proc, VtermScreen& screen, const std::function<bool()>&
   while (true) {
     screen.feed(proc.read(std::chrono::milliseconds(0)));
     if (pred()) return true;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     screen.feed(proc.read(std::min(left, std::chrono::milliseconds(50))));
     if (pred()) return true;

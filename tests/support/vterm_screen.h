@@ -22,8 +22,8 @@ struct Rgb {
 };
 
 struct Cell {
-  std::string text;          // the characters of the cell ("" for an empty one)
-  std::optional<Rgb> fg;     // nullopt: the terminal's default colour
+  std::string text;       // the characters of the cell ("" for an empty one)
+  std::optional<Rgb> fg;  // nullopt: the terminal's default colour
   std::optional<Rgb> bg;
   bool bold = false;
   bool italic = false;

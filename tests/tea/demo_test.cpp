@@ -1,11 +1,10 @@
 // The tiny demo program in a real pseudo-terminal: it takes the terminal
 // over while it runs and, however it ends, gives it back exactly as found.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
@@ -25,8 +24,9 @@ const std::string demoPath = std::string(VELMAR_BINARY_DIR) + "/tea_demo";
 
 // The demo asks for the alternate screen from Init, after the runtime set its
 // own modes, so that undo comes first.
-const std::string undoAll = std::string(term::seq::altScreenOff) + std::string(term::seq::pasteOff) +
-                            std::string(term::seq::mouseOff) + std::string(term::seq::cursorShow);
+const std::string undoAll = std::string(term::seq::altScreenOff) +
+                            std::string(term::seq::pasteOff) + std::string(term::seq::mouseOff) +
+                            std::string(term::seq::cursorShow);
 
 class TempHome {
  public:
@@ -93,7 +93,8 @@ TEST_F(DemoTest, TakesOverTheTerminalAndGivesItBackOnCtrlC) {
   EXPECT_TRUE(screen.altScreen());
   EXPECT_FALSE(screen.cursorVisible());
   const std::string& out = proc.output();
-  for (auto mode : {term::seq::altScreenOn, term::seq::cursorHide, term::seq::mouseOn, term::seq::pasteOn})
+  for (auto mode :
+       {term::seq::altScreenOn, term::seq::cursorHide, term::seq::mouseOn, term::seq::pasteOn})
     EXPECT_NE(out.find(mode), std::string::npos) << "mode not switched on";
   EXPECT_NE(out.find("\x1b[?2026h"), std::string::npos) << "frames use synchronized output";
   termios raw{};
@@ -107,11 +108,13 @@ TEST_F(DemoTest, TakesOverTheTerminalAndGivesItBackOnCtrlC) {
   ASSERT_TRUE(testsupport::waitFor(proc, screen, [&] { return screen.contains("last key: x"); }))
       << screen.text();
   proc.write("\x1b[1;5A");
-  ASSERT_TRUE(testsupport::waitFor(proc, screen, [&] { return screen.contains("last key: ctrl+up"); }))
-      << screen.text();
+  ASSERT_TRUE(testsupport::waitFor(proc, screen, [&] {
+    return screen.contains("last key: ctrl+up");
+  })) << screen.text();
   proc.write("\x1b[<0;7;3M");
-  ASSERT_TRUE(testsupport::waitFor(proc, screen, [&] { return screen.contains("mouse: left press 6,2"); }))
-      << screen.text();
+  ASSERT_TRUE(testsupport::waitFor(proc, screen, [&] {
+    return screen.contains("mouse: left press 6,2");
+  })) << screen.text();
 
   proc.resize(70, 15);
   screen.resize(15, 70);
@@ -136,7 +139,9 @@ TEST_F(DemoTest, EndingSignalsRestoreTheTerminal) {
                         Case{"SIGQUIT", SIGQUIT}}) {
     SCOPED_TRACE(c.name);
     proc = PtyProcess();
-    screen.feed("\x1b" "c");  // a fresh screen for each run
+    screen.feed(
+        "\x1b"
+        "c");  // a fresh screen for each run
     startDemo();
     proc.write("k");
     ASSERT_TRUE(testsupport::waitFor(proc, screen, [&] { return screen.contains("last key: k"); }));
@@ -158,7 +163,9 @@ TEST_F(DemoTest, CrashesRestoreTheTerminal) {
   for (const Case& c : {Case{"abort", "a", SIGABRT}, Case{"segfault", "s", SIGSEGV}}) {
     SCOPED_TRACE(c.name);
     proc = PtyProcess();
-    screen.feed("\x1b" "c");
+    screen.feed(
+        "\x1b"
+        "c");
     startDemo({"--crash"});
     proc.write(c.key);
     auto st = proc.waitExit(5s);

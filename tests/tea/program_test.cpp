@@ -1,13 +1,14 @@
 // The loop on a real pseudo-terminal, run in this process: the program gets
 // the slave end, the test plays the person at the master end.
+#include "tea/program.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
@@ -17,7 +18,6 @@
 #include <variant>
 
 #include "support/pty_process.h"
-#include "tea/program.h"
 #include "support/vterm_screen.h"
 
 namespace {
@@ -109,7 +109,8 @@ class Harness {
     program_ = &program;
     std::promise<std::optional<std::string>> done;
     result_ = done.get_future();
-    runner_ = std::thread([&program, d = std::move(done)]() mutable { d.set_value(program.run()); });
+    runner_ =
+        std::thread([&program, d = std::move(done)]() mutable { d.set_value(program.run()); });
   }
 
   // Waits for run() to return (bounded), pumping the output meanwhile.
@@ -124,7 +125,10 @@ class Harness {
     return result_.get();
   }
 
-  void type(std::string_view bytes) { ASSERT_EQ(::write(pair_.master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void type(std::string_view bytes) {
+    ASSERT_EQ(::write(pair_.master, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+  }
 
   void pump() {
     char buf[4096];
@@ -205,12 +209,15 @@ TEST(Program, DrawsKeysAndQuitsRestoringTheTerminal) {
   auto res = h.finish();
   ASSERT_TRUE(res.has_value()) << "run() did not return";
   EXPECT_EQ(*res, std::nullopt);
-  EXPECT_EQ(model.log, (std::vector<std::string>{"h" "i", "up", "esc", "paste:a\nb", "ctrl+c"}));
+  EXPECT_EQ(model.log, (std::vector<std::string>{"h"
+                                                 "i",
+                                                 "up", "esc", "paste:a\nb", "ctrl+c"}));
   EXPECT_EQ(*model.owned, 7);
 
   // Every mode was switched on, and off again in reverse order at the end.
   const std::string& out = h.output();
-  for (auto on : {term::seq::altScreenOn, term::seq::cursorHide, term::seq::mouseOn, term::seq::pasteOn})
+  for (auto on :
+       {term::seq::altScreenOn, term::seq::cursorHide, term::seq::mouseOn, term::seq::pasteOn})
     EXPECT_NE(out.find(on), std::string::npos) << "missing mode switch";
   std::string undo = std::string(term::seq::pasteOff) + std::string(term::seq::mouseOff) +
                      std::string(term::seq::cursorShow) + std::string(term::seq::altScreenOff);

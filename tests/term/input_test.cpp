@@ -1,16 +1,20 @@
 // The input decoder as a table: bytes in (possibly over several reads, maybe
 // followed by a quiet spell), events out.
+#include "term/input.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "term/input.h"
-
 namespace term {
 // Readable failures: events print as a person would name them.
-void PrintTo(const Key& k, std::ostream* os) { *os << describe(Event(k)) << " [" << k.type << "]"; }
-void PrintTo(const Mouse& m, std::ostream* os) { *os << describe(Event(m)); }
+void PrintTo(const Key& k, std::ostream* os) {
+  *os << describe(Event(k)) << " [" << k.type << "]";
+}
+void PrintTo(const Mouse& m, std::ostream* os) {
+  *os << describe(Event(m));
+}
 }  // namespace term
 
 namespace {
@@ -117,17 +121,32 @@ TEST(InputDecoder, Text) {
       {"a run is one key", {"hello"}, false, {text("hello")}},
       {"space splits runs", {"ab cd"}, false, {text("ab"), key(" "), text("cd")}},
       {"control splits runs", {"ab\rcd"}, false, {text("ab"), key("enter"), text("cd")}},
-      {"utf8", {"h\xc3\xa9 \xe2\x82\xac"}, false, {text("h\xc3\xa9"), key(" "), text("\xe2\x82\xac")}},
+      {"utf8",
+       {"h\xc3\xa9 \xe2\x82\xac"},
+       false,
+       {text("h\xc3\xa9"), key(" "), text("\xe2\x82\xac")}},
       {"emoji", {"\xf0\x9f\x98\x80"}, false, {text("\xf0\x9f\x98\x80")}},
       {"reads are separate keys", {"ab", "cd"}, false, {text("ab"), text("cd")}},
       {"utf8 split 2+1", {"x\xe2\x82", "\xac"}, false, {text("x"), text("\xe2\x82\xac")}},
       {"utf8 split 1+3", {"\xf0", "\x9f\x98\x80y"}, false, {text("\xf0\x9f\x98\x80y")}},
       {"utf8 split byte by byte", {"\xe4", "\xb8", "\xad"}, false, {text("\xe4\xb8\xad")}},
-      {"invalid byte skipped", {"a\xff" "b"}, false, {text("ab")}},
+      {"invalid byte skipped",
+       {"a\xff"
+        "b"},
+       false,
+       {text("ab")}},
       {"lone continuation skipped", {"\x80z"}, false, {text("z")}},
-      {"broken sequence skipped", {"\xe2\x28" "a"}, false, {text("(a")}},
+      {"broken sequence skipped",
+       {"\xe2\x28"
+        "a"},
+       false,
+       {text("(a")}},
       {"unfinished char dropped when quiet", {"a\xe2\x82"}, true, {text("a")}},
-      {"c1 control dropped", {"a\xc2\x9b" "b"}, false, {text("ab")}},
+      {"c1 control dropped",
+       {"a\xc2\x9b"
+        "b"},
+       false,
+       {text("ab")}},
   });
 }
 
@@ -135,7 +154,11 @@ TEST(InputDecoder, EscapeKeyAndAlt) {
   check({
       {"lone esc waits", {"\x1b"}, false, {}},
       {"lone esc after quiet", {"\x1b"}, true, {key("esc")}},
-      {"alt+a", {"\x1b" "a"}, false, {text("a", true)}},
+      {"alt+a",
+       {"\x1b"
+        "a"},
+       false,
+       {text("a", true)}},
       {"alt+a split", {"\x1b", "a"}, false, {text("a", true)}},
       {"alt+utf8", {"\x1b\xc3\xa9"}, false, {text("\xc3\xa9", true)}},
       {"alt+enter", {"\x1b\r"}, false, {key("enter", true)}},
@@ -243,8 +266,7 @@ TEST(InputDecoder, SplitSequences) {
       {"csi split in params", {"\x1b[1;", "5A"}, false, {key("ctrl+up")}},
       {"tilde split", {"\x1b[2", "4~"}, false, {key("f12")}},
       {"ss3 split", {"\x1bO", "P"}, false, {key("f1")}},
-      {"mouse sgr split", {"\x1b[<0;1", "0;5M"}, false,
-       {mouse(9, 4, "left", MouseAction::press)}},
+      {"mouse sgr split", {"\x1b[<0;1", "0;5M"}, false, {mouse(9, 4, "left", MouseAction::press)}},
       {"x10 mouse split", {"\x1b[M", " !", "!"}, false, {mouse(0, 0, "left", MouseAction::press)}},
       {"byte by byte", {"\x1b", "[", "3", "~"}, false, {key("delete")}},
   });
@@ -263,7 +285,9 @@ TEST(InputDecoder, Mouse) {
       {"sgr wheel down", {"\x1b[<65;2;3M"}, false, {mouse(1, 2, "wheel down", A::press)}},
       {"sgr shift", {"\x1b[<4;1;1M"}, false, {mouse(0, 0, "left", A::press, true)}},
       {"sgr alt", {"\x1b[<8;1;1M"}, false, {mouse(0, 0, "left", A::press, false, true)}},
-      {"sgr ctrl wheel", {"\x1b[<80;1;1M"}, false,
+      {"sgr ctrl wheel",
+       {"\x1b[<80;1;1M"},
+       false,
        {mouse(0, 0, "wheel up", A::press, false, false, true)}},
       {"sgr big coords", {"\x1b[<0;300;200M"}, false, {mouse(299, 199, "left", A::press)}},
       {"sgr malformed dropped", {"\x1b[<0;5Mz"}, false, {text("z")}},
@@ -271,7 +295,9 @@ TEST(InputDecoder, Mouse) {
       {"x10 release", {"\x1b[M#*+"}, false, {mouse(9, 10, "none", A::release)}},
       {"x10 wheel down", {"\x1b[Ma%&"}, false, {mouse(4, 5, "wheel down", A::press)}},
       {"x10 drag", {"\x1b[M@##"}, false, {mouse(2, 2, "left", A::motion)}},
-      {"x10 raw high bytes", {std::string("\x1b[M ") + "\xff\xff"}, false,
+      {"x10 raw high bytes",
+       {std::string("\x1b[M ") + "\xff\xff"},
+       false,
        {mouse(222, 222, "left", A::press)}},
       {"mouse then text", {"\x1b[<0;1;1Mab"}, false, {mouse(0, 0, "left", A::press), text("ab")}},
   });
@@ -280,12 +306,23 @@ TEST(InputDecoder, Mouse) {
 TEST(InputDecoder, BracketedPaste) {
   check({
       {"simple", {"\x1b[200~hello\x1b[201~"}, false, {paste("hello")}},
-      {"line breaks", {"\x1b[200~one\rtwo\r\nthree\nfour\x1b[201~"}, false,
+      {"line breaks",
+       {"\x1b[200~one\rtwo\r\nthree\nfour\x1b[201~"},
+       false,
        {paste("one\ntwo\nthree\nfour")}},
-      {"esc inside", {"\x1b[200~a\x1b[Ab\x1b" "c\x1b[201~"}, false, {paste("a\x1b[Ab\x1b" "c")}},
-      {"spaces and controls stay text", {"\x1b[200~ x\ty \x03\x1b[201~"}, false,
+      {"esc inside",
+       {"\x1b[200~a\x1b[Ab\x1b"
+        "c\x1b[201~"},
+       false,
+       {paste("a\x1b[Ab\x1b"
+              "c")}},
+      {"spaces and controls stay text",
+       {"\x1b[200~ x\ty \x03\x1b[201~"},
+       false,
        {paste(" x\ty \x03")}},
-      {"split across reads", {"\x1b[20", "0~par", "t one ", "part two\x1b[2", "01~"}, false,
+      {"split across reads",
+       {"\x1b[20", "0~par", "t one ", "part two\x1b[2", "01~"},
+       false,
        {paste("part one part two")}},
       {"end marker byte by byte", {"\x1b[200~x\x1b", "[", "2", "0", "1", "~"}, false, {paste("x")}},
       {"utf8 split inside", {"\x1b[200~\xe2\x82", "\xac\x1b[201~"}, false, {paste("\xe2\x82\xac")}},

@@ -1,17 +1,20 @@
 // The renderer as bytes: which rows a frame rewrites, and how.
+#include "term/renderer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "style/style.h"
-#include "term/renderer.h"
 
 namespace {
 
 const std::string syncOn = "\x1b[?2026h";
 const std::string syncOff = "\x1b[?2026l";
 
-std::string at(int row) { return "\x1b[" + std::to_string(row) + ";1H"; }
+std::string at(int row) {
+  return "\x1b[" + std::to_string(row) + ";1H";
+}
 
 // A renderer that has already drawn `first`.
 term::Renderer drawn(const std::string& first, int w = 20, int h = 5) {
@@ -62,7 +65,8 @@ TEST(Renderer, MoreRowsDrawTheNewOnes) {
 TEST(Renderer, ResizeRepaintsEverything) {
   auto r = drawn("one\ntwo");
   r.resize(30, 5);
-  EXPECT_EQ(r.render("one\ntwo"), syncOn + "\x1b[H\x1b[2J" + at(1) + "one" + at(2) + "two" + syncOff);
+  EXPECT_EQ(r.render("one\ntwo"),
+            syncOn + "\x1b[H\x1b[2J" + at(1) + "one" + at(2) + "two" + syncOff);
   // Same size again: nothing to do.
   r.resize(30, 5);
   EXPECT_EQ(r.render("one\ntwo"), "");
@@ -78,7 +82,8 @@ TEST(Renderer, TooManyRowsKeepTheLast) {
   term::Renderer r;
   r.resize(10, 3);
   std::string out = r.render("r1\nr2\nr3\nr4\ninput");
-  EXPECT_EQ(out, syncOn + "\x1b[H\x1b[2J" + at(1) + "r3" + at(2) + "r4" + at(3) + "input" + syncOff);
+  EXPECT_EQ(out,
+            syncOn + "\x1b[H\x1b[2J" + at(1) + "r3" + at(2) + "r4" + at(3) + "input" + syncOff);
   EXPECT_EQ(r.rows(), 3);
 }
 
@@ -103,13 +108,17 @@ TEST(FrameRows, CutToTheWindow) {
   const std::vector<Case> cases = {
       {"fits", "ab\ncd", 5, 5, {"ab", "cd"}},
       {"ascii cut", "abcdefgh", 5, 2, {"abcde"}},
-      {"wide chars never split", "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97", 5, 1,
+      {"wide chars never split",
+       "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97",
+       5,
+       1,
        {"\xe4\xb8\xad\xe6\x96\x87"}},
       {"trailing newline is an empty last row", "a\n", 5, 5, {"a", ""}},
       {"unknown size keeps all", "a\nb\nc", 0, 0, {"a", "b", "c"}},
       {"keeps last rows", "1\n2\n3\n4", 5, 2, {"3", "4"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(term::frameRows(c.view, c.w, c.h), c.want) << "case " << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(term::frameRows(c.view, c.w, c.h), c.want) << "case " << c.name;
 }
 
 TEST(FrameRows, NoRowIsWiderThanTheWindow) {
