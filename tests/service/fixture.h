@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +37,12 @@ class Collector {
   std::vector<Msg> all() const {
     std::lock_guard lock(mu_);
     return msgs_;
+  }
+  // Waits (bounded) until `done` holds for the messages so far.
+  bool waitUntil(const std::function<bool(const std::vector<Msg>&)>& done,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return done(msgs_); });
   }
   // Waits (bounded) until a streamDone, errMsg or sessTitleMsg has arrived.
   bool waitFinal(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {

@@ -1,0 +1,178 @@
+#include "service/turn.h"
+
+#include <fmt/format.h>
+
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "service/stream.h"
+#include "service/text_util.h"
+#include "state/budget.h"
+#include "state/settings.h"
+
+namespace {
+
+constexpr size_t titleTextLimit = 2000;
+constexpr size_t titleWordLimit = 6;
+constexpr size_t titleCodePointLimit = 48;
+
+// Characters trimmed from both ends of a title: what models wrap titles in.
+bool titleEdge(char32_t cp) {
+  switch (cp) {
+    case ' ':
+    case '\t':
+    case '"':
+    case '\'':
+    case '`':
+    case '*':
+    case '.':
+    case ':':
+    case '-':
+    case 0x2014:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Length of the code point at the start of `s` (an invalid byte counts as
+// one), decoded into `cp` (U+FFFD for an invalid byte).
+size_t nextCp(std::string_view s, char32_t& cp) {
+  size_t n = service::utf8Seq(s, cp);
+  if (n == 0) {
+    cp = 0xFFFD;
+    n = 1;
+  }
+  return n;
+}
+
+// Length of the code point that ends `s`.
+size_t lastCp(std::string_view s, char32_t& cp) {
+  for (size_t k = 1; k <= 4 && k <= s.size(); ++k)
+    if (service::utf8Seq(s.substr(s.size() - k), cp) == k) return k;
+  cp = 0xFFFD;
+  return 1;
+}
+
+}  // namespace
+
+Cmd sendText(App& app, const std::string& text) {
+  if (tokRemaining(app) <= 0) {
+    app.screen = screenChat;
+    app.selCard = -1;
+    ChatMsg note;
+    note.kind = kindAssistant;
+    note.text = fmt::format(
+        "_**daily token limit reached** ({}k) — resets at midnight. come back tomorrow._",
+        dailyBudget / 1000);
+    app.msgs.push_back(std::move(note));
+    return {};
+  }
+  app.history.push_back({"user", text});
+  ChatMsg user;
+  user.kind = kindUser;
+  user.text = text;
+  app.msgs.push_back(std::move(user));
+  ChatMsg reply;
+  reply.kind = kindAssistant;
+  app.msgs.push_back(std::move(reply));
+  app.busy = true;
+  app.screen = screenChat;
+  app.selCard = -1;
+  app.steps = 0;
+  app.streamToks = 0;
+  app.scroll = 0;
+  app.lastUser = text;
+  app.lastStepSigs = {};
+
+  Cmd stream = doStream(app.history);
+  if (app.titleStarted) return stream;
+  app.titleStarted = true;
+  std::vector<Cmd> both;
+  both.push_back(std::move(stream));
+  both.push_back(genTitle(text));
+  return tea::batch<Msg>(std::move(both));
+}
+
+Cmd genTitle(std::string text) {
+  return tea::run<Msg>([text = std::move(text)]() -> std::optional<Msg> {
+    try {
+      std::thread([text] {
+        try {
+          service::nameSession(text);
+        } catch (...) {
+          // Naming the session is best effort; a failure stays silent.
+        }
+      }).detach();
+    } catch (...) {
+    }
+    return std::nullopt;
+  });
+}
+
+std::string cleanTitle(std::string_view raw) {
+  std::string_view s = service::trimSpace(raw);
+  if (size_t nl = s.find('\n'); nl != std::string_view::npos) s = s.substr(0, nl);
+  if (size_t brace = s.find('{'); brace != std::string_view::npos) s = s.substr(0, brace);
+  while (!s.empty()) {
+    char32_t cp = 0;
+    size_t n = nextCp(s, cp);
+    if (!titleEdge(cp)) break;
+    s.remove_prefix(n);
+  }
+  while (!s.empty()) {
+    char32_t cp = 0;
+    size_t n = lastCp(s, cp);
+    if (!titleEdge(cp)) break;
+    s.remove_suffix(n);
+  }
+
+  // Words: runs between white space, kept up to the limit.
+  std::vector<std::string_view> words;
+  size_t start = std::string_view::npos;
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    size_t n = nextCp(s.substr(i), cp);
+    if (service::isSpaceCp(cp)) {
+      if (start != std::string_view::npos) words.push_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += n;
+  }
+  if (start != std::string_view::npos) words.push_back(s.substr(start));
+  if (words.size() > titleWordLimit) words.resize(titleWordLimit);
+  std::string title;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) title += ' ';
+    title += words[i];
+  }
+
+  size_t at = 0;
+  for (size_t count = 0; at < title.size() && count < titleCodePointLimit; ++count) {
+    char32_t cp = 0;
+    at += nextCp(std::string_view(title).substr(at), cp);
+  }
+  if (at < title.size())
+    title = std::string(service::trimSpace(std::string_view(title).substr(0, at)));
+  return title;
+}
+
+namespace service {
+
+std::string titleText(std::string_view text) {
+  std::string_view t = trimSpace(text);
+  // A byte cut; a character split here goes out as replacement characters.
+  return std::string(t.substr(0, titleTextLimit));
+}
+
+void nameSession(const std::string& text) {
+  std::optional<std::string> answer = titleExchange(titleText(text));
+  if (!answer) return;
+  std::string title = cleanTitle(*answer);
+  if (!title.empty() && program.post) program.post(sessTitleMsg{title});
+}
+
+}  // namespace service
