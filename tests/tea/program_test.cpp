@@ -429,4 +429,35 @@ TEST(Program, WithoutTheAlternateScreenUntilAsked) {
   EXPECT_FALSE(h.screen().altScreen());
 }
 
+TEST(ProgramEnd, QuitDoesNotWaitForACommandStillRunning) {
+  Harness h;
+  ASSERT_TRUE(h.ok());
+  // The command holds only what it captured; it may finish after run().
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> gate = release->get_future().share();
+  auto returned = std::make_shared<std::promise<void>>();
+  auto returnedFuture = returned->get_future();
+  Recorder model;
+  model.init = [gate, returned] {
+    return tea::batch<Msg>({
+        tea::run<Msg>([gate, returned]() -> std::optional<Msg> {
+          gate.wait();
+          returned->set_value();
+          return Msg(Ping{99});
+        }),
+        tea::tick<Msg>(1ms, [] { return std::optional<Msg>(Done{}); }),
+    });
+  };
+  {
+    tea::Program<Recorder, Msg> program(model, h.options());
+    h.start(program);
+    auto res = h.finish();
+    ASSERT_TRUE(res.has_value()) << "run() waited for the command";
+    EXPECT_EQ(*res, std::nullopt);
+    release->set_value();
+    EXPECT_EQ(returnedFuture.wait_for(5s), std::future_status::ready);
+  }
+  EXPECT_TRUE(model.pings.empty()) << "a message after the end reaches nobody";
+}
+
 }  // namespace
