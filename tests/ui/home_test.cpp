@@ -377,26 +377,26 @@ TEST(ViewHome, OnAHeadlessTerminal) {
     App app = homeApp(c.w, c.h);
     app.tick = 8;
     app.homeIn = "hello";
-    screentest::VtScreen vt(c.w, c.h);
-    vt.draw(ui::viewHome(app));
+    testsupport::VtermScreen vt(c.h, c.w);
+    screentest::drawFrame(vt, ui::viewHome(app));
     const std::string where = std::to_string(c.w) + "x" + std::to_string(c.h);
-    EXPECT_NE(vt.text(0).find("◆ 35000 / 35k"), std::string::npos) << where;
-    EXPECT_EQ(static_cast<int>(vt.text(0).size() - std::string("◆").size() + 1), c.w - 4) << where;
-    const bool large = c.w >= 48;
-    const auto& art = large ? ui::largeArt() : ui::smallArt();
-    EXPECT_EQ(vt.text(2), rtrim(ui::ctr(art[0], c.w))) << where;
-    int box = -1;
-    for (int r = 0; r < c.h; ++r)
-      if (vt.text(r).find("▌ hello▏") != std::string::npos) box = r;
+    // The meter's box ends three cells before the right edge.
+    EXPECT_EQ(vt.row(0), std::string(c.w - 3 - 15, ' ') + " ◆ 35000 / 35k") << where;
+    EXPECT_EQ(screentest::hex(vt.cell(0, c.w - 4).bg), "#240505") << where;
+    EXPECT_EQ(screentest::hex(vt.cell(0, c.w - 3).bg), "") << where;
+    const auto& art = c.w >= 48 ? ui::largeArt() : ui::smallArt();
+    EXPECT_EQ(vt.row(2), rtrim(ui::ctr(art[0], c.w))) << where;
+    EXPECT_NE(vt.findRow("Terminal AI Coding Agent"), -1) << where;
+    const int box = vt.findRow("▌ hello▏");
     ASSERT_GT(box, 0) << where;
     const int boxW = c.w - 8 < 20 ? c.w - 2 : c.w - 8;
     const int indent = (c.w - boxW) / 2;
-    EXPECT_EQ(vt.bg(box, indent), "#111111") << where;
-    EXPECT_EQ(vt.bg(box - 1, indent + boxW - 1), "#111111") << where;
-    EXPECT_EQ(vt.bg(box + 1, indent + boxW), "") << where;
-    EXPECT_EQ(vt.fg(box, indent + 2), "#ff3333") << where;  // the bar
-    EXPECT_EQ(vt.text(box + 3), "  Build · velmar-x1 · effort medium  ·  VELMAR") << where;
-    EXPECT_EQ(vt.text(box + 5), rtrim(ui::ctr("enter send  ·  / commands  ·  esc quit", c.w)))
+    EXPECT_EQ(screentest::hex(vt.cell(box, indent).bg), "#111111") << where;
+    EXPECT_EQ(screentest::hex(vt.cell(box - 1, indent + boxW - 1).bg), "#111111") << where;
+    EXPECT_EQ(screentest::hex(vt.cell(box + 1, indent + boxW).bg), "") << where;
+    EXPECT_EQ(screentest::hex(vt.cell(box, indent + 2).fg), "#ff3333") << where;  // the bar
+    EXPECT_EQ(vt.row(box + 3), "  Build · velmar-x1 · effort medium  ·  VELMAR") << where;
+    EXPECT_EQ(vt.row(box + 5), rtrim(ui::ctr("enter send  ·  / commands  ·  esc quit", c.w)))
         << where;
   }
 }

@@ -1,0 +1,594 @@
+#include "ui/chat.h"
+
+#include <gtest/gtest.h>
+
+#include "core/catalog.h"
+#include "screen_test_util.h"
+#include "style/style.h"
+#include "ui/home.h"
+#include "ui/layout.h"
+#include "ui/meter.h"
+#include "ui/slash_panel.h"
+#include "ui/theme.h"
+#include "ui_test_util.h"
+
+namespace {
+
+using screentest::plainRows;
+using screentest::repeat;
+using screentest::rtrim;
+using screentest::splitRows;
+
+App chatApp(int64_t w = 80, int64_t h = 24) {
+  App app;
+  app.screen = screenChat;
+  app.w = w;
+  app.h = h;
+  app.tokDisplay = 35000;
+  app.tokTarget = 35000;
+  return app;
+}
+
+ChatMsg user(std::string text) { return ChatMsg{kindUser, std::move(text), "", "", false, 0}; }
+ChatMsg reply(std::string text, int64_t toks = 0) {
+  return ChatMsg{kindAssistant, std::move(text), "", "", false, toks};
+}
+ChatMsg tool(std::string summary) {
+  return ChatMsg{kindTool, std::move(summary), "bash", "one\ntwo", true, 0};
+}
+
+// 32 one-line messages (three rows each) and one of two lines (four rows):
+// exactly 100 transcript lines, no two groups alike.
+std::vector<ChatMsg> hundredLines() {
+  std::vector<ChatMsg> msgs;
+  for (int i = 0; i < 32; ++i) msgs.push_back(user("msg " + std::to_string(i)));
+  msgs.push_back(user("last\nmessage"));
+  return msgs;
+}
+
+int findRow(const std::vector<std::string>& rows, std::string_view needle) {
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].find(needle) != std::string::npos) return static_cast<int>(i);
+  return -1;
+}
+
+// Resets the process-wide selections after a test that changes them.
+struct SelectionGuard {
+  int64_t model = modelIdx, effort = effortIdx;
+  ~SelectionGuard() {
+    modelIdx = model;
+    effortIdx = effort;
+  }
+};
+
+TEST(ChatScreen, VerticalBudget) {
+  struct Case {
+    const char* name;
+    int64_t h;
+    void (*set)(App&);
+    int vp;
+    int overlay;
+    int slash;
+  };
+  const Case cases[] = {
+      {"plain", 30, [](App&) {}, 24, 0, 0},
+      {"confirmation", 30, [](App& a) { a.confirm = confirmReq{{}, "rm -rf x"}; }, 21, 3, 0},
+      {"model picker", 30, [](App& a) { a.picker = pickerModel; }, 19, 5, 0},
+      {"effort picker", 30, [](App& a) { a.picker = pickerEffort; }, 19, 5, 0},
+      {"slash panel", 30, [](App& a) { a.showSlash = true; a.input = a.slashQ = "/"; }, 13, 0, 11},
+      {"slash narrowed", 30, [](App& a) { a.showSlash = true; a.input = a.slashQ = "/r"; }, 20, 0, 4},
+      {"confirmation hides the rest", 30,
+       [](App& a) {
+         a.confirm = confirmReq{{}, "rm -rf x"};
+         a.picker = pickerModel;
+         a.showSlash = true;
+         a.slashQ = "/";
+       },
+       21, 3, 0},
+      {"smallest", 8, [](App& a) { a.picker = pickerModel; }, 2, 5, 0},
+  };
+  for (const auto& c : cases) {
+    App app = chatApp(80, c.h);
+    c.set(app);
+    EXPECT_EQ(ui::msgViewport(app), c.vp) << c.name;
+    const auto rows = plainRows(ui::viewChat(app));
+    const int total = 1 + c.vp + c.overlay + c.slash + 3 + 1;
+    ASSERT_EQ(static_cast<int>(rows.size()), total) << c.name;
+    if (c.vp > 2) {
+      EXPECT_EQ(total, c.h - 1) << c.name;
+    }
+    const int boxTop = 1 + c.vp + c.overlay + c.slash;
+    EXPECT_EQ(findRow(rows, "▌ "), boxTop + 1) << c.name;
+    EXPECT_EQ(rows.back().rfind("  Build · velmar-x1 · medium", 0), 0u) << c.name;
+    if (c.overlay == 3) {
+      EXPECT_EQ(rows[1 + c.vp], "  ⚠ run this command?") << c.name;
+      EXPECT_EQ(findRow(rows, "Select model"), -1) << c.name;
+      EXPECT_EQ(findRow(rows, "  commands"), -1) << c.name;
+    }
+    if (c.slash > 0) {
+      EXPECT_EQ(rows[1 + c.vp], "  commands") << c.name;
+    }
+  }
+}
+
+TEST(ChatScreen, WindowOfAHundredLines) {
+  struct Case {
+    int64_t scroll;
+    int first;  // first transcript line on screen
+    int shown;  // transcript lines on screen
+    int hint;   // lines below in the hint, 0 for none
+  };
+  const Case cases[] = {{0, 76, 24, 0}, {10, 66, 23, 10}, {1000, 0, 23, 76}, {-3, 76, 24, 0},
+                        {76, 0, 23, 76}, {1, 75, 23, 1}};
+  App app = chatApp(80, 30);
+  app.msgs = hundredLines();
+  const ui::LineList lines = ui::buildLines(app);
+  ASSERT_EQ(lines.size(), 100u);
+  for (const auto& c : cases) {
+    app.scroll = c.scroll;
+    const auto rows = plainRows(ui::viewChat(app));
+    for (int r = 0; r < c.shown; ++r)
+      EXPECT_EQ(rows[1 + r], style::stripAnsi(lines.lines[c.first + r]))
+          << "scroll " << c.scroll << " row " << r + 1;
+    const std::string last = rows[24];
+    if (c.hint == 0) {
+      EXPECT_EQ(last, style::stripAnsi(lines.lines[c.first + 23])) << "scroll " << c.scroll;
+    } else {
+      const std::string text =
+          "↓ " + std::to_string(c.hint) + " more lines below — press ↓/PgDn";
+      EXPECT_EQ(last, ui::ctr(text, 80)) << "scroll " << c.scroll;
+    }
+  }
+}
+
+TEST(ChatScreen, ScrollHintIsSubtle) {
+  App app = chatApp(80, 30);
+  app.msgs = hundredLines();
+  app.scroll = 10;
+  const auto rows = splitRows(ui::viewChat(app));
+  EXPECT_EQ(rows[24], ui::ctr(ui::palette().subtle.render("↓ 10 more lines below — press ↓/PgDn"),
+                              80));
+}
+
+TEST(ChatScreen, FillerDiamond) {
+  struct Case {
+    const char* name;
+    int64_t h;
+    int filler;
+    int size;        // rows of the diamond, 0 for none
+    int firstFiller; // filler row of its first row
+  };
+  const Case cases[] = {
+      {"17 filler rows", 26, 17, 9, 4},
+      {"2 filler rows", 11, 2, 0, 0},
+      {"4 filler rows", 13, 4, 3, 0},
+      {"5 filler rows", 14, 5, 5, 0},
+      {"6 filler rows", 15, 6, 5, 0},
+      {"8 filler rows", 17, 8, 7, 0},
+      {"12 filler rows", 21, 12, 9, 1},
+  };
+  for (const auto& c : cases) {
+    App app = chatApp(80, c.h);
+    app.prismT = 1.26;
+    app.msgs = {user("hi")};
+    ASSERT_EQ(ui::buildLines(app).size(), 3u);
+    const auto rows = plainRows(ui::viewChat(app));
+    const auto raw = splitRows(ui::viewChat(app));
+    ASSERT_EQ(ui::msgViewport(app), 3 + c.filler) << c.name;
+    const auto prism = ui::faintPrism(c.size, app.prismT);
+    for (int j = 0; j < c.filler; ++j) {
+      const int row = 1 + 3 + j;
+      const int d = j - c.firstFiller;
+      if (c.size > 0 && d >= 0 && d < c.size) {
+        EXPECT_EQ(raw[row], ui::ctr(prism[d], 80)) << c.name << " filler " << j;
+      } else {
+        EXPECT_EQ(rows[row], "") << c.name << " filler " << j;
+      }
+    }
+  }
+}
+
+TEST(ChatScreen, EmptyTranscriptShowsTheDiamondInTheMiddle) {
+  App app = chatApp(80, 30);  // 24 filler rows: a 9-row diamond from row 7
+  const auto raw = splitRows(ui::viewChat(app));
+  const auto prism = ui::faintPrism(9, 0);
+  for (int j = 0; j < 24; ++j) {
+    const int d = j - 7;
+    EXPECT_EQ(raw[1 + j], d >= 0 && d < 9 ? ui::ctr(prism[d], 80) : "") << "filler " << j;
+  }
+  EXPECT_TRUE(app.cardRows.empty());
+}
+
+// What cardRows must hold for a render at the app's scroll.
+std::map<int64_t, std::string> expectedCardRows(const App& app, int64_t headerRows) {
+  const ui::LineList lines = ui::buildLines(app);
+  const int64_t vp = ui::msgViewport(app);
+  const auto n = static_cast<int64_t>(lines.size());
+  const int64_t s = std::clamp<int64_t>(app.scroll, 0, std::max<int64_t>(n - vp, 0));
+  const int64_t start = std::max<int64_t>(n - vp - s, 0);
+  std::map<int64_t, std::string> out;
+  for (int64_t i = start; i < std::min(start + vp, n); ++i) {
+    if (s > 0 && i - start == vp - 1) break;  // the hint row holds no card
+    if (!lines.rowKeys[i].empty()) out[i - start + headerRows] = lines.rowKeys[i];
+  }
+  return out;
+}
+
+TEST(ChatScreen, CardRowsFollowTheWindow) {
+  App app = chatApp(80, 24);
+  for (int i = 0; i < 12; ++i) {
+    app.msgs.push_back(user("q" + std::to_string(i)));
+    app.msgs.push_back(tool("ls " + std::to_string(i)));
+  }
+  const auto n = static_cast<int64_t>(ui::buildLines(app).size());
+  ASSERT_GT(n, 40);
+  app.cardRows[999] = "stale";
+  bool sawCardOnHintRow = false;
+  for (int64_t scroll = 0; scroll <= n; ++scroll) {
+    app.scroll = scroll;
+    ui::viewChat(app);
+    const auto want = expectedCardRows(app, 1);
+    EXPECT_EQ(app.cardRows, want) << "scroll " << scroll;
+    EXPECT_EQ(app.cardRows.count(0), 0u) << "scroll " << scroll;
+    const ui::LineList lines = ui::buildLines(app);
+    const int64_t vp = ui::msgViewport(app);
+    const int64_t s = std::min(scroll, n - vp);
+    if (s > 0 && !lines.rowKeys[n - s - 1].empty()) sawCardOnHintRow = true;
+  }
+  EXPECT_TRUE(sawCardOnHintRow) << "some scroll puts a card row under the hint";
+}
+
+TEST(ChatScreen, CardRowScrolledOutLosesItsEntry) {
+  App app = chatApp(80, 24);
+  app.msgs = {tool("first")};
+  for (int i = 0; i < 10; ++i) app.msgs.push_back(user("q" + std::to_string(i)));
+  app.scroll = 1000;
+  ui::viewChat(app);
+  bool seen = false;
+  for (const auto& [row, key] : app.cardRows) seen = seen || key == "tool:0";
+  EXPECT_TRUE(seen);
+  // Under the group label, the card's rows start at screen row 2.
+  EXPECT_EQ(app.cardRows.count(1), 0u);
+  ASSERT_EQ(app.cardRows.count(2), 1u);
+  EXPECT_EQ(app.cardRows.at(2), "tool:0");
+  app.scroll = 0;
+  ui::viewChat(app);
+  for (const auto& [row, key] : app.cardRows) EXPECT_NE(key, "tool:0");
+}
+
+TEST(ChatScreen, ConfirmationBox) {
+  struct Case {
+    const char* name;
+    int64_t w;
+    std::string shown;
+    std::string text;  // what the box shows between its spaces
+  };
+  const std::string long200 = repeat("abcdefghij", 20);
+  const Case cases[] = {
+      {"12 characters", 80, "rm -rf build", "rm -rf build"},
+      {"200 characters", 80, long200, long200.substr(0, 73) + "…"},
+      {"exactly w - 6", 80, long200.substr(0, 74), long200.substr(0, 74)},
+      {"one more", 80, long200.substr(0, 75), long200.substr(0, 73) + "…"},
+      {"narrow", 20, long200, long200.substr(0, 13) + "…"},
+      {"controls", 80, "rm x\n\x1b[2J\ty", "rm x^J^[[2J   y"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ui::confirmText(c.shown, c.w), c.text) << c.name;
+    App app = chatApp(c.w, 24);
+    app.confirm = confirmReq{{toolCall{"bash", c.shown, "", "", ""}}, c.shown};
+    const auto raw = splitRows(ui::viewChat(app));
+    const auto rows = plainRows(ui::viewChat(app));
+    const int top = findRow(rows, "⚠ run this");
+    ASSERT_GT(top, 0) << c.name;
+    const auto& p = ui::palette();
+    EXPECT_EQ(rows[top + 1], "   " + c.text + " ") << c.name;
+    EXPECT_EQ(rows[top + 2], "  y run   n skip") << c.name;
+    if (c.w < 21) {
+      // The title is one cell wider than the narrowest terminal: cut at its edge.
+      EXPECT_EQ(rows[top], "  ⚠ run this command") << c.name;
+      continue;
+    }
+    EXPECT_EQ(raw[top], p.accent.render("  ⚠ run this command?")) << c.name;
+    EXPECT_EQ(raw[top + 1], "  " + p.codeChip.render(" " + c.text + " ")) << c.name;
+    EXPECT_EQ(raw[top + 2], p.subtle.render("  y") + p.muted.render(" run") +
+                                p.subtle.render("   n") + p.muted.render(" skip"))
+        << c.name;
+  }
+}
+
+TEST(ChatScreen, ConfirmationOfWideCharactersStillFits) {
+  const std::string shown = repeat("漢", 100);
+  const std::string text = ui::confirmText(shown, 80);
+  EXPECT_LE(style::displayWidth(text), 74);
+  EXPECT_EQ(text.substr(text.size() - std::string("…").size()), "…");
+}
+
+TEST(ChatScreen, ModelPicker) {
+  SelectionGuard guard;
+  struct Case {
+    int64_t sel;
+    int64_t current;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {0, 0,
+       {"  Select model   1/2 · ↑↓ move · enter · esc", "",
+        "▸ velmar-x1               Flagship · deepest reasoning ●",
+        "  velmar-x0.5             Fast · lighter and cheaper", ""}},
+      {1, 0,
+       {"  Select model   2/2 · ↑↓ move · enter · esc", "",
+        "  velmar-x1               Flagship · deepest reasoning ●",
+        "▸ velmar-x0.5             Fast · lighter and cheaper", ""}},
+      {1, 1,
+       {"  Select model   2/2 · ↑↓ move · enter · esc", "",
+        "  velmar-x1               Flagship · deepest reasoning",
+        "▸ velmar-x0.5             Fast · lighter and cheaper ●", ""}},
+  };
+  for (const auto& c : cases) {
+    modelIdx = c.current;
+    App app = chatApp(80, 24);
+    app.picker = pickerModel;
+    app.pickSel = c.sel;
+    const auto [first, last] = ui::modelPickerWindow(app);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(last, 2);
+    const auto rows = plainRows(ui::viewChat(app));
+    const int top = 1 + static_cast<int>(ui::msgViewport(app));
+    for (size_t i = 0; i < c.rows.size(); ++i)
+      EXPECT_EQ(rows[top + i], c.rows[i]) << "sel " << c.sel << " row " << i;
+  }
+  modelIdx = 0;
+  App app = chatApp(80, 24);
+  app.picker = pickerModel;
+  const auto raw = splitRows(ui::viewChat(app));
+  const int top = 1 + static_cast<int>(ui::msgViewport(app));
+  const auto& p = ui::palette();
+  EXPECT_EQ(raw[top + 2], p.accent.render("▸ ") + p.strong.render("velmar-x1               ") +
+                              p.subtle.render("Flagship · deepest reasoning") +
+                              p.accent.render(" ●"));
+  EXPECT_EQ(raw[top + 3], "  " + p.muted.render("velmar-x0.5             ") +
+                              p.subtle.render("Fast · lighter and cheaper"));
+}
+
+TEST(ChatScreen, EffortPicker) {
+  SelectionGuard guard;
+  effortIdx = 1;
+  App app = chatApp(80, 24);
+  app.picker = pickerEffort;
+  app.pickSel = 2;
+  const auto rows = plainRows(ui::viewChat(app));
+  const int top = 1 + static_cast<int>(ui::msgViewport(app));
+  const std::vector<std::string> want = {
+      "  Select effort   ↑↓ move · enter · esc", "  low     quick · short answers",
+      "  medium  balanced (default) ●",             "▸ high    deeper · keeps going",
+      "  max     exhaustive · until done",
+  };
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(rows[top + i], want[i]) << "row " << i;
+  EXPECT_EQ(findRow(rows, "  ▌ Ask anything"), top + 5 + 1);
+}
+
+TEST(ChatScreen, HeaderAndFooterBars) {
+  SelectionGuard guard;
+  modelIdx = 1;
+  effortIdx = 2;
+  App app = chatApp(80, 24);
+  const auto raw = splitRows(ui::viewChat(app));
+  const auto rows = plainRows(ui::viewChat(app));
+  const auto& p = ui::palette();
+  const std::string left = "  " + p.accentDark.render("velmar-x0.5") + p.subtle.render(" · ") +
+                           p.accentDark.render("high") +
+                           p.subtle.render("   tab cards · ↑↓ scroll");
+  const std::string meter = ui::renderTokenMeter(app);
+  const std::string bar = style::Style().background("#0f0000").width(80).render(
+      ui::padBetween(left, meter + "   ", 80));
+  EXPECT_EQ(raw[0], bar);
+  EXPECT_EQ(rows[0], "  velmar-x0.5 · high   tab cards · ↑↓ scroll" + std::string(18, ' ') +
+                         " ◆ 35000 / 35k    ");
+  EXPECT_EQ(rtrim(rows.back()),
+            "  Build · velmar-x0.5 · high   enter send  /model  /effort  ctrl+l clear");
+  EXPECT_EQ(raw.back(),
+            style::Style().background("#0f0000").width(80).render(
+                "  " + p.accentDark.render("Build") + p.subtle.render(" · ") +
+                p.accent.render("velmar-x0.5") + p.subtle.render(" · ") + p.accent.render("high") +
+                p.subtle.render("   enter send  /model  /effort  ctrl+l clear")));
+  EXPECT_EQ(style::displayWidth(raw.back()), 80);
+}
+
+TEST(ChatScreen, MeterSitsThreeCellsFromTheRightEdge) {
+  struct Case {
+    const char* name;
+    int64_t w;
+    int64_t flashTicks;
+  };
+  for (const auto& c : {Case{"80", 80, 0}, Case{"80 flashing", 80, 9}, Case{"140", 140, 0}}) {
+    App app = chatApp(c.w, 24);
+    app.tokDisplay = 34300;
+    app.tokUsed = 700;
+    app.tokFlash = 700;
+    app.tokFlashTicks = c.flashTicks;
+    testsupport::VtermScreen vt(24, static_cast<int>(c.w));
+    screentest::drawFrame(vt, ui::viewChat(app));
+    const int w = static_cast<int>(c.w);
+    const std::string row = vt.row(0);
+    const std::string tail = c.flashTicks > 0 ? "-700  ◆ 34300 / 35k" : " ◆ 34300 / 35k";
+    EXPECT_EQ(row.substr(row.size() - tail.size()), tail) << c.name;
+    EXPECT_EQ(screentest::hex(vt.cell(0, w - 4).bg), "#240505") << c.name;  // box padding
+    EXPECT_EQ(vt.cell(0, w - 5).text, "k") << c.name;
+    for (int col : {0, w - 3, w - 1})
+      EXPECT_EQ(screentest::hex(vt.cell(0, col).bg), "#0f0000") << c.name << " col " << col;
+  }
+}
+
+TEST(ChatScreen, NarrowHeaderWrapsAndCardRowsCountItsRows) {
+  App app = chatApp(40, 24);
+  app.msgs = {tool("ls")};
+  const auto raw = splitRows(ui::viewChat(app));
+  const auto headerRows =
+      splitRows(style::Style().background("#0f0000").width(40).render(ui::padBetween(
+          "  " + ui::palette().accentDark.render("velmar-x1") + ui::palette().subtle.render(" · ") +
+              ui::palette().accentDark.render("medium") +
+              ui::palette().subtle.render("   tab cards · ↑↓ scroll"),
+          ui::renderTokenMeter(app) + "   ", 40)))
+          .size();
+  ASSERT_GT(headerRows, 1u);
+  for (size_t i = 0; i < headerRows; ++i) EXPECT_EQ(style::displayWidth(raw[i]), 40) << i;
+  EXPECT_LE(raw.size(), 24u);
+  // The group label is the first row under the header, the card's header the
+  // second: that is the row a click on it lands on.
+  EXPECT_EQ(style::stripAnsi(raw[headerRows]), "▌ VELMAR");
+  const auto cardRow = static_cast<int64_t>(headerRows) + 1;
+  EXPECT_EQ(app.cardRows.count(cardRow - 1), 0u);
+  ASSERT_EQ(app.cardRows.count(cardRow), 1u);
+  EXPECT_EQ(app.cardRows.at(cardRow), "tool:0");
+  EXPECT_NE(style::stripAnsi(raw[cardRow]).find("Ran bash"), std::string::npos);
+}
+
+TEST(ChatScreen, InputBox) {
+  struct Case {
+    const char* name;
+    std::string input;
+    int64_t tick;
+    std::string row;
+  };
+  const Case cases[] = {
+      {"placeholder", "", 0, "  ▌ Ask anything... \"install flask here\""},
+      {"placeholder, cursor on", "", 6, "  ▌ Ask anything... \"install flask here\"▏"},
+      {"typed", "ls -la", 11, "  ▌ ls -la▏"},
+      {"typed, cursor off", "ls -la", 12, "  ▌ ls -la"},
+  };
+  for (const auto& c : cases) {
+    App app = chatApp(80, 24);
+    app.input = c.input;
+    app.tick = c.tick;
+    const auto raw = splitRows(ui::viewChat(app));
+    const auto rows = plainRows(ui::viewChat(app));
+    ASSERT_EQ(rows.size(), 23u) << c.name;
+    EXPECT_EQ(rtrim(rows[20]), c.row) << c.name;
+    for (int r = 19; r <= 21; ++r) {
+      EXPECT_EQ(style::displayWidth(raw[r]), 80) << c.name;
+      EXPECT_NE(raw[r].find("48;2;17;17;17"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(rtrim(rows[19]), "") << c.name;
+    EXPECT_EQ(rtrim(rows[21]), "") << c.name;
+  }
+}
+
+TEST(ChatScreen, LongPasteStaysUsable) {
+  App app = chatApp(80, 24);
+  std::string typed;
+  for (int i = 0; i < 700; ++i) typed += "word" + std::to_string(i) + " ";
+  typed += "FINAL";
+  ASSERT_GT(typed.size(), 3000u);
+  app.input = typed;
+  app.tick = 6;
+  app.msgs = {user("hello"), reply("hi there", 12)};
+  const std::string view = ui::viewChat(app);
+  const auto raw = splitRows(view);
+  const auto rows = plainRows(view);
+  ASSERT_EQ(rows.size(), 24u) << "the frame fills the window and no more";
+  for (size_t i = 0; i < raw.size(); ++i) EXPECT_EQ(uitest::rowFault(raw[i], 80), "") << i;
+  EXPECT_EQ(rows[0].substr(0, 12), "  velmar-x1 ");
+  EXPECT_EQ(rows[23].rfind("  Build · velmar-x1", 0), 0u);
+  // The box ends with the typed text's end and the cursor.
+  EXPECT_NE(rows[21].find("FINAL▏"), std::string::npos);
+  EXPECT_EQ(rtrim(rows[22]), "");
+  // The transcript kept its two smallest rows: the reply's last two.
+  EXPECT_EQ(rows[1], "▌ · 12 tok");
+  EXPECT_EQ(rows[2], "");
+  EXPECT_EQ(rtrim(rows[3]), "");
+}
+
+TEST(ChatScreen, MultiLineInputGrowsTheBoxWithinTheWindow) {
+  App app = chatApp(80, 24);
+  app.input = "first\nsecond\nthird";
+  const auto rows = plainRows(ui::viewChat(app));
+  ASSERT_EQ(rows.size(), 24u);
+  EXPECT_EQ(rtrim(rows[19]), "  ▌ first");
+  EXPECT_EQ(rtrim(rows[20]), "  second");
+  EXPECT_EQ(rtrim(rows[21]), "  third");
+}
+
+TEST(ChatScreen, EveryRowFitsAtEveryWidth) {
+  struct State {
+    const char* name;
+    void (*set)(App&);
+  };
+  const State states[] = {
+      {"empty", [](App&) {}},
+      {"transcript",
+       [](App& a) {
+         for (int i = 0; i < 6; ++i) {
+           a.msgs.push_back(user(repeat("long question ", 10)));
+           a.msgs.push_back(reply("**answer** with `code` and a [link](http://x)\n- item", 30));
+           a.msgs.push_back(tool(repeat("cmd ", 40)));
+         }
+         a.scroll = 7;
+         a.selCard = 2;
+       }},
+      {"busy", [](App& a) { a.msgs = {user("hi"), reply("")}; a.busy = true; a.streamToks = 9; }},
+      {"confirmation", [](App& a) { a.confirm = confirmReq{{}, repeat("rm -rf /tmp/x ", 30)}; }},
+      {"model picker", [](App& a) { a.picker = pickerModel; a.pickSel = 1; }},
+      {"effort picker", [](App& a) { a.picker = pickerEffort; a.pickSel = 3; }},
+      {"slash", [](App& a) { a.showSlash = true; a.input = a.slashQ = "/"; }},
+      {"long input", [](App& a) { a.input = repeat("abc def ", 500); a.tick = 7; }},
+      {"wide input", [](App& a) { a.input = repeat("漢字", 300); }},
+      {"flash", [](App& a) { a.tokFlash = 123456789; a.tokFlashTicks = 3; }},
+  };
+  for (const auto& s : states) {
+    for (int64_t h : {8, 24}) {
+      for (int64_t w = 20; w <= 200; ++w) {
+        App app = chatApp(w, h);
+        s.set(app);
+        const auto raw = splitRows(ui::viewChat(app));
+        for (size_t i = 0; i < raw.size(); ++i)
+          ASSERT_EQ(uitest::rowFault(raw[i], static_cast<int>(w)), "")
+              << s.name << " " << w << "x" << h << " row " << i;
+        // Below 24 columns the wrapped bars and an open slash panel leave the
+        // transcript its least two rows and still need more than 24.
+        if (h == 24 && w >= 24) {
+          ASSERT_LE(raw.size(), 24u) << s.name << " " << w << "x" << h;
+        }
+      }
+    }
+  }
+}
+
+TEST(ChatScreen, OnAHeadlessTerminal) {
+  struct Case {
+    int w;
+    int h;
+  };
+  for (const auto& c : {Case{80, 24}, Case{60, 20}, Case{120, 30}}) {
+    App app = chatApp(c.w, c.h);
+    app.msgs = {user("hello there"), reply("Hi! How can I help?", 40)};
+    app.input = "next question";
+    app.tick = 7;
+    testsupport::VtermScreen vt(c.h, c.w);
+    const int drawn = screentest::drawFrame(vt, ui::viewChat(app));
+    const std::string where = std::to_string(c.w) + "x" + std::to_string(c.h);
+    EXPECT_LE(drawn, c.h) << where;
+    EXPECT_EQ(vt.row(0).rfind("  velmar-x1 · medium ", 0), 0u) << where;
+    EXPECT_EQ(screentest::hex(vt.cell(0, 0).bg), "#0f0000") << where;
+    EXPECT_NE(vt.findRow("◆ 35000 / 35k"), -1) << where;
+    const int you = vt.findRow("you");
+    ASSERT_GT(you, 0) << where;
+    EXPECT_EQ(vt.row(you), std::string(c.w - 5, ' ') + "you") << where;
+    EXPECT_NE(vt.row(you + 1).find("hello there"), std::string::npos) << where;
+    EXPECT_EQ(vt.row(you + 3), "▌ VELMAR") << where;
+    EXPECT_EQ(vt.row(you + 4), "▌ Hi! How can I help?") << where;
+    EXPECT_EQ(vt.row(you + 5), "▌ · 40 tok") << where;
+    const int box = vt.findRow("▌ next question▏");
+    ASSERT_GT(box, you) << where;
+    EXPECT_EQ(vt.row(box), "  ▌ next question▏") << where;
+    for (int r = box - 1; r <= box + 1; ++r)
+      for (int col : {0, c.w - 1})
+        EXPECT_EQ(screentest::hex(vt.cell(r, col).bg), "#111111") << where << " " << r;
+    EXPECT_EQ(screentest::hex(vt.cell(box, 2).fg), "#ff3333") << where;
+    const int footer = box + 2;
+    EXPECT_EQ(vt.row(footer).rfind("  Build · velmar-x1 · medi", 0), 0u) << where;
+    EXPECT_EQ(screentest::hex(vt.cell(footer, c.w - 1).bg), "#0f0000") << where;
+    EXPECT_EQ(footer, drawn - (c.w < 72 ? 2 : 1)) << where;
+  }
+}
+
+}  // namespace
