@@ -43,8 +43,12 @@ size_t clampIdx(int64_t i, size_t n) {
   return static_cast<size_t>(std::clamp<int64_t>(i, 0, static_cast<int64_t>(n) - 1));
 }
 
-std::string_view modelName() { return models[clampIdx(modelIdx.load(), models.size())].shown; }
-std::string_view effortName() { return efforts[clampIdx(effortIdx.load(), efforts.size())].name; }
+std::string_view modelName() {
+  return models[clampIdx(modelIdx.load(), models.size())].shown;
+}
+std::string_view effortName() {
+  return efforts[clampIdx(effortIdx.load(), efforts.size())].name;
+}
 
 style::Style barStyle(int64_t w) {
   return style::Style().background(barBg).width(static_cast<int>(w));
@@ -78,14 +82,14 @@ std::vector<std::string> modelPicker(const App& app) {
   const int64_t count = pickerN(app);
   const auto [first, last] = modelPickerWindow(app);
   std::vector<std::string> rows;
-  rows.push_back(p.accent.render("  Select model") +
-                 p.subtle.render(fmt::format("   {}/{} · ↑↓ move · enter · esc",
-                                             app.pickSel + 1, count)));
+  rows.push_back(
+      p.accent.render("  Select model") +
+      p.subtle.render(fmt::format("   {}/{} · ↑↓ move · enter · esc", app.pickSel + 1, count)));
   rows.push_back(first > 0 ? p.subtle.render(fmt::format("  ↑ {} more", first)) : "");
   for (int64_t i = first; i < last; ++i) {
     const auto& m = models[static_cast<size_t>(i)];
-    rows.push_back(pickerRow(i == app.pickSel, fmt::format("{:<24}", m.shown), m.desc,
-                             i == modelIdx.load()));
+    rows.push_back(
+        pickerRow(i == app.pickSel, fmt::format("{:<24}", m.shown), m.desc, i == modelIdx.load()));
   }
   rows.push_back(last < count ? p.subtle.render(fmt::format("  ↓ {} more", count - last)) : "");
   return rows;
@@ -157,7 +161,8 @@ std::string viewChat(const App& app) {
     overlay = modelPicker(app);
 
   std::vector<std::string> slash;
-  if (app.showSlash && app.picker == pickerNone && !app.confirm) slash = splitRows(renderSlash(app));
+  if (app.showSlash && app.picker == pickerNone && !app.confirm)
+    slash = splitRows(renderSlash(app));
 
   std::string content = p.accent.render("▌") + " ";
   if (app.input.empty())
@@ -173,7 +178,8 @@ std::string viewChat(const App& app) {
   // than the window and would push the header off, and every `cardRows` entry
   // with it.
   const auto headerRows = static_cast<int64_t>(header.size());
-  const int64_t fixed = headerRows + static_cast<int64_t>(overlay.size() + slash.size() + footer.size());
+  const int64_t fixed =
+      headerRows + static_cast<int64_t>(overlay.size() + slash.size() + footer.size());
   const auto wanted = static_cast<int64_t>(inputText.size());
   const int64_t vp = std::min(msgViewport(app), std::max<int64_t>(2, app.h - fixed - wanted - 2));
   const std::vector<std::string> box =
@@ -214,8 +220,7 @@ std::string viewChat(const App& app) {
   }
 
   if (s > 0 && !body.empty()) {
-    body.back() =
-        ctr(p.subtle.render(fmt::format("↓ {} more lines below — press ↓/PgDn", s)), w);
+    body.back() = ctr(p.subtle.render(fmt::format("↓ {} more lines below — press ↓/PgDn", s)), w);
     app.cardRows.erase(vp - 1 + headerRows);
   }
 

@@ -34,7 +34,9 @@ int channel(double scale, double v, int base) {
   return std::clamp(static_cast<int>(std::trunc(scale * v)) + base, 0, 255);
 }
 
-std::string hexColor(int r, int g, int b) { return fmt::format("#{:02x}{:02x}{:02x}", r, g, b); }
+std::string hexColor(int r, int g, int b) {
+  return fmt::format("#{:02x}{:02x}{:02x}", r, g, b);
+}
 
 // The shared ripple of both diamonds, between 0 and 1.
 double ripple(int64_t c, int64_t r, double t) {
@@ -229,7 +231,8 @@ std::string viewHome(const App& app) {
   rows.emplace_back();
 
   const size_t mi = static_cast<size_t>(std::clamp<int64_t>(modelIdx.load(), 0, models.size() - 1));
-  const size_t ei = static_cast<size_t>(std::clamp<int64_t>(effortIdx.load(), 0, efforts.size() - 1));
+  const size_t ei =
+      static_cast<size_t>(std::clamp<int64_t>(effortIdx.load(), 0, efforts.size() - 1));
   rows.push_back("  " + p.accentDark.render("Build") + p.subtle.render(" · ") +
                  p.accent.render(models[mi].shown) + p.subtle.render(" · effort ") +
                  p.accent.render(efforts[ei].name) + p.subtle.render("  ·  VELMAR"));

@@ -18,7 +18,8 @@ std::string renderTokenMeter(const App& app) {
   const Palette& p = palette();
   // The colour follows what is really left, so it changes at once on a charge
   // even while the shown value is still counting down.
-  const bool low = static_cast<double>(tokRemaining(app)) / static_cast<double>(dailyBudget) <= lowShare;
+  const bool low =
+      static_cast<double>(tokRemaining(app)) / static_cast<double>(dailyBudget) <= lowShare;
   const int64_t shown = app.tokDisplay < 0 ? 0 : app.tokDisplay;
   const std::string count = fmt::format("{}", shown);
 

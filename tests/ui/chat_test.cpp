@@ -29,7 +29,9 @@ App chatApp(int64_t w = 80, int64_t h = 24) {
   return app;
 }
 
-ChatMsg user(std::string text) { return ChatMsg{kindUser, std::move(text), "", "", false, 0}; }
+ChatMsg user(std::string text) {
+  return ChatMsg{kindUser, std::move(text), "", "", false, 0};
+}
 ChatMsg reply(std::string text, int64_t toks = 0) {
   return ChatMsg{kindAssistant, std::move(text), "", "", false, toks};
 }
@@ -72,11 +74,25 @@ TEST(ChatScreen, VerticalBudget) {
   };
   const Case cases[] = {
       {"plain", 30, [](App&) {}, 24, 0, 0},
-      {"confirmation", 30, [](App& a) { a.confirm = confirmReq{{}, "rm -rf x"}; }, 21, 3, 0},
+      {"confirmation", 30,
+       [](App& a) {
+         a.confirm = confirmReq{{}, "rm -rf x"};
+       },
+       21, 3, 0},
       {"model picker", 30, [](App& a) { a.picker = pickerModel; }, 19, 5, 0},
       {"effort picker", 30, [](App& a) { a.picker = pickerEffort; }, 19, 5, 0},
-      {"slash panel", 30, [](App& a) { a.showSlash = true; a.input = a.slashQ = "/"; }, 13, 0, 11},
-      {"slash narrowed", 30, [](App& a) { a.showSlash = true; a.input = a.slashQ = "/r"; }, 20, 0, 4},
+      {"slash panel", 30,
+       [](App& a) {
+         a.showSlash = true;
+         a.input = a.slashQ = "/";
+       },
+       13, 0, 11},
+      {"slash narrowed", 30,
+       [](App& a) {
+         a.showSlash = true;
+         a.input = a.slashQ = "/r";
+       },
+       20, 0, 4},
       {"confirmation hides the rest", 30,
        [](App& a) {
          a.confirm = confirmReq{{}, "rm -rf x"};
@@ -118,8 +134,8 @@ TEST(ChatScreen, WindowOfAHundredLines) {
     int shown;  // transcript lines on screen
     int hint;   // lines below in the hint, 0 for none
   };
-  const Case cases[] = {{0, 76, 24, 0}, {10, 66, 23, 10}, {1000, 0, 23, 76}, {-3, 76, 24, 0},
-                        {76, 0, 23, 76}, {1, 75, 23, 1}};
+  const Case cases[] = {{0, 76, 24, 0},  {10, 66, 23, 10}, {1000, 0, 23, 76},
+                        {-3, 76, 24, 0}, {76, 0, 23, 76},  {1, 75, 23, 1}};
   App app = chatApp(80, 30);
   app.msgs = hundredLines();
   const ui::LineList lines = ui::buildLines(app);
@@ -134,8 +150,7 @@ TEST(ChatScreen, WindowOfAHundredLines) {
     if (c.hint == 0) {
       EXPECT_EQ(last, style::stripAnsi(lines.lines[c.first + 23])) << "scroll " << c.scroll;
     } else {
-      const std::string text =
-          "↓ " + std::to_string(c.hint) + " more lines below — press ↓/PgDn";
+      const std::string text = "↓ " + std::to_string(c.hint) + " more lines below — press ↓/PgDn";
       EXPECT_EQ(last, ui::ctr(text, 80)) << "scroll " << c.scroll;
     }
   }
@@ -146,8 +161,8 @@ TEST(ChatScreen, ScrollHintIsSubtle) {
   app.msgs = hundredLines();
   app.scroll = 10;
   const auto rows = splitRows(ui::viewChat(app));
-  EXPECT_EQ(rows[24], ui::ctr(ui::palette().subtle.render("↓ 10 more lines below — press ↓/PgDn"),
-                              80));
+  EXPECT_EQ(rows[24],
+            ui::ctr(ui::palette().subtle.render("↓ 10 more lines below — press ↓/PgDn"), 80));
 }
 
 TEST(ChatScreen, FillerDiamond) {
@@ -155,16 +170,13 @@ TEST(ChatScreen, FillerDiamond) {
     const char* name;
     int64_t h;
     int filler;
-    int size;        // rows of the diamond, 0 for none
-    int firstFiller; // filler row of its first row
+    int size;         // rows of the diamond, 0 for none
+    int firstFiller;  // filler row of its first row
   };
   const Case cases[] = {
-      {"17 filler rows", 26, 17, 9, 4},
-      {"2 filler rows", 11, 2, 0, 0},
-      {"4 filler rows", 13, 4, 3, 0},
-      {"5 filler rows", 14, 5, 5, 0},
-      {"6 filler rows", 15, 6, 5, 0},
-      {"8 filler rows", 17, 8, 7, 0},
+      {"17 filler rows", 26, 17, 9, 4}, {"2 filler rows", 11, 2, 0, 0},
+      {"4 filler rows", 13, 4, 3, 0},   {"5 filler rows", 14, 5, 5, 0},
+      {"6 filler rows", 15, 6, 5, 0},   {"8 filler rows", 17, 8, 7, 0},
       {"12 filler rows", 21, 12, 9, 1},
   };
   for (const auto& c : cases) {
@@ -311,15 +323,18 @@ TEST(ChatScreen, ModelPicker) {
     std::vector<std::string> rows;
   };
   const Case cases[] = {
-      {0, 0,
+      {0,
+       0,
        {"  Select model   1/2 · ↑↓ move · enter · esc", "",
         "▸ velmar-x1               Flagship · deepest reasoning ●",
         "  velmar-x0.5             Fast · lighter and cheaper", ""}},
-      {1, 0,
+      {1,
+       0,
        {"  Select model   2/2 · ↑↓ move · enter · esc", "",
         "  velmar-x1               Flagship · deepest reasoning ●",
         "▸ velmar-x0.5             Fast · lighter and cheaper", ""}},
-      {1, 1,
+      {1,
+       1,
        {"  Select model   2/2 · ↑↓ move · enter · esc", "",
         "  velmar-x1               Flagship · deepest reasoning",
         "▸ velmar-x0.5             Fast · lighter and cheaper ●", ""}},
@@ -360,7 +375,7 @@ TEST(ChatScreen, EffortPicker) {
   const int top = 1 + static_cast<int>(ui::msgViewport(app));
   const std::vector<std::string> want = {
       "  Select effort   ↑↓ move · enter · esc", "  low     quick · short answers",
-      "  medium  balanced (default) ●",             "▸ high    deeper · keeps going",
+      "  medium  balanced (default) ●",          "▸ high    deeper · keeps going",
       "  max     exhaustive · until done",
   };
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(rows[top + i], want[i]) << "row " << i;
@@ -424,11 +439,12 @@ TEST(ChatScreen, NarrowHeaderWrapsAndCardRowsCountItsRows) {
   app.msgs = {tool("ls")};
   const auto raw = splitRows(ui::viewChat(app));
   const auto headerRows =
-      splitRows(style::Style().background("#0f0000").width(40).render(ui::padBetween(
-          "  " + ui::palette().accentDark.render("velmar-x1") + ui::palette().subtle.render(" · ") +
-              ui::palette().accentDark.render("medium") +
-              ui::palette().subtle.render("   tab cards · ↑↓ scroll"),
-          ui::renderTokenMeter(app) + "   ", 40)))
+      splitRows(
+          style::Style().background("#0f0000").width(40).render(ui::padBetween(
+              "  " + ui::palette().accentDark.render("velmar-x1") +
+                  ui::palette().subtle.render(" · ") + ui::palette().accentDark.render("medium") +
+                  ui::palette().subtle.render("   tab cards · ↑↓ scroll"),
+              ui::renderTokenMeter(app) + "   ", 40)))
           .size();
   ASSERT_GT(headerRows, 1u);
   for (size_t i = 0; i < headerRows; ++i) EXPECT_EQ(style::displayWidth(raw[i]), 40) << i;
@@ -525,14 +541,42 @@ TEST(ChatScreen, EveryRowFitsAtEveryWidth) {
          a.scroll = 7;
          a.selCard = 2;
        }},
-      {"busy", [](App& a) { a.msgs = {user("hi"), reply("")}; a.busy = true; a.streamToks = 9; }},
-      {"confirmation", [](App& a) { a.confirm = confirmReq{{}, repeat("rm -rf /tmp/x ", 30)}; }},
-      {"model picker", [](App& a) { a.picker = pickerModel; a.pickSel = 1; }},
-      {"effort picker", [](App& a) { a.picker = pickerEffort; a.pickSel = 3; }},
-      {"slash", [](App& a) { a.showSlash = true; a.input = a.slashQ = "/"; }},
-      {"long input", [](App& a) { a.input = repeat("abc def ", 500); a.tick = 7; }},
+      {"busy",
+       [](App& a) {
+         a.msgs = {user("hi"), reply("")};
+         a.busy = true;
+         a.streamToks = 9;
+       }},
+      {"confirmation",
+       [](App& a) {
+         a.confirm = confirmReq{{}, repeat("rm -rf /tmp/x ", 30)};
+       }},
+      {"model picker",
+       [](App& a) {
+         a.picker = pickerModel;
+         a.pickSel = 1;
+       }},
+      {"effort picker",
+       [](App& a) {
+         a.picker = pickerEffort;
+         a.pickSel = 3;
+       }},
+      {"slash",
+       [](App& a) {
+         a.showSlash = true;
+         a.input = a.slashQ = "/";
+       }},
+      {"long input",
+       [](App& a) {
+         a.input = repeat("abc def ", 500);
+         a.tick = 7;
+       }},
       {"wide input", [](App& a) { a.input = repeat("漢字", 300); }},
-      {"flash", [](App& a) { a.tokFlash = 123456789; a.tokFlashTicks = 3; }},
+      {"flash",
+       [](App& a) {
+         a.tokFlash = 123456789;
+         a.tokFlashTicks = 3;
+       }},
   };
   for (const auto& s : states) {
     for (int64_t h : {8, 24}) {

@@ -70,12 +70,18 @@ TEST(HomeColors, StayInTheirRanges) {
     Rgb lo, hi;
   };
   const Case cases[] = {
-      {"bright", [](int64_t c, int64_t r, double t) { return ui::waveColor(c, r, t); },
-       {55, 0, 0}, {255, 28, 46}},
-      {"dim", [](int64_t c, int64_t r, double t) { return ui::faintWaveColor(c, r, t); },
-       {30, 0, 8}, {70, 6, 20}},
-      {"sheen", [](int64_t c, int64_t r, double t) { return ui::logoSheen(c, r, 46, t); },
-       {122, 0, 16}, {255, 77, 77}},
+      {"bright",
+       [](int64_t c, int64_t r, double t) { return ui::waveColor(c, r, t); },
+       {55, 0, 0},
+       {255, 28, 46}},
+      {"dim",
+       [](int64_t c, int64_t r, double t) { return ui::faintWaveColor(c, r, t); },
+       {30, 0, 8},
+       {70, 6, 20}},
+      {"sheen",
+       [](int64_t c, int64_t r, double t) { return ui::logoSheen(c, r, 46, t); },
+       {122, 0, 16},
+       {255, 77, 77}},
   };
   for (const auto& k : cases)
     for (int c = 0; c < 50; c += 3)
@@ -166,8 +172,8 @@ TEST(BrandArt, SmallBelowFortyEightColumnsLargeFromThere) {
     int64_t width;
     const std::vector<std::string>& art;
   };
-  const Case cases[] = {{20, ui::smallArt()}, {47, ui::smallArt()}, {48, ui::largeArt()},
-                        {200, ui::largeArt()}};
+  const Case cases[] = {
+      {20, ui::smallArt()}, {47, ui::smallArt()}, {48, ui::largeArt()}, {200, ui::largeArt()}};
   for (const auto& c : cases) {
     std::vector<std::string> got;
     for (const auto& r : ui::waveFilledLogo(c.width, 0.42)) got.push_back(style::stripAnsi(r));
@@ -256,7 +262,7 @@ TEST(ViewHome, CursorBlinksEverySixTicks) {
     int64_t tick;
     bool shown;
   };
-  const Case cases[] = {{0, false}, {5, false}, {6, true}, {11, true},
+  const Case cases[] = {{0, false},  {5, false},  {6, true},  {11, true},
                         {12, false}, {17, false}, {18, true}, {1205, false}};
   for (const auto& c : cases) {
     App app = homeApp();
@@ -350,9 +356,22 @@ TEST(ViewHome, EveryRowFitsAtEveryWidth) {
   };
   const State states[] = {
       {"rest", [](App&) {}},
-      {"flash", [](App& a) { a.tokFlash = 987654321; a.tokFlashTicks = 5; }},
-      {"slash", [](App& a) { a.showSlash = true; a.homeIn = "/"; a.slashQ = "/"; }},
-      {"long input", [](App& a) { a.homeIn = repeat("abcdefghij", 300); a.tick = 7; }},
+      {"flash",
+       [](App& a) {
+         a.tokFlash = 987654321;
+         a.tokFlashTicks = 5;
+       }},
+      {"slash",
+       [](App& a) {
+         a.showSlash = true;
+         a.homeIn = "/";
+         a.slashQ = "/";
+       }},
+      {"long input",
+       [](App& a) {
+         a.homeIn = repeat("abcdefghij", 300);
+         a.tick = 7;
+       }},
       {"wide input", [](App& a) { a.homeIn = repeat("漢字", 200); }},
   };
   for (const auto& s : states) {

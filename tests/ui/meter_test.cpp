@@ -23,8 +23,8 @@ TEST(TokenMeter, CountColourFollowsTheLowMark) {
     bool low;
   };
   const Case cases[] = {
-      {"5000 left", 5000, true},   {"7000 left is the mark", 7000, true},
-      {"7001 left", 7001, false},  {"none left", 0, true},
+      {"5000 left", 5000, true},  {"7000 left is the mark", 7000, true},
+      {"7001 left", 7001, false}, {"none left", 0, true},
       {"full day", 35000, false},
   };
   const auto& p = ui::palette();
@@ -52,8 +52,8 @@ TEST(TokenMeter, LowColourFollowsTheRealCountNotTheShownOne) {
 TEST(TokenMeter, BoxAloneAtRest) {
   const auto& p = ui::palette();
   const std::string meter = ui::renderTokenMeter(meterApp(35000));
-  const std::string inner = p.meterFrame.render("◆ ") + p.meterValue.render("35000") +
-                            p.meterFrame.render(" / 35k");
+  const std::string inner =
+      p.meterFrame.render("◆ ") + p.meterValue.render("35000") + p.meterFrame.render(" / 35k");
   EXPECT_EQ(meter, style::Style().background("#240505").padding(0, 1).render(inner));
   EXPECT_EQ(style::stripAnsi(meter), " ◆ 35000 / 35k ");
 }
