@@ -71,6 +71,7 @@ PtyProcess::PtyProcess(PtyProcess&& o) noexcept
     : pid_(o.pid_),
       master_(o.master_),
       status_(o.status_),
+      initial_(o.initial_),
       all_(std::move(o.all_)),
       unseen_(std::move(o.unseen_)) {
   o.pid_ = -1;
@@ -84,6 +85,7 @@ PtyProcess& PtyProcess::operator=(PtyProcess&& o) noexcept {
     pid_ = o.pid_;
     master_ = o.master_;
     status_ = o.status_;
+    initial_ = o.initial_;
     all_ = std::move(o.all_);
     unseen_ = std::move(o.unseen_);
     o.pid_ = -1;
@@ -123,6 +125,7 @@ std::optional<std::string> PtyProcess::start(const PtyOptions& opts) {
   int m = openMaster(slaveName);
   if (m < 0) return "could not open a pseudo-terminal: " + std::string(std::strerror(errno));
   setSize(m, opts.cols, opts.rows);
+  tcgetattr(m, &initial_);
   int fl = fcntl(m, F_GETFL);
   fcntl(m, F_SETFL, fl | O_NONBLOCK);
 

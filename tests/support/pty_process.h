@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <map>
@@ -54,6 +55,8 @@ class PtyProcess {
   bool running() const { return pid_ > 0 && !status_; }
   pid_t pid() const { return pid_; }
   int masterFd() const { return master_; }
+  // The terminal's settings before the program started.
+  const termios& initialSettings() const { return initial_; }
 
   // Writes all of `bytes` to the program's input.
   bool write(std::string_view bytes);
@@ -80,6 +83,7 @@ class PtyProcess {
   pid_t pid_ = -1;
   int master_ = -1;
   std::optional<ExitStatus> status_;
+  termios initial_{};
   std::string all_;
   std::string unseen_;  // taken in by write() or waitExit(), not yet read()
 };

@@ -44,6 +44,21 @@ class TempHome {
   std::string path_;
 };
 
+// Escape bytes made visible for failure messages.
+std::string shown(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\x1b') {
+      out += "\\e";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += "^" + std::string(1, static_cast<char>(c + 64));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 bool sameSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
@@ -65,7 +80,7 @@ class DemoTest : public ::testing::Test {
     o.rows = 12;
     auto err = proc.start(o);
     ASSERT_FALSE(err.has_value()) << *err;
-    ASSERT_EQ(tcgetattr(proc.masterFd(), &before), 0);
+    before = proc.initialSettings();
     ASSERT_TRUE(testsupport::waitFor(proc, screen, [&] { return screen.contains("size: 60x12"); }))
         << screen.text();
   }
@@ -78,7 +93,8 @@ class DemoTest : public ::testing::Test {
     ASSERT_EQ(tcgetattr(proc.masterFd(), &after), 0);
     EXPECT_TRUE(sameSettings(before, after)) << "terminal settings as found";
     screen.feed(proc.read(std::chrono::milliseconds(0)));
-    EXPECT_FALSE(screen.altScreen());
+    EXPECT_FALSE(screen.altScreen())
+        << "output ends: " << shown(out.substr(out.size() > 300 ? out.size() - 300 : 0));
     EXPECT_TRUE(screen.cursorVisible());
   }
 
@@ -187,6 +203,45 @@ TEST_F(DemoTest, WithoutATerminalItSaysSoAndExitsWithOne) {
   EXPECT_EQ(st->code, 1);
   EXPECT_NE(proc.output().find("could not open a terminal: "), std::string::npos) << proc.output();
   EXPECT_EQ(proc.output().find("\x1b[?1049h"), std::string::npos) << "no mode was switched on";
+}
+
+}  // namespace
+
+namespace {
+
+// The headless screen itself, on bytes fed by hand.
+TEST(VtermScreen, ReadsTextColoursAndModes) {
+  VtermScreen s(4, 20);
+  s.feed("plain\r\n\x1b[38;2;255;0;128;48;2;1;2;3;1mX\x1b[0m \xe4\xb8\xad!");
+  EXPECT_EQ(s.row(0), "plain");
+  EXPECT_EQ(s.row(1), "X \xe4\xb8\xad!");
+  EXPECT_EQ(s.text(), "plain\nX \xe4\xb8\xad!\n\n");
+  EXPECT_EQ(s.findRow("\xe4\xb8\xad"), 1);
+  EXPECT_EQ(s.findRow("absent"), -1);
+
+  auto x = s.cell(1, 0);
+  EXPECT_EQ(x.text, "X");
+  ASSERT_TRUE(x.fg.has_value());
+  EXPECT_EQ(*x.fg, (testsupport::Rgb{255, 0, 128}));
+  ASSERT_TRUE(x.bg.has_value());
+  EXPECT_EQ(*x.bg, (testsupport::Rgb{1, 2, 3}));
+  EXPECT_TRUE(x.bold);
+  auto plain = s.cell(0, 0);
+  EXPECT_FALSE(plain.fg.has_value());
+  EXPECT_FALSE(plain.bg.has_value());
+  EXPECT_EQ(s.cell(1, 2).width, 2);
+
+  EXPECT_TRUE(s.cursorVisible());
+  EXPECT_FALSE(s.altScreen());
+  s.feed("\x1b[?1049h\x1b[?25l\x1b[3;5H");
+  EXPECT_TRUE(s.altScreen());
+  EXPECT_FALSE(s.cursorVisible());
+  EXPECT_EQ(s.cursorRow(), 2);
+  EXPECT_EQ(s.cursorCol(), 4);
+  EXPECT_EQ(s.row(0), "") << "the alternate screen starts empty";
+  s.feed("\x1b[?1049l\x1b[?25h");
+  EXPECT_FALSE(s.altScreen());
+  EXPECT_EQ(s.row(0), "plain") << "the main screen is back";
 }
 
 }  // namespace

@@ -437,20 +437,22 @@ TEST(ProgramEnd, QuitDoesNotWaitForACommandStillRunning) {
   std::shared_future<void> gate = release->get_future().share();
   auto returned = std::make_shared<std::promise<void>>();
   auto returnedFuture = returned->get_future();
+  auto started = std::make_shared<std::promise<void>>();
+  auto startedFuture = started->get_future();
   Recorder model;
-  model.init = [gate, returned] {
-    return tea::batch<Msg>({
-        tea::run<Msg>([gate, returned]() -> std::optional<Msg> {
-          gate.wait();
-          returned->set_value();
-          return Msg(Ping{99});
-        }),
-        tea::tick<Msg>(1ms, [] { return std::optional<Msg>(Done{}); }),
+  model.init = [gate, returned, started] {
+    return tea::run<Msg>([gate, returned, started]() -> std::optional<Msg> {
+      started->set_value();
+      gate.wait();
+      returned->set_value();
+      return Msg(Ping{99});
     });
   };
   {
     tea::Program<Recorder, Msg> program(model, h.options());
     h.start(program);
+    ASSERT_EQ(startedFuture.wait_for(5s), std::future_status::ready);
+    program.post(Done{});
     auto res = h.finish();
     ASSERT_TRUE(res.has_value()) << "run() waited for the command";
     EXPECT_EQ(*res, std::nullopt);
