@@ -28,10 +28,8 @@ inline constexpr const char* testKey = "vk-velmar-0123456789abcdef";
 class Collector {
  public:
   void add(Msg m) {
-    {
-      std::lock_guard lock(mu_);
-      msgs_.push_back(std::move(m));
-    }
+    std::lock_guard lock(mu_);
+    msgs_.push_back(std::move(m));
     cv_.notify_all();
   }
   std::vector<Msg> all() const {
@@ -60,6 +58,43 @@ class Collector {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<Msg> msgs_;
+};
+
+// Where `program.post` delivers. The handle itself is set once per process
+// and never reassigned, since a finished request's thread may still be
+// returning from it; tests only move the destination.
+inline std::mutex sinkMu;
+inline Collector* sink = nullptr;
+
+inline void routeTo(Collector* c) {
+  std::lock_guard lock(sinkMu);
+  sink = c;
+}
+
+inline void installPost() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    program.post = [](Msg m) {
+      std::lock_guard lock(sinkMu);
+      if (sink) sink->add(std::move(m));
+    };
+  });
+}
+
+// Sends what is posted to `c` for the scope's life.
+class Redirect {
+ public:
+  explicit Redirect(Collector& c) {
+    std::lock_guard lock(sinkMu);
+    prev_ = sink;
+    sink = &c;
+  }
+  ~Redirect() { routeTo(prev_); }
+  Redirect(const Redirect&) = delete;
+  Redirect& operator=(const Redirect&) = delete;
+
+ private:
+  Collector* prev_ = nullptr;
 };
 
 // A readable form of the posted messages: "delta:<text>", "done:<toks>",
@@ -105,7 +140,8 @@ class ServiceTest : public ::testing::Test {
     apiKey = testKey;
     modelIdx = 0;
     effortIdx = 1;
-    program.post = [this](Msg m) { collector.add(std::move(m)); };
+    installPost();
+    routeTo(&collector);
     service::setWaitFn([this](std::chrono::milliseconds d) {
       std::lock_guard lock(waitMu);
       waits.push_back(d.count());
@@ -117,7 +153,7 @@ class ServiceTest : public ::testing::Test {
     server.stop();
     service::setWaitFn({});
     service::setTransportLimits({});
-    program.post = nullptr;
+    routeTo(nullptr);
   }
 
   std::vector<int64_t> recordedWaits() {

@@ -44,7 +44,7 @@ TEST_F(StandinScript, EntriesServeWhatTheyDescribe) {
     setenv("VELMAR_BASE_URL", s.baseURL().c_str(), 1);
     s.push(*r);
     Collector got;
-    program.post = [&](Msg m) { got.add(std::move(m)); };
+    Redirect to(got);
     service::streamTurn(oneLine());
     EXPECT_EQ(describe(got.all()), c.want);
   }
@@ -87,7 +87,7 @@ TEST_F(StandinScript, DemoListsTheFolderThenAnswers) {
       << first;
 
   Collector second;
-  program.post = [&](Msg m) { second.add(std::move(m)); };
+  Redirect to(second);
   service::streamTurn({{"system", "S"},
                        {"user", "what is here?"},
                        {"assistant", first},

@@ -72,7 +72,7 @@ TEST_F(StreamTurn, UsageIsTruncatedAndTheLastOneCounts) {
     pieces.push_back(sseEvent("[DONE]"));
     s.push(eventStream(pieces));
     Collector got;
-    program.post = [&](Msg m) { got.add(std::move(m)); };
+    Redirect to(got);
     service::streamTurn(oneLine());
     EXPECT_THAT(describe(got.all()), ElementsAre("delta:x", "done:" + std::to_string(c.want)));
   }
@@ -161,7 +161,7 @@ TEST_F(StreamTurn, EventLinesTable) {
     setenv("VELMAR_BASE_URL", s.baseURL().c_str(), 1);
     s.push(eventStream(c.pieces));
     Collector got;
-    program.post = [&](Msg m) { got.add(std::move(m)); };
+    Redirect to(got);
     service::streamTurn(oneLine());
     EXPECT_EQ(describe(got.all()), c.want);
     EXPECT_EQ(s.requests().size(), 1u);
@@ -238,7 +238,7 @@ TEST_F(StreamTurn, WholeReplyTable) {
     setenv("VELMAR_BASE_URL", s.baseURL().c_str(), 1);
     s.push(standin::whole(200, c.body, c.contentType));
     Collector got;
-    program.post = [&](Msg m) { got.add(std::move(m)); };
+    Redirect to(got);
     service::streamTurn(oneLine());
     EXPECT_EQ(describe(got.all()), c.want);
   }
@@ -321,7 +321,7 @@ TEST_F(StreamTurn, StatusRepliesTable) {
     setenv("VELMAR_BASE_URL", s.baseURL().c_str(), 1);
     for (const auto& r : c.replies) s.push(r);
     Collector got;
-    program.post = [&](Msg m) { got.add(std::move(m)); };
+    Redirect to(got);
     {
       std::lock_guard lock(waitMu);
       waits.clear();
@@ -396,7 +396,7 @@ TEST_F(StreamTurn, LineLimitIsOneMebibyteWithItsLineEnd) {
     pieces.push_back(sseEvent(deltaPayload("B")));
     s.push(eventStream(pieces));
     Collector got;
-    program.post = [&](Msg m) { got.add(std::move(m)); };
+    Redirect to(got);
     service::streamTurn(oneLine());
     auto d = describe(got.all());
     if (c.read) {

@@ -153,7 +153,7 @@ TEST_F(SendText, LaterLinesStartOnlyTheTurn) {
     setenv("VELMAR_BASE_URL", s.baseURL().c_str(), 1);
     s.push(standin::textStream({"ok"}));
     Collector got;
-    program.post = [&](Msg m) { got.add(std::move(m)); };
+    Redirect to(got);
     App app = freshApp();
     app.titleStarted = true;
     app.sessTitle = c.title;
