@@ -22,9 +22,9 @@ enum Picker : int64_t { pickerNone = 0, pickerModel = 1, pickerEffort = 2 };
 // One entry of the visible transcript.
 struct ChatMsg {
   MsgKind kind = kindAssistant;
-  std::string text;
-  std::string tool;
-  std::string out;
+  std::string text{};
+  std::string tool{};
+  std::string out{};
   bool ok = false;
   int64_t toks = 0;
 };
