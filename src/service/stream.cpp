@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/catalog.h"
+#include "service/events.h"
 #include "service/text_util.h"
 #include "state/config.h"
 #include "state/settings.h"
@@ -25,8 +26,6 @@ constexpr int titleAttempts = 2;
 constexpr std::chrono::milliseconds titleWait{300};
 constexpr size_t errorBodyLimit = 8192;
 constexpr size_t wholeReplyLimit = 8388608;
-constexpr size_t lineStartSize = 65536;
-constexpr size_t lineLimit = 1048576;
 
 constexpr std::string_view effortNote =
     "Think step by step and be thorough. Use tools to verify each step.";
@@ -78,21 +77,6 @@ std::string_view currentEffort() {
   int64_t i = effortIdx.load();
   if (i < 0 || i >= static_cast<int64_t>(efforts.size())) i = 1;
   return efforts[static_cast<size_t>(i)].name;
-}
-
-// Truncates a JSON number toward zero into the int64 range.
-int64_t truncNumber(const json& v) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
-  if (v.is_number_unsigned()) {
-    auto u = v.get<uint64_t>();
-    return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-               ? std::numeric_limits<int64_t>::max()
-               : static_cast<int64_t>(u);
-  }
-  double d = std::trunc(v.get<double>());
-  if (d >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
-  if (d <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(d);
 }
 
 bool absent(const json& obj, const char* key) {
@@ -186,8 +170,10 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     ex->pendingType.clear();
     size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
+      // A status code has three digits; reading more could overflow.
       int code = 0;
-      for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+      for (size_t i = sp + 1; i < line.size() && i <= sp + 3 && line[i] >= '0' && line[i] <= '9';
+           ++i)
         code = code * 10 + (line[i] - '0');
       ex->pendingStatus = code;
     }
@@ -270,49 +256,6 @@ void perform(Exchange& ex, const std::string& body, bool acceptEvents) {
 
 // ---- event stream ---------------------------------------------------------
 
-// Splits bytes into lines at "\n", dropping a "\r" just before it. A line
-// with its line end may be at most lineLimit bytes long.
-class LineSplitter {
- public:
-  explicit LineSplitter(std::function<bool(std::string_view)> onLine) : onLine_(std::move(onLine)) {
-    pending_.reserve(lineStartSize);
-  }
-
-  // False when reading must stop (overlong line, or the line handler said so).
-  bool feed(std::string_view bytes) {
-    while (!bytes.empty()) {
-      size_t nl = bytes.find('\n');
-      if (nl == std::string_view::npos) {
-        if (pending_.size() + bytes.size() > lineLimit) return false;
-        pending_.append(bytes);
-        return true;
-      }
-      if (pending_.size() + nl + 1 > lineLimit) return false;
-      pending_.append(bytes.substr(0, nl));
-      bytes.remove_prefix(nl + 1);
-      if (!emit()) return false;
-    }
-    return true;
-  }
-
-  // The last line, when it has no line end.
-  void finish() {
-    if (!pending_.empty()) emit();
-  }
-
- private:
-  bool emit() {
-    std::string line;
-    line.swap(pending_);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    pending_.reserve(lineStartSize);
-    return onLine_(line);
-  }
-
-  std::function<bool(std::string_view)> onLine_;
-  std::string pending_;
-};
-
 // The state of one event-stream reading.
 struct EventReader {
   int64_t toks = 0;
@@ -321,33 +264,15 @@ struct EventReader {
 
   // False when reading stops here.
   bool line(std::string_view line) {
-    if (line.substr(0, 5) != "data:") return true;
-    std::string_view payload = service::trimSpace(line.substr(5));
-    if (payload == "[DONE]") return false;
-    json ev = json::parse(payload, nullptr, false);
-    if (ev.is_discarded() || !ev.is_object()) return true;
-    if (auto it = ev.find("error"); it != ev.end()) {
-      std::string text = errAny(*it);
-      if (!text.empty()) {
-        post(errMsg{text});
-        failed = true;
-        return false;
-      }
+    service::EventLine ev = service::decodeEventLine(line);
+    if (!ev.error.empty()) {
+      post(errMsg{ev.error});
+      failed = true;
+      return false;
     }
-    if (auto it = ev.find("usage"); it != ev.end() && it->is_object()) {
-      if (auto t = it->find("completion_tokens"); t != it->end() && t->is_number())
-        toks = truncNumber(*t);
-    }
-    if (auto it = ev.find("choices"); it != ev.end() && it->is_array() && !it->empty()) {
-      const json& first = (*it)[0];
-      if (first.is_object()) {
-        if (auto d = first.find("delta"); d != first.end() && d->is_object()) {
-          if (auto c = d->find("content");
-              c != d->end() && c->is_string() && !c->get_ref<const std::string&>().empty())
-            post(streamDelta{c->get<std::string>()});
-        }
-      }
-    }
+    if (ev.stop) return false;
+    if (ev.toks) toks = *ev.toks;
+    if (!ev.delta.empty()) post(streamDelta{ev.delta});
     return true;
   }
 };
@@ -365,7 +290,7 @@ AttemptResult turnAttempt(const std::string& body) {
   Exchange ex;
   enum class Mode { undecided, events, whole, errorBody, closing } mode = Mode::undecided;
   EventReader events;
-  LineSplitter lines([&](std::string_view l) { return events.line(l); });
+  service::LineSplitter lines([&](std::string_view l) { return events.line(l); });
   bool readingStopped = false;  // [DONE], an error event or an overlong line
   std::string kept;             // whole reply or error body
   bool cut = false;             // the whole reply went past its limit

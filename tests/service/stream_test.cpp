@@ -368,6 +368,20 @@ TEST_F(StreamTurn, DroppedConnectionMidStreamEndsWithWhatWasCounted) {
   EXPECT_EQ(server.requests().size(), 1u) << "a broken stream is not retried";
 }
 
+TEST_F(StreamTurn, OverlongStatusCodeEndsInOneMessage) {
+  // Reading every digit of this code would overflow; the reply must still end
+  // in exactly one final message, whatever the transport makes of it.
+  for (int i = 0; i < 3; ++i)
+    server.push(standin::raw(
+        "HTTP/1.1 2000000000000000000000 OK\r\nContent-Type: text/event-stream\r\n"
+        "Connection: close\r\n\r\ndata: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n"));
+  service::streamTurn(oneLine());
+  auto got = posted();
+  ASSERT_FALSE(got.empty());
+  const std::string& last = got.back();
+  EXPECT_TRUE(last.rfind("error:", 0) == 0 || last.rfind("done:", 0) == 0) << last;
+}
+
 // "data: " + payload + "\n" of exactly `total` bytes, carrying a delta of
 // x's; `content` receives the delta's length.
 std::string dataLineOfSize(size_t total, size_t& content) {
