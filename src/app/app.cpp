@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "app/app_init.h"
 #include "app/keys.h"
@@ -36,10 +37,22 @@ void onErr(App& app, const errMsg& msg) {
   app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = std::move(text)});
 }
 
+// Each fragment costs its own length, not the reply's: the text is
+// appended in place (the transcript keeps the entry's earlier layout) and
+// the estimate goes on from where the last fragment left it. It equals
+// `estTokens` of the whole text.
 void onDelta(App& app, const streamDelta& msg) {
-  if (app.msgs.empty() || app.msgs.back().kind != kindAssistant) return;
-  app.msgs.back().text += msg.text;
-  app.streamToks = estTokens(app.msgs.back().text);
+  const auto& msgs = std::as_const(app.msgs);
+  if (msgs.empty() || msgs.back().kind != kindAssistant) return;
+  const size_t i = msgs.size() - 1;
+  StreamTally& tally = app.streamTally;
+  if (tally.stamp == 0 || tally.entry != i || msgs.stamps(i).stamp != tally.stamp) {
+    tally = StreamTally{};
+    tally.entry = i;
+  }
+  app.msgs.appendText(i, msg.text);
+  app.streamToks = estTokensGrowing(tally, msgs.back().text);
+  tally.stamp = msgs.stamps(i).stamp;
 }
 
 void onWindowSize(App& app, const tea::WindowSizeMsg& msg) {

@@ -1,5 +1,7 @@
 #include "core/app.h"
 
+#include <atomic>
+
 ProgramHandle program;
 std::string startDir;
 
@@ -8,4 +10,9 @@ std::string toolCall::summary() const {
   if (Tool == "read") return "read " + Path;
   if (Tool == "write") return "write " + Path;
   return command();
+}
+
+uint64_t nextTranscriptStamp() {
+  static std::atomic<uint64_t> counter{0};
+  return ++counter;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -12,6 +13,7 @@
 
 #include "tea/cmd.h"
 #include "tea/msg.h"
+#include "core/transcript.h"
 
 enum Screen : int64_t { screenHome = 0, screenChat = 1 };
 
@@ -90,6 +92,41 @@ using Msg = std::variant<tea::KeyMsg, tea::MouseMsg, tea::WindowSizeMsg, tickMsg
                          streamDone, errMsg, sessTitleMsg, toolResultMsg, toolsDoneMsg>;
 using Cmd = tea::Cmd<Msg>;
 
+// What a view keeps between frames (the laid-out transcript). Opaque here;
+// the interface layer defines it. A copied App starts without one, because
+// the copy's transcript carries fresh stamps anyway.
+struct ViewCache {
+  virtual ~ViewCache() = default;
+};
+class ViewCacheSlot {
+ public:
+  ViewCacheSlot() = default;
+  ViewCacheSlot(const ViewCacheSlot&) {}
+  ViewCacheSlot(ViewCacheSlot&&) noexcept = default;
+  ViewCacheSlot& operator=(const ViewCacheSlot&) {
+    p_.reset();
+    return *this;
+  }
+  ViewCacheSlot& operator=(ViewCacheSlot&&) noexcept = default;
+  ViewCache* get() const { return p_.get(); }
+  void set(std::unique_ptr<ViewCache> p) { p_ = std::move(p); }
+
+ private:
+  std::unique_ptr<ViewCache> p_;
+};
+
+// The running token estimate of the reply being streamed, so that each
+// fragment costs only its own length: which entry and how much of its text
+// it has read, and what it found there.
+struct StreamTally {
+  uint64_t stamp = 0;    // the entry's stamp when last read; 0 for none
+  size_t entry = 0;
+  size_t settled = 0;    // bytes read for good (a code point never straddles it)
+  int64_t points = 0;    // code points in those bytes
+  int64_t lead = -1;     // code points before the first non-space; -1 while all space
+  int64_t lastSolid = 0; // code points up to and including the last non-space
+};
+
 // The application model. The runtime keeps one live value and updates it in
 // place.
 struct App {
@@ -100,7 +137,9 @@ struct App {
   double prismT = 0;
   std::string email;
   std::string homeIn;
-  std::vector<ChatMsg> msgs;
+  // Behaves as a list of entries; it also notes which entries may have
+  // changed, so a frame lays out only those.
+  Transcript<ChatMsg> msgs;
   std::string input;
   bool busy = false;
   bool showSlash = false;
@@ -130,6 +169,11 @@ struct App {
   int64_t tokFlash = 0;
   int64_t tokFlashTicks = 0;
   bool tokAnimating = false;
+  // Derived data only, never part of the model's meaning: the laid-out
+  // transcript (filled by the views) and the running estimate of the
+  // streamed reply.
+  mutable ViewCacheSlot viewCache{};
+  StreamTally streamTally{};
 
   Cmd Init();
   Cmd Update(const Msg& msg);

@@ -74,6 +74,37 @@ int64_t estTokens(std::string_view text) {
   return (n + 3) / 4;
 }
 
+namespace {
+
+// Reads code points from `t.settled` while at least `keep` bytes stay
+// unread after the start of each, counting them as `estTokens` does.
+void readPoints(StreamTally& t, std::string_view text, size_t keep) {
+  while (t.settled < text.size() && t.settled + keep <= text.size()) {
+    const statetext::Decoded d = statetext::decode(text.substr(t.settled));
+    ++t.points;
+    if (!statetext::isSpace(d.cp)) {
+      if (t.lead < 0) t.lead = t.points - 1;
+      t.lastSolid = t.points;
+    }
+    t.settled += d.len;
+  }
+}
+
+}  // namespace
+
+int64_t estTokensGrowing(StreamTally& tally, std::string_view text) {
+  if (tally.settled > text.size()) tally = StreamTally{};
+  // A code point that starts four bytes or more before the end is complete
+  // whatever comes next, so it is read for good; the last few bytes are read
+  // again on every call.
+  readPoints(tally, text, 4);
+  StreamTally t = tally;
+  readPoints(t, text, 0);
+  const int64_t n = t.lead < 0 ? 0 : t.lastSolid - t.lead;
+  if (n == 0) return 0;
+  return (n + 3) / 4;
+}
+
 int64_t tokRemaining(const App& app) {
   if (app.tokUsed >= dailyBudget) return 0;
   return dailyBudget - app.tokUsed;

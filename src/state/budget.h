@@ -30,6 +30,12 @@ void saveUsage(int64_t used, const std::string& day);
 // divided by four and rounded up.
 int64_t estTokens(std::string_view text);
 
+// `estTokens` of `text` for a text that only grows: `tally` remembers what
+// it read of the earlier text, so each call costs about the length of what
+// was added. `text` must extend the text of the last call with the same
+// tally (start from a fresh tally otherwise).
+int64_t estTokensGrowing(StreamTally& tally, std::string_view text);
+
 // Tokens left today: the daily budget minus tokUsed, floored at 0.
 int64_t tokRemaining(const App& app);
 

@@ -186,21 +186,23 @@ std::string viewChat(const App& app) {
       renderInputBox(std::move(inputText), app.w, app.h - fixed - vp - 2);
 
   // Transcript window, counted from the bottom by `scroll`.
-  const LineList lines = buildLines(app);
-  const auto n = static_cast<int64_t>(lines.size());
+  // Only the rows in view are taken from the kept layout.
+  const int64_t n = lineCount(app);
   const int64_t s = std::max<int64_t>(std::min(std::max<int64_t>(n - vp, 0), app.scroll), 0);
   const int64_t start = std::max<int64_t>(n - vp - s, 0);
   const int64_t end = std::min(start + vp, n);
+  LineList lines = lineWindow(app, start, end);
 
   std::vector<std::string> body;
   body.reserve(static_cast<size_t>(vp));
   app.cardRows.clear();
   for (int64_t i = start; i < end; ++i) {
-    const auto& key = lines.rowKeys[static_cast<size_t>(i)];
+    const auto r = static_cast<size_t>(i - start);
+    const auto& key = lines.rowKeys[r];
     // Screen rows are counted from the top, below however many rows the
     // header took.
     if (!key.empty()) app.cardRows[i - start + headerRows] = key;
-    body.push_back(lines.lines[static_cast<size_t>(i)]);
+    body.push_back(std::move(lines.lines[r]));
   }
 
   // Empty rows under a short transcript hold the dim diamond, vertically

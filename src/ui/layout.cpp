@@ -92,6 +92,28 @@ void layoutUser(const ChatMsg& entry, const LayoutWidths& wd, LineList& out) {
   emit(out, "");
 }
 
+// Rows of the segments of a cleaned reply, numbered from `kBase`; cards
+// continue the entry's count in `res`.
+void layoutSegments(const std::vector<Segment>& segs, int64_t kBase, int64_t i,
+                    const EntryContext& ctx, EntryLayout& res) {
+  const LayoutWidths& wd = ctx.widths;
+  const std::string b = bar();
+  for (size_t k = 0; k < segs.size(); ++k) {
+    const Segment& seg = segs[k];
+    if (seg.isTool) continue;
+    if (seg.isCode && countLines(seg.text) <= inlineCodeMaxLines) {
+      for (auto& row : renderInlineCode(seg, wd.content)) emit(res.rows, b + row);
+    } else if (seg.isCode) {
+      const std::string key = fmt::format("code:{}:{}", i, kBase + static_cast<int64_t>(k));
+      const bool sel = res.cardCount == ctx.selectedCard;
+      emitCard(res.rows, renderCodeCard(seg, key, sel, wd.content, *ctx.expanded), key);
+      ++res.cardCount;
+    } else {
+      for (auto& row : renderMarkdown(seg.text, wd.content - 2)) emit(res.rows, b + row);
+    }
+  }
+}
+
 void layoutAssistant(const ChatMsg& entry, int64_t i, const EntryContext& ctx,
                      EntryLayout& res) {
   const LayoutWidths& wd = ctx.widths;
@@ -107,33 +129,32 @@ void layoutAssistant(const ChatMsg& entry, int64_t i, const EntryContext& ctx,
   }
   const std::string cleaned = sanitizeReply(split.rest);
   if (cleaned.empty()) return;
-  const std::string b = bar();
-  const auto segs = parseSegments(cleaned);
-  for (size_t k = 0; k < segs.size(); ++k) {
-    const Segment& seg = segs[k];
-    if (seg.isTool) continue;
-    if (seg.isCode && countLines(seg.text) <= inlineCodeMaxLines) {
-      for (auto& row : renderInlineCode(seg, wd.content)) emit(res.rows, b + row);
-    } else if (seg.isCode) {
-      const std::string key = fmt::format("code:{}:{}", i, k);
-      const bool sel = res.cardCount == ctx.selectedCard;
-      emitCard(res.rows, renderCodeCard(seg, key, sel, wd.content, expanded), key);
-      ++res.cardCount;
-    } else {
-      for (auto& row : renderMarkdown(seg.text, wd.content - 2)) emit(res.rows, b + row);
-    }
-  }
+  layoutSegments(parseSegments(cleaned), 0, i, ctx, res);
 }
 
-// Last line of defence for the one-row rule: anything that would still
-// break the row or spill past the terminal's edge is cut.
+}  // namespace
+
 std::string oneRow(std::string row, int width) {
   if (size_t nl = row.find('\n'); nl != std::string::npos) row.resize(nl);
   if (style::displayWidth(row) > width) row = cutToWidth(row, width);
   return row;
 }
 
-}  // namespace
+ChunkEnd layoutReplyChunk(std::string_view text, int64_t i, const EntryContext& ctx,
+                          const ChunkEnd& before, EntryLayout& res) {
+  static const std::map<std::string, bool> noneExpanded;
+  EntryContext c = ctx;
+  if (!c.expanded) c.expanded = &noneExpanded;
+  const std::string cleaned = sanitizeReply(splitThink(text).rest);
+  if (cleaned.empty()) return before;
+  const auto segs = parseSegments(cleaned);
+  if (segs.empty()) return before;
+  // Prose that goes on from the chunk before belongs to that chunk's last
+  // segment.
+  const int64_t kBase = before.segments - (before.endsInProse && !segs.front().isCode ? 1 : 0);
+  layoutSegments(segs, kBase, i, c, res);
+  return ChunkEnd{kBase + static_cast<int64_t>(segs.size()), !segs.back().isCode};
+}
 
 LayoutWidths layoutWidths(int64_t w) {
   LayoutWidths wd;
@@ -218,13 +239,6 @@ LineList buildLines(const App& app) {
   return out;
 }
 
-std::vector<std::string> cards(const App& app) {
-  std::vector<std::string> keys;
-  for (auto& k : buildLines(app).headKeys)
-    if (!k.empty()) keys.push_back(std::move(k));
-  return keys;
-}
-
 int64_t msgViewport(const App& app) {
   int64_t overlay = 0;
   if (app.confirm)
@@ -232,14 +246,6 @@ int64_t msgViewport(const App& app) {
   else if (app.picker != pickerNone)
     overlay = pickerOverlayH(app);
   return std::max<int64_t>(app.h - overlay - slashPanelH(app) - 6, 2);
-}
-
-int64_t clampScroll(const App& app) {
-  const int64_t n = static_cast<int64_t>(buildLines(app).size());
-  const int64_t most = std::max<int64_t>(n - msgViewport(app), 0);
-  if (app.scroll > most) return most;
-  if (app.scroll < 0) return 0;
-  return app.scroll;
 }
 
 }  // namespace ui

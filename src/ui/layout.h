@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app.h"
@@ -48,7 +49,30 @@ struct EntryLayout {
 };
 EntryLayout layoutEntry(const ChatMsg& entry, int64_t i, const EntryContext& ctx);
 
+// One reply laid out in pieces: a reply without thinking or tool blocks,
+// cut between two lines outside code where neither side is blank, lays out
+// as its pieces laid out one after the other. `ChunkEnd` is what a piece
+// passes on to the next: segments so far and whether the last is prose.
+struct ChunkEnd {
+  int64_t segments = 0;
+  bool endsInProse = false;
+};
+// Rows of one piece of entry `i`'s reply; cards continue `res.cardCount`.
+ChunkEnd layoutReplyChunk(std::string_view text, int64_t i, const EntryContext& ctx,
+                          const ChunkEnd& before, EntryLayout& res);
+
+// A row cut to one screen row of at most `width` cells.
+std::string oneRow(std::string row, int width);
+
+// The transcript rows, laid out from scratch. The screen, `cards` and
+// `clampScroll` use the kept layout below, which gives the same rows.
 LineList buildLines(const App& app);
+
+// From the layout kept between frames (re-laid out only where the App
+// changed): the number of rows, rows [start, end), and all rows.
+int64_t lineCount(const App& app);
+LineList lineWindow(const App& app, int64_t start, int64_t end);
+LineList keptLines(const App& app);
 // Card keys in transcript order; `selCard` indexes this list.
 std::vector<std::string> cards(const App& app);
 // Transcript rows on the chat screen.

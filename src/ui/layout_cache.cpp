@@ -1,0 +1,457 @@
+// The transcript layout kept between frames. Each entry's own rows are kept
+// with what they were made from (the entry's stamps, the width, the open
+// cards, the selected card); a frame lays out again only the entries that
+// changed, and running row and card counts let the screen, `cards` and
+// `clampScroll` find their rows without walking the whole transcript.
+//
+// A reply that is still streaming is laid out in pieces (see
+// `layoutReplyChunk`): the pieces before the last cut stay as they are, and
+// a new fragment costs only the lines after it.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/layout.h"
+#include "ui/theme.h"
+
+namespace ui {
+namespace {
+
+using Stamps = Transcript<ChatMsg>::Stamps;
+
+// Pieces are cut only when the settled part has grown by this many bytes,
+// so a finished reply is not cut at every line.
+constexpr size_t chunkMin = 512;
+
+bool graphic(char c) { return c > 0x20 && c < 0x7f; }
+
+bool mdSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Where a reply may be cut, and the rows of its settled part.
+struct Chunking {
+  bool ruledOut = false;  // the reply has thinking or tool text: laid out whole
+  size_t checked = 0;     // bytes checked for such text
+  size_t scan = 0;        // start of the next line to look at
+  bool inCode = false;    // inside a code fence at `scan`
+  size_t best = 0;        // the last cut found
+  size_t cut = 0;         // bytes laid out for good
+  ChunkEnd end;           // what the settled part passes on
+  int64_t cards = 0;      // cards in the settled part
+  int64_t sel = -1;       // the selected card the settled part was drawn with
+  std::vector<std::string> keys;  // card keys of the settled part
+};
+
+// Text that the reply cleaning or the thinking split treats across lines
+// rules the piecewise layout out; looked for in the bytes not yet checked
+// (and a few before, for a word cut by a fragment).
+void checkText(Chunking& c, std::string_view t) {
+  const size_t from = c.checked > 16 ? c.checked - 16 : 0;
+  c.checked = t.size();
+  if (c.ruledOut) return;
+  const std::string_view part = t.substr(from);
+  for (std::string_view bad : {"<think", "\"stdout\"", "\"stderr\"", "\"exit_code\""})
+    if (part.find(bad) != std::string_view::npos) {
+      c.ruledOut = true;
+      return;
+    }
+  for (size_t p = part.find("tool"); p != std::string_view::npos; p = part.find("tool", p + 1)) {
+    const size_t at = from + p;
+    const size_t after = at + 4;
+    if (at > 0 && (t[at - 1] == '"' || t[at - 1] == '\'')) c.ruledOut = true;
+    if (after < t.size() && (t[after] == '"' || t[after] == '\'')) c.ruledOut = true;
+    size_t k = at;
+    while (k > 0 && (t[k - 1] == ' ' || t[k - 1] == '\t')) --k;
+    if (k > 0 && t[k - 1] == '`') c.ruledOut = true;
+    if (c.ruledOut) return;
+  }
+}
+
+// Finds cuts in the complete lines after `scan`: between a line that ends
+// in a printable character, outside code, and one that starts with one.
+void findCuts(Chunking& c, std::string_view t) {
+  while (true) {
+    const size_t nl = t.find('\n', c.scan);
+    if (nl == std::string_view::npos || nl + 1 >= t.size()) return;
+    std::string_view line = t.substr(c.scan, nl - c.scan);
+    std::string_view trimmed = line;
+    while (!trimmed.empty() && mdSpace(trimmed.front())) trimmed.remove_prefix(1);
+    if (trimmed.substr(0, 3) == "```") c.inCode = !c.inCode;
+    if (!line.empty() && graphic(line.back()) && !c.inCode && graphic(t[nl + 1]))
+      c.best = nl + 1;
+    c.scan = nl + 1;
+  }
+}
+
+// One entry's own rows: the settled part and the part still growing.
+struct Body {
+  LineList head;
+  LineList tail;
+  size_t size() const { return head.size() + tail.size(); }
+  const LineList& part(size_t& r) const {
+    if (r < head.size()) return head;
+    r -= head.size();
+    return tail;
+  }
+};
+
+struct Item {
+  Stamps seen{};
+  size_t textSize = 0;
+  Body body;
+  int64_t cards = 0;
+  std::vector<std::string> tailKeys;  // card keys of the growing part
+  int64_t sel = -1;                   // selected card drawn, −1 none
+  bool chunked = false;
+  Chunking chunk;
+  // Placement among the other entries.
+  bool label = false;
+  bool tokRow = false;
+  int64_t groupToks = 0;  // the group's sum after this entry
+  int64_t rowStart = 0;
+  int64_t rows = 0;
+  int64_t cardStart = 0;
+};
+
+struct LayoutCache : ViewCache {
+  int64_t w = -1;
+  std::vector<Item> items;
+  std::map<std::string, bool> expanded;
+  int64_t selCard = -1;
+  bool busy = false;
+  int64_t rows = 0;  // transcript rows, spinner row included
+  std::vector<std::string> keys;
+  std::string labelRow;
+  std::string barStr;
+};
+
+int64_t effSel(int64_t sel, int64_t cards) { return sel >= 0 && sel < cards ? sel : -1; }
+
+void collectKeys(const LineList& l, std::vector<std::string>& out) {
+  for (const auto& k : l.headKeys)
+    if (!k.empty()) out.push_back(k);
+}
+
+void appendList(LineList& to, LineList&& from) {
+  for (size_t r = 0; r < from.size(); ++r) {
+    to.lines.push_back(std::move(from.lines[r]));
+    to.headKeys.push_back(std::move(from.headKeys[r]));
+    to.rowKeys.push_back(std::move(from.rowKeys[r]));
+  }
+}
+
+void oneRows(LineList& l, int w) {
+  for (auto& row : l.lines) row = oneRow(std::move(row), w);
+}
+
+EntryContext contextFor(const App& app, int64_t sel) {
+  return EntryContext{layoutWidths(app.w), &app.expanded, sel};
+}
+
+// Lays out the growing part again and settles what has become final.
+void relayoutChunks(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t sel) {
+  Chunking& c = it.chunk;
+  const std::string_view t = e.text;
+  const EntryContext ctx = contextFor(app, sel);
+  const int w = static_cast<int>(app.w);
+  findCuts(c, t);
+  if (c.best >= c.cut + chunkMin) {
+    EntryLayout el;
+    el.cardCount = c.cards;
+    c.end = layoutReplyChunk(t.substr(c.cut, c.best - c.cut), i, ctx, c.end, el);
+    c.cards = el.cardCount;
+    oneRows(el.rows, w);
+    collectKeys(el.rows, c.keys);
+    appendList(it.body.head, std::move(el.rows));
+    c.cut = c.best;
+    c.sel = sel;
+  }
+  EntryLayout tail;
+  tail.cardCount = c.cards;
+  layoutReplyChunk(t.substr(c.cut), i, ctx, c.end, tail);
+  oneRows(tail.rows, w);
+  it.tailKeys.clear();
+  collectKeys(tail.rows, it.tailKeys);
+  it.body.tail = std::move(tail.rows);
+  it.cards = tail.cardCount;
+  it.sel = sel;
+}
+
+// The entry laid out from nothing.
+void layoutFresh(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t sel) {
+  it.body = Body{};
+  it.tailKeys.clear();
+  it.chunk = Chunking{};
+  it.chunked = false;
+  if (e.kind == kindAssistant) {
+    checkText(it.chunk, e.text);
+    it.chunked = !it.chunk.ruledOut;
+  }
+  if (it.chunked) {
+    it.chunk.sel = sel;
+    relayoutChunks(it, e, i, app, sel);
+    return;
+  }
+  EntryLayout el = layoutEntry(e, i, contextFor(app, sel));
+  oneRows(el.rows, static_cast<int>(app.w));
+  it.body.head = std::move(el.rows);
+  it.cards = el.cardCount;
+  it.sel = effSel(sel, it.cards);
+}
+
+// Text was only appended: go on from the settled part when nothing it was
+// drawn with has changed.
+void layoutGrown(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t sel) {
+  if (it.chunked) {
+    checkText(it.chunk, e.text);
+    const Chunking& c = it.chunk;
+    if (!c.ruledOut && effSel(c.sel, c.cards) == effSel(sel, c.cards)) {
+      relayoutChunks(it, e, i, app, sel);
+      return;
+    }
+  }
+  layoutFresh(it, e, i, app, sel);
+}
+
+// Whether an unchanged entry must be drawn again for the selected card.
+bool selectionMoved(const Item& it, int64_t sel) {
+  if (!it.chunked) return effSel(sel, it.cards) != it.sel;
+  const Chunking& c = it.chunk;
+  return effSel(sel, c.cards) != effSel(c.sel, c.cards) || effSel(sel, it.cards) != effSel(it.sel, it.cards);
+}
+
+// The entry a card key belongs to, or −1.
+int64_t keyEntry(const std::string& key) {
+  const size_t colon = key.find(':');
+  if (colon == std::string::npos) return -1;
+  const char* first = key.data() + colon + 1;
+  const char* last = key.data() + key.size();
+  int64_t i = -1;
+  auto [p, ec] = std::from_chars(first, last, i);
+  if (ec != std::errc() || i < 0) return -1;
+  return i;
+}
+
+// Entries whose cards were opened or closed since the last frame.
+void expandedChanges(const std::map<std::string, bool>& was,
+                     const std::map<std::string, bool>& now, std::vector<int64_t>& out) {
+  auto a = was.begin();
+  auto b = now.begin();
+  while (a != was.end() || b != now.end()) {
+    if (b == now.end() || (a != was.end() && a->first < b->first)) {
+      if (a->second) out.push_back(keyEntry(a->first));
+      ++a;
+    } else if (a == was.end() || b->first < a->first) {
+      if (b->second) out.push_back(keyEntry(b->first));
+      ++b;
+    } else {
+      if (a->second != b->second) out.push_back(keyEntry(a->first));
+      ++a;
+      ++b;
+    }
+  }
+}
+
+// The entry that holds card `ord` among entries [0, upTo), or −1.
+int64_t cardOwner(const std::vector<Item>& items, size_t upTo, int64_t ord) {
+  if (ord < 0 || upTo == 0) return -1;
+  auto it = std::upper_bound(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(upTo), ord,
+                             [](int64_t o, const Item& x) { return o < x.cardStart; });
+  if (it == items.begin()) return -1;
+  --it;
+  if (ord >= it->cardStart + it->cards) return -1;
+  return it - items.begin();
+}
+
+LayoutCache& sync(const App& app) {
+  auto* cache = dynamic_cast<LayoutCache*>(app.viewCache.get());
+  if (!cache) {
+    app.viewCache.set(std::make_unique<LayoutCache>());
+    cache = static_cast<LayoutCache*>(app.viewCache.get());
+  }
+  LayoutCache& lc = *cache;
+  const auto& msgs = app.msgs;
+  const size_t n = msgs.size();
+  const int w = static_cast<int>(app.w);
+  if (lc.w != app.w) {
+    lc.items.clear();
+    lc.w = app.w;
+    lc.labelRow = oneRow(palette().accent.render("▌ VELMAR"), w);
+    lc.barStr = palette().replyBar.render("▌") + " ";
+  }
+
+  // What may have changed: entries from the transcript's own mark, entries
+  // with opened or closed cards, the entries holding the old and the new
+  // selected card, and the last entry when `busy` flips.
+  const size_t kept = std::min(lc.items.size(), n);
+  size_t from = std::min<size_t>(msgs.changedFrom(), kept);
+  std::vector<int64_t> opened;
+  if (app.expanded != lc.expanded) {
+    expandedChanges(lc.expanded, app.expanded, opened);
+    lc.expanded = app.expanded;
+  }
+  std::sort(opened.begin(), opened.end());
+  for (int64_t j : opened)
+    if (j >= 0 && static_cast<size_t>(j) < kept) from = std::min(from, static_cast<size_t>(j));
+  auto nextOpened = std::lower_bound(opened.begin(), opened.end(), int64_t{0});
+  if (app.selCard != lc.selCard) {
+    for (int64_t ord : {lc.selCard, app.selCard}) {
+      const int64_t j = cardOwner(lc.items, from, ord);
+      if (j >= 0) from = std::min(from, static_cast<size_t>(j));
+    }
+    // Past the last known card: the owner is found on the walk below.
+    lc.selCard = app.selCard;
+  }
+  if (app.busy != lc.busy) {
+    if (n > 0) from = std::min(from, n - 1);
+    lc.busy = app.busy;
+  }
+  if (lc.items.size() != n && kept > 0) from = std::min(from, kept - 1);
+  // The entry before the first change may end its group differently now.
+  if (from > 0) --from;
+  lc.items.resize(n);
+
+  int64_t rowAt = from > 0 ? lc.items[from - 1].rowStart + lc.items[from - 1].rows : 0;
+  int64_t cardAt = from > 0 ? lc.items[from - 1].cardStart + lc.items[from - 1].cards : 0;
+  int64_t groupToks = from > 0 ? lc.items[from - 1].groupToks : 0;
+  lc.keys.resize(static_cast<size_t>(cardAt));
+  for (size_t j = from; j < n; ++j) {
+    Item& it = lc.items[j];
+    const ChatMsg& e = msgs[j];
+    const Stamps st = msgs.stamps(j);
+    const auto i = static_cast<int64_t>(j);
+    const int64_t sel = app.selCard >= cardAt ? app.selCard - cardAt : -1;
+    const bool isNew = j >= kept;
+    while (nextOpened != opened.end() && *nextOpened < i) ++nextOpened;
+    const bool reopened = nextOpened != opened.end() && *nextOpened == i;
+    if (isNew || reopened || st.base != it.seen.base || e.text.size() < it.textSize) {
+      layoutFresh(it, e, i, app, sel);
+    } else if (st.stamp != it.seen.stamp) {
+      layoutGrown(it, e, i, app, sel);
+    } else if (selectionMoved(it, sel)) {
+      layoutFresh(it, e, i, app, sel);
+    }
+    it.seen = st;
+    it.textSize = e.text.size();
+
+    const bool side = e.kind != kindUser;
+    it.label = false;
+    it.tokRow = false;
+    if (side) {
+      const bool starts = j == 0 || msgs[j - 1].kind == kindUser ||
+                          (e.kind == kindAssistant && msgs[j - 1].kind == kindAssistant);
+      if (starts) {
+        it.label = true;
+        groupToks = 0;
+      }
+      if (e.kind == kindAssistant) groupToks += e.toks;
+      const bool ends = j + 1 == n || msgs[j + 1].kind == kindUser ||
+                        (e.kind == kindAssistant && msgs[j + 1].kind == kindAssistant);
+      it.tokRow = ends && groupToks > 0 && !(app.busy && j + 1 == n);
+    }
+    it.groupToks = groupToks;
+    it.rowStart = rowAt;
+    it.cardStart = cardAt;
+    it.rows = (it.label ? 1 : 0) + static_cast<int64_t>(it.body.size()) + (it.tokRow ? 1 : 0) +
+              (side ? 1 : 0);
+    rowAt += it.rows;
+    cardAt += it.cards;
+    if (it.chunked) {
+      lc.keys.insert(lc.keys.end(), it.chunk.keys.begin(), it.chunk.keys.end());
+      lc.keys.insert(lc.keys.end(), it.tailKeys.begin(), it.tailKeys.end());
+    } else {
+      collectKeys(it.body.head, lc.keys);
+    }
+  }
+  lc.rows = (n > 0 ? lc.items[n - 1].rowStart + lc.items[n - 1].rows : 0) + (app.busy ? 1 : 0);
+  msgs.markSeen();
+  return lc;
+}
+
+// Row `r` of entry `j`, with its card keys.
+void rowOf(const LayoutCache& lc, const App& app, size_t j, int64_t r, LineList& out) {
+  const Item& it = lc.items[j];
+  if (it.label) {
+    if (r == 0) {
+      out.lines.push_back(lc.labelRow);
+      out.headKeys.emplace_back();
+      out.rowKeys.emplace_back();
+      return;
+    }
+    --r;
+  }
+  if (r < static_cast<int64_t>(it.body.size())) {
+    auto k = static_cast<size_t>(r);
+    const LineList& part = it.body.part(k);
+    out.lines.push_back(part.lines[k]);
+    out.headKeys.push_back(part.headKeys[k]);
+    out.rowKeys.push_back(part.rowKeys[k]);
+    return;
+  }
+  r -= static_cast<int64_t>(it.body.size());
+  if (it.tokRow && r == 0) {
+    out.lines.push_back(oneRow(
+        lc.barStr + palette().tokenNote.render(fmt::format("· {} tok", it.groupToks)),
+        static_cast<int>(app.w)));
+  } else {
+    out.lines.emplace_back();
+  }
+  out.headKeys.emplace_back();
+  out.rowKeys.emplace_back();
+}
+
+std::string spinnerRow(const App& app) {
+  const Palette& p = palette();
+  std::string row = p.replyBar.render("▌") + " " + p.accent.render(spinnerFrame(app.tick)) + " " +
+                    p.muted.render("thinking");
+  if (app.streamToks > 0) row += p.tokenNote.render(fmt::format(" · {} tok", app.streamToks));
+  return oneRow(std::move(row), static_cast<int>(app.w));
+}
+
+}  // namespace
+
+int64_t lineCount(const App& app) { return sync(app).rows; }
+
+LineList lineWindow(const App& app, int64_t start, int64_t end) {
+  const LayoutCache& lc = sync(app);
+  LineList out;
+  start = std::max<int64_t>(start, 0);
+  end = std::min(end, lc.rows);
+  if (start >= end) return out;
+  const auto& items = lc.items;
+  auto it = std::upper_bound(items.begin(), items.end(), start,
+                             [](int64_t r, const Item& x) { return r < x.rowStart; });
+  size_t j = it == items.begin() ? 0 : static_cast<size_t>(it - items.begin() - 1);
+  for (int64_t r = start; r < end; ++r) {
+    while (j < items.size() && r >= items[j].rowStart + items[j].rows) ++j;
+    if (j >= items.size()) {
+      out.lines.push_back(spinnerRow(app));
+      out.headKeys.emplace_back();
+      out.rowKeys.emplace_back();
+      continue;
+    }
+    rowOf(lc, app, j, r - items[j].rowStart, out);
+  }
+  return out;
+}
+
+LineList keptLines(const App& app) { return lineWindow(app, 0, lineCount(app)); }
+
+std::vector<std::string> cards(const App& app) { return sync(app).keys; }
+
+int64_t clampScroll(const App& app) {
+  const int64_t n = lineCount(app);
+  const int64_t most = std::max<int64_t>(n - msgViewport(app), 0);
+  if (app.scroll > most) return most;
+  if (app.scroll < 0) return 0;
+  return app.scroll;
+}
+
+}  // namespace ui
