@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string_view>
 
@@ -225,7 +226,11 @@ std::string viewHome(const App& app) {
   const int64_t boxW = app.w - 8 < 20 ? app.w - 2 : app.w - 8;
   const int64_t indent = std::max<int64_t>((app.w - boxW) / 2, 0);
   // Keep the box's last row on the screen, however long the typed text is.
-  const int64_t maxTextRows = app.h - static_cast<int64_t>(rows.size()) - 2;
+  // The placeholder is never cut: on a short window its start would go and
+  // leave a stray word in the box.
+  const int64_t maxTextRows = app.homeIn.empty()
+                                  ? std::numeric_limits<int64_t>::max()
+                                  : app.h - static_cast<int64_t>(rows.size()) - 2;
   for (const auto& r : renderInputBox(wrapInputText(content, boxW), boxW, maxTextRows))
     rows.push_back(std::string(static_cast<size_t>(indent), ' ') + r);
   rows.emplace_back();

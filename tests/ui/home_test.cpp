@@ -339,6 +339,16 @@ TEST(ViewHome, LongPasteWrapsAndKeepsItsEndInView) {
   for (int r = first; r <= end + 1; ++r) EXPECT_EQ(style::displayWidth(raw[r]), 4 + 72);
 }
 
+TEST(ViewHome, PlaceholderIsShownWholeOnAShortWindow) {
+  // At 40 columns the placeholder wraps onto two rows; a window too short
+  // for the whole view must not cut its first row away.
+  App app = homeApp(40, 15);
+  const auto rows = plainRows(ui::viewHome(app));
+  const int first = findRow(rows, "▌ Type anything... or /");
+  ASSERT_GT(first, 0);
+  EXPECT_NE(rows[first + 1].find("commands"), std::string::npos) << rows[first + 1];
+}
+
 TEST(ViewHome, MultiLinePasteShowsAsRowsWithoutControls) {
   App app = homeApp();
   app.homeIn = "line one\nline\ttwo\x1b[2J";
