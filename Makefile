@@ -1,9 +1,17 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 BUILD ?= build
 RELEASE ?= build-release
+ASAN ?= build-asan
+TSAN ?= build-tsan
+FUZZBUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
+# Tests of the parts that run threads: the runtime, the service client and
+# the tool runner.
+TSAN_TESTS = term_tests tea_tests service_tests tools_tests
+FUZZ_TARGETS = $(patsubst fuzz/%_fuzz.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
 
-.PHONY: setup build release run test bench clean
+.PHONY: setup build release run test bench clean check check-asan check-tsan fuzz
 
 setup:
 	@scripts/setup
@@ -26,5 +34,42 @@ run: release
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then
+# the threaded parts under ThreadSanitizer.
+check: check-asan check-tsan
+
+$(ASAN)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_BENCH=OFF \
+	  "-DVELMAR_SANITIZE=address;undefined"
+
+check-asan: setup $(ASAN)/build.ninja
+	cmake --build $(ASAN) -j $(JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 300
+
+$(TSAN)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_BENCH=OFF \
+	  -DVELMAR_SANITIZE=thread
+
+check-tsan: setup $(TSAN)/build.ninja
+	cmake --build $(TSAN) -j $(JOBS) --target $(TSAN_TESTS)
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 300 -L '^($(subst $(eval) ,|,$(TSAN_TESTS)))$$'
+
+# Each libFuzzer target for FUZZ_SECONDS, starting from its seeds in
+# fuzz/corpus/<name>/; new inputs and crashes stay in $(FUZZBUILD).
+$(FUZZBUILD)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(FUZZBUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMAR_FUZZ=ON -DVELMAR_TESTS=OFF -DVELMAR_BENCH=OFF
+
+fuzz: setup $(FUZZBUILD)/build.ninja
+	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzz_targets
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  echo "== $$t: $(FUZZ_SECONDS) s"; \
+	  mkdir -p $(FUZZBUILD)/corpus/$$t $(FUZZBUILD)/artifacts/$$t; \
+	  $(FUZZBUILD)/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZBUILD)/artifacts/$$t/ $(FUZZBUILD)/corpus/$$t fuzz/corpus/$$t; \
+	done
+
 clean:
-	rm -rf $(BUILD) $(RELEASE)
+	rm -rf $(BUILD) $(RELEASE) $(ASAN) $(TSAN) $(FUZZBUILD)

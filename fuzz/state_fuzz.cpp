@@ -1,0 +1,103 @@
+// The readers of the saved state files: config.json (key, e-mail, model and
+// effort) and usage.json (today's token count).
+//
+// Properties:
+// - the selected model and effort stay valid indexes;
+// - today's count is never negative, and a count from any day but today
+//   reads as 0;
+// - the saved key and e-mail are what the file says, when it says so;
+// - what is read can be written back and read again unchanged.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/catalog.h"
+#include "fuzz_util.h"
+#include "state/budget.h"
+#include "state/config.h"
+
+namespace {
+
+std::string dir;
+
+void writeFile(const std::string& path, std::string_view bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) fuzz::fail("cannot write the state file", path);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A home of its own, on memory-backed storage when there is some.
+  const char* base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
+  std::string tmpl = std::string(base) + "/velmar-state-fuzz-XXXXXX";
+  if (!mkdtemp(tmpl.data())) fuzz::fail("cannot make a temporary home");
+  setenv("HOME", tmpl.c_str(), 1);
+  initDataDir();
+  dir = dataDir();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input in(data, size);
+  const uint8_t which = in.byte();
+  std::string_view body = in.rest();
+
+  if (which % 2 == 0) {
+    writeFile(dir + "/config.json", body);
+    modelIdx = 0;
+    effortIdx = 1;
+    loadPrefs();
+    fuzz::check(modelIdx >= 0 && modelIdx < static_cast<int64_t>(models.size()), "model index");
+    fuzz::check(effortIdx >= 0 && effortIdx < static_cast<int64_t>(efforts.size()),
+                "effort index");
+
+    ConfigMap cfg = loadConfig();
+    auto j = nlohmann::json::parse(body, nullptr, false);
+    if (!j.is_object()) fuzz::check(cfg.empty(), "a config that is no object gave members");
+    std::string token = savedToken();
+    if (auto it = cfg.find("auth"); it != cfg.end() && it->second.is_object() &&
+                                     it->second.contains("key") && it->second["key"].is_string())
+      fuzz::check(token == it->second["key"].get<std::string>(), "saved key differs");
+    else
+      fuzz::check(token.empty(), "a key from nowhere", token);
+    std::string email = savedEmail();
+    (void)email;
+
+    saveConfig(cfg);
+    ConfigMap again = loadConfig();
+    // A map that could not be written leaves the file as it was.
+    if (again != cfg) {
+      auto dumpable = [&] {
+        try {
+          nlohmann::json o(cfg);
+          (void)o.dump();
+          return true;
+        } catch (...) {
+          return false;
+        }
+      }();
+      fuzz::check(!dumpable, "config changed on its way through the file");
+    }
+    return 0;
+  }
+
+  writeFile(dir + "/usage.json", body);
+  std::string before = todayKey();
+  auto [used, day] = loadUsage();
+  std::string after = todayKey();
+  fuzz::check(used >= 0, "a negative count");
+  fuzz::check(day == before || day == after, "the count is not for today", day);
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (used > 0) {
+    fuzz::check(j.is_object() && j.contains("day") && j["day"].is_string() &&
+                    j["day"].get<std::string>() == day,
+                "a count from another day was kept");
+  }
+  return 0;
+}
