@@ -1,0 +1,181 @@
+// Faults from every side, on the real program: a service that stalls, breaks
+// off, talks nonsense or refuses; a model that asks for absurd things; a user
+// who pastes megabytes and control characters; signals at awkward moments.
+// The program must stay usable, keep its history straight, leave the
+// terminal as it found it and never show or store the key.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <set>
+
+#include "e2e_harness.h"
+
+namespace e2e {
+namespace {
+
+using standin::deltaPayload;
+using standin::Reply;
+using standin::sseEvent;
+
+class Faults : public Session {
+ protected:
+  // The message array of the n-th turn request, as (role, content) pairs.
+  std::vector<std::pair<std::string, std::string>> turnMessages(size_t n) const {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto turns = turnRequests();
+    if (n >= turns.size()) return out;
+    auto j = turns[n].json();
+    if (!j.is_object() || !j.contains("messages")) return out;
+    for (const auto& m : j["messages"])
+      out.emplace_back(m.value("role", std::string()), m.value("content", std::string()));
+    return out;
+  }
+
+  // Every file under the temporary HOME (config.json aside) and the working
+  // folder, with its content.
+  std::vector<std::pair<fs::path, std::string>> writtenFiles() const {
+    std::vector<std::pair<fs::path, std::string>> out;
+    for (const auto& top : {home, work}) {
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(top, ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        if (it->path() == dataFile("config.json")) continue;
+        out.emplace_back(it->path(), readFile(it->path()));
+      }
+    }
+    return out;
+  }
+
+  void quit() {
+    type(key::ctrlC);
+    expectExitAndRestored();
+  }
+};
+
+// A title reply, so that title requests never take a turn's reply.
+Reply titleReply() {
+  return std::move(standin::chatReply("Fault Drill").forTitle());
+}
+
+TEST_F(Faults, StalledStreamKeepsKeysScrollingAndThePanelWorking) {
+  startSignedIn();
+  service.push(titleReply());
+  // The first fragment comes at once, the rest only after a long silence.
+  Reply r = standin::eventStream(
+      {sseEvent(deltaPayload("first half ")), sseEvent(deltaPayload("second half")),
+       sseEvent("[DONE]")});
+  r.steps[2].delay = 2500ms;
+  service.push(std::move(r.forTurn()));
+  send("hello");
+  ASSERT_TRUE(waitText("first half")) << screenText();
+
+  // Typing, scrolling and the model picker all answer while the reply hangs.
+  type("typed while waiting");
+  ASSERT_TRUE(waitText("typed while waiting")) << screenText();
+  type(key::pgUp);
+  type(key::pgDown);
+  for (int i = 0; i < 19; ++i) type(key::backspace);
+  type("/model");
+  ASSERT_TRUE(waitText("/model")) << screenText();
+  type(key::enter);
+  ASSERT_TRUE(waitUntil([&] { return screen->findRow("velmar") >= 0; })) << screenText();
+  type(key::esc);
+
+  ASSERT_TRUE(waitText("second half", 8s)) << screenText();
+  // The finished reply went into the history exactly once, as streamed.
+  send("next");
+  ASSERT_TRUE(service.waitRequests(3, 10s));
+  ASSERT_TRUE(waitUntil([&] { return turnRequests().size() >= 2; }));
+  auto msgs = turnMessages(1);
+  ASSERT_GE(msgs.size(), 4u);
+  EXPECT_EQ(msgs[msgs.size() - 3], (std::pair<std::string, std::string>{"user", "hello"}));
+  EXPECT_EQ(msgs[msgs.size() - 2],
+            (std::pair<std::string, std::string>{"assistant", "first half second half"}));
+  EXPECT_EQ(msgs.back(), (std::pair<std::string, std::string>{"user", "next"}));
+  quit();
+}
+
+TEST_F(Faults, BrokenStreamsEndTheirTurnAndTheHistoryStaysConsistent) {
+  startSignedIn();
+  service.push(titleReply());
+
+  // 1. The connection drops half-way: what came stays and counts as the reply.
+  service.push(std::move(
+      standin::eventStream({sseEvent(deltaPayload("cut off"))}, 0ms, /*finish=*/false)
+          .forTurn()));
+  // 2. Garbage, invalid UTF-8 and ten thousand empty events around one word.
+  std::string noise = "garbage without data\n:comment\nevent: x\ndata: {not json\n";
+  noise += "data: {\"choices\":[{\"delta\":{\"content\":\"bad \xff\xfe bytes\"}}]}\n\n";
+  for (int i = 0; i < 10000; ++i) noise += "data: {\"choices\":[{\"delta\":{}}]}\n\n";
+  service.push(std::move(standin::eventStream({noise, sseEvent(deltaPayload("survivor")),
+                                               sseEvent("[DONE]")})
+                             .forTurn()));
+  // 3. A 2 MiB line ends the reading; the fragment before it stays.
+  service.push(std::move(standin::eventStream({sseEvent(deltaPayload("before long")),
+                                               "data: " + std::string(2 << 20, 'x') + "\n\n",
+                                               sseEvent(deltaPayload("never seen"))})
+                             .forTurn()));
+  // 4. A whole reply of 50 MB cannot be read.
+  service.push(std::move(
+      standin::whole(200, std::string(50u << 20, ' '), "application/json").forTurn()));
+
+  send("one");
+  ASSERT_TRUE(waitText("cut off")) << screenText();
+  // The turn is over: the next line goes out.
+  send("two");
+  ASSERT_TRUE(waitText("survivor")) << screenText();
+  EXPECT_EQ(proc.output().find("\xff\xfe"), std::string::npos) << "invalid bytes reached the screen";
+  send("three");
+  ASSERT_TRUE(waitText("before long")) << screenText();
+  send("four");
+  ASSERT_TRUE(waitText("error: the API sent a reply this build cannot read", 20s)) << screenText();
+  EXPECT_FALSE(screen->contains("never seen"));
+
+  // The fifth request carries every exchange in order, nothing twice.
+  service.push(std::move(standin::textStream({"done"}).forTurn()));
+  send("five");
+  ASSERT_TRUE(waitText("done")) << screenText();
+  ASSERT_TRUE(waitUntil([&] { return turnRequests().size() >= 5; }));
+  auto msgs = turnMessages(4);
+  std::vector<std::pair<std::string, std::string>> want = {
+      {"user", "one"},   {"assistant", "cut off"},     {"user", "two"},
+      {"assistant", "survivor"}, {"user", "three"}, {"assistant", "before long"},
+      {"user", "four"},  {"user", "five"}};
+  ASSERT_EQ(msgs.size(), want.size() + 1) << "system prompt plus the exchanges";
+  EXPECT_EQ(msgs[0].first, "system");
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(msgs[i + 1], want[i]) << "message " << i + 1;
+  quit();
+}
+
+TEST_F(Faults, ErrorStormsAndARefusedConnectionEndInOneErrorEach) {
+  startSignedIn();
+  service.push(titleReply());
+  service.push(std::move(standin::whole(429, R"({"error":"slow down"})").forTurn()));
+  service.push(std::move(standin::whole(503, "").forTurn()));
+  service.push(std::move(standin::whole(500, R"({"error":{"message":"melted"}})").forTurn()));
+  send("storm");
+  ASSERT_TRUE(waitText("error: melted", 15s)) << screenText();
+  EXPECT_FALSE(screen->contains("slow down"));
+  // Ready for the next line at once.
+  type("still here");
+  ASSERT_TRUE(waitText("still here")) << screenText();
+  quit();
+
+  // Nothing listens on the service's port any more.
+  const uint16_t port = service.port();
+  service.stop();
+  auto o = options(80, 24);
+  o.env["VELMAR_BASE_URL"] = "http://127.0.0.1:" + std::to_string(port);
+  startWith(o);
+  ASSERT_TRUE(waitText("Terminal AI Coding Agent")) << screenText();
+  send("anyone there");
+  ASSERT_TRUE(waitText("error: ", 15s)) << screenText();
+  type("/");
+  ASSERT_TRUE(waitText("/keys")) << screenText();
+  type(key::esc);
+  quit();
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,91 @@
+// Signing in on the plain console, and what happens when there is no
+// terminal to draw on.
+#include <fcntl.h>
+
+#include "e2e_harness.h"
+
+namespace e2e {
+namespace {
+
+class SignIn : public Session {};
+
+TEST_F(SignIn, FirstStartAsksForAKeyThenOpensAndTheSecondStartAsksNothing) {
+  start();
+  ASSERT_TRUE(waitText("api key  >")) << screenText();
+  EXPECT_TRUE(screen->contains("VELMAR  Terminal Coding Agent")) << screenText();
+  EXPECT_TRUE(screen->contains("127.0.0.1:" + std::to_string(service.port()) + " \xc2\xb7 quinto")) << screenText();
+  EXPECT_TRUE(screen->contains("Paste your API key \xe2\x80\x94 create one at " + service.baseURL() +
+                               "/api"))
+      << screenText();
+  EXPECT_TRUE(screen->contains("Stored in ~/.velmar/config.json on this machine only."));
+  EXPECT_FALSE(screen->altScreen());
+
+  send("sk-not-our-key-0123456789abcdef");
+  ASSERT_TRUE(waitText("that is not a Velmar key \xe2\x80\x94 they start with vk-velmar-"))
+      << screenText();
+  EXPECT_FALSE(fs::exists(dataFile("config.json"))) << "nothing is saved for a wrong key";
+
+  send(validKey);
+  ASSERT_TRUE(waitUntil([&] { return screen->altScreen(); })) << screenText();
+  EXPECT_NE(proc.output().find("key saved \xc2\xb7 " + maskedKey), std::string::npos)
+      << shown(proc.output());
+  ASSERT_TRUE(waitText("Terminal AI Coding Agent")) << screenText();
+
+  EXPECT_EQ(modeOf(dataDir()), 0700u);
+  EXPECT_EQ(modeOf(dataFile("config.json")), 0600u);
+  EXPECT_EQ(readFile(dataFile("config.json")), R"({"auth":{"email":"","key":")" + validKey + R"("}})");
+
+  type(key::ctrlC);
+  expectExitAndRestored();
+
+  // The saved key opens the interface at once: the very first bytes are the
+  // terminal's setup, no banner, no prompt.
+  start();
+  ASSERT_TRUE(waitText("Terminal AI Coding Agent")) << screenText();
+  const std::string& out = proc.output();
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out[0], '\x1b') << shown(out.substr(0, 80));
+  EXPECT_EQ(out.find("api key"), std::string::npos);
+  EXPECT_EQ(out.find("VELMAR  "), std::string::npos);
+  type(key::ctrlC);
+  expectExitAndRestored();
+}
+
+TEST_F(SignIn, EndOfInputAtThePromptOpensAsGuestWithoutAKey) {
+  start();
+  ASSERT_TRUE(waitText("api key  >")) << screenText();
+  type("\x04");  // end of input on an empty line
+  ASSERT_TRUE(waitText("Terminal AI Coding Agent")) << screenText();
+  EXPECT_FALSE(fs::exists(dataFile("config.json"))) << "nothing is stored for a guest";
+
+  send("/keys");
+  ASSERT_TRUE(waitText("no token \xe2\x80\x94 run the login flow to provision one")) << screenText();
+  type(key::ctrlC);
+  expectExitAndRestored();
+}
+
+// Without a terminal on standard input the interface cannot run: the reason
+// goes to standard error, the status is 1 and the terminal gets not a byte.
+TEST_F(SignIn, WithoutATerminalOnInputItSaysWhyAndLeavesTheTerminalAlone) {
+  saveKey();
+  const fs::path errFile = root / "stderr.txt";
+  auto o = options(80, 24);
+  o.argv = {"/bin/sh", "-c", "exec \"$0\" </dev/null 2>\"$1\"", velmarPath, errFile.string()};
+  startWith(o);
+  auto st = proc.waitExit(10s);
+  ASSERT_TRUE(st.has_value()) << "the program did not exit";
+  EXPECT_TRUE(st->exited);
+  EXPECT_EQ(st->code, 1);
+  const std::string err = readFile(errFile);
+  EXPECT_FALSE(err.empty());
+  EXPECT_NE(err.find("terminal"), std::string::npos) << err;
+  EXPECT_EQ(err.back(), '\n');
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << shown(err);
+  EXPECT_EQ(proc.output(), "") << shown(proc.output());
+  termios after{};
+  ASSERT_EQ(tcgetattr(proc.masterFd(), &after), 0);
+  EXPECT_TRUE(sameSettings(before, after));
+}
+
+}  // namespace
+}  // namespace e2e
