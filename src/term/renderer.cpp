@@ -38,6 +38,9 @@ void moveTo(std::string& out, int row) {
 }  // namespace
 
 std::vector<std::string> frameRows(std::string_view view, int width, int height) {
+  // A line break ends a row; only text after the last one starts another, so
+  // a view that ends in "\n" is not one row taller than it looks.
+  if (!view.empty() && view.back() == '\n') view.remove_suffix(1);
   std::vector<std::string_view> parts;
   size_t start = 0;
   while (true) {
