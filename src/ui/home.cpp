@@ -197,6 +197,32 @@ std::vector<std::string> renderInputBox(std::vector<std::string> textRows, int64
   return splitRows(box);
 }
 
+namespace {
+
+// The logo and the diamond, each centred and followed by an empty row. They
+// depend only on the width and the animation phase, so a key press (which
+// changes neither) reuses the rows of the frame before.
+const std::vector<std::string>& markRows(int64_t w, double t) {
+  struct Memo {
+    int64_t w = -1;
+    double t = 0;
+    std::vector<std::string> rows;
+  };
+  thread_local Memo m;
+  if (m.w == w && m.t == t) return m.rows;
+  m.w = w;
+  m.t = t;
+  m.rows.clear();
+  const int cw = static_cast<int>(w);
+  for (const auto& r : waveFilledLogo(w, t)) m.rows.push_back(ctr(r, cw));
+  m.rows.emplace_back();
+  for (const auto& r : prismShape(5, t)) m.rows.push_back(ctr(r, cw));
+  m.rows.emplace_back();
+  return m.rows;
+}
+
+}  // namespace
+
 std::string viewHome(const App& app) {
   const Palette& p = palette();
   const int w = static_cast<int>(app.w);
@@ -207,10 +233,7 @@ std::string viewHome(const App& app) {
   rows.push_back(std::string(static_cast<size_t>(std::max(meterPad, 0)), ' ') + meter);
   rows.emplace_back();
 
-  for (const auto& r : waveFilledLogo(app.w, app.prismT)) rows.push_back(ctr(r, w));
-  rows.emplace_back();
-  for (const auto& r : prismShape(5, app.prismT)) rows.push_back(ctr(r, w));
-  rows.emplace_back();
+  for (const auto& r : markRows(app.w, app.prismT)) rows.push_back(r);
   rows.push_back(ctr(p.muted.render("Terminal AI Coding Agent"), w));
   rows.emplace_back();
 
