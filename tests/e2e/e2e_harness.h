@@ -9,6 +9,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +103,26 @@ inline std::string mouseRelease(int col, int row, int button = 0) {
 }
 inline std::string wheelUp(int col, int row) { return mousePress(col, row, 64); }
 inline std::string wheelDown(int col, int row) { return mousePress(col, row, 65); }
+
+// A streamed reply of `fragments` (and a usage event with `toks`) that
+// pauses for `pause` after fragment `after`, so a test can see it mid-way.
+inline standin::Reply pausedStream(const std::vector<std::string>& fragments, int64_t toks,
+                                   size_t after, std::chrono::milliseconds pause) {
+  standin::Reply r = standin::textStream(fragments, toks);
+  // Step 0 is the status and headers; step k + 1 carries fragment k.
+  if (after + 2 < r.steps.size()) r.steps[after + 2].delay = pause;
+  return r;
+}
+
+// Today's date as the program keys its usage count.
+inline std::string today() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
 
 // One whole-program session: a temporary folder holding HOME and the working
 // directory, the stand-in service, the running program and its screen.
@@ -204,6 +225,16 @@ class Session : public ::testing::Test {
   void send(std::string_view line) {
     type(line);
     type(key::enter);
+  }
+
+  // Waits until every key and mouse event sent so far has been handled: the
+  // program takes input in order, so once a marker typed after them shows
+  // in the chat input box, they are all done. The marker is removed again.
+  void settle() {
+    type("\xc2\xa7");
+    ASSERT_TRUE(waitText("\xe2\x96\x8c \xc2\xa7")) << screenText();
+    type(key::backspace);
+    ASSERT_TRUE(waitGone("\xe2\x96\x8c \xc2\xa7")) << screenText();
   }
 
   // The turn requests (not the title requests) the stand-in received.

@@ -79,8 +79,9 @@ TEST_F(Faults, StalledStreamKeepsKeysScrollingAndThePanelWorking) {
   type("/model");
   ASSERT_TRUE(waitText("/model")) << screenText();
   type(key::enter);
-  ASSERT_TRUE(waitUntil([&] { return screen->findRow("velmar") >= 0; })) << screenText();
+  ASSERT_TRUE(waitText("Select model")) << screenText();
   type(key::esc);
+  ASSERT_TRUE(waitGone("Select model")) << screenText();
 
   ASSERT_TRUE(waitText("second half", 8s)) << screenText();
   // The finished reply went into the history exactly once, as streamed.
@@ -175,6 +176,109 @@ TEST_F(Faults, ErrorStormsAndARefusedConnectionEndInOneErrorEach) {
   ASSERT_TRUE(waitText("/keys")) << screenText();
   type(key::esc);
   quit();
+}
+
+// A reply as an event stream of fragments of at most 64 KiB, so that no
+// event line comes near the line limit however long the reply is.
+Reply longReply(const std::string& text) {
+  std::vector<std::string> pieces;
+  for (size_t i = 0; i < text.size(); i += 65536)
+    pieces.push_back(sseEvent(deltaPayload(text.substr(i, 65536))));
+  pieces.push_back(sseEvent("[DONE]"));
+  return std::move(standin::eventStream(std::move(pieces)).forTurn());
+}
+
+std::string toolBlock(const nlohmann::json& call) {
+  return "```tool\n" + call.dump() + "\n```\n";
+}
+
+// The tool output that the n-th turn request carries back ("" when none).
+std::string toolOutputOf(const std::vector<std::pair<std::string, std::string>>& msgs) {
+  if (msgs.empty() || msgs.back().first != "user") return "";
+  const std::string& c = msgs.back().second;
+  return c.rfind("Tool output:\n", 0) == 0 ? c : "";
+}
+
+TEST_F(Faults, AbsurdToolRequestsAreBoundedAndTheProgramStaysUsable) {
+  startSignedIn();
+  service.push(titleReply());
+  // A tool block with broken JSON asks for nothing.
+  service.push(longReply("let me try\n```tool\n{\"tool\": \"bash\", \"cmd\": \"echo hi\"\n```\n"));
+  send("broken");
+  ASSERT_TRUE(waitText("let me try")) << screenText();
+  ASSERT_TRUE(waitUntil([&] { return turnRequests().size() == 1; }));
+
+  // A thousand calls in one reply: every one runs, the output sent back is
+  // capped, and keys still work meanwhile.
+  std::string many = "reading\n";
+  for (int i = 0; i < 1000; ++i)
+    many += toolBlock({{"tool", "read"}, {"path", "missing-" + std::to_string(i)}});
+  service.push(longReply(many));
+  service.push(longReply("read them all"));
+  send("many");
+  type("x");
+  ASSERT_TRUE(waitText("read them all", 30s)) << screenText();
+  auto msgs = turnMessages(2);
+  std::string out = toolOutputOf(msgs);
+  ASSERT_FALSE(out.empty()) << "the step's output went back";
+  EXPECT_LE(out.size(), std::string("Tool output:\n").size() + 6000);
+  EXPECT_NE(out.find("missing-0"), std::string::npos);
+
+  // A command that prints 100 MB, a write of 10 MB, and paths that lead out
+  // of the folder, into devices and FIFOs.
+  ASSERT_EQ(::mkfifo((work / "pipe").c_str(), 0600), 0);
+  fs::create_directories(root / "outside");
+  fs::create_symlink(root / "outside", work / "door");
+  const std::string big(10u << 20, 'w');
+  std::string odd = "doing odd things\n";
+  odd += toolBlock({{"tool", "bash"}, {"cmd", "head -c 100000000 /dev/zero | tr '\\0' y"}});
+  odd += toolBlock({{"tool", "write"}, {"path", "big.txt"}, {"content", big}});
+  odd += toolBlock({{"tool", "write"}, {"path", "../escape.txt"}, {"content", "x"}});
+  odd += toolBlock({{"tool", "write"}, {"path", "door/escape.txt"}, {"content", "x"}});
+  odd += toolBlock({{"tool", "read"}, {"path", "/dev/zero"}});
+  odd += toolBlock({{"tool", "read"}, {"path", "pipe"}});
+  service.push(longReply(odd));
+  service.push(longReply("odd things done"));
+  send("odd");
+  ASSERT_TRUE(waitText("odd things done", 30s)) << screenText();
+  EXPECT_EQ(fs::file_size(work / "big.txt"), big.size());
+  EXPECT_FALSE(fs::exists(root / "escape.txt"));
+  EXPECT_FALSE(fs::exists(root / "outside" / "escape.txt"));
+  out = toolOutputOf(turnMessages(4));
+  EXPECT_NE(out.find("\xe2\x80\xa6[truncated]"), std::string::npos) << out.substr(0, 300);
+  EXPECT_NE(out.find("wrote 10485760 bytes to big.txt"), std::string::npos);
+  EXPECT_NE(out.find("refusing to write outside working directory: ../escape.txt"),
+            std::string::npos);
+  EXPECT_NE(out.find("refusing to write outside working directory: door/escape.txt"),
+            std::string::npos);
+  EXPECT_NE(out.find("read pipe: not a regular file"), std::string::npos);
+  // The audit log holds one whole line per shell run and write.
+  for (const auto& rec : auditRecords()) EXPECT_TRUE(rec.is_object());
+  quit();
+}
+
+TEST_F(Faults, QuittingDuringANeverEndingCommandLeavesNoProcessBehind) {
+  startSignedIn();
+  service.push(titleReply());
+  // The command forks two children and waits for them forever.
+  service.push(longReply(toolBlock(
+      {{"tool", "bash"}, {"cmd", "echo $$ > group.pid; sleep 300 & sleep 300 & wait"}})));
+  send("hang");
+  ASSERT_TRUE(waitUntil([&] { return !readFile(work / "group.pid").empty(); })) << screenText();
+  const pid_t group = std::stoi(readFile(work / "group.pid"));
+  ASSERT_GT(group, 1);
+  type("responsive");
+  ASSERT_TRUE(waitText("responsive")) << screenText();
+  type(key::ctrlC);
+  expectExitAndRestored();
+  // The command's whole process group ends with the program.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = ::kill(-group, 0) != 0 && errno == ESRCH;
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  if (!gone) ::kill(-group, SIGKILL);  // our own leftovers, by their group id
+  EXPECT_TRUE(gone) << "the command's processes outlived the program";
 }
 
 }  // namespace
