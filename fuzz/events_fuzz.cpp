@@ -44,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 0; at < body.size();) {
     size_t nl = body.find('\n', at);
     std::string line(body.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
+    const bool any = nl != std::string_view::npos || !line.empty();
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (nl != std::string_view::npos || !line.empty()) want.push_back(line);
+    if (any) want.push_back(line);
     at = nl == std::string_view::npos ? body.size() : nl + 1;
   }
   fuzz::check(whole == want, "lines lost, invented or changed");
