@@ -4,6 +4,7 @@ RELEASE ?= build-release
 ASAN ?= build-asan
 TSAN ?= build-tsan
 FUZZBUILD ?= build-fuzz
+BENCHBUILD ?= build-bench
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 # Tests of the parts that run threads: the runtime, the service client and
@@ -33,6 +34,20 @@ run: release
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# Every benchmark, built for release in its own folder: the styling and
+# runtime benches, the screen bench (frames, cards, scroll clamp, streamed
+# fragments, key presses) and the whole program in a pseudo-terminal.
+# bench/README.md keeps a summary of the latest figures.
+$(BENCHBUILD)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(BENCHBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMAR_TESTS=ON -DVELMAR_BENCH=ON
+
+bench: setup $(BENCHBUILD)/build.ninja
+	cmake --build $(BENCHBUILD) -j $(JOBS) --target velmar style_bench term_bench screen_bench pty_bench
+	$(BENCHBUILD)/bench/style_bench
+	$(BENCHBUILD)/bench/term_bench
+	$(BENCHBUILD)/bench/screen_bench
+	$(BENCHBUILD)/bench/pty_bench
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then
 # the threaded parts under ThreadSanitizer.
@@ -72,4 +87,4 @@ fuzz: setup $(FUZZBUILD)/build.ninja
 	done
 
 clean:
-	rm -rf $(BUILD) $(RELEASE) $(ASAN) $(TSAN) $(FUZZBUILD)
+	rm -rf $(BUILD) $(RELEASE) $(ASAN) $(TSAN) $(FUZZBUILD) $(BENCHBUILD)

@@ -1,0 +1,242 @@
+// The whole program in a pseudo-terminal against the stand-in service:
+// start to first frame, a long streamed reply (CPU time, whether the screen
+// keeps up, peak memory) and idling on a long transcript (CPU share and
+// what each animation tick writes). Figures come from /proc of the child.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/pty_process.h"
+#include "support/standin.h"
+#include "support/vterm_screen.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string velmarPath = std::string(VELMAR_BINARY_DIR) + "/velmar";
+const std::string key = "vk-velmar-benchKEY_0123456789-abcdefWXYZ";
+constexpr int cols = 120;
+constexpr int rows = 40;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// User plus system CPU seconds of a running process.
+double cpuSeconds(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  double ut = 0, st = 0;
+  for (int i = 3; in >> field; ++i) {
+    if (i == 14) ut = std::stod(field);
+    if (i == 15) {
+      st = std::stod(field);
+      break;
+    }
+  }
+  return (ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of the live threads of a process, to the nanosecond.
+double threadCpuSeconds(pid_t pid) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream in(readFile(t.path() / "schedstat"));
+    double ns = 0;
+    if (in >> ns) total += ns / 1e9;
+  }
+  return total;
+}
+
+// Peak resident memory of a running process, in MB.
+double peakMB(pid_t pid) {
+  std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  return -1;
+}
+
+struct Run {
+  fs::path root;
+  standin::Server service;
+  testsupport::PtyProcess proc;
+  std::unique_ptr<testsupport::VtermScreen> screen;
+
+  Run() {
+    std::string tmpl = (fs::temp_directory_path() / "velmar-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data())) root = tmpl;
+    fs::create_directories(root / "home" / ".velmar");
+    fs::create_directories(root / "work");
+    ::chmod((root / "home" / ".velmar").c_str(), 0700);
+    std::ofstream(root / "home" / ".velmar" / "config.json")
+        << R"({"auth":{"email":"","key":")" << key << R"("}})";
+    ::chmod((root / "home" / ".velmar" / "config.json").c_str(), 0600);
+  }
+  ~Run() {
+    if (proc.running()) proc.kill();
+    service.stop();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  std::optional<std::string> start() {
+    testsupport::PtyOptions o;
+    o.argv = {velmarPath};
+    o.env = {{"HOME", (root / "home").string()},
+             {"VELMAR_BASE_URL", service.baseURL()},
+             {"TERM", "xterm-256color"},
+             {"COLORTERM", "truecolor"},
+             {"LANG", "C.UTF-8"}};
+    o.unsetEnv = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                  "all_proxy", "NO_COLOR"};
+    o.cwd = (root / "work").string();
+    o.cols = cols;
+    o.rows = rows;
+    screen = std::make_unique<testsupport::VtermScreen>(rows, cols);
+    return proc.start(o);
+  }
+  bool waitText(const std::string& s, std::chrono::milliseconds t = 20s) {
+    return testsupport::waitFor(proc, *screen, [&] { return screen->contains(s); }, t);
+  }
+};
+
+// 7. From the start of the process to its first frame, the best and the
+// median of several starts.
+void startup() {
+  std::vector<double> ms, cpu;
+  for (int i = 0; i < 9; ++i) {
+    Run run;
+    const auto t0 = Clock::now();
+    if (auto err = run.start()) {
+      std::printf("7. start: could not start: %s\n", err->c_str());
+      return;
+    }
+    if (!run.waitText("Terminal AI Coding Agent", 10s)) {
+      std::printf("7. start: no first frame\n");
+      return;
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    cpu.push_back(1000 * threadCpuSeconds(run.proc.pid()));
+  }
+  std::sort(ms.begin(), ms.end());
+  std::sort(cpu.begin(), cpu.end());
+  std::printf("7. start to first frame: median %.1f ms, best %.1f ms wall over %zu starts "
+              "(target < 30 ms); CPU used by then: median %.1f ms\n",
+              ms[ms.size() / 2], ms.front(), ms.size(), cpu[cpu.size() / 2]);
+}
+
+// 5. A reply of 20,000 fragments of 4 bytes, sent as fast as the stand-in
+// can.
+void streaming() {
+  Run run;
+  std::vector<std::string> frags;
+  const std::string text =
+      "The build failed because the linker could not find the library; the fix is to add "
+      "its folder to the search path.\n\n- check the version\n- run the tests again\n\n"
+      "```bash\nmake clean && make -j8\n```\n\n";
+  std::string all;
+  while (all.size() < 80000) all += text;
+  all.resize(80000 - 12);
+  all += "\n\nEND-MARK-42";
+  for (size_t at = 0; at < all.size(); at += 4) frags.push_back(all.substr(at, 4));
+  run.service.push(standin::chatReply("Bench title").forTitle());
+  run.service.push(standin::textStream(frags, 20000).forTurn());
+  if (auto err = run.start()) {
+    std::printf("5. stream: could not start: %s\n", err->c_str());
+    return;
+  }
+  if (!run.waitText("Terminal AI Coding Agent")) {
+    std::printf("5. stream: no home screen\n");
+    return;
+  }
+  const double before = cpuSeconds(run.proc.pid());
+  const auto t0 = Clock::now();
+  run.proc.write("write it all down\r");
+  const bool done = run.waitText("END-MARK-42", 60s) &&
+                    testsupport::waitFor(run.proc, *run.screen,
+                                         [&] { return !run.screen->contains("thinking"); }, 20s);
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double cpu = cpuSeconds(run.proc.pid()) - before;
+  const double peak = peakMB(run.proc.pid());
+  std::printf("5. 20,000 fragments (%zu bytes): %s in %.2f s wall; program CPU %.3f s "
+              "(target < 0.5 s), CPU per fragment %.1f us; peak memory %.1f MB "
+              "(target < 30 MB)\n",
+              all.size(), done ? "shown to the end" : "NOT shown to the end", wall, cpu,
+              cpu * 1e6 / static_cast<double>(frags.size()), peak);
+}
+
+// 6. Idle on the chat screen with 1,000 entries: CPU share over 10 s, and
+// how much the ticks write.
+void idle() {
+  Run run;
+  if (auto err = run.start()) {
+    std::printf("6. idle: could not start: %s\n", err->c_str());
+    return;
+  }
+  if (!run.waitText("Terminal AI Coding Agent")) {
+    std::printf("6. idle: no home screen\n");
+    return;
+  }
+  // Each direct run adds two entries: the echo line and the tool card.
+  std::string typed;
+  for (int i = 0; i < 500; ++i) typed += "/run seq 1 " + std::to_string(i % 40 + 1) + "\r";
+  typed += "/run echo LAST-ENTRY\r";
+  run.proc.write(typed);
+  if (!run.waitText("echo LAST-ENTRY", 60s)) {
+    std::printf("6. idle: the transcript did not fill\n");
+    return;
+  }
+  // Let the last frames settle, then watch.
+  testsupport::waitFor(run.proc, *run.screen, [] { return false; }, 1s);
+  const double before = cpuSeconds(run.proc.pid());
+  const auto t0 = Clock::now();
+  std::string out;
+  while (Clock::now() - t0 < 10s) out += run.proc.read(200ms);
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double cpu = cpuSeconds(run.proc.pid()) - before;
+  size_t frames = 0, rowsWritten = 0;
+  for (size_t p = out.find("\x1b[?2026h"); p != std::string::npos;
+       p = out.find("\x1b[?2026h", p + 1))
+    ++frames;
+  for (size_t p = out.find(";1H"); p != std::string::npos; p = out.find(";1H", p + 1))
+    ++rowsWritten;
+  std::printf("6. idle 10 s on 1,001 entries: CPU %.2f %% of one core (target < 1 %%); "
+              "%zu writes of %zu rows in all, %zu bytes, over %.0f ticks (only the blinking "
+              "cursor changes: about one write per 6 ticks)\n",
+              100 * cpu / secs, frames, rowsWritten, out.size(), secs / 0.09);
+}
+
+}  // namespace
+
+int main() {
+  if (!fs::exists(velmarPath)) {
+    std::printf("build the velmar target first (%s)\n", velmarPath.c_str());
+    return 1;
+  }
+  std::printf("Whole program in a %d x %d pseudo-terminal\n", cols, rows);
+  startup();
+  streaming();
+  idle();
+  return 0;
+}

@@ -1,0 +1,214 @@
+// What a frame, a card list, a scroll clamp, a streamed fragment and a key
+// press cost, on transcripts of 100, 1,000 and 10,000 entries at 120 × 40.
+// After the runs it prints each figure next to the ratio it is judged by.
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "ui/layout.h"
+
+namespace {
+
+// Pieces of a realistic reply: paragraphs, bullets, inline and fenced code.
+const std::vector<std::string>& replyPieces() {
+  static const std::vector<std::string> p = {
+      "The build failed because the linker could not find `libfoo.so`; the package that "
+      "provides it is installed, but its folder is not on the search path, so the fix is "
+      "to add it to the configuration and run the build again.\n\n",
+      "- check the compiler version with `gcc --version`\n- install the missing headers\n"
+      "- run **the tests** once more to be sure\n\n",
+      "1. open the [manual](https://example.com/manual)\n2. follow the steps\n\n",
+      "```bash\nmake clean && make -j8\n```\n\n",
+      "```python\nimport os\n\n\ndef main():\n    for name in os.listdir('.'):\n"
+      "        if name.endswith('.py'):\n            print(name)\n\n\nif __name__ == "
+      "'__main__':\n    main()\n```\n\n",
+      "## Next steps\n\nI will read the file first, then change only the lines that need "
+      "it, and verify the result with a test run.\n\n",
+  };
+  return p;
+}
+
+std::string replyText(size_t bytes, size_t seed) {
+  std::string s;
+  for (size_t k = seed; s.size() < bytes; ++k) s += replyPieces()[k % replyPieces().size()];
+  s.resize(bytes);
+  return s;
+}
+
+std::string toolOutput(size_t lines) {
+  std::string out;
+  for (size_t l = 0; l < lines; ++l)
+    out += fmt::format("-rw-r--r-- 1 user user {:6} Mar  9 10:{:02} file_{}.txt\n", l * 37,
+                       l % 60, l);
+  return out;
+}
+
+// `n` entries of turns: a user line, a reply (some with thinking), a tool
+// run with up to 200 lines of output, and the reply that follows it.
+std::vector<ChatMsg> transcript(size_t n) {
+  std::vector<ChatMsg> msgs;
+  for (size_t k = 0; msgs.size() < n; ++k) {
+    msgs.push_back(ChatMsg{kindUser, fmt::format("please look at issue {} and fix it", k), "", "",
+                           false, 0});
+    if (msgs.size() == n) break;
+    std::string first = k % 3 == 0 ? "<think>the user wants the build fixed; read the log "
+                                      "first</think>\n"
+                                    : "";
+    first += replyText(300 + (k * 131) % 1500, k);
+    first += "```tool\n{\"tool\":\"bash\",\"cmd\":\"ls -la\"}\n```\n";
+    msgs.push_back(ChatMsg{kindAssistant, first, "", "", false, 0});
+    if (msgs.size() == n) break;
+    msgs.push_back(
+        ChatMsg{kindTool, "ls -la", "bash", toolOutput((k * 53) % 201), k % 5 != 0, 0});
+    if (msgs.size() == n) break;
+    msgs.push_back(ChatMsg{kindAssistant, replyText(200 + (k * 71) % 800, k + 2), "", "", false,
+                           static_cast<int64_t>(120 + k % 400)});
+  }
+  return msgs;
+}
+
+App chatApp(size_t entries) {
+  App app;
+  app.screen = screenChat;
+  app.w = 120;
+  app.h = 40;
+  app.msgs = transcript(entries);
+  app.View();  // the first frame lays everything out
+  return app;
+}
+
+void BM_ChatFrame(benchmark::State& state) {
+  App app = chatApp(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    ++app.tick;  // the cursor blinks, the spinner turns
+    benchmark::DoNotOptimize(app.View());
+  }
+}
+BENCHMARK(BM_ChatFrame)->Arg(100)->Arg(1000)->Arg(10000);
+
+void BM_Cards(benchmark::State& state) {
+  App app = chatApp(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(ui::cards(app));
+}
+BENCHMARK(BM_Cards)->Arg(100)->Arg(1000)->Arg(10000);
+
+void BM_ClampScroll(benchmark::State& state) {
+  App app = chatApp(static_cast<size_t>(state.range(0)));
+  app.scroll = 1 << 30;
+  for (auto _ : state) benchmark::DoNotOptimize(ui::clampScroll(app));
+}
+BENCHMARK(BM_ClampScroll)->Arg(100)->Arg(1000)->Arg(10000);
+
+// One fragment of a reply that already holds `range(0)` bytes: the update
+// and the frame after it. The reply is put back to its size now and then,
+// outside the timing.
+void BM_StreamFragment(benchmark::State& state) {
+  const auto base = static_cast<size_t>(state.range(0));
+  App app = chatApp(100);
+  const std::string stream = replyText(base + (1 << 16), 5);
+  const auto reset = [&] {
+    app.msgs.pop_back();
+    app.msgs.push_back(ChatMsg{kindAssistant, "", "", "", false, 0});
+    app.busy = true;
+    app.Update(streamDelta{stream.substr(0, base)});
+    app.View();
+  };
+  app.msgs.push_back(ChatMsg{kindUser, "write it all down", "", "", false, 0});
+  app.msgs.push_back(ChatMsg{kindAssistant, "", "", "", false, 0});
+  reset();
+  size_t at = base;
+  for (auto _ : state) {
+    app.Update(streamDelta{stream.substr(at, 4)});
+    benchmark::DoNotOptimize(app.View());
+    at += 4;
+    if (at >= base + 4096) {
+      state.PauseTiming();
+      reset();
+      at = base;
+      state.ResumeTiming();
+    }
+  }
+}
+BENCHMARK(BM_StreamFragment)->Arg(8 << 10)->Arg(80 << 10);
+
+void BM_HomeKey(benchmark::State& state) {
+  App app;
+  app.w = 120;
+  app.h = 40;
+  app.View();
+  bool type = true;
+  for (auto _ : state) {
+    app.Update(type ? tea::KeyMsg{tea::keyRunes, "a"} : tea::KeyMsg{"backspace", ""});
+    benchmark::DoNotOptimize(app.View());
+    type = !type;
+  }
+}
+BENCHMARK(BM_HomeKey);
+
+// Keeps each run's CPU time per iteration for the summary (on a busy
+// machine the wall time mostly measures waiting for a core).
+class Collect : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ns;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+        ns[r.benchmark_name()] = r.GetAdjustedCPUTime() * nsPer(r.time_unit);
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+ private:
+  static double nsPer(benchmark::TimeUnit u) {
+    switch (u) {
+      case benchmark::kSecond: return 1e9;
+      case benchmark::kMillisecond: return 1e6;
+      case benchmark::kMicrosecond: return 1e3;
+      default: return 1;
+    }
+  }
+};
+
+void summary(const std::map<std::string, double>& ns) {
+  const auto get = [&](const std::string& k) {
+    auto it = ns.find(k);
+    return it == ns.end() ? -1.0 : it->second;
+  };
+  const auto us = [](double v) { return v / 1000; };
+  std::printf("\nSummary (120 x 40, CPU time per operation)\n");
+  const double f100 = get("BM_ChatFrame/100"), f10k = get("BM_ChatFrame/10000");
+  if (f100 > 0 && f10k > 0)
+    std::printf("1. chat frame: %.1f us at 10,000 entries vs %.1f us at 100: ratio %.2f "
+                "(target <= 2, and < 1000 us)\n",
+                us(f10k), us(f100), f10k / f100);
+  for (const char* name : {"BM_Cards", "BM_ClampScroll"}) {
+    const double a = get(std::string(name) + "/100"), b = get(std::string(name) + "/10000");
+    if (a > 0 && b > 0)
+      std::printf("2. %s: %.1f us at 10,000 entries vs %.1f us at 100: ratio %.2f "
+                  "(target < 200 us)\n",
+                  name + 3, us(b), us(a), b / a);
+  }
+  const double s8 = get("BM_StreamFragment/8192"), s80 = get("BM_StreamFragment/81920");
+  if (s8 > 0 && s80 > 0)
+    std::printf("3. fragment + frame: %.1f us on an 80 KB reply vs %.1f us on 8 KB: ratio "
+                "%.2f (target < 100 us, not growing)\n",
+                us(s80), us(s8), s80 / s8);
+  const double k = get("BM_HomeKey");
+  if (k > 0) std::printf("4. home screen key + frame: %.1f us (target < 100 us)\n", us(k));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Collect reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  summary(reporter.ns);
+  benchmark::Shutdown();
+  return 0;
+}
