@@ -10,6 +10,7 @@
 #include "state/config.h"
 #include "style/style.h"
 #include "tea/program.h"
+#include "tools/shell.h"
 
 int main() {
   style::setColorMode(style::detectColorMode());
@@ -23,7 +24,10 @@ int main() {
   const std::string identity = doLogin();
 
   App app = newApp(identity);
-  tea::Program<App, Msg> prog(app, tea::Options{});
+  tea::Options opts;
+  // A tool command still running ends with the program, not after it.
+  opts.onEnd = killRunningShells;
+  tea::Program<App, Msg> prog(app, opts);
   program.post = [&prog](Msg msg) { prog.post(std::move(msg)); };
   const auto err = prog.run();
   if (err) std::fprintf(stderr, "%s\n", err->c_str());

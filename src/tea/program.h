@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,9 @@ struct Options {
   int inFd = 0;
   int outFd = 1;
   int maxFps = 60;
+  // Runs on the loop thread when the program ends, by quitting or by an
+  // ending signal, once the terminal has been given back.
+  std::function<void()> onEnd;
 };
 
 namespace detail {

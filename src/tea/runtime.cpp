@@ -25,6 +25,7 @@ Runtime::Runtime(const Options& opts, std::shared_ptr<term::Wakeup> wake)
       frameGap_(opts.maxFps > 0 ? std::chrono::nanoseconds(std::chrono::seconds(1)) / opts.maxFps
                                 : std::chrono::nanoseconds(0)),
       wake_(std::move(wake)),
+      onEnd_(opts.onEnd),
       term_(opts.inFd, opts.outFd) {}
 
 Runtime::~Runtime() {
@@ -58,6 +59,8 @@ void Runtime::close() {
   }
   term_.restore();
   signals_.uninstall();
+  // Before the workers are waited for: the hook may end what they wait on.
+  if (onEnd_) onEnd_();
   workers_.shutdown(workerGrace);
   while (!timers_.empty()) timers_.pop();
 }

@@ -77,6 +77,7 @@ class Runtime {
   bool paste_;
   std::chrono::nanoseconds frameGap_;
   std::shared_ptr<term::Wakeup> wake_;
+  std::function<void()> onEnd_;
   term::Terminal term_;
   term::SignalWatch signals_;
   term::InputDecoder decoder_;

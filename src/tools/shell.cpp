@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -85,6 +87,23 @@ bool drain(int fd, std::string& out, size_t keep) {
   }
 }
 
+// The process groups of the commands running now. Lock-free slots, so that
+// ending the program never waits for a runner.
+std::array<std::atomic<pid_t>, 64> runningGroups{};
+std::atomic<bool> shellsEnding{false};
+
+size_t enlist(pid_t group) {
+  for (size_t i = 0; i < runningGroups.size(); ++i) {
+    pid_t free = 0;
+    if (runningGroups[i].compare_exchange_strong(free, group)) return i;
+  }
+  return runningGroups.size();
+}
+
+void delist(size_t slot) {
+  if (slot < runningGroups.size()) runningGroups[slot].store(0);
+}
+
 bool hasExited(pid_t pid) {
   siginfo_t info{};
   while (true) {
@@ -128,6 +147,9 @@ ShellRun runShell(const std::string& command, std::chrono::milliseconds limit, s
   }
   // Also set from this side, so the group exists before any kill below.
   ::setpgid(pid, pid);
+  // Listed until it is reaped: its zombie keeps the group id from reuse.
+  const size_t slot = enlist(pid);
+  if (shellsEnding.load()) ::kill(-pid, SIGKILL);
 
   const int rd = fds[0];
   ::fcntl(rd, F_SETFL, ::fcntl(rd, F_GETFL) | O_NONBLOCK);
@@ -169,6 +191,7 @@ ShellRun runShell(const std::string& command, std::chrono::milliseconds limit, s
   ::close(rd);
   if (pidFd >= 0) ::close(pidFd);
 
+  delist(slot);
   int status = 0;
   pid_t got;
   do {
@@ -176,4 +199,12 @@ ShellRun runShell(const std::string& command, std::chrono::milliseconds limit, s
   } while (got < 0 && errno == EINTR);
   run.ok = !run.timedOut && !failed && got == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
+}
+
+void killRunningShells() {
+  shellsEnding.store(true);
+  for (auto& g : runningGroups) {
+    const pid_t group = g.load();
+    if (group > 0) ::kill(-group, SIGKILL);
+  }
 }

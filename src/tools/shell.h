@@ -17,3 +17,8 @@ struct ShellRun {
 // killed. Only the first `keep` bytes of output are retained; the rest is
 // read and dropped so that a chatty command cannot stall or bloat us.
 ShellRun runShell(const std::string& command, std::chrono::milliseconds limit, size_t keep);
+
+// Kills the process group of every command still running, and of any that
+// starts from now on: the program is ending, and a command that never ends
+// (or its children) must not outlive it.
+void killRunningShells();
