@@ -47,6 +47,10 @@ class Faults : public Session {
     return out;
   }
 
+  // The turn is over when the transcript's "thinking" row has gone; a line
+  // sent before that would stay in the input.
+  bool waitIdle(std::chrono::milliseconds timeout = 20s) { return waitGone("thinking", timeout); }
+
   void quit() {
     type(key::ctrlC);
     expectExitAndRestored();
@@ -85,6 +89,7 @@ TEST_F(Faults, StalledStreamKeepsKeysScrollingAndThePanelWorking) {
 
   ASSERT_TRUE(waitText("second half", 8s)) << screenText();
   // The finished reply went into the history exactly once, as streamed.
+  ASSERT_TRUE(waitIdle()) << screenText();
   send("next");
   ASSERT_TRUE(service.waitRequests(3, 10s));
   ASSERT_TRUE(waitUntil([&] { return turnRequests().size() >= 2; }));
@@ -124,17 +129,21 @@ TEST_F(Faults, BrokenStreamsEndTheirTurnAndTheHistoryStaysConsistent) {
   send("one");
   ASSERT_TRUE(waitText("cut off")) << screenText();
   // The turn is over: the next line goes out.
+  ASSERT_TRUE(waitIdle()) << screenText();
   send("two");
   ASSERT_TRUE(waitText("survivor")) << screenText();
   EXPECT_EQ(proc.output().find("\xff\xfe"), std::string::npos) << "invalid bytes reached the screen";
+  ASSERT_TRUE(waitIdle()) << screenText();
   send("three");
   ASSERT_TRUE(waitText("before long")) << screenText();
+  ASSERT_TRUE(waitIdle()) << screenText();
   send("four");
   ASSERT_TRUE(waitText("error: the API sent a reply this build cannot read", 20s)) << screenText();
   EXPECT_FALSE(screen->contains("never seen"));
 
   // The fifth request carries every exchange in order, nothing twice.
   service.push(std::move(standin::textStream({"done"}).forTurn()));
+  ASSERT_TRUE(waitIdle()) << screenText();
   send("five");
   ASSERT_TRUE(waitText("done")) << screenText();
   ASSERT_TRUE(waitUntil([&] { return turnRequests().size() >= 5; }));
@@ -215,38 +224,44 @@ TEST_F(Faults, AbsurdToolRequestsAreBoundedAndTheProgramStaysUsable) {
     many += toolBlock({{"tool", "read"}, {"path", "missing-" + std::to_string(i)}});
   service.push(longReply(many));
   service.push(longReply("read them all"));
+  ASSERT_TRUE(waitIdle()) << screenText();
   send("many");
   type("x");
   ASSERT_TRUE(waitText("read them all", 30s)) << screenText();
   auto msgs = turnMessages(2);
   std::string out = toolOutputOf(msgs);
   ASSERT_FALSE(out.empty()) << "the step's output went back";
-  EXPECT_LE(out.size(), std::string("Tool output:\n").size() + 6000);
+  EXPECT_LE(out.size(), std::string("Tool output:\n").size() + 6000 +
+                            std::string("\n\xe2\x80\xa6[truncated]").size());
   EXPECT_NE(out.find("missing-0"), std::string::npos);
 
+  quit();
+}
+
+TEST_F(Faults, HugeOutputAndTreacherousPathsAreHandled) {
+  startSignedIn();
+  service.push(titleReply());
   // A command that prints 100 MB, a write of 10 MB, and paths that lead out
   // of the folder, into devices and FIFOs.
   ASSERT_EQ(::mkfifo((work / "pipe").c_str(), 0600), 0);
   fs::create_directories(root / "outside");
   fs::create_symlink(root / "outside", work / "door");
-  const std::string big(10u << 20, 'w');
   std::string odd = "doing odd things\n";
-  odd += toolBlock({{"tool", "bash"}, {"cmd", "head -c 100000000 /dev/zero | tr '\\0' y"}});
-  odd += toolBlock({{"tool", "write"}, {"path", "big.txt"}, {"content", big}});
+  // The output sent back is capped, so the calls whose answers are checked
+  // come first.
   odd += toolBlock({{"tool", "write"}, {"path", "../escape.txt"}, {"content", "x"}});
   odd += toolBlock({{"tool", "write"}, {"path", "door/escape.txt"}, {"content", "x"}});
-  odd += toolBlock({{"tool", "read"}, {"path", "/dev/zero"}});
   odd += toolBlock({{"tool", "read"}, {"path", "pipe"}});
+  odd += toolBlock({{"tool", "read"}, {"path", "/dev/zero"}});
+  odd += toolBlock({{"tool", "bash"}, {"cmd", "head -c 100000000 /dev/zero | tr '\\0' y"}});
   service.push(longReply(odd));
   service.push(longReply("odd things done"));
   send("odd");
   ASSERT_TRUE(waitText("odd things done", 30s)) << screenText();
-  EXPECT_EQ(fs::file_size(work / "big.txt"), big.size());
   EXPECT_FALSE(fs::exists(root / "escape.txt"));
   EXPECT_FALSE(fs::exists(root / "outside" / "escape.txt"));
-  out = toolOutputOf(turnMessages(4));
+  std::string out = toolOutputOf(turnMessages(1));
   EXPECT_NE(out.find("\xe2\x80\xa6[truncated]"), std::string::npos) << out.substr(0, 300);
-  EXPECT_NE(out.find("wrote 10485760 bytes to big.txt"), std::string::npos);
   EXPECT_NE(out.find("refusing to write outside working directory: ../escape.txt"),
             std::string::npos);
   EXPECT_NE(out.find("refusing to write outside working directory: door/escape.txt"),
@@ -257,7 +272,24 @@ TEST_F(Faults, AbsurdToolRequestsAreBoundedAndTheProgramStaysUsable) {
   quit();
 }
 
-TEST_F(Faults, QuittingDuringANeverEndingCommandLeavesNoProcessBehind) {
+TEST_F(Faults, ATenMegabyteWriteArrivesWholeAndTheNextTurnGoesOn) {
+  startSignedIn();
+  service.push(titleReply());
+  const std::string big(10u << 20, 'w');
+  service.push(longReply(toolBlock({{"tool", "write"}, {"path", "big.txt"}, {"content", big}})));
+  service.push(longReply("written"));
+  send("write big");
+  ASSERT_TRUE(waitText("written", 30s)) << screenText();
+  EXPECT_EQ(fs::file_size(work / "big.txt"), big.size());
+  EXPECT_NE(toolOutputOf(turnMessages(1)).find("wrote 10485760 bytes to big.txt"),
+            std::string::npos);
+  quit();
+}
+
+class NeverEnding : public Faults, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NeverEnding, EndingTheProgramDuringTheCommandLeavesNoProcessBehind) {
+  const bool endBySignal = GetParam();
   startSignedIn();
   service.push(titleReply());
   // The command forks two children and waits for them forever.
@@ -269,8 +301,13 @@ TEST_F(Faults, QuittingDuringANeverEndingCommandLeavesNoProcessBehind) {
   ASSERT_GT(group, 1);
   type("responsive");
   ASSERT_TRUE(waitText("responsive")) << screenText();
-  type(key::ctrlC);
-  expectExitAndRestored();
+  if (endBySignal) {
+    ASSERT_TRUE(proc.signal(SIGTERM));
+    expectExitAndRestored(true, SIGTERM);
+  } else {
+    type(key::ctrlC);
+    expectExitAndRestored();
+  }
   // The command's whole process group ends with the program.
   bool gone = false;
   for (int i = 0; i < 200 && !gone; ++i) {
@@ -280,6 +317,9 @@ TEST_F(Faults, QuittingDuringANeverEndingCommandLeavesNoProcessBehind) {
   if (!gone) ::kill(-group, SIGKILL);  // our own leftovers, by their group id
   EXPECT_TRUE(gone) << "the command's processes outlived the program";
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, NeverEnding, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "BySigterm" : "ByCtrlC"; });
 
 }  // namespace
 }  // namespace e2e
