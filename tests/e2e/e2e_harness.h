@@ -194,6 +194,7 @@ class Session : public ::testing::Test {
   void start(int cols = 80, int rows = 24) { startWith(options(cols, rows)); }
   void startWith(const testsupport::PtyOptions& o) {
     proc = testsupport::PtyProcess();
+    pending_.clear();
     screen = std::make_unique<testsupport::VtermScreen>(o.rows, o.cols);
     auto err = proc.start(o);
     ASSERT_FALSE(err.has_value()) << *err;
@@ -207,9 +208,37 @@ class Session : public ::testing::Test {
     ASSERT_TRUE(waitText("Terminal AI Coding Agent")) << screenText();
   }
 
+  // Feeds the screen what the program wrote, whole frames only: a frame is
+  // drawn between the begin and end marks of synchronized output, and a
+  // screen read half-way through one would show a mix of two frames.
+  void pump(std::chrono::milliseconds wait) {
+    pending_ += proc.read(wait);
+    static constexpr std::string_view begin = "\x1b[?2026h", end = "\x1b[?2026l";
+    size_t cut = pending_.size();
+    const size_t lastBegin = pending_.rfind(begin);
+    if (lastBegin != std::string::npos && pending_.find(end, lastBegin) == std::string::npos) cut = lastBegin;
+    screen->feed(std::string_view(pending_).substr(0, cut));
+    pending_.erase(0, cut);
+  }
+  // Feeds everything still held back (once the program has ended).
+  void flush() {
+    pending_ += proc.read(0ms);
+    screen->feed(pending_);
+    pending_.clear();
+  }
+
   // Waits (bounded) until `pred` holds on the screen.
   bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
-    return testsupport::waitFor(proc, *screen, pred, timeout);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      pump(0ms);
+      if (pred()) return true;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pump(std::min(left, std::chrono::milliseconds(50)));
+      if (pred()) return true;
+    }
   }
   bool waitText(std::string_view s, std::chrono::milliseconds timeout = 10s) {
     return waitUntil([&] { return screen->contains(s); }, timeout);
@@ -270,7 +299,7 @@ class Session : public ::testing::Test {
   }
 
   void expectRestored() {
-    screen->feed(proc.read(0ms));
+    flush();
     const std::string& out = proc.output();
     EXPECT_FALSE(screen->altScreen()) << "still on the alternate screen";
     EXPECT_TRUE(screen->cursorVisible()) << "cursor left hidden";
@@ -297,6 +326,9 @@ class Session : public ::testing::Test {
   testsupport::PtyProcess proc;
   std::unique_ptr<testsupport::VtermScreen> screen;
   termios before{};
+
+ private:
+  std::string pending_;  // output held back until its frame is complete
 };
 
 }  // namespace e2e
