@@ -9,6 +9,7 @@
 #include "app/prompt.h"
 #include "app/steps.h"
 #include "state/budget.h"
+#include "state/redact.h"
 #include "state/settings.h"
 #include "ui/chat.h"
 #include "ui/home.h"
@@ -29,7 +30,8 @@ Overloaded(Fs...) -> Overloaded<Fs...>;
 void onErr(App& app, const errMsg& msg) {
   app.busy = false;
   app.steps = 0;
-  std::string text = "error: " + msg.text;
+  // A service may quote the key back in its error; keep only its mask.
+  std::string text = "error: " + redactKey(msg.text);
   if (!app.msgs.empty() && app.msgs.back().kind == kindAssistant && app.msgs.back().text.empty()) {
     app.msgs.back().text = std::move(text);
     return;

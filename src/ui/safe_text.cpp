@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include "style/style.h"
+#include "state/redact.h"
 #include "style/text.h"
 
 namespace ui {
@@ -19,7 +20,10 @@ bool plainAscii(std::string_view s) {
 
 }  // namespace
 
-std::string displaySafe(std::string_view s) {
+std::string displaySafe(std::string_view text) {
+  // Outside text may quote the key back; the screen shows only its mask.
+  const std::string redacted = redactKey(text);
+  const std::string_view s = redacted;
   if (plainAscii(s)) return std::string(s);
   std::string out;
   out.reserve(s.size() + 8);

@@ -321,5 +321,83 @@ TEST_P(NeverEnding, EndingTheProgramDuringTheCommandLeavesNoProcessBehind) {
 INSTANTIATE_TEST_SUITE_P(Faults, NeverEnding, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "BySigterm" : "ByCtrlC"; });
 
+// ---- the user ------------------------------------------------------------
+
+TEST_F(Faults, PastesResizeStormsAndKeysByteByByte) {
+  startSignedIn();
+  // A paste of one megabyte lands in the input line, whose end stays in view.
+  type("\x1b[200~" + std::string(1u << 20, 'p') + "\x1b[201~");
+  type("END");
+  ASSERT_TRUE(waitText("pppEND", 20s)) << screenText();
+
+  // Control characters and escape sequences in a paste are shown, never
+  // obeyed: no title change, no colour, no bell from the pasted bytes.
+  const size_t mark = proc.output().size();
+  type("\x1b[200~ ev\x1b]0;pwned\x07il\x1b[31mred\x1b[2Jx\x08\x0e\x9b" "6n\x1b[201~");
+  ASSERT_TRUE(waitText("ev^[]0;pwned^Gil^[[31mred^[[2Jx^H^N", 10s)) << screenText();
+  const std::string after = proc.output().substr(mark);
+  for (std::string_view bad : {std::string_view("\x1b]0;pwned"), std::string_view("\x1b[31mred"),
+                               std::string_view("\x07"), std::string_view("\x0e"),
+                               std::string_view("\xc2\x9b")})
+    EXPECT_EQ(after.find(bad), std::string::npos) << "raw bytes reached the terminal: " << shown(bad);
+
+  // A storm of window sizes ends in a frame of the last one.
+  for (int i = 0; i < 60; ++i) resize(40 + (i * 7) % 90, 10 + (i * 3) % 30);
+  resize(100, 30);
+  ASSERT_TRUE(waitUntil([&] {
+    const int r = screen->findRow("esc quit");
+    return r == 29 && screen->row(r).find("                               enter") == 0;
+  })) << screenText();
+
+  // Keys that arrive a byte at a time are still whole keys: a character of
+  // two bytes, and an arrow key in pieces (taken apart it would be escape,
+  // which quits, and two characters).
+  type("ab");
+  for (char c : std::string("\xc3\xa9")) {
+    type(std::string(1, c));
+    std::this_thread::sleep_for(20ms);
+  }
+  type("\x1b[");
+  std::this_thread::sleep_for(20ms);
+  type("D");
+  std::this_thread::sleep_for(20ms);
+  type("X");
+  ASSERT_TRUE(waitText("ab\xc3\xa9X")) << screenText();
+  EXPECT_FALSE(screen->contains("[D")) << screenText();
+  quit();
+}
+
+// ---- the key ----------------------------------------------------------------
+
+TEST_F(Faults, TheKeyIsNeverShownNorWrittenAnywhereButTheConfig) {
+  startSignedIn();
+  service.push(titleReply());
+  // A service that quotes the key back in its error, and a model that reads
+  // the config file and repeats what it found.
+  service.push(std::move(
+      standin::whole(400, R"({"error":"key )" + validKey + R"( is not allowed here"})").forTurn()));
+  service.push(longReply(toolBlock({{"tool", "bash"}, {"cmd", "cat ~/.velmar/config.json"}})));
+  service.push(longReply("your key is " + validKey));
+  send("first");
+  ASSERT_TRUE(waitText("is not allowed here")) << screenText();
+  ASSERT_TRUE(waitIdle()) << screenText();
+  send("/keys");
+  ASSERT_TRUE(waitText(maskedKey + "  \xc2\xb7 127.0.0.1")) << screenText();
+  send("second");
+  ASSERT_TRUE(waitText("your key is")) << screenText();
+  ASSERT_TRUE(waitIdle()) << screenText();
+  send("/copy");
+  waitUntil([] { return false; }, 300ms);
+  quit();
+
+  EXPECT_EQ(proc.output().find(validKey), std::string::npos)
+      << "the key reached the terminal: " << shown(proc.output().substr(
+                                                   proc.output().find(validKey) - 60, 140));
+  // A key cut by the layout would show its middle part.
+  EXPECT_EQ(proc.output().find(validKey.substr(10, 12)), std::string::npos);
+  for (const auto& [path, content] : writtenFiles())
+    EXPECT_EQ(content.find(validKey), std::string::npos) << "the key was written to " << path;
+}
+
 }  // namespace
 }  // namespace e2e
