@@ -399,5 +399,50 @@ TEST_F(Faults, TheKeyIsNeverShownNorWrittenAnywhereButTheConfig) {
     EXPECT_EQ(content.find(validKey), std::string::npos) << "the key was written to " << path;
 }
 
+// ---- the process and the disk ---------------------------------------------
+
+TEST_F(Faults, EndingSignalsAndCrashesMidReplyRestoreTheTerminal) {
+  struct Case {
+    const char* name;
+    int sig;
+  };
+  for (const Case& c : {Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP}, Case{"SIGINT", SIGINT},
+                        Case{"SIGSEGV", SIGSEGV}, Case{"SIGABRT", SIGABRT}}) {
+    SCOPED_TRACE(c.name);
+    service.push(titleReply());
+    Reply r = standin::eventStream({sseEvent(deltaPayload("streaming on")), sseEvent("[DONE]")});
+    r.steps[2].delay = 5000ms;
+    service.push(std::move(r.forTurn()));
+    startSignedIn();
+    send("go");
+    ASSERT_TRUE(waitText("streaming on")) << screenText();
+    ASSERT_TRUE(proc.signal(c.sig));
+    expectExitAndRestored(true, c.sig);
+    EXPECT_EQ(proc.output().find(validKey), std::string::npos) << "the key in the last words";
+  }
+}
+
+TEST_F(Faults, ADataFolderThatCannotBeCreatedIsNoReasonToStop) {
+  // HOME is a file: nothing can be made below it.
+  const fs::path fileHome = root / "not-a-folder";
+  std::ofstream(fileHome) << "x";
+  auto o = options(80, 24);
+  o.env["HOME"] = fileHome.string();
+  startWith(o);
+  ASSERT_TRUE(waitText("api key  >")) << screenText();
+  send(validKey);
+  ASSERT_TRUE(waitText("Terminal AI Coding Agent")) << screenText();
+  service.push(titleReply());
+  service.push(longReply(toolBlock({{"tool", "bash"}, {"cmd", "echo ran"}})));
+  service.push(longReply("still fine"));
+  send("hello");
+  ASSERT_TRUE(waitText("still fine")) << screenText();
+  ASSERT_TRUE(waitIdle()) << screenText();
+  send("/keys");
+  ASSERT_TRUE(waitText(maskedKey + "  \xc2\xb7 127.0.0.1")) << screenText();
+  quit();
+  EXPECT_EQ(readFile(fileHome), "x");
+}
+
 }  // namespace
 }  // namespace e2e
