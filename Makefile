@@ -12,7 +12,7 @@ JOBS ?= $(shell nproc)
 TSAN_TESTS = term_tests tea_tests service_tests tools_tests
 FUZZ_TARGETS = $(patsubst fuzz/%_fuzz.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
 
-.PHONY: setup build release run test bench clean check check-asan check-tsan fuzz
+.PHONY: setup build release run demo test bench clean check check-asan check-tsan fuzz
 
 setup:
 	@scripts/setup
@@ -31,6 +31,13 @@ release: setup $(RELEASE)/build.ninja
 
 run: release
 	./$(RELEASE)/velmar
+
+# A full agent turn without network or account: the program against the
+# stand-in service's demo conversation, in a temporary home and folder. Builds
+# only the two programs it needs; no test runs.
+demo: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target velmar velmar-standin
+	@scripts/demo $(BUILD)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
