@@ -60,13 +60,19 @@ bench: setup $(BENCHBUILD)/build.ninja
 # the threaded parts under ThreadSanitizer.
 check: check-asan check-tsan
 
+# Tests send SIGSEGV, SIGBUS and SIGFPE to programs on purpose, to see the
+# program's own handler give the terminal back; AddressSanitizer's handlers
+# for those signals would take over. Bad accesses are still caught by the
+# instrumentation before they fault, and a real fault still fails its test.
+ASAN_OPTIONS = detect_leaks=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0
+
 $(ASAN)/build.ninja: CMakeLists.txt
-	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_BENCH=OFF \
-	  "-DVELMAR_SANITIZE=address;undefined"
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
+	  -DVELMAR_BENCH=OFF "-DVELMAR_SANITIZE=address;undefined"
 
 check-asan: setup $(ASAN)/build.ninja
 	cmake --build $(ASAN) -j $(JOBS)
-	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	cd $(ASAN) && ASAN_OPTIONS=$(ASAN_OPTIONS) UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
 
 $(TSAN)/build.ninja: CMakeLists.txt

@@ -25,7 +25,7 @@ TEST_F(Reply, StreamsMarkdownAndACodeCardThenChargesTheMeter) {
   startSignedIn(80, 30);
   send("show me some code");
   ASSERT_TRUE(waitText("show me some code")) << screenText();
-  EXPECT_TRUE(screen->contains("you"));
+  EXPECT_TRUE(waitText("you")) << screenText();
   ASSERT_TRUE(waitText("\xe2\x96\x8c VELMAR")) << screenText();
 
   // While it streams: the first piece and the spinner row together, and

@@ -18,6 +18,13 @@ namespace {
 using Msg = std::variant<tea::KeyMsg, tea::MouseMsg, tea::WindowSizeMsg>;
 using Cmd = tea::Cmd<Msg>;
 
+// A real invalid write. Sanitizer builds would report it before it faults;
+// the demo is about what happens when it does fault, so they leave it be.
+__attribute__((no_sanitize("undefined", "address"))) void fault() {
+  volatile int* p = nullptr;
+  *p = 1;
+}
+
 struct Demo {
   bool crash = false;
   std::string lastKey = "none";
@@ -35,10 +42,7 @@ struct Demo {
       lastKey = term::describe(key);
       if (k->type == "ctrl+c") return tea::quit<Msg>();
       if (crash && k->type == tea::keyRunes && k->runes == "a") std::abort();
-      if (crash && k->type == tea::keyRunes && k->runes == "s") {
-        volatile int* p = nullptr;
-        *p = 1;
-      }
+      if (crash && k->type == tea::keyRunes && k->runes == "s") fault();
     } else if (const auto* m = std::get_if<tea::MouseMsg>(&msg)) {
       term::Mouse mouse;
       mouse.x = m->x;
