@@ -301,6 +301,7 @@ class Session : public ::testing::Test {
   void expectRestored() {
     flush();
     const std::string& out = proc.output();
+    SCOPED_TRACE("output ends: " + shown(out.substr(out.size() > 200 ? out.size() - 200 : 0)));
     EXPECT_FALSE(screen->altScreen()) << "still on the alternate screen";
     EXPECT_TRUE(screen->cursorVisible()) << "cursor left hidden";
     // Each mode switched on was switched off again, after its last switch-on.
@@ -317,8 +318,6 @@ class Session : public ::testing::Test {
     termios after{};
     ASSERT_EQ(tcgetattr(proc.masterFd(), &after), 0);
     EXPECT_TRUE(sameSettings(before, after)) << "line discipline not restored";
-    std::string tail = out.substr(out.size() > 200 ? out.size() - 200 : 0);
-    SCOPED_TRACE("output ends: " + shown(tail));
   }
 
   fs::path root, home, work;
