@@ -7,6 +7,7 @@
 #include "app/slash.h"
 #include "app/steps.h"
 #include "core/catalog.h"
+#include "core/utf8.h"
 #include "service/turn.h"
 #include "state/config.h"
 #include "ui/layout.h"
@@ -16,7 +17,7 @@ using linetext::firstMatchingCmd;
 using linetext::firstWord;
 using linetext::lowerAscii;
 using linetext::startsWith;
-using linetext::trimSpace;
+using utf8::trimSpace;
 
 namespace {
 

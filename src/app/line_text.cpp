@@ -1,20 +1,9 @@
 #include "app/line_text.h"
 
 #include "core/catalog.h"
+#include "core/utf8.h"
 
 namespace linetext {
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trimSpace(std::string_view s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && isSpace(s[b])) ++b;
-  while (e > b && isSpace(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
 
 std::string lowerAscii(std::string_view s) {
   std::string out(s);
@@ -24,11 +13,14 @@ std::string lowerAscii(std::string_view s) {
 }
 
 std::string_view firstWord(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size() && isSpace(s[b])) ++b;
-  size_t e = b;
-  while (e < s.size() && !isSpace(s[e])) ++e;
-  return s.substr(b, e - b);
+  s = utf8::trimSpace(s);
+  size_t e = 0;
+  while (e < s.size()) {
+    const utf8::Rune r = utf8::decodeRune(s, e);
+    if (utf8::isSpace(r.cp)) break;
+    e += r.len;
+  }
+  return s.substr(0, e);
 }
 
 bool startsWith(std::string_view s, std::string_view prefix) {
@@ -41,35 +33,9 @@ std::optional<std::string> firstMatchingCmd(std::string_view query) {
   return std::nullopt;
 }
 
-namespace {
-
-// Length of the sequence that the lead byte `b` starts, 0 when it is not a
-// lead byte.
-size_t seqLen(unsigned char b) {
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) return 2;
-  if (b >= 0xE0 && b <= 0xEF) return 3;
-  if (b >= 0xF0 && b <= 0xF4) return 4;
-  return 0;
-}
-
-}  // namespace
-
 void dropLastChar(std::string& s) {
   if (s.empty()) return;
-  // Walk back over at most three continuation bytes to the lead byte; only a
-  // lead byte whose sequence ends exactly at the end takes them all along.
-  size_t i = s.size() - 1;
-  size_t cont = 0;
-  while (cont < 3 && i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) {
-    --i;
-    ++cont;
-  }
-  if (cont > 0 && seqLen(static_cast<unsigned char>(s[i])) == cont + 1) {
-    s.resize(i);
-    return;
-  }
-  s.pop_back();
+  s.resize(s.size() - utf8::lastRune(s).len);
 }
 
 }  // namespace linetext

@@ -7,9 +7,6 @@
 
 namespace linetext {
 
-bool isSpace(char c);
-// With leading and trailing ASCII white space removed.
-std::string_view trimSpace(std::string_view s);
 std::string lowerAscii(std::string_view s);
 // The first white-space-separated word, or empty when there is none.
 std::string_view firstWord(std::string_view s);

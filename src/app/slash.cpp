@@ -9,6 +9,7 @@
 
 #include "app/line_text.h"
 #include "core/catalog.h"
+#include "core/utf8.h"
 #include "service/turn.h"
 #include "state/config.h"
 #include "state/settings.h"
@@ -16,7 +17,7 @@
 
 using linetext::firstWord;
 using linetext::lowerAscii;
-using linetext::trimSpace;
+using utf8::trimSpace;
 
 namespace {
 

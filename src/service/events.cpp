@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "core/utf8.h"
 #include "service/stream.h"
-#include "service/text_util.h"
 
 using nlohmann::json;
 
@@ -69,7 +69,7 @@ bool LineSplitter::emit() {
 EventLine decodeEventLine(std::string_view line) {
   EventLine out;
   if (line.substr(0, 5) != "data:") return out;
-  std::string_view payload = trimSpace(line.substr(5));
+  std::string_view payload = utf8::trimSpace(line.substr(5));
   if (payload == "[DONE]") {
     out.stop = true;
     return out;

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "core/catalog.h"
+#include "core/utf8.h"
 #include "service/events.h"
-#include "service/text_util.h"
 #include "state/config.h"
 #include "state/settings.h"
 
@@ -190,7 +190,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
       std::string name(line.substr(0, colon));
       for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (name == "content-type") {
-        std::string value(service::trimSpace(line.substr(colon + 1)));
+        std::string value(utf8::trimSpace(line.substr(colon + 1)));
         for (auto& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         ex->pendingType = value;
       }
@@ -399,31 +399,14 @@ std::string apiErrMsg(std::string_view body) {
 
 namespace service {
 
-std::string toValidUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    char32_t cp = 0;
-    size_t n = utf8Seq(text, cp);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      n = 1;
-    } else {
-      out.append(text.substr(0, n));
-    }
-    text.remove_prefix(n);
-  }
-  return out;
-}
-
 std::string turnBody(const std::vector<HistRec>& snapshot) {
   // The effort and the model are read once, here.
   std::string_view effort = currentEffort();
   nlohmann::ordered_json messages = nlohmann::ordered_json::array();
   auto add = [&](std::string_view role, std::string_view content) {
     nlohmann::ordered_json m;
-    m["role"] = toValidUtf8(role);
-    m["content"] = toValidUtf8(content);
+    m["role"] = utf8::validUTF8(role);
+    m["content"] = utf8::validUTF8(content);
     messages.push_back(std::move(m));
   };
   if (effort == "high" || effort == "max") add("system", effortNote);
@@ -438,7 +421,7 @@ std::string turnBody(const std::vector<HistRec>& snapshot) {
 std::string titleBody(const std::string& text) {
   nlohmann::ordered_json messages = nlohmann::ordered_json::array();
   messages.push_back({{"role", "system"}, {"content", std::string(titleInstruction)}});
-  messages.push_back({{"role", "user"}, {"content", toValidUtf8(text)}});
+  messages.push_back({{"role", "user"}, {"content", utf8::validUTF8(text)}});
   nlohmann::ordered_json body;
   body["model"] = requestModel();
   body["effort"] = "low";

@@ -39,10 +39,6 @@ void streamTurn(const std::vector<HistRec>& snapshot);
 std::string turnBody(const std::vector<HistRec>& snapshot);
 std::string titleBody(const std::string& text);
 
-// `text` with every byte that is not part of a well-formed UTF-8 sequence
-// replaced by U+FFFD, one per byte.
-std::string toValidUtf8(std::string_view text);
-
 // How the client waits between attempts. Tests swap it to skip the sleeps;
 // an empty function restores the real sleep.
 using WaitFn = std::function<void(std::chrono::milliseconds)>;

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/utf8.h"
 #include "service/stream.h"
-#include "service/text_util.h"
 #include "state/budget.h"
 #include "state/settings.h"
 
@@ -34,25 +34,6 @@ bool titleEdge(char32_t cp) {
     default:
       return false;
   }
-}
-
-// Length of the code point at the start of `s` (an invalid byte counts as
-// one), decoded into `cp` (U+FFFD for an invalid byte).
-size_t nextCp(std::string_view s, char32_t& cp) {
-  size_t n = service::utf8Seq(s, cp);
-  if (n == 0) {
-    cp = 0xFFFD;
-    n = 1;
-  }
-  return n;
-}
-
-// Length of the code point that ends `s`.
-size_t lastCp(std::string_view s, char32_t& cp) {
-  for (size_t k = 1; k <= 4 && k <= s.size(); ++k)
-    if (service::utf8Seq(s.substr(s.size() - k), cp) == k) return k;
-  cp = 0xFFFD;
-  return 1;
 }
 
 }  // namespace
@@ -112,35 +93,32 @@ Cmd genTitle(std::string text) {
 }
 
 std::string cleanTitle(std::string_view raw) {
-  std::string_view s = service::trimSpace(raw);
+  std::string_view s = utf8::trimSpace(raw);
   if (size_t nl = s.find('\n'); nl != std::string_view::npos) s = s.substr(0, nl);
   if (size_t brace = s.find('{'); brace != std::string_view::npos) s = s.substr(0, brace);
   while (!s.empty()) {
-    char32_t cp = 0;
-    size_t n = nextCp(s, cp);
-    if (!titleEdge(cp)) break;
-    s.remove_prefix(n);
+    const utf8::Rune r = utf8::decodeRune(s);
+    if (!titleEdge(r.cp)) break;
+    s.remove_prefix(r.len);
   }
   while (!s.empty()) {
-    char32_t cp = 0;
-    size_t n = lastCp(s, cp);
-    if (!titleEdge(cp)) break;
-    s.remove_suffix(n);
+    const utf8::Rune r = utf8::lastRune(s);
+    if (!titleEdge(r.cp)) break;
+    s.remove_suffix(r.len);
   }
 
   // Words: runs between white space, kept up to the limit.
   std::vector<std::string_view> words;
   size_t start = std::string_view::npos;
   for (size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    size_t n = nextCp(s.substr(i), cp);
-    if (service::isSpaceCp(cp)) {
+    const utf8::Rune r = utf8::decodeRune(s, i);
+    if (utf8::isSpace(r.cp)) {
       if (start != std::string_view::npos) words.push_back(s.substr(start, i - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {
       start = i;
     }
-    i += n;
+    i += r.len;
   }
   if (start != std::string_view::npos) words.push_back(s.substr(start));
   if (words.size() > titleWordLimit) words.resize(titleWordLimit);
@@ -151,19 +129,17 @@ std::string cleanTitle(std::string_view raw) {
   }
 
   size_t at = 0;
-  for (size_t count = 0; at < title.size() && count < titleCodePointLimit; ++count) {
-    char32_t cp = 0;
-    at += nextCp(std::string_view(title).substr(at), cp);
-  }
+  for (size_t count = 0; at < title.size() && count < titleCodePointLimit; ++count)
+    at += utf8::decodeRune(title, at).len;
   if (at < title.size())
-    title = std::string(service::trimSpace(std::string_view(title).substr(0, at)));
+    title = std::string(utf8::trimSpace(std::string_view(title).substr(0, at)));
   return title;
 }
 
 namespace service {
 
 std::string titleText(std::string_view text) {
-  std::string_view t = trimSpace(text);
+  std::string_view t = utf8::trimSpace(text);
   // A byte cut; a character split here goes out as replacement characters.
   return std::string(t.substr(0, titleTextLimit));
 }

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.h"
 #include "state/atomic_file.h"
 #include "state/config.h"
-#include "state/text.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ void saveUsage(int64_t used, const std::string& day) {
 }
 
 int64_t estTokens(std::string_view text) {
-  int64_t n = statetext::countCodePoints(statetext::trimSpace(text));
+  int64_t n = utf8::countCodePoints(utf8::trimSpace(text));
   if (n == 0) return 0;
   return (n + 3) / 4;
 }
@@ -80,9 +80,9 @@ namespace {
 // unread after the start of each, counting them as `estTokens` does.
 void readPoints(StreamTally& t, std::string_view text, size_t keep) {
   while (t.settled < text.size() && t.settled + keep <= text.size()) {
-    const statetext::Decoded d = statetext::decode(text.substr(t.settled));
+    const utf8::Rune d = utf8::decodeRune(text, t.settled);
     ++t.points;
-    if (!statetext::isSpace(d.cp)) {
+    if (!utf8::isSpace(d.cp)) {
       if (t.lead < 0) t.lead = t.points - 1;
       t.lastSolid = t.points;
     }

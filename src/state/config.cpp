@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "core/catalog.h"
+#include "core/utf8.h"
 #include "state/atomic_file.h"
 #include "state/settings.h"
-#include "state/text.h"
 
 std::string apiKey;
 
@@ -237,7 +237,7 @@ std::string doLogin() {
     bool overlong = false;
     auto line = in.next(overlong);
     if (!line) return "guest";
-    std::string_view trimmed = statetext::trimSpace(*line);
+    std::string_view trimmed = utf8::trimSpace(*line);
     if (trimmed.empty() && !overlong) continue;
     if (!overlong && validKey(trimmed)) {
       key = std::string(trimmed);

@@ -5,9 +5,9 @@
 #include <ctime>
 #include <string>
 
+#include "core/utf8.h"
 #include "state/config.h"
 #include "tools/runner.h"
-#include "tools/utf8.h"
 
 namespace {
 
@@ -18,9 +18,9 @@ void appendJSONString(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   for (size_t i = 0; i < s.size();) {
-    const auto r = tools_utf8::decodeRune(s, i);
+    const auto r = utf8::decodeRune(s, i);
     const char32_t c = r.cp;
-    if (r.len == 1 && c == tools_utf8::replacementChar) {
+    if (r.invalid()) {
       out += "\\ufffd";
     } else if (c == '"') {
       out += "\\\"";

@@ -6,13 +6,13 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "tools/utf8.h"
+#include "core/utf8.h"
 
 namespace {
 
-using tools_utf8::appendRune;
-using tools_utf8::decodeRune;
-using tools_utf8::replacementChar;
+using utf8::appendRune;
+using utf8::decodeRune;
+using utf8::replacementChar;
 
 // Replies are matched byte-wise: every pattern is ASCII, and Latin-1 mode lets
 // "." cross bytes that are not valid UTF-8 instead of stopping at them.
@@ -271,7 +271,7 @@ class CallReader : public nlohmann::json_sax<nlohmann::json> {
 // Reads `body` as a JSON array of calls or, failing that, one call. Returns
 // the calls that carry a tool name.
 std::vector<toolCall> decodeBody(std::string_view raw) {
-  const std::string body = tools_utf8::validUTF8(raw);
+  const std::string body = utf8::validUTF8(raw);
   std::vector<toolCall> added;
   {
     CallReader r(true);
@@ -290,53 +290,6 @@ std::vector<toolCall> decodeBody(std::string_view raw) {
 }
 
 // ---- cleaning ------------------------------------------------------------
-
-bool isUnicodeSpace(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-std::string trimSpace(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size()) {
-    const auto r = decodeRune(s, b);
-    if (r.len == 1 && r.cp == replacementChar) break;
-    if (!isUnicodeSpace(r.cp)) break;
-    b += r.len;
-  }
-  size_t e = s.size();
-  while (e > b) {
-    // Step back to the start of the last code point.
-    size_t k = e - 1;
-    while (k > b && e - k < 4 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-    const auto r = decodeRune(s, k);
-    if (k + r.len != e) {
-      // The last byte is not the end of a whole sequence: not white space.
-      break;
-    }
-    if (r.len == 1 && r.cp == replacementChar) break;
-    if (!isUnicodeSpace(r.cp)) break;
-    e = k;
-  }
-  return std::string(s.substr(b, e - b));
-}
 
 // Whether [delStart, bodyStart) of a span begins with an opening fence of
 // three or more backticks labelled tool.
@@ -478,7 +431,7 @@ std::vector<toolSpan> scanToolSpans(std::string_view text) {
 std::vector<toolCall> parseToolCalls(std::string_view text) {
   std::vector<toolCall> calls;
   for (const auto& s : scanToolSpans(text)) {
-    const std::string body = trimSpace(text.substr(s.bodyStart, s.bodyEnd - s.bodyStart));
+    const std::string body(utf8::trimSpace(text.substr(s.bodyStart, s.bodyEnd - s.bodyStart)));
     if (body.empty()) continue;
     auto added = decodeBody(body);
     if (added.empty()) added = decodeBody(pyDictToJSON(body));
@@ -495,7 +448,7 @@ std::string pyDictToJSON(std::string_view body) {
   const size_t n = body.size();
   const auto copyRune = [&](size_t i) {
     const auto r = decodeRune(body, i);
-    if (r.len == 1 && r.cp == replacementChar) {
+    if (r.invalid()) {
       appendRune(out, replacementChar);
     } else {
       out.append(body.substr(i, r.len));
@@ -558,5 +511,5 @@ std::string sanitizeReply(std::string_view text) {
   RE2::GlobalReplace(&s, p.exitCodeLineRe, "");
   RE2::GlobalReplace(&s, p.toolFenceLineRe, "");
   RE2::GlobalReplace(&s, p.blankRunRe, "\n\n");
-  return trimSpace(s);
+  return std::string(utf8::trimSpace(s));
 }

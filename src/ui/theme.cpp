@@ -1,10 +1,10 @@
 // The palette and the text helpers that every screen is laid out with.
 #include "ui/theme.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <cstdint>
+
+#include "core/utf8.h"
 
 namespace ui {
 
@@ -33,36 +33,6 @@ Palette buildPalette() {
 // Built during start-up, before any screen is drawn.
 [[maybe_unused]] const Palette& startupPalette = palette();
 
-// Byte length of the code point at s[pos]; an invalid byte counts as one.
-size_t codePointLength(std::string_view s, size_t pos, int32_t& cp) {
-  auto len = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
-                              static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
-  if (len <= 0) {
-    cp = -1;
-    return 1;
-  }
-  return static_cast<size_t>(len);
-}
-
-bool isWhiteSpace(int32_t cp) {
-  switch (cp) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-      return true;
-    default:
-      break;
-  }
-  if (cp < 0x80) return false;
-  auto cat = utf8proc_category(cp);
-  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
-}
-
 }  // namespace
 
 const Palette& palette() {
@@ -78,13 +48,7 @@ std::string ctr(std::string_view row, int width) {
 }
 
 int64_t countLines(std::string_view text) {
-  bool blank = true;
-  for (size_t i = 0; i < text.size() && blank;) {
-    int32_t cp = 0;
-    i += codePointLength(text, i, cp);
-    blank = isWhiteSpace(cp);
-  }
-  if (blank) return 0;
+  if (utf8::trimSpace(text).empty()) return 0;
   return static_cast<int64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
 
@@ -107,8 +71,7 @@ std::vector<std::string> wrapStr(std::string_view line, int n) {
   std::vector<std::string_view> r;
   r.reserve(line.size());
   for (size_t i = 0; i < line.size();) {
-    int32_t cp = 0;
-    size_t len = codePointLength(line, i, cp);
+    const size_t len = utf8::decodeRune(line, i).len;
     r.push_back(line.substr(i, len));
     i += len;
   }

@@ -510,40 +510,6 @@ TEST_F(StreamTurn, MediumEffortOverTheWire) {
   EXPECT_EQ(j["stream"], true);
 }
 
-TEST(ValidUtf8, OneReplacementPerInvalidByte) {
-  const std::string r = "\xEF\xBF\xBD";
-  struct Case {
-    const char* name;
-    std::string in;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"plain ASCII", "abc", "abc"},
-      {"valid multi-byte kept", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
-       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"3-byte character cut after 2 bytes", "ok\xE2\x82", "ok" + r + r},
-      {"4-byte character cut after 3 bytes",
-       "\xF0\x9F\x98"
-       "x",
-       r + r + r + "x"},
-      {"lone continuation byte",
-       "a\x80"
-       "b",
-       "a" + r + "b"},
-      {"invalid byte FF", "\xFF", r},
-      {"overlong slash", "\xC0\xAF", r + r},
-      {"overlong 3-byte", "\xE0\x80\xAF", r + r + r},
-      {"surrogate", "\xED\xA0\x80", r + r + r},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
-      {"lead byte followed by ASCII", "\xC3(", r + "("},
-      {"NUL is valid", std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(service::toValidUtf8(c.in), c.want);
-  }
-}
-
 TEST_F(StreamTurn, InvalidUtf8InTheHistoryIsSentAsReplacements) {
   server.push(standin::textStream({"ok"}));
   service::streamTurn({{"system", "S"}, {"user", "cut \xE2\x82"}, {"user", "\xFF\xFE"}});

@@ -1,27 +1,14 @@
-// Small UTF-8 helpers shared by the tool-call parser and the audit log.
-#pragma once
+#include "core/utf8.h"
 
-#include <cstddef>
-#include <string>
-#include <string_view>
+namespace utf8 {
 
-namespace tools_utf8 {
-
-// One decoded code point and the number of bytes it took. An invalid or
-// truncated sequence decodes as U+FFFD taking one byte, so every input byte
-// is consumed exactly once.
-struct Rune {
-  char32_t cp;
-  size_t len;
-};
-
-inline constexpr char32_t replacementChar = 0xFFFD;
-
-inline Rune decodeRune(std::string_view s, size_t i) {
+Rune decodeRune(std::string_view s, size_t i) {
   const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c0 = b(i);
   if (c0 < 0x80) return {c0, 1};
   const size_t left = s.size() - i;
+  // The second byte's range also rules out overlong forms, surrogates and
+  // code points above U+10FFFF.
   const auto cont = [&](size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
     return k < left && b(i + k) >= lo && b(i + k) <= hi;
   };
@@ -47,7 +34,17 @@ inline Rune decodeRune(std::string_view s, size_t i) {
   return {replacementChar, 1};
 }
 
-inline void appendRune(std::string& out, char32_t cp) {
+Rune lastRune(std::string_view s) {
+  // Walk back over at most three continuation bytes to a lead byte; only a
+  // sequence that ends exactly at the end takes them along.
+  size_t k = s.size() - 1;
+  while (k > 0 && s.size() - k < 4 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+  const Rune r = decodeRune(s, k);
+  if (k + r.len == s.size()) return r;
+  return {replacementChar, 1};
+}
+
+void appendRune(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -65,13 +62,12 @@ inline void appendRune(std::string& out, char32_t cp) {
   }
 }
 
-// The text with every invalid byte replaced by U+FFFD.
-inline std::string validUTF8(std::string_view s) {
+std::string validUTF8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     const Rune r = decodeRune(s, i);
-    if (r.cp == replacementChar && r.len == 1) {
+    if (r.invalid()) {
       appendRune(out, replacementChar);
     } else {
       out.append(s.substr(i, r.len));
@@ -81,4 +77,46 @@ inline std::string validUTF8(std::string_view s) {
   return out;
 }
 
-}  // namespace tools_utf8
+bool isSpace(char32_t cp) {
+  switch (cp) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty()) {
+    const Rune r = decodeRune(s);
+    if (!isSpace(r.cp)) break;
+    s.remove_prefix(r.len);
+  }
+  while (!s.empty()) {
+    const Rune r = lastRune(s);
+    if (!isSpace(r.cp)) break;
+    s.remove_suffix(r.len);
+  }
+  return s;
+}
+
+int64_t countCodePoints(std::string_view s) {
+  int64_t n = 0;
+  for (size_t i = 0; i < s.size(); i += decodeRune(s, i).len) ++n;
+  return n;
+}
+
+}  // namespace utf8

@@ -1,0 +1,50 @@
+// UTF-8 decoding, white space and trimming, shared by every layer above the
+// runtime. One rule throughout: a byte that does not begin a well-formed
+// sequence (overlong, surrogate, above U+10FFFF, cut short) stands alone as
+// one invalid code point, so every byte is consumed exactly once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace utf8 {
+
+inline constexpr char32_t replacementChar = 0xFFFD;
+
+// One decoded code point and the number of bytes it took. An invalid byte
+// decodes as U+FFFD with length 1; a well-formed U+FFFD in the text has
+// length 3, which is how the two are told apart.
+struct Rune {
+  char32_t cp;
+  size_t len;
+  bool invalid() const { return len == 1 && cp == replacementChar; }
+};
+
+// The code point that starts at byte `i` of `s` (`i` < `s.size()`).
+Rune decodeRune(std::string_view s, size_t i = 0);
+
+// The code point that ends `s` (not empty): the well-formed sequence that
+// ends exactly at the end, else the last byte alone as an invalid one.
+Rune lastRune(std::string_view s);
+
+// Appends the UTF-8 form of `cp`.
+void appendRune(std::string& out, char32_t cp);
+
+// `s` with every byte that is not part of a well-formed sequence replaced by
+// U+FFFD, one per byte.
+std::string validUTF8(std::string_view s);
+
+// Unicode White_Space: the ASCII blanks \t-\r and space, U+0085, U+00A0,
+// U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000. A pasted
+// key or an answer may carry the no-break and typographic ones.
+bool isSpace(char32_t cp);
+
+// `s` without white space at either end.
+std::string_view trimSpace(std::string_view s);
+
+// Number of code points, an invalid byte counting as one.
+int64_t countCodePoints(std::string_view s);
+
+}  // namespace utf8
