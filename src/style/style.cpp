@@ -243,13 +243,7 @@ std::string Style::renderRows(std::string_view text, ColorMode mode) const {
   if (fixed > 0) {
     rows = wrapToWidth(text, std::max(fixed - 2 * padH, 1));
   } else {
-    size_t start = 0;
-    while (true) {
-      size_t nl = text.find('\n', start);
-      rows.emplace_back(text.substr(start, nl == std::string_view::npos ? nl : nl - start));
-      if (nl == std::string_view::npos) break;
-      start = nl + 1;
-    }
+    rows = splitRows(text);
     if (text.find('\x1b') != std::string_view::npos) carryAttributes(rows);
   }
 

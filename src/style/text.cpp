@@ -171,21 +171,36 @@ std::string truncateToWidth(std::string_view s, int cells) {
   return out;
 }
 
-std::vector<std::string> wrapToWidth(std::string_view s, int cells) {
-  const int limit = std::max(cells, 1);
-  std::vector<std::string> rows;
+std::vector<std::string_view> splitLines(std::string_view s) {
+  std::vector<std::string_view> out;
   size_t start = 0;
   while (true) {
     size_t nl = s.find('\n', start);
-    std::string_view line = s.substr(start, nl == std::string_view::npos ? nl : nl - start);
+    if (nl == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
+std::vector<std::string> splitRows(std::string_view s) {
+  std::vector<std::string> out;
+  for (std::string_view row : splitLines(s)) out.emplace_back(row);
+  return out;
+}
+
+std::vector<std::string> wrapToWidth(std::string_view s, int cells) {
+  const int limit = std::max(cells, 1);
+  std::vector<std::string> rows;
+  for (std::string_view line : splitLines(s)) {
     if (allPrintableAscii(line) && line.size() <= static_cast<size_t>(limit)) {
       rows.emplace_back(line);
     } else {
       auto part = RowWrapper(line, limit).run();
       for (auto& r : part) rows.push_back(std::move(r));
     }
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
   }
   if (s.find('\x1b') != std::string_view::npos) carryAttributes(rows);
   return rows;

@@ -39,6 +39,24 @@ std::string truncateToWidth(std::string_view s, int cells);
 // be drawn on their own. A single cluster wider than `cells` keeps its row.
 std::vector<std::string> wrapToWidth(std::string_view s, int cells);
 
+// The rows of `s` split at "\n": n line feeds give n + 1 rows, so an empty
+// text is one empty row. The views point into `s`.
+std::vector<std::string_view> splitLines(std::string_view s);
+
+// `splitLines` with every row copied, for text that does not outlive the call.
+std::vector<std::string> splitRows(std::string_view s);
+
+// The rows joined with "\n" (no line feed after the last one).
+template <class Row>
+std::string joinLines(const std::vector<Row>& rows) {
+  std::string out;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += '\n';
+    out += rows[i];
+  }
+  return out;
+}
+
 // Makes every row of `rows` self-contained: attributes still in force at the
 // end of a row are closed there and opened again at the start of the next.
 void carryAttributes(std::vector<std::string>& rows);

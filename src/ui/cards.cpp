@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "style/style.h"
+#include "style/text.h"
 #include "ui/safe_text.h"
 #include "ui/theme.h"
 
@@ -47,20 +48,6 @@ std::string_view trimTrailingNewlines(std::string_view s) {
   return s;
 }
 
-std::vector<std::string_view> splitLines(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
-
 // `padBetween` of the two parts, but never wider than `width`: a long left
 // part (a tool name or language the model chose) is cut with "…" so the hint
 // stays; when even that leaves no room, the whole row is cut.
@@ -102,7 +89,7 @@ std::vector<std::string> renderToolCard(const ChatMsg& entry, const std::string&
       commandStyle(width).render("  $ " + cutWithEllipsis(displaySafeLine(entry.text), width - 4)));
   if (open) {
     const std::string safe = out.empty() ? std::string("(no output)") : displaySafe(out);
-    for (std::string_view line : splitLines(safe)) rows.push_back(bodyRow(line, width));
+    for (std::string_view line : style::splitLines(safe)) rows.push_back(bodyRow(line, width));
   }
   return rows;
 }
@@ -118,7 +105,7 @@ std::vector<std::string> renderCodeCard(const Segment& seg, const std::string& k
   rows.push_back(cardHeader("▤", title, open ? hintOpen : hintClosed, width, selected));
   if (open) {
     const std::string safe = displaySafe(trimTrailingNewlines(seg.text));
-    for (std::string_view line : splitLines(safe)) rows.push_back(bodyRow(line, width));
+    for (std::string_view line : style::splitLines(safe)) rows.push_back(bodyRow(line, width));
   }
   return rows;
 }
@@ -135,7 +122,7 @@ std::vector<std::string> renderThink(std::string_view text, const std::string& k
   rows.push_back(thinkHeaderStyle(selected, width).render(fitBetween(left, right, width)));
   if (open) {
     const std::string safe = displaySafe(trimTrailingNewlines(text));
-    for (std::string_view line : splitLines(safe))
+    for (std::string_view line : style::splitLines(safe))
       for (const auto& piece : wrapToCells(line, width - 3))
         rows.push_back(thinkBodyStyle().render("  " + piece));
   }

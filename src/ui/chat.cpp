@@ -18,27 +18,6 @@
 namespace ui {
 namespace {
 
-std::vector<std::string> splitRows(std::string_view s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.emplace_back(s.substr(start));
-      return out;
-    }
-    out.emplace_back(s.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
-
-void appendRows(std::string& out, const std::vector<std::string>& rows) {
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (i) out += '\n';
-    out += rows[i];
-  }
-}
-
 size_t clampIdx(int64_t i, size_t n) {
   return static_cast<size_t>(std::clamp<int64_t>(i, 0, static_cast<int64_t>(n) - 1));
 }
@@ -146,8 +125,8 @@ std::string viewChat(const App& app) {
                            p.subtle.render("   tab cards · ↑↓ scroll");
   const std::string right = renderTokenMeter(app) + "   ";
   const std::vector<std::string> header =
-      splitRows(barStyle(app.w).render(padBetween(left, right, w)));
-  const std::vector<std::string> footer = splitRows(barStyle(app.w).render(
+      style::splitRows(barStyle(app.w).render(padBetween(left, right, w)));
+  const std::vector<std::string> footer = style::splitRows(barStyle(app.w).render(
       "  " + p.accentDark.render("Build") + p.subtle.render(" · ") + p.accent.render(modelName()) +
       p.subtle.render(" · ") + p.accent.render(effortName()) +
       p.subtle.render("   enter send  /model  /effort  ctrl+l clear")));
@@ -162,7 +141,7 @@ std::string viewChat(const App& app) {
 
   std::vector<std::string> slash;
   if (app.showSlash && app.picker == pickerNone && !app.confirm)
-    slash = splitRows(renderSlash(app));
+    slash = style::splitRows(renderSlash(app));
 
   std::string content = p.accent.render("▌") + " ";
   if (app.input.empty())
@@ -227,15 +206,15 @@ std::string viewChat(const App& app) {
   }
 
   std::string out;
-  appendRows(out, header);
+  out += style::joinLines(header);
   out += '\n';
-  appendRows(out, body);
+  out += style::joinLines(body);
   out += '\n';
   for (const auto& r : overlay) out += r + "\n";
   for (const auto& r : slash) out += r + "\n";
-  appendRows(out, box);
+  out += style::joinLines(box);
   out += '\n';
-  appendRows(out, footer);
+  out += style::joinLines(footer);
   // Anything still wider than the terminal is cut at its edge.
   return style::truncateToWidth(out, w);
 }

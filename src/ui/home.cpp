@@ -74,29 +74,6 @@ std::vector<std::string> diamond(int64_t n, double t, const DiamondGlyphs& g) {
   return rows;
 }
 
-std::string joinRows(const std::vector<std::string>& rows) {
-  std::string out;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (i) out += '\n';
-    out += rows[i];
-  }
-  return out;
-}
-
-std::vector<std::string> splitRows(std::string_view s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.emplace_back(s.substr(start));
-      return out;
-    }
-    out.emplace_back(s.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
-
 }  // namespace
 
 const std::vector<std::string>& largeArt() {
@@ -193,8 +170,8 @@ std::vector<std::string> renderInputBox(std::vector<std::string> textRows, int64
                        .background(inputBoxBg)
                        .padding(1, 2)
                        .width(static_cast<int>(std::max<int64_t>(boxW, 0)))
-                       .render(joinRows(textRows));
-  return splitRows(box);
+                       .render(style::joinLines(textRows));
+  return style::splitRows(box);
 }
 
 namespace {
@@ -238,7 +215,7 @@ std::string viewHome(const App& app) {
   rows.emplace_back();
 
   if (app.showSlash)
-    for (auto& r : splitRows(renderSlash(app))) rows.push_back(std::move(r));
+    for (auto& r : style::splitRows(renderSlash(app))) rows.push_back(std::move(r));
 
   std::string content = p.accent.render("▌") + " ";
   if (app.homeIn.empty())
@@ -268,7 +245,7 @@ std::string viewHome(const App& app) {
   rows.push_back(ctr(p.subtle.render("enter send  ·  / commands  ·  esc quit"), w));
 
   // Rows that the layout lets grow past a narrow terminal are cut at its edge.
-  std::string out = joinRows(rows) + "\n";
+  std::string out = style::joinLines(rows) + "\n";
   return style::truncateToWidth(out, w);
 }
 

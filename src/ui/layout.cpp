@@ -8,6 +8,7 @@
 #include <map>
 
 #include "style/style.h"
+#include "style/text.h"
 #include "tools/tool_calls.h"
 #include "ui/cards.h"
 #include "ui/markdown.h"
@@ -58,20 +59,6 @@ bool isBlank(std::string_view s) {
   });
 }
 
-std::vector<std::string_view> splitLines(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
-
 void layoutUser(const ChatMsg& entry, const LayoutWidths& wd, LineList& out) {
   const style::Style& you = palette().subtle;
   emit(out, spaces(wd.term - 2 - style::displayWidth("you")) + you.render("you"));
@@ -83,7 +70,7 @@ void layoutUser(const ChatMsg& entry, const LayoutWidths& wd, LineList& out) {
   // The bubble's padding takes a column on each side, so text is wrapped to
   // what is left inside; each piece then renders as exactly one row.
   const std::string safe = displaySafe(entry.text);
-  for (std::string_view line : splitLines(safe)) {
+  for (std::string_view line : style::splitLines(safe)) {
     for (const auto& piece : wrapToCells(line, wd.bubble - 2)) {
       std::string row = bubble.render(piece);
       emit(out, spaces(wd.term - 1 - style::displayWidth(row)) + row);

@@ -2,7 +2,9 @@
 
 #include <functional>
 
+#include "core/utf8.h"
 #include "style/style.h"
+#include "style/text.h"
 #include "ui/safe_text.h"
 #include "ui/theme.h"
 
@@ -18,40 +20,7 @@ const RE2 langTagRe("^(bash|sh|shell|console|python|py|js|ts|go|json|powershell|
 
 namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string_view view(const re2::StringPiece& p) { return {p.data(), p.size()}; }
-
-std::vector<std::string_view> splitLines(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
-
-std::string joinLines(const std::vector<std::string_view>& lines) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out.append(lines[i]);
-  }
-  return out;
-}
 
 // Every match of `re` in `in` replaced by what `fn` makes of its groups
 // (group 0 is the whole match).
@@ -94,19 +63,19 @@ ThinkSplit splitThink(std::string_view text) {
          thinkBlockRe.Match(whole, pos, text.size(), RE2::UNANCHORED, m, 2)) {
     size_t start = m[0].data() - text.data();
     rest.append(text.substr(pos, start - pos));
-    parts.push_back(trim(view(m[1])));
+    parts.push_back(utf8::trimSpace(view(m[1])));
     pos = start + m[0].size();
   }
   if (pos < text.size()) rest.append(text.substr(pos));
 
   re2::StringPiece left(rest);
   if (thinkOpenRe.Match(left, 0, rest.size(), RE2::UNANCHORED, m, 2)) {
-    parts.push_back(trim(view(m[1])));
+    parts.push_back(utf8::trimSpace(view(m[1])));
     rest.resize(m[0].data() - rest.data());
     r.open = true;
   }
-  r.think = std::string(trim(joinLines(parts)));
-  r.rest = std::string(trim(rest));
+  r.think = std::string(utf8::trimSpace(style::joinLines(parts)));
+  r.rest = std::string(utf8::trimSpace(rest));
   return r;
 }
 
@@ -115,20 +84,20 @@ std::vector<Segment> parseSegments(std::string_view text) {
   std::vector<std::string_view> prose, code;
   std::string lang;
   bool inCode = false;
-  for (std::string_view line : splitLines(text)) {
-    std::string_view t = trim(line);
+  for (std::string_view line : style::splitLines(text)) {
+    std::string_view t = utf8::trimSpace(line);
     if (t.substr(0, 3) == "```") {
       if (!inCode) {
         if (!prose.empty()) {
-          out.push_back(Segment{.text = joinLines(prose)});
+          out.push_back(Segment{.text = style::joinLines(prose)});
           prose.clear();
         }
-        lang = std::string(trim(t.substr(3)));
+        lang = std::string(utf8::trimSpace(t.substr(3)));
         code.clear();
         inCode = true;
       } else {
         out.push_back(Segment{.isCode = true, .isTool = lang == "tool", .lang = lang,
-                              .text = joinLines(code)});
+                              .text = style::joinLines(code)});
         inCode = false;
       }
       continue;
@@ -137,8 +106,8 @@ std::vector<Segment> parseSegments(std::string_view text) {
   }
   if (inCode)
     out.push_back(Segment{.isCode = true, .isTool = lang == "tool", .open = true, .lang = lang,
-                          .text = joinLines(code)});
-  if (!prose.empty()) out.push_back(Segment{.text = joinLines(prose)});
+                          .text = style::joinLines(code)});
+  if (!prose.empty()) out.push_back(Segment{.text = style::joinLines(prose)});
   return out;
 }
 
@@ -163,15 +132,16 @@ std::vector<std::string> renderMarkdown(std::string_view text, int width) {
   const int w = width < 8 ? 8 : width;
   std::vector<std::string> rows;
   const std::string safe = displaySafe(text);
-  for (std::string_view raw : splitLines(safe)) {
-    std::string_view line = trim(raw);
+  for (std::string_view raw : style::splitLines(safe)) {
+    std::string_view line = utf8::trimSpace(raw);
     if (line.empty()) {
       rows.emplace_back();
       continue;
     }
     if (line.front() == '#') {
       size_t hashes = line.find_first_not_of('#');
-      std::string_view head = trim(hashes == std::string_view::npos ? "" : line.substr(hashes));
+      std::string_view head =
+          utf8::trimSpace(hashes == std::string_view::npos ? "" : line.substr(hashes));
       for (const auto& piece : wrapToCells(head, w)) rows.push_back(p.accent.render(piece));
       continue;
     }
@@ -208,7 +178,7 @@ std::vector<std::string> renderInlineCode(const Segment& seg, int width) {
   std::string_view text = seg.text;
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   const std::string safe = displaySafe(text);
-  for (std::string_view line : splitLines(safe))
+  for (std::string_view line : style::splitLines(safe))
     rows.push_back(codeBodyStyle().render(" " + cutWithEllipsis(line, width - 2) + " "));
   return rows;
 }

@@ -107,4 +107,28 @@ TEST(CarryAttributes, ClosesAndReopensAcrossRows) {
   EXPECT_EQ(rows, want);
 }
 
+TEST(SplitLines, OneRowPerLineFeedPlusOne) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"empty", "", {""}},
+      {"one row", "abc", {"abc"}},
+      {"two rows", "a\nb", {"a", "b"}},
+      {"trailing line feed", "a\n", {"a", ""}},
+      {"only line feeds", "\n\n", {"", "", ""}},
+      {"carriage return kept", "a\r\nb", {"a\r", "b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string_view> views = style::splitLines(c.in);
+    EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), c.rows);
+    EXPECT_EQ(style::splitRows(c.in), c.rows);
+    EXPECT_EQ(style::joinLines(c.rows), c.in) << "joining undoes the split";
+    EXPECT_EQ(style::joinLines(views), c.in);
+  }
+}
+
 }  // namespace

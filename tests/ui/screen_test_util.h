@@ -10,23 +10,12 @@
 #include <vector>
 
 #include "style/style.h"
+#include "style/text.h"
 #include "support/vterm_screen.h"
 
 namespace screentest {
 
-inline std::vector<std::string> splitRows(std::string_view s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.emplace_back(s.substr(start));
-      return out;
-    }
-    out.emplace_back(s.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
+using style::splitRows;
 
 inline std::vector<std::string> plainRows(std::string_view s) {
   std::vector<std::string> out;
