@@ -44,6 +44,8 @@ const std::vector<std::string>& pieces() {
       "\xff bad byte\n",
       "   indented prose line\n",
       "\vvertical tab start\n",
+      "\xc2\xa0```js\nlet x = 1;\n\xc2\xa0```\n",
+      "\xe3\x80\x80ideographic space first\xe3\x80\x80\n",
       "`single backtick line`\n",
       "word",
       " ",
