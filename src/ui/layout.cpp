@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 
+#include "core/utf8.h"
 #include "style/style.h"
 #include "style/text.h"
 #include "tools/tool_calls.h"
@@ -52,12 +53,6 @@ void append(LineList& out, LineList&& more) {
 std::string spaces(int64_t n) { return std::string(n > 0 ? static_cast<size_t>(n) : 0, ' '); }
 
 std::string bar() { return palette().replyBar.render("▌") + " "; }
-
-bool isBlank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  });
-}
 
 void layoutUser(const ChatMsg& entry, const LayoutWidths& wd, LineList& out) {
   const style::Style& you = palette().subtle;
@@ -106,7 +101,7 @@ void layoutAssistant(const ChatMsg& entry, int64_t i, const EntryContext& ctx,
   const LayoutWidths& wd = ctx.widths;
   const auto& expanded = *ctx.expanded;
   const ThinkSplit split = splitThink(entry.text);
-  if (!isBlank(split.think)) {
+  if (!utf8::trimSpace(split.think).empty()) {
     const bool sel = res.cardCount == ctx.selectedCard;
     emitCard(res.rows,
              renderThink(split.think, fmt::format("think:{}", i), sel, split.open, wd.content,

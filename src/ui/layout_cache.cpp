@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utf8.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
 
@@ -30,10 +31,6 @@ using Stamps = Transcript<ChatMsg>::Stamps;
 constexpr size_t chunkMin = 512;
 
 bool graphic(char c) { return c > 0x20 && c < 0x7f; }
-
-bool mdSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 // Where a reply may be cut, and the rows of its settled part.
 struct Chunking {
@@ -81,9 +78,8 @@ void findCuts(Chunking& c, std::string_view t) {
     const size_t nl = t.find('\n', c.scan);
     if (nl == std::string_view::npos || nl + 1 >= t.size()) return;
     std::string_view line = t.substr(c.scan, nl - c.scan);
-    std::string_view trimmed = line;
-    while (!trimmed.empty() && mdSpace(trimmed.front())) trimmed.remove_prefix(1);
-    if (trimmed.substr(0, 3) == "```") c.inCode = !c.inCode;
+    // The fence test of the markdown reader, so that pieces agree with it.
+    if (utf8::trimSpace(line).substr(0, 3) == "```") c.inCode = !c.inCode;
     if (!line.empty() && graphic(line.back()) && !c.inCode && graphic(t[nl + 1]))
       c.best = nl + 1;
     c.scan = nl + 1;

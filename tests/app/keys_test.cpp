@@ -194,6 +194,19 @@ TEST_F(KeysTest, ChatEnterSendsATrimmedLine) {
   EXPECT_EQ(texts(app), (std::vector<std::string>{"hi", "hello there", "next one", ""}));
 }
 
+TEST_F(KeysTest, EnterTrimsUnicodeWhiteSpace) {
+  App app = chattingApp();
+  app.input = "\u3000next one\u00a0";
+  EXPECT_TRUE(press(app, key("enter")));
+  EXPECT_EQ(app.history.back(), (HistRec{"user", "next one"}));
+
+  App blank = chattingApp();
+  blank.input = "\u00a0\u2003";
+  EXPECT_FALSE(press(blank, key("enter")));
+  EXPECT_EQ(blank.input, "\u00a0\u2003") << "a line of white space stays and sends nothing";
+  EXPECT_EQ(texts(blank), (std::vector<std::string>{"hi", "hello there"}));
+}
+
 TEST_F(KeysTest, RunArgumentsReopenThePanel) {
   std::ofstream(work() / "seen.txt") << "x";
   App app = chattingApp();
