@@ -44,6 +44,17 @@ Rune lastRune(std::string_view s) {
   return {replacementChar, 1};
 }
 
+std::vector<std::string_view> codePoints(std::string_view s) {
+  std::vector<std::string_view> out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const size_t len = decodeRune(s, i).len;
+    out.push_back(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
 void appendRune(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace utf8 {
 
@@ -28,6 +29,9 @@ Rune decodeRune(std::string_view s, size_t i = 0);
 // The code point that ends `s` (not empty): the well-formed sequence that
 // ends exactly at the end, else the last byte alone as an invalid one.
 Rune lastRune(std::string_view s);
+
+// The code points of `s`, each as the bytes it takes (an invalid byte alone).
+std::vector<std::string_view> codePoints(std::string_view s);
 
 // Appends the UTF-8 form of `cp`.
 void appendRune(std::string& out, char32_t cp);

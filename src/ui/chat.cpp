@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/catalog.h"
+#include "core/utf8.h"
 #include "style/text.h"
 #include "ui/home.h"
 #include "ui/layout.h"
@@ -31,19 +32,6 @@ std::string_view effortName() {
 
 style::Style barStyle(int64_t w) {
   return style::Style().background(barBg).width(static_cast<int>(w));
-}
-
-// Code points of a UTF-8 string, each as its own string.
-std::vector<std::string_view> codePoints(std::string_view s) {
-  std::vector<std::string_view> out;
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    n = std::min(n, s.size() - i);
-    out.push_back(s.substr(i, n));
-    i += n;
-  }
-  return out;
 }
 
 std::string pickerRow(bool highlighted, const std::string& name, std::string_view desc,
@@ -102,7 +90,7 @@ std::string confirmText(const std::string& shown, int64_t w) {
   const int64_t limit = w - 6;
   if (limit <= 0) return "";
   const std::string safe = displaySafeLine(shown);
-  const auto cps = codePoints(safe);
+  const auto cps = utf8::codePoints(safe);
   std::string text;
   if (static_cast<int64_t>(cps.size()) > limit) {
     for (int64_t i = 0; i < limit - 1; ++i) text += cps[static_cast<size_t>(i)];

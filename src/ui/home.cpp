@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/catalog.h"
+#include "core/utf8.h"
 #include "style/text.h"
 #include "ui/meter.h"
 #include "ui/safe_text.h"
@@ -17,19 +18,6 @@
 
 namespace ui {
 namespace {
-
-// Code points of a UTF-8 row, each as its own string.
-std::vector<std::string> codePoints(std::string_view s) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    n = std::min(n, s.size() - i);
-    out.emplace_back(s.substr(i, n));
-    i += n;
-  }
-  return out;
-}
 
 int channel(double scale, double v, int base) {
   return std::clamp(static_cast<int>(std::trunc(scale * v)) + base, 0, 255);
@@ -107,10 +95,10 @@ std::string logoSheen(int64_t c, int64_t r, int64_t artW, double t) {
 
 std::vector<std::string> waveFilledLogo(int64_t width, double t) {
   const auto& art = width < largeArtMinWidth ? smallArt() : largeArt();
-  std::vector<std::vector<std::string>> cells;
+  std::vector<std::vector<std::string_view>> cells;
   int64_t artW = 0;
   for (const auto& row : art) {
-    cells.push_back(codePoints(row));
+    cells.push_back(utf8::codePoints(row));
     artW = std::max<int64_t>(artW, static_cast<int64_t>(cells.back().size()));
   }
   std::vector<std::string> out;

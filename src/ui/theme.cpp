@@ -67,14 +67,7 @@ std::vector<std::string> wrapStr(std::string_view line, int n) {
   n = std::max(n, 1);
   if (line.empty()) return {" "};
 
-  // Code points as byte ranges of the line (an invalid byte stands alone).
-  std::vector<std::string_view> r;
-  r.reserve(line.size());
-  for (size_t i = 0; i < line.size();) {
-    const size_t len = utf8::decodeRune(line, i).len;
-    r.push_back(line.substr(i, len));
-    i += len;
-  }
+  const std::vector<std::string_view> r = utf8::codePoints(line);
 
   auto join = [&](size_t from, size_t to) {
     std::string piece;

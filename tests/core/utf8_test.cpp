@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -61,6 +62,26 @@ TEST(LastRune, Table) {
     const utf8::Rune r = utf8::lastRune(c.in);
     EXPECT_EQ(r.cp, c.cp);
     EXPECT_EQ(r.len, c.len);
+  }
+}
+
+TEST(CodePoints, EachAsItsBytes) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"empty", "", {}},
+      {"mixed lengths",
+       "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+       {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}},
+      {"invalid bytes alone", "\xe2\x82x\xff", {"\xe2", "\x82", "x", "\xff"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = utf8::codePoints(c.in);
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.want);
   }
 }
 
