@@ -186,6 +186,20 @@ class Program {
     return d;
   }
 
+  // A command's function as the worker or the timer runs it: its message, if
+  // any, goes to the mailbox; an exception drops the message and stays here.
+  auto delivering(typename Cmd<Msg>::Fn fn) {
+    return [box = box_, fn = std::move(fn)] {
+      std::optional<Msg> m;
+      try {
+        m = fn();
+      } catch (...) {
+        return;
+      }
+      if (m) box->push(std::move(*m));
+    };
+  }
+
   void execute(Cmd<Msg> cmd) {
     using Kind = typename Cmd<Msg>::Kind;
     switch (cmd.kind) {
@@ -193,30 +207,14 @@ class Program {
         return;
       case Kind::run:
         if (!cmd.fn) return;
-        rt_->spawn([box = box_, fn = std::move(cmd.fn)] {
-          std::optional<Msg> m;
-          try {
-            m = fn();
-          } catch (...) {
-            return;
-          }
-          if (m) box->push(std::move(*m));
-        });
+        rt_->spawn(delivering(std::move(cmd.fn)));
         return;
       case Kind::batch:
         for (auto& c : cmd.children) execute(std::move(c));
         return;
       case Kind::timer:
         if (!cmd.fn) return;
-        rt_->addTimer(cmd.delay, [box = box_, fn = std::move(cmd.fn)] {
-          std::optional<Msg> m;
-          try {
-            m = fn();
-          } catch (...) {
-            return;
-          }
-          if (m) box->push(std::move(*m));
-        });
+        rt_->addTimer(cmd.delay, delivering(std::move(cmd.fn)));
         return;
       case Kind::quit:
         quit_ = true;
