@@ -41,17 +41,7 @@ std::vector<std::string> frameRows(std::string_view view, int width, int height)
   // A line break ends a row; only text after the last one starts another, so
   // a view that ends in "\n" is not one row taller than it looks.
   if (!view.empty() && view.back() == '\n') view.remove_suffix(1);
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    size_t nl = view.find('\n', start);
-    if (nl == std::string_view::npos) {
-      parts.push_back(view.substr(start));
-      break;
-    }
-    parts.push_back(view.substr(start, nl - start));
-    start = nl + 1;
-  }
+  const std::vector<std::string_view> parts = style::splitLines(view);
   size_t first = 0;
   if (height > 0 && parts.size() > static_cast<size_t>(height)) first = parts.size() - height;
 
