@@ -16,16 +16,22 @@ constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int crashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP};
 
 // Everything the handlers touch lives in static storage, written only with
-// the crash restore disarmed.
+// the crash restore disarmed. A handler may run on any thread, so the flags
+// it shares with the loop are lock-free atomics rather than sig_atomic_t
+// (which is safe only within one thread).
 int sigPipe[2] = {-1, -1};
-volatile sig_atomic_t resizedFlag = 0;
-volatile sig_atomic_t endingFlag = 0;
+// The write end as the handlers see it: published after the pipe exists.
+std::atomic<int> sigWriteFd{-1};
+std::atomic<int> resizedFlag{0};
+std::atomic<int> endingFlag{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<bool> installedOnce{false};
 
 struct sigaction previous[65];
 bool caught[65];
 
-volatile sig_atomic_t crashArmed = 0;
+// Set last, with release order, once the bytes and settings below are in place.
+std::atomic<int> crashArmed{0};
 char crashBytes[512];
 volatile sig_atomic_t crashLen = 0;
 int crashIn = -1;
@@ -35,9 +41,10 @@ volatile sig_atomic_t crashHaveSettings = 0;
 
 void wake() {
   int saved = errno;
-  if (sigPipe[1] >= 0) {
+  const int fd = sigWriteFd.load(std::memory_order_acquire);
+  if (fd >= 0) {
     const char b = 1;
-    [[maybe_unused]] auto n = ::write(sigPipe[1], &b, 1);
+    [[maybe_unused]] auto n = ::write(fd, &b, 1);
   }
   errno = saved;
 }
@@ -53,8 +60,7 @@ void onEnding(int sig) {
 }
 
 void onCrash(int sig) {
-  if (crashArmed) {
-    crashArmed = 0;
+  if (crashArmed.exchange(0, std::memory_order_acquire)) {
     const char* p = crashBytes;
     size_t left = static_cast<size_t>(crashLen);
     while (left > 0) {
@@ -97,6 +103,7 @@ bool SignalWatch::install() {
   }
   resizedFlag = 0;
   endingFlag = 0;
+  sigWriteFd.store(sigPipe[1], std::memory_order_release);
   installed_ = true;
   catchSignal(SIGWINCH, onResize, false);
   for (int s : endingSignals) catchSignal(s, onEnding, true);
@@ -112,6 +119,7 @@ void SignalWatch::uninstall() {
     sigaction(s, &previous[s], nullptr);
     caught[s] = false;
   }
+  sigWriteFd.store(-1);
   ::close(sigPipe[0]);
   ::close(sigPipe[1]);
   sigPipe[0] = sigPipe[1] = -1;
@@ -128,16 +136,13 @@ SignalWatch::Pending SignalWatch::take() {
   while (sigPipe[0] >= 0 && ::read(sigPipe[0], buf, sizeof buf) > 0) {
   }
   Pending p;
-  if (resizedFlag) {
-    resizedFlag = 0;
-    p.resized = true;
-  }
-  p.terminate = endingFlag;
+  if (resizedFlag.exchange(0)) p.resized = true;
+  p.terminate = endingFlag.load();
   return p;
 }
 
 void armCrashRestore(int inFd, const termios* settings, int outFd, std::string_view bytes) {
-  crashArmed = 0;
+  crashArmed.store(0);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   size_t n = std::min(bytes.size(), sizeof crashBytes);
   std::memcpy(crashBytes, bytes.data(), n);
@@ -146,13 +151,11 @@ void armCrashRestore(int inFd, const termios* settings, int outFd, std::string_v
   crashOut = outFd;
   if (settings) crashSettings = *settings;
   crashHaveSettings = settings != nullptr;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  crashArmed = 1;
+  crashArmed.store(1, std::memory_order_release);
 }
 
 void disarmCrashRestore() {
-  crashArmed = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  crashArmed.store(0);
 }
 
 void reraise(int sig) {

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "support/pty_process.h"
 #include "term/signals.h"
@@ -140,6 +141,19 @@ TEST(SignalWatch, ResizeWakesTheLoopAndHandlersComeOffAgain) {
   // A new watch can be installed once the first is gone.
   term::SignalWatch again;
   EXPECT_TRUE(again.install());
+}
+
+// The handler may run on any thread of the process; what it records must
+// reach the thread that installed the watch (the thread sanitizer checks the
+// handover).
+TEST(SignalWatch, SignalOnAnotherThreadReachesTheWatch) {
+  term::SignalWatch w;
+  ASSERT_TRUE(w.install());
+  std::thread other([] { pthread_kill(pthread_self(), SIGWINCH); });
+  other.join();
+  pollfd p{w.fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  EXPECT_TRUE(w.take().resized);
 }
 
 TEST(SignalWatch, IgnoredSignalsStayIgnored) {
