@@ -61,10 +61,11 @@ bench: setup $(BENCHBUILD)/build.ninja
 check: check-asan check-tsan
 
 # Tests send SIGSEGV, SIGBUS and SIGFPE to programs on purpose, to see the
-# program's own handler give the terminal back; AddressSanitizer's handlers
-# for those signals would take over. Bad accesses are still caught by the
+# program's own handler give the terminal back; the sanitizers' handlers for
+# those signals would take over. Bad accesses are still caught by the
 # instrumentation before they fault, and a real fault still fails its test.
 ASAN_OPTIONS = detect_leaks=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0
+TSAN_OPTIONS = halt_on_error=1:second_deadlock_stack=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0
 
 $(ASAN)/build.ninja: CMakeLists.txt
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
@@ -81,7 +82,7 @@ $(TSAN)/build.ninja: CMakeLists.txt
 
 check-tsan: setup $(TSAN)/build.ninja
 	cmake --build $(TSAN) -j $(JOBS) --target $(TSAN_TESTS)
-	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	cd $(TSAN) && TSAN_OPTIONS=$(TSAN_OPTIONS) \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300 -L '^($(subst $(eval) ,|,$(TSAN_TESTS)))$$'
 
 # Each libFuzzer target for FUZZ_SECONDS, starting from its seeds in
