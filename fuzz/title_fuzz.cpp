@@ -1,9 +1,11 @@
 // Turning the model's title answer into a session title.
 //
 // Properties: one line, at most 6 words and 48 code points, no white space
-// at either end, and cleaning a title again can only shorten its end (a cut
-// at the word or length limit may leave an end that the first cleaning would
-// have trimmed).
+// at either end, and cleaning a title again only trims or cuts it: the second
+// result is a piece of the first. (It need not be the same: the ends are
+// stripped before the words are joined, so a title can still start with a
+// quote that sat behind white space, and a cut at the word or length limit
+// can leave an end that the first cleaning would have trimmed.)
 #include <string>
 
 #include "fuzz_util.h"
@@ -35,7 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(title.find("  ") == std::string::npos, "a title with a double space", title);
   }
   std::string again = cleanTitle(title);
-  fuzz::check(title.compare(0, again.size(), again) == 0, "cleaning again changed the start",
-              title);
+  fuzz::check(title.find(again) != std::string::npos, "cleaning again changed the text", title);
   return 0;
 }

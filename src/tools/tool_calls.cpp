@@ -358,6 +358,18 @@ std::string cutSpans(std::string_view text, std::vector<toolSpan> spans, bool cl
   return out;
 }
 
+// The cleaning steps, once, in order.
+std::string cleanOnce(std::string_view text) {
+  const Patterns& p = patterns();
+  std::string s = cutSpans(text, scanToolSpans(text), true);
+  RE2::GlobalReplace(&s, p.toolBlockRe, "");
+  RE2::GlobalReplace(&s, p.fakeOutputLineRe, "");
+  RE2::GlobalReplace(&s, p.exitCodeLineRe, "");
+  RE2::GlobalReplace(&s, p.toolFenceLineRe, "");
+  RE2::GlobalReplace(&s, p.blankRunRe, "\n\n");
+  return std::string(utf8::trimSpace(s));
+}
+
 }  // namespace
 
 int64_t matchBracket(std::string_view text, int64_t start) {
@@ -503,13 +515,12 @@ std::string removeToolSpans(std::string_view text) {
   return cutSpans(text, scanToolSpans(text), false);
 }
 
+// Cutting text out can close a bracket that was open around it (an imitated
+// output line inside an unbalanced object, say), so one pass may leave a
+// tool body behind that the display would show. Clean again until none is
+// left: a pass that finds a body removes it, so the text shrinks every time.
 std::string sanitizeReply(std::string_view text) {
-  const Patterns& p = patterns();
-  std::string s = cutSpans(text, scanToolSpans(text), true);
-  RE2::GlobalReplace(&s, p.toolBlockRe, "");
-  RE2::GlobalReplace(&s, p.fakeOutputLineRe, "");
-  RE2::GlobalReplace(&s, p.exitCodeLineRe, "");
-  RE2::GlobalReplace(&s, p.toolFenceLineRe, "");
-  RE2::GlobalReplace(&s, p.blankRunRe, "\n\n");
-  return std::string(utf8::trimSpace(s));
+  std::string s = cleanOnce(text);
+  while (!scanToolSpans(s).empty()) s = cleanOnce(s);
+  return s;
 }

@@ -314,6 +314,9 @@ TEST(CleanTitle, Table) {
       {"empty", "", ""},
       {"only the set", "\"**.\"", ""},
       {"question mark kept", "Why Is It Slow?", "Why Is It Slow?"},
+      // The ends are stripped before the words are joined: white space that
+      // is not a space or tab stops the strip.
+      {"quote behind a vertical tab kept", ":\"\v\"Fix It", "\"Fix It"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

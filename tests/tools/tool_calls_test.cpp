@@ -268,6 +268,10 @@ TEST(SanitizeReply, Table) {
       {"blank lines with spaces", "p1\n \n\t\n\np2", "p1\n\np2"},
       {"unicode spaces trimmed", "\xC2\xA0 hi\xE3\x80\x80", "hi"},
       {"word ending in tool stays", "Use mytool\n" + obj + "\nnow", "Use mytool\nnow"},
+      // Deleting the imitated line balances the object around it, which then
+      // holds a body of its own.
+      {"body closed by a deleted line",
+       "Run {\"tool\": \"x\"\n{\"tool\":\"shell\",\"cmd\":\"ls\n}\n\"", "Run\n\""},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitizeReply(c.in), c.want) << c.name;
 }
