@@ -1,7 +1,5 @@
 #include "service/stream.h"
 
-#include <curl/curl.h>
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,6 +10,7 @@
 
 #include "core/catalog.h"
 #include "core/utf8.h"
+#include "service/curl_lib.h"
 #include "service/events.h"
 #include "state/config.h"
 #include "state/settings.h"
@@ -137,11 +136,6 @@ std::optional<WholeReply> readWholeReply(const json& j, bool withUsage = true) {
 
 // ---- transport ----------------------------------------------------------
 
-void curlInitOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // One POST over libcurl. The reply's status and content type become known
 // when its header block is complete; the body is handed to `sink` as it
 // arrives, and `sink` returning false ends the transfer. Cleaning up the
@@ -211,47 +205,52 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 }
 
 void perform(Exchange& ex, const std::string& body, bool acceptEvents) {
-  curlInitOnce();
-  CURL* h = curl_easy_init();
+  const service::CurlLib& lib = service::curlLib();
+  if (!lib.api) {
+    ex.error = lib.error;
+    return;
+  }
+  const service::CurlApi& curl = *lib.api;
+  CURL* h = curl.easyInit();
   if (!h) return;
   ex.made = true;
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::string url = chatURL();
   std::string auth = "Authorization: Bearer " + apiKey;
   curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  headers = curl_slist_append(headers, auth.c_str());
+  headers = curl.slistAppend(headers, "Content-Type: application/json");
+  headers = curl.slistAppend(headers, auth.c_str());
   // An empty value removes a header the transport would add by itself: the
   // title request carries no Accept, and the body goes out without waiting
   // for a 100 Continue.
-  headers = curl_slist_append(headers, acceptEvents ? "Accept: text/event-stream" : "Accept:");
-  headers = curl_slist_append(headers, "Expect:");
+  headers = curl.slistAppend(headers, acceptEvents ? "Accept: text/event-stream" : "Accept:");
+  headers = curl.slistAppend(headers, "Expect:");
   service::TransportLimits lim = currentLimits();
 
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(lim.connect.count()));
+  curl.easySetopt(h, CURLOPT_URL, url.c_str());
+  curl.easySetopt(h, CURLOPT_POST, 1L);
+  curl.easySetopt(h, CURLOPT_POSTFIELDS, body.data());
+  curl.easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl.easySetopt(h, CURLOPT_HTTPHEADER, headers);
+  curl.easySetopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl.easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easySetopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easySetopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easySetopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl.easySetopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(lim.connect.count()));
   // No overall time-out: a reply may stream for as long as it keeps sending.
   // A connection that sends nothing at all for `idle` is given up.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(lim.idle.count()));
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl.easySetopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl.easySetopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(lim.idle.count()));
+  curl.easySetopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl.easySetopt(h, CURLOPT_HEADERDATA, &ex);
+  curl.easySetopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl.easySetopt(h, CURLOPT_WRITEDATA, &ex);
 
-  ex.rc = curl_easy_perform(h);
-  if (ex.rc != CURLE_OK) ex.error = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(ex.rc);
-  curl_easy_cleanup(h);
-  curl_slist_free_all(headers);
+  ex.rc = curl.easyPerform(h);
+  if (ex.rc != CURLE_OK) ex.error = errbuf[0] ? std::string(errbuf) : curl.easyStrerror(ex.rc);
+  curl.easyCleanup(h);
+  curl.slistFreeAll(headers);
 }
 
 // ---- event stream ---------------------------------------------------------
@@ -331,7 +330,8 @@ AttemptResult turnAttempt(const std::string& body) {
   };
 
   perform(ex, body, true);
-  if (!ex.made) return {AttemptEnd::retry, "could not create the request"};
+  if (!ex.made)
+    return {AttemptEnd::retry, ex.error.empty() ? "could not create the request" : ex.error};
   if (!ex.headersDone) return {AttemptEnd::retry, ex.error.empty() ? "no reply" : ex.error};
   decide();
 

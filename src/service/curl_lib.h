@@ -1,0 +1,35 @@
+// libcurl, loaded on the first request instead of at start. The library
+// pulls in a tree of some thirty others (TLS, Kerberos, LDAP, SSH …) whose
+// mapping and set-up cost more than everything else the program does before
+// its first frame; a request runs on a thread of its own, so it pays the
+// load there instead.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+
+namespace service {
+
+// The libcurl entry points the client uses.
+struct CurlApi {
+  CURL* (*easyInit)();
+  CURLcode (*easySetopt)(CURL*, CURLoption, ...);
+  CURLcode (*easyPerform)(CURL*);
+  void (*easyCleanup)(CURL*);
+  const char* (*easyStrerror)(CURLcode);
+  curl_slist* (*slistAppend)(curl_slist*, const char*);
+  void (*slistFreeAll)(curl_slist*);
+};
+
+// The library, loaded and globally initialised once; `api` is null and
+// `error` says why when it could not be loaded.
+struct CurlLib {
+  const CurlApi* api = nullptr;
+  std::string error;
+};
+
+// Safe to call from any thread; the first call loads.
+const CurlLib& curlLib();
+
+}  // namespace service
