@@ -7,6 +7,7 @@
 
 #include "core/utf8.h"
 #include "state/config.h"
+#include "state/redact.h"
 #include "tools/runner.h"
 
 namespace {
@@ -65,7 +66,8 @@ void auditLog(std::string_view tool, std::string_view arg, bool ok) {
   if (fd < 0) return;
   // Keys in alphabetical order.
   std::string line = "{\"arg\":";
-  appendJSONString(line, arg);
+  // A command may quote the API key; the log keeps it masked.
+  appendJSONString(line, redactKey(arg));
   line += ok ? ",\"ok\":true" : ",\"ok\":false";
   line += ",\"tool\":";
   appendJSONString(line, tool);

@@ -51,6 +51,12 @@ std::string errText(std::string_view op, std::string_view path, int err) {
   return fmt::format("{} {}: {}", op, path, std::strerror(err));
 }
 
+// A path reaches the system as a C string, which ends at the first NUL byte:
+// the call would act on a file that it does not name.
+bool hasNul(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
+
 // Lexical clean of a slash-separated path: repeated separators, "." and ".."
 // are resolved without looking at the file system; "" becomes ".".
 std::string cleanPath(std::string_view p) {
@@ -110,6 +116,7 @@ ToolResult runShellTool(const toolCall& call, std::chrono::milliseconds limit) {
 
 ToolResult listTool(const toolCall& call) {
   const std::string dir = call.Path.empty() ? "." : call.Path;
+  if (hasNul(dir)) return {false, errText("open", dir, EINVAL)};
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return {false, errText("open", dir, errno)};
   std::vector<std::pair<std::string, bool>> entries;
@@ -142,6 +149,7 @@ ToolResult listTool(const toolCall& call) {
 // directories are refused, a device yields at most the capped bytes.
 ToolResult readTool(const toolCall& call) {
   const std::string& path = call.Path;
+  if (hasNul(path)) return {false, errText("open", path, EINVAL)};
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return {false, errText("open", path, errno)};
   struct stat st {};
@@ -239,6 +247,7 @@ ToolResult writeTool(const toolCall& call) {
   }
   const std::string refusal = fmt::format("refusing to write outside working directory: {}", path);
   if (!pathInTree(abs, startDir)) return {false, refusal};
+  if (hasNul(path)) return {false, errText("open", path, EINVAL)};
 
   const auto rootReal = realPath(cleanPath(startDir));
   if (!rootReal) return {false, refusal};

@@ -464,6 +464,32 @@ TEST_F(ToolsEnv, AuditLineEscapingAndMode) {
   EXPECT_EQ(readFile(auditPath()).back(), '\n');
 }
 
+TEST_F(ToolsEnv, AuditLogMasksTheKey) {
+  const std::string saved = apiKey;
+  apiKey = "vk-velmar-0123456789abcdefghijKLMN";
+  EXPECT_TRUE(runTool(bash("true vk-velmar-0123456789abcdefghijKLMN")).ok);
+  apiKey = saved;
+  const std::string log = readFile(auditPath());
+  EXPECT_EQ(log.find("0123456789abcdefghij"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("arg":"true vk-velmar-…KLMN")"), std::string::npos) << log;
+}
+
+// A NUL byte would end the path the system sees: the call fails instead of
+// acting on the file named by the part before it.
+TEST_F(ToolsEnv, PathsWithNulFail) {
+  writeFile(work + "/a", "secret");
+  ASSERT_EQ(::mkdir((work + "/d").c_str(), 0755), 0);
+  const std::string nul("\0x", 2);
+  for (const auto& [tool, path] : std::vector<std::pair<std::string, std::string>>{
+           {"read", "a" + nul}, {"list", "d" + nul}, {"write", "a" + nul}}) {
+    EXPECT_EQ(runTool(fileCall(tool, path, "new")),
+              (ToolResult{false, "open " + path + ": Invalid argument"}))
+        << tool;
+  }
+  EXPECT_EQ(readFile(work + "/a"), "secret");
+  EXPECT_FALSE(exists(auditPath()));
+}
+
 TEST_F(ToolsEnv, AuditFailureDoesNotAffectTheTool) {
   std::filesystem::remove_all(dataDir());
   EXPECT_EQ(runTool(bash("echo ok")), (ToolResult{true, "ok\n"}));
