@@ -546,15 +546,19 @@ size_t InputDecoder::escape(size_t pos, bool final, std::vector<Event>& out) {
   }
 
   if (c1 == esc) {
-    // ESC ESC …: alt with whatever the second ESC begins.
+    // ESC ESC …: alt with whatever the last ESC of the run begins. The run is
+    // skipped in a loop, not by recursion, so no burst of ESC bytes can
+    // exhaust the stack.
+    size_t last = pos + 1;
+    while (last + 1 < n && buf_[last + 1] == esc) ++last;
     std::vector<Event> inner;
-    size_t m = escape(pos + 1, final, inner);
+    size_t m = escape(last, final, inner);
     if (m == 0) return 0;
     for (auto& e : inner) {
       setAlt(e);
       out.push_back(std::move(e));
     }
-    return m + 1;
+    return m + (last - pos);
   }
 
   // ESC followed by an ordinary key: that key with alt.

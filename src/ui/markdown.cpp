@@ -1,5 +1,6 @@
 #include "ui/markdown.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "core/utf8.h"
@@ -155,10 +156,14 @@ std::vector<std::string> renderMarkdown(std::string_view text, int width) {
       indent = 2;
       prefix = "  ";
     } else if (numberedRe.Match(re2::StringPiece(line.data(), line.size()), 0, line.size(),
-                                RE2::UNANCHORED, m, 2)) {
+                                RE2::UNANCHORED, m, 2) &&
+               static_cast<int>(m[1].size()) + 2 <= w / 2) {
+      // A number of several digits is wider than the indent: the content is
+      // wrapped narrower so that the first row still fits. A number that
+      // would take more than half the width is shown as typed.
       marker = p.accent.render(std::string(view(m[1])) + ". ");
       content = line.substr(m[0].size());
-      indent = 3;
+      indent = std::max(3, static_cast<int>(m[1].size()) + 2);
       prefix = "   ";
     }
     bool first = true;

@@ -167,6 +167,8 @@ TEST(InputDecoder, EscapeKeyAndAlt) {
       {"alt+ctrl+c", {"\x1b\x03"}, false, {key("ctrl+c", true)}},
       {"esc esc quiet", {"\x1b\x1b"}, true, {key("esc", true)}},
       {"alt+up via double esc", {"\x1b\x1b[A"}, false, {key("up", true)}},
+      // Deep enough to overflow the stack if each ESC of a run nested a call.
+      {"long run of esc", {std::string(1000000, '\x1b') + "a"}, false, {text("a", true)}},
       {"alt+[ after quiet", {"\x1b["}, true, {text("[", true)}},
       {"alt+O after quiet", {"\x1bO"}, true, {text("O", true)}},
       {"esc then text in later read", {"\x1b"}, true, {key("esc")}},

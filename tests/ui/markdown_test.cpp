@@ -88,6 +88,11 @@ TEST(RenderMarkdown, RowsAsText) {
       {"numbered item", "12. twelve", 40, {"12. twelve"}},
       {"numbered continuation indent", "1. aaaa bbbb cccc", 10, {"1. aaaa ", "   bbbb ", "   cccc"}},
       {"number alone is text", "1.", 40, {"1."}},
+      // The first row of a longer number still fits: its content wraps
+      // narrower; continuation rows keep three spaces.
+      {"two-digit number wraps inside the width", "12. aaaa bbbb cccc", 10,
+       {"12. aaaa ", "   bbbb ", "   cccc"}},
+      {"number wider than half the width is text", "12345. go", 8, {"12345. ", "go"}},
       {"indentation dropped", "    code-ish", 40, {"code-ish"}},
       {"empty lines kept", "a\n\nb", 40, {"a", "", "b"}},
       {"plain wrap", "hello world", 6, {"hello ", "world"}},
