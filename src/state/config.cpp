@@ -17,6 +17,7 @@
 #include "core/catalog.h"
 #include "core/utf8.h"
 #include "state/atomic_file.h"
+#include "state/hidden_input.h"
 #include "state/settings.h"
 
 std::string apiKey;
@@ -232,19 +233,24 @@ std::string doLogin() {
 
   LineReader in;
   std::string key;
-  for (;;) {
-    out(std::string(dimGrey) + "  api key  " + boldRed + "> " + reset);
-    bool overlong = false;
-    auto line = in.next(overlong);
-    if (!line) return "guest";
-    std::string_view trimmed = utf8::trimSpace(*line);
-    if (trimmed.empty() && !overlong) continue;
-    if (!overlong && validKey(trimmed)) {
-      key = std::string(trimmed);
-      break;
+  {
+    HiddenInput hidden;
+    for (;;) {
+      out(std::string(dimGrey) + "  api key  " + boldRed + "> " + reset);
+      bool overlong = false;
+      auto line = in.next(overlong);
+      // The enter key was not echoed either.
+      if (hidden.active()) out("\n");
+      if (!line) return "guest";
+      std::string_view trimmed = utf8::trimSpace(*line);
+      if (trimmed.empty() && !overlong) continue;
+      if (!overlong && validKey(trimmed)) {
+        key = std::string(trimmed);
+        break;
+      }
+      out(std::string(boldRed) + "\n  that is not a Velmar key — they start with " +
+          std::string(keyPrefix) + reset + "\n");
     }
-    out(std::string(boldRed) + "\n  that is not a Velmar key — they start with " + std::string(keyPrefix) +
-        reset + "\n");
   }
 
   apiKey = key;

@@ -24,12 +24,14 @@ TEST_F(SignIn, FirstStartAsksForAKeyThenOpensAndTheSecondStartAsksNothing) {
   ASSERT_TRUE(waitText("that is not a Velmar key \xe2\x80\x94 they start with vk-velmar-"))
       << screenText();
   EXPECT_FALSE(fs::exists(dataFile("config.json"))) << "nothing is saved for a wrong key";
+  EXPECT_FALSE(screen->contains("sk-not-our-key")) << "typed keys are not echoed";
 
   send(validKey);
   ASSERT_TRUE(waitUntil([&] { return screen->altScreen(); })) << screenText();
   EXPECT_NE(proc.output().find("key saved \xc2\xb7 " + maskedKey), std::string::npos)
       << shown(proc.output());
   ASSERT_TRUE(waitText("Terminal AI Coding Agent")) << screenText();
+  EXPECT_EQ(proc.output().find(validKey), std::string::npos) << "the key was echoed";
 
   EXPECT_EQ(modeOf(dataDir()), 0700u);
   EXPECT_EQ(modeOf(dataFile("config.json")), 0600u);
@@ -62,6 +64,20 @@ TEST_F(SignIn, EndOfInputAtThePromptOpensAsGuestWithoutAKey) {
   ASSERT_TRUE(waitText("no token \xe2\x80\x94 run the login flow to provision one")) << screenText();
   type(key::ctrlC);
   expectExitAndRestored();
+}
+
+// The echo is off only while the key is typed: a ctrl+c at the prompt ends
+// the program with the terminal's settings as they were.
+TEST_F(SignIn, CtrlCAtThePromptGivesTheEchoBack) {
+  start();
+  ASSERT_TRUE(waitText("api key  >")) << screenText();
+  termios during{};
+  ASSERT_EQ(tcgetattr(proc.masterFd(), &during), 0);
+  EXPECT_EQ(during.c_lflag & ECHO, 0u) << "the key would be echoed";
+  type("vk-vel");
+  type(key::ctrlC);
+  expectExitAndRestored(true, SIGINT);
+  EXPECT_FALSE(screen->contains("vk-vel"));
 }
 
 // Without a terminal on standard input the interface cannot run: the reason
