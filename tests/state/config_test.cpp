@@ -190,6 +190,20 @@ TEST_F(Config, SaveLeavesModeOwnerOnlyEvenOverALooserFile) {
   effortIdx = 1;
 }
 
+// A save replaces the file rather than writing into it, so a read-only
+// config.json (for any user: the folder is what must be writable) still takes
+// the new preferences and keeps what it held.
+TEST_F(Config, ReadOnlyFileIsReplacedWithNothingLost) {
+  writeRaw("config.json", R"({"auth":{"email":"","key":"k"}})", 0400);
+  effortIdx = 3;
+  savePrefs();
+  EXPECT_EQ(readRaw("config.json"),
+            R"({"auth":{"email":"","key":"k"},"effort":"max","model":"velmar-x1"})");
+  EXPECT_EQ(modeOf(path("config.json")), 0600u);
+  EXPECT_EQ(savedToken(), "k");
+  effortIdx = 1;
+}
+
 TEST_F(Config, FailingWriteLeavesTheOldFileWhole) {
   const std::string old = R"({"auth":{"email":"","key":")" + validKey20 + R"("},"model":"velmar-x1"})";
   writeRaw("config.json", old);
