@@ -68,7 +68,10 @@ std::string bodyRow(std::string_view line, int width) {
 
 std::string cardHeader(std::string_view icon, std::string_view title, std::string_view hint,
                        int width, bool selected) {
-  std::string left = " " + std::string(icon) + " " + std::string(title);
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on " " + a
+  // temporary string in release builds.
+  std::string left = " ";
+  left.append(icon).append(" ").append(title);
   std::string right = std::string(hint) + " ";
   return headerStyle(selected, width).render(fitBetween(left, right, width));
 }

@@ -78,7 +78,9 @@ std::vector<std::string> confirmBox(const App& app) {
   const Palette& p = palette();
   return {
       p.accent.render("  ⚠ run this command?"),
-      "  " + p.codeChip.render(" " + confirmText(app.confirm->shown, app.w) + " "),
+      // Appended: GCC 12 warns falsely (-Wrestrict) on " " + a temporary.
+      "  " + p.codeChip.render(
+                 std::string(" ").append(confirmText(app.confirm->shown, app.w)).append(" ")),
       p.subtle.render("  y") + p.muted.render(" run") + p.subtle.render("   n") +
           p.muted.render(" skip"),
   };

@@ -184,7 +184,9 @@ std::vector<std::string> renderInlineCode(const Segment& seg, int width) {
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   const std::string safe = displaySafe(text);
   for (std::string_view line : style::splitLines(safe))
-    rows.push_back(codeBodyStyle().render(" " + cutWithEllipsis(line, width - 2) + " "));
+    // Appended: GCC 12 warns falsely (-Wrestrict) on " " + a temporary.
+    rows.push_back(
+        codeBodyStyle().render(std::string(" ").append(cutWithEllipsis(line, width - 2)).append(" ")));
   return rows;
 }
 
