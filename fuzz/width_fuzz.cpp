@@ -3,7 +3,10 @@
 // Properties (a and b valid UTF-8 without escapes or line feeds; bytes of
 // broken characters may join into one, so those are left out):
 // - the width of rows joined by a line feed is the wider of the two;
-// - styling between two texts adds no width;
+// - styling between two texts measures between their plain join and the
+//   two side by side: an escape ends a grapheme cluster, so a joiner at the
+//   start of the second text no longer joins it to the first (the wider,
+//   safe reading for terminals that would not join them either);
 // - joining two texts never makes them wider than side by side;
 // - a cut row fits its width, and cutting leaves a row that already fits
 //   as it is.
@@ -38,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(style::displayWidth(a + "\n" + b) == std::max(wa, wb),
               "rows joined by a line feed are not as wide as the wider", a + "|" + b);
   const int wab = style::displayWidth(a + b);
-  fuzz::check(style::displayWidth(a + "\x1b[1;31m" + b + "\x1b[0m") == wab,
-              "styling added width", a + "|" + b);
+  const int styled = style::displayWidth(a + "\x1b[1;31m" + b + "\x1b[0m");
+  fuzz::check(wab <= styled && styled <= wa + wb, "styling changed the width", a + "|" + b);
   fuzz::check(wab <= wa + wb, "joined text wider than its parts", a + "|" + b);
   fuzz::check(style::stripAnsi(a) == a, "stripping changed text without escapes", a);
 

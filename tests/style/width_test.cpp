@@ -37,6 +37,8 @@ TEST(DisplayWidth, CountsCellsOfEveryKindOfText) {
       {"zero width space", "a\u200Bb", 2},
       {"sgr", "\x1b[1;38;2;255;0;0mred\x1b[0m", 3},
       {"sgr around cjk", "\x1b[1m\u4e2d\x1b[0m", 2},
+      // An escape ends a cluster: the joiner no longer joins across it.
+      {"sgr inside a zwj sequence", "\U0001F469\x1b[1m\u200D\U0001F49F", 4},
       {"osc hyperlink bel", "\x1b]8;;http://x\x07link\x1b]8;;\x07", 4},
       {"osc hyperlink st", "\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", 4},
       {"charset select", "\x1b(Bab", 2},
