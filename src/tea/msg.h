@@ -5,34 +5,17 @@
 
 #include <string>
 
+#include "term/input.h"
+
 namespace tea {
 
+// Keys and mouse events reach the program as the input decoder reads them.
+using KeyMsg = term::Key;
+using MouseMsg = term::Mouse;
+using term::MouseAction;
+
 // Key type of a key that carries typed (or pasted) characters in `runes`.
-inline constexpr const char* keyRunes = "runes";
-
-struct KeyMsg {
-  // The key's name: "enter", "backspace", "esc", "tab", "shift+tab", "up",
-  // "down", "left", "right", "home", "end", "pgup", "pgdown", "delete",
-  // "insert", "ctrl+a" … "ctrl+z", "f1" … "f12", " " for the space bar, or
-  // keyRunes for a character key.
-  std::string type;
-  std::string runes;  // the characters of a character key (UTF-8), else empty
-  bool alt = false;
-  bool paste = false;  // the whole bracketed paste, line breaks included
-};
-
-enum class MouseAction { press, release, motion };
-
-struct MouseMsg {
-  int x = 0;  // column, from 0
-  int y = 0;  // row, from 0
-  bool shift = false;
-  bool alt = false;
-  bool ctrl = false;
-  MouseAction action = MouseAction::press;
-  // "left", "middle", "right", "wheel up", "wheel down" or "none".
-  std::string button = "none";
-};
+inline constexpr const char* keyRunes = term::runesType;
 
 struct WindowSizeMsg {
   int width = 0;

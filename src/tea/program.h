@@ -70,23 +70,6 @@ class Mailbox {
   bool closed_ = false;
 };
 
-inline KeyMsg toKeyMsg(const term::Key& k) {
-  return KeyMsg{k.type, k.runes, k.alt, k.paste};
-}
-
-inline MouseMsg toMouseMsg(const term::Mouse& m) {
-  MouseMsg out;
-  out.x = m.x;
-  out.y = m.y;
-  out.shift = m.shift;
-  out.alt = m.alt;
-  out.ctrl = m.ctrl;
-  out.action = m.action == term::MouseAction::press     ? MouseAction::press
-               : m.action == term::MouseAction::release ? MouseAction::release
-                                                        : MouseAction::motion;
-  out.button = m.button;
-  return out;
-}
 
 inline std::string failure(const char* where, std::exception_ptr e) {
   std::string text = std::string("program failed in ") + where;
@@ -133,11 +116,7 @@ class Program {
 
     detail::Hooks hooks;
     hooks.input = [this](const term::Event& ev) {
-      if (const auto* k = std::get_if<term::Key>(&ev)) {
-        box_->push(Msg(detail::toKeyMsg(*k)));
-      } else {
-        box_->push(Msg(detail::toMouseMsg(std::get<term::Mouse>(ev))));
-      }
+      std::visit([this](const auto& e) { box_->push(Msg(e)); }, ev);
     };
     hooks.resized = [this](term::Size s) { box_->push(Msg(WindowSizeMsg{s.width, s.height})); };
     hooks.drain = [this] { return drain(); };
