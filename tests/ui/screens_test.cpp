@@ -1,0 +1,176 @@
+// Whole screens as pictures: each case draws one screen at a fixed size and
+// compares it with its stored picture under tests/testdata/. A failing case
+// prints the differing lines with escapes quoted; VELMAR_UPDATE_GOLDEN=1
+// rewrites the pictures (review the change before committing it).
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "screen_test_util.h"
+#include "style/style.h"
+#include "support/golden.h"
+#include "term/renderer.h"
+#include "ui/chat.h"
+#include "ui/home.h"
+
+namespace {
+
+using screentest::repeat;
+
+// The picture of `view` on a `w` × `h` terminal, drawn by the real renderer.
+std::string picture(const std::string& view, int w, int h) {
+  term::Renderer renderer;
+  renderer.resize(w, h);
+  std::string_view rows = view;
+  if (!rows.empty() && rows.back() == '\n') rows.remove_suffix(1);
+  return testsupport::screenPicture(renderer.render(view), style::splitRows(rows), w, h);
+}
+
+App baseApp(Screen screen, int64_t w, int64_t h) {
+  App app;
+  app.screen = screen;
+  app.w = w;
+  app.h = h;
+  app.tokDisplay = 35000;
+  app.tokTarget = 35000;
+  app.tick = 3;
+  app.prismT = 0.42;
+  return app;
+}
+
+ChatMsg user(std::string text) {
+  return ChatMsg{kindUser, std::move(text), "", "", false, 0};
+}
+ChatMsg reply(std::string text, int64_t toks) {
+  return ChatMsg{kindAssistant, std::move(text), "", "", false, toks};
+}
+
+// A conversation with every kind of row: a bubble, a reply with thinking,
+// markdown, short and long code, a tool run and a closing note.
+void conversation(App& app) {
+  app.msgs = {
+      user("how do I list the files here?"),
+      reply("<think>The user wants a listing.\nCheck the folder first.</think>"
+            "## Listing files\n"
+            "Use `bash ls -la` to see **all** files, *hidden* ones too; see "
+            "[the manual](https://man7.org/ls) or ~~guess~~.\n"
+            "- keep `snake_case_name` and `*.txt` as typed\n"
+            "1. first step\n"
+            "2. second step\n"
+            "```sh\nls -la\n```\n"
+            "```py\nimport os\n\nfor name in os.listdir('.'):\n    print(name)\n\n"
+            "print('done')\nprint('bye')\n```",
+            120),
+      ChatMsg{kindTool, "ls -la", "bash", "total 8\n-rw-r--r-- 1 me me 12 notes.txt", true, 0},
+      reply("All _set_.", 8),
+  };
+}
+
+void cardsOpen(App& app) {
+  conversation(app);
+  app.expanded = {{"think:1", true}, {"code:1:4", true}, {"tool:2", true}};
+  app.selCard = 1;
+}
+
+struct Case {
+  const char* suite;
+  const char* name;
+  Screen screen;
+  int w, h;
+  std::function<void(App&)> set;
+  style::ColorMode mode = style::ColorMode::trueColor;
+};
+
+void slashOpen(App& app) {
+  app.showSlash = true;
+  app.homeIn = app.input = app.slashQ = "/";
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"home", "idle_80x24", screenHome, 80, 24, [](App&) {}},
+      {"home", "idle_120x40", screenHome, 120, 40, [](App&) {}},
+      {"home", "typed_80x24", screenHome, 80, 24, [](App& a) { a.homeIn = "fix the build"; }},
+      {"home", "slash_80x40", screenHome, 80, 40, slashOpen},
+      {"home", "narrow_40x15", screenHome, 40, 15, [](App&) {}},
+      {"home", "idle_80x24_256", screenHome, 80, 24, [](App&) {}, style::ColorMode::ansi256},
+      {"chat", "cards_closed_100x40", screenChat, 100, 40, conversation},
+      {"chat", "cards_open_100x40", screenChat, 100, 40, cardsOpen},
+      {"chat", "cards_open_100x40_256", screenChat, 100, 40, cardsOpen,
+       style::ColorMode::ansi256},
+      {"chat", "scrolled_80x24", screenChat, 80, 24,
+       [](App& a) {
+         cardsOpen(a);
+         a.scroll = 6;
+       }},
+      {"chat", "confirmation_80x24", screenChat, 80, 24,
+       [](App& a) {
+         conversation(a);
+         a.confirm = confirmReq{{toolCall{"bash", "rm -rf build", "", "", ""}}, "rm -rf build"};
+       }},
+      {"chat", "model_picker_80x24", screenChat, 80, 24,
+       [](App& a) {
+         conversation(a);
+         a.picker = pickerModel;
+         a.pickSel = 1;
+       }},
+      {"chat", "effort_picker_80x24", screenChat, 80, 24,
+       [](App& a) {
+         conversation(a);
+         a.picker = pickerEffort;
+         a.pickSel = 2;
+       }},
+      {"chat", "slash_80x24", screenChat, 80, 24,
+       [](App& a) {
+         conversation(a);
+         slashOpen(a);
+       }},
+      {"chat", "narrow_40x15", screenChat, 40, 15, conversation},
+      {"chat", "multiline_input_80x24", screenChat, 80, 24,
+       [](App& a) {
+         conversation(a);
+         a.input = "first line\nsecond line\n" + repeat("third ", 20);
+       }},
+  };
+  return all;
+}
+
+std::string draw(const Case& c) {
+  App app = baseApp(c.screen, c.w, c.h);
+  c.set(app);
+  const style::ColorMode before = style::colorMode();
+  style::setColorMode(c.mode);
+  const std::string view = c.screen == screenHome ? ui::viewHome(app) : ui::viewChat(app);
+  style::setColorMode(before);
+  return picture(view, c.w, c.h);
+}
+
+TEST(Screens, MatchTheirPictures) {
+  for (const auto& c : cases())
+    EXPECT_EQ(testsupport::compareGolden(c.suite, c.name, draw(c)), "")
+        << c.suite << "/" << c.name;
+}
+
+TEST(Screens, OneCellChangedFails) {
+  // A picture must catch the smallest change: one character, or one colour.
+  App app = baseApp(screenHome, 80, 24);
+  const std::string good = picture(ui::viewHome(app), 80, 24);
+  app.homeIn = "x";
+  EXPECT_NE(testsupport::pictureDiff(good, picture(ui::viewHome(app), 80, 24)), "");
+
+  const std::string recoloured = [&] {
+    std::string v = ui::viewHome(baseApp(screenHome, 80, 24));
+    const size_t at = v.find("48;2;17;17;17");  // the input box background
+    v.replace(at, 13, "48;2;17;17;18");
+    return picture(v, 80, 24);
+  }();
+  const std::string diff = testsupport::pictureDiff(good, recoloured);
+  EXPECT_NE(diff, "");
+  EXPECT_NE(diff.find("\\e[48;2;17;17;18m"), std::string::npos) << "escapes are shown quoted";
+}
+
+TEST(Screens, ControlsAreQuoted) {
+  EXPECT_EQ(testsupport::quoteControls("a\x1b[1mb\\c\x07\x7f"), "a\\e[1mb\\\\c\\x07\\x7f");
+}
+
+}  // namespace
