@@ -10,9 +10,11 @@
 #include "state/config.h"
 #include "style/style.h"
 #include "tea/program.h"
-#include "tools/shell.h"
+#include "tools/reaper.h"
 
 int main() {
+  // Before the terminal's handlers, which hand a crash on to ours.
+  adoptToolProcesses();
   style::setColorMode(style::detectColorMode());
   initDataDir();
   apiKey = savedToken();
@@ -25,8 +27,8 @@ int main() {
 
   App app = newApp(identity);
   tea::Options opts;
-  // A tool command still running ends with the program, not after it.
-  opts.onEnd = killRunningShells;
+  // Whatever a tool started ends with the program, not after it.
+  opts.onEnd = [] { endToolProcesses(); };
   tea::Program<App, Msg> prog(app, opts);
   program.post = [&prog](Msg msg) { prog.post(std::move(msg)); };
   const auto err = prog.run();

@@ -11,10 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cstdlib>
-#include <vector>
+
+#include "tools/reaper.h"
 
 extern char** environ;
 
@@ -45,10 +44,12 @@ std::string lookPath(const std::string& name) {
   return "";
 }
 
-// Only async-signal-safe calls between fork and exec.
+// Only async-signal-safe calls between fork and exec. A new session leaves
+// the command without a controlling terminal: it cannot open /dev/tty, write
+// to the user's screen through it or push keys into its input.
 [[noreturn]] void execChild(const char* shPath, char* const argv[], int nullFd, int outFd,
                             int maxFd) {
-  ::setpgid(0, 0);
+  if (::setsid() < 0) ::_exit(127);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -87,28 +88,11 @@ bool drain(int fd, std::string& out, size_t keep) {
   }
 }
 
-// The process groups of the commands running now. Lock-free slots, so that
-// ending the program never waits for a runner.
-std::array<std::atomic<pid_t>, 64> runningGroups{};
-std::atomic<bool> shellsEnding{false};
-
-size_t enlist(pid_t group) {
-  for (size_t i = 0; i < runningGroups.size(); ++i) {
-    pid_t free = 0;
-    if (runningGroups[i].compare_exchange_strong(free, group)) return i;
-  }
-  return runningGroups.size();
-}
-
-void delist(size_t slot) {
-  if (slot < runningGroups.size()) runningGroups[slot].store(0);
-}
-
 bool hasExited(pid_t pid) {
   siginfo_t info{};
   while (true) {
     // WNOWAIT leaves the zombie in place: it keeps the process-group id
-    // reserved until we kill the group and reap it.
+    // reserved until we kill the group and reap it, and the status is ours.
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
       return info.si_pid == pid;
     }
@@ -137,19 +121,29 @@ ShellRun runShell(const std::string& command, std::chrono::milliseconds limit, s
   std::string arg0 = "sh", arg1 = "-c", arg2 = command;
   char* const argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
 
-  const pid_t pid = ::fork();
-  if (pid == 0) execChild(shPath.c_str(), argv, nullFd, fds[1], maxFd);
+  reapOrphans();
+  pid_t pid;
+  size_t slot;
+  {
+    // Tracked before anyone could collect it: until it is reaped, its
+    // zombie also keeps the group id from reuse.
+    const auto lk = spawnLock();
+    pid = ::fork();
+    if (pid == 0) execChild(shPath.c_str(), argv, nullFd, fds[1], maxFd);
+    slot = pid > 0 ? trackChild(pid) : 0;
+  }
   ::close(nullFd);
   ::close(fds[1]);
   if (pid < 0) {
     ::close(fds[0]);
     return run;
   }
-  // Also set from this side, so the group exists before any kill below.
-  ::setpgid(pid, pid);
-  // Listed until it is reaped: its zombie keeps the group id from reuse.
-  const size_t slot = enlist(pid);
-  if (shellsEnding.load()) ::kill(-pid, SIGKILL);
+  // The child may not have made its session yet, so the process itself is
+  // signalled too.
+  if (toolsEnding()) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
 
   const int rd = fds[0];
   ::fcntl(rd, F_SETFL, ::fcntl(rd, F_GETFL) | O_NONBLOCK);
@@ -191,20 +185,13 @@ ShellRun runShell(const std::string& command, std::chrono::milliseconds limit, s
   ::close(rd);
   if (pidFd >= 0) ::close(pidFd);
 
-  delist(slot);
   int status = 0;
   pid_t got;
   do {
     got = ::waitpid(pid, &status, 0);
   } while (got < 0 && errno == EINTR);
+  untrackChild(slot);
+  reapOrphans();
   run.ok = !run.timedOut && !failed && got == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
-}
-
-void killRunningShells() {
-  shellsEnding.store(true);
-  for (auto& g : runningGroups) {
-    const pid_t group = g.load();
-    if (group > 0) ::kill(-group, SIGKILL);
-  }
 }

@@ -11,14 +11,9 @@ struct ShellRun {
   std::string out;        // standard output and error, in the order written
 };
 
-// Runs `sh -c command` in its own process group with /dev/null as input and
-// both output streams on one pipe. The run ends when the shell has exited
-// and the pipe is closed, or at the deadline, when the whole group is
-// killed. Only the first `keep` bytes of output are retained; the rest is
+// Runs `sh -c command` in a session of its own (no controlling terminal)
+// with /dev/null as input and both output streams on one pipe. The run ends
+// when the shell has exited and the pipe is closed, or at the deadline, when
+// the whole group is killed. Only the first `keep` bytes of output are retained; the rest is
 // read and dropped so that a chatty command cannot stall or bloat us.
 ShellRun runShell(const std::string& command, std::chrono::milliseconds limit, size_t keep);
-
-// Kills the process group of every command still running, and of any that
-// starts from now on: the program is ending, and a command that never ends
-// (or its children) must not outlive it.
-void killRunningShells();

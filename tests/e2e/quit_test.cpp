@@ -1,5 +1,8 @@
-// However the program ends, the terminal is left exactly as it was found.
+// However the program ends, the terminal is left exactly as it was found,
+// and nothing its tools started is left running.
 #include <signal.h>
+
+#include <thread>
 
 #include "e2e_harness.h"
 
@@ -74,6 +77,67 @@ TEST_F(Quit, SigtermWhileAToolRuns) {
   ASSERT_TRUE(waitUntil([&] { return screen->contains("Waiting.") && screen->contains("thinking"); })) << screenText();
   ASSERT_TRUE(proc.signal(SIGTERM));
   expectExitAndRestored(/*bySignal=*/true, SIGTERM);
+}
+
+// Running, and not a zombie waiting for its parent.
+bool alive(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+pid_t pidFrom(const fs::path& file) {
+  const std::string text = readFile(file);
+  return !text.empty() && text.back() == '\n' ? std::stoi(text) : 0;
+}
+
+TEST_F(Quit, DetachedToolProcessesEndWithTheProgram) {
+  struct Case {
+    const char* name;
+    int sig;  // 0: ctrl+c
+  };
+  const std::string cmd =
+      "nohup sh -c 'echo $$ > nohup.pid; exec sleep 100' >/dev/null 2>&1 & "
+      "setsid sh -c 'echo $$ > setsid.pid; exec sleep 100' >/dev/null 2>&1 & "
+      "sleep 100 >/dev/null 2>&1 & echo $! > plain.pid";
+  for (const Case& c : {Case{"ctrl+c", 0}, Case{"SIGTERM", SIGTERM}}) {
+    SCOPED_TRACE(c.name);
+    for (const char* f : {"nohup.pid", "setsid.pid", "plain.pid"}) fs::remove(work / f);
+    service.push(standin::chatReply("Background Work").forTitle());
+    service.push(standin::textStream({"Starting.\n\n```tool\n" +
+                                      nlohmann::json{{"tool", "bash"}, {"cmd", cmd}}.dump() +
+                                      "\n```\n"},
+                                     10)
+                     .forTurn());
+    service.push(standin::textStream({"They run."}, 4).forTurn());
+    startSignedIn(80, 24);
+    send("start them");
+    ASSERT_TRUE(waitText("They run.")) << screenText();
+    ASSERT_TRUE(waitGone("thinking")) << screenText();
+
+    // The step is over and they keep running until the program ends.
+    std::vector<pid_t> pids;
+    for (const char* f : {"nohup.pid", "setsid.pid", "plain.pid"}) {
+      ASSERT_TRUE(waitUntil([&] { return pidFrom(work / f) > 0; })) << f;
+      pids.push_back(pidFrom(work / f));
+      EXPECT_TRUE(alive(pids.back())) << f;
+    }
+
+    if (c.sig == 0) {
+      type(key::ctrlC);
+      expectExitAndRestored();
+    } else {
+      ASSERT_TRUE(proc.signal(c.sig));
+      expectExitAndRestored(/*bySignal=*/true, c.sig);
+    }
+    for (const pid_t p : pids) {
+      const auto deadline = std::chrono::steady_clock::now() + 2s;
+      while (alive(p) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+      EXPECT_FALSE(alive(p)) << "process " << p << " outlived the program";
+      if (alive(p)) ::kill(p, SIGKILL);
+    }
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace
