@@ -80,9 +80,10 @@ std::string newSessionID(const RandomSource& random) {
   return std::string(out, 12);
 }
 
-App newApp(const std::string& identity) {
-  const auto [used, day] = loadUsage();
+App newApp(const std::string& identity, WallClock clock) {
   App app;
+  if (clock) app.clock = std::move(clock);
+  const auto [used, day] = loadUsage(todayKey(app.clock()));
   app.email = identity;
   app.sessID = newSessionID();
   app.sessStart = std::chrono::system_clock::now();
@@ -108,6 +109,9 @@ Cmd App::Update(const Msg& msg) {
           [&](const tickMsg&) -> Cmd {
             app.tick += 1;
             app.prismT += 0.14;
+            // The meter shows the new day's budget from midnight on, not
+            // only after the next charge.
+            rollDay(app);
             stepTokenAnim(app);
             return doTick(app.tick);
           },

@@ -7,7 +7,9 @@
 
 #include "core/app.h"
 
-App newApp(const std::string& identity);
+// The model at start: today's count from usage.json by `clock` (the system
+// clock when none is given), a new session, the system prompt.
+App newApp(const std::string& identity, WallClock clock = {});
 
 // Fills a buffer with random bytes; false when the source fails.
 using RandomSource = std::function<bool(unsigned char* buf, size_t n)>;

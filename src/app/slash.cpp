@@ -11,6 +11,7 @@
 #include "core/catalog.h"
 #include "core/utf8.h"
 #include "service/turn.h"
+#include "state/budget.h"
 #include "state/config.h"
 #include "state/settings.h"
 #include "tools/runner.h"
@@ -92,7 +93,9 @@ Cmd runCmd(App& app, const std::string& line) {
   const std::string c = lowerAscii(firstWord(line));
   if (c == "/exit" || c == "/quit") return tea::quit<Msg>();
   if (c == "/retry" && !app.lastUser.empty() && !app.busy) {
-    popLastExchange(app);
+    // With the budget used up sendText refuses the line, so the exchange
+    // it would replace must stay.
+    if (budgetLeft(app) > 0) popLastExchange(app);
     const std::string again = app.lastUser;
     return sendText(app, again);
   }
@@ -163,8 +166,11 @@ void popLastExchange(App& app) {
     app.history.pop_back();
     if (wasUser) break;
   }
+  // The echo of a direct /run is a user entry too, but no history record
+  // belongs to it; the cut goes before the last line that was sent, where
+  // the history was cut. Sent lines never begin with "/".
   for (size_t i = app.msgs.size(); i > 0; --i) {
-    if (app.msgs[i - 1].kind == kindUser) {
+    if (app.msgs[i - 1].kind == kindUser && !app.msgs[i - 1].text.starts_with('/')) {
       app.msgs.resize(i - 1);
       break;
     }

@@ -106,6 +106,14 @@ std::string capStepOutput(const std::string& combined) {
 
 Cmd onToolsDone(App& app, const toolsDoneMsg& msg) {
   app.history.push_back(HistRec{"user", "Tool output:\n" + capStepOutput(msg.combined)});
+  // The follow-up is a request like any other: with the day's budget used
+  // up the step's output stays in the history, and no request goes out.
+  if (budgetLeft(app) <= 0) {
+    endTurn(app);
+    appendNote(app, limitNote());
+    fixSelectedCard(app);
+    return {};
+  }
   app.msgs.push_back(ChatMsg{.kind = kindAssistant});
   app.busy = true;
   app.streamToks = 0;

@@ -127,6 +127,11 @@ struct StreamTally {
   int64_t lastSolid = 0; // code points up to and including the last non-space
 };
 
+// The wall clock that dates the token budget. The model carries its own, so
+// tests can set the date instead of waiting for midnight.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+inline std::chrono::system_clock::time_point systemNow() { return std::chrono::system_clock::now(); }
+
 // The application model. The runtime keeps one live value and updates it in
 // place.
 struct App {
@@ -169,6 +174,7 @@ struct App {
   int64_t tokFlash = 0;
   int64_t tokFlashTicks = 0;
   bool tokAnimating = false;
+  WallClock clock = systemNow;
   // Derived data only, never part of the model's meaning: the laid-out
   // transcript (filled by the views) and the running estimate of the
   // streamed reply.

@@ -1,7 +1,5 @@
 #include "service/turn.h"
 
-#include <fmt/format.h>
-
 #include <thread>
 #include <utility>
 #include <vector>
@@ -9,7 +7,6 @@
 #include "core/utf8.h"
 #include "service/stream.h"
 #include "state/budget.h"
-#include "state/settings.h"
 
 namespace {
 
@@ -39,14 +36,12 @@ bool titleEdge(char32_t cp) {
 }  // namespace
 
 Cmd sendText(App& app, const std::string& text) {
-  if (tokRemaining(app) <= 0) {
+  if (budgetLeft(app) <= 0) {
     app.screen = screenChat;
     app.selCard = -1;
     ChatMsg note;
     note.kind = kindAssistant;
-    note.text = fmt::format(
-        "_**daily token limit reached** ({}k) — resets at midnight. come back tomorrow._",
-        dailyBudget / 1000);
+    note.text = limitNote();
     app.msgs.push_back(std::move(note));
     return {};
   }

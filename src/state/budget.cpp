@@ -21,15 +21,15 @@ int64_t satAdd(int64_t a, int64_t b) {
 
 }  // namespace
 
-std::string todayKey() {
-  std::time_t now = std::time(nullptr);
+std::string todayKey(std::chrono::system_clock::time_point now) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
-  if (::localtime_r(&now, &local) == nullptr) return "";
+  if (::localtime_r(&secs, &local) == nullptr) return "";
   return fmt::format("{:04d}-{:02d}-{:02d}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 
-std::pair<int64_t, std::string> loadUsage() {
-  std::string day = todayKey();
+std::pair<int64_t, std::string> loadUsage(const std::string& today) {
+  const std::string& day = today;
   auto text = statefile::readFile(usagePath());
   if (!text) return {0, day};
   nlohmann::json j = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
@@ -110,15 +110,30 @@ int64_t tokRemaining(const App& app) {
   return dailyBudget - app.tokUsed;
 }
 
+void rollDay(App& app) {
+  std::string today = todayKey(app.clock());
+  if (today == app.tokDay) return;
+  app.tokDay = std::move(today);
+  app.tokUsed = 0;
+  app.tokDisplay = dailyBudget;
+  app.tokTarget = dailyBudget;
+  app.tokAnimating = false;
+  app.tokFlashTicks = 0;
+}
+
+int64_t budgetLeft(App& app) {
+  rollDay(app);
+  return tokRemaining(app);
+}
+
+std::string limitNote() {
+  return fmt::format("_**daily token limit reached** ({}k) — resets at midnight. come back tomorrow._",
+                     dailyBudget / 1000);
+}
+
 void deductTokens(App& app, int64_t n) {
   if (n < 1) return;
-  std::string today = todayKey();
-  if (today != app.tokDay) {
-    app.tokDay = today;
-    app.tokUsed = 0;
-    app.tokDisplay = dailyBudget;
-    app.tokTarget = dailyBudget;
-  }
+  rollDay(app);
   app.tokUsed = satAdd(app.tokUsed, n);
   app.sessToks = satAdd(app.sessToks, n);
   if (app.tokUsed > dailyBudget) app.tokUsed = dailyBudget;

@@ -2,6 +2,7 @@
 // countdown and flash of the meter that shows what is left.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,12 +16,12 @@ inline constexpr int64_t tokFlashLen = 33;
 // Each countdown step moves the meter by a seventh of the distance left.
 inline constexpr int64_t tokCountdownDiv = 7;
 
-// Today's local date as "YYYY-MM-DD".
-std::string todayKey();
+// The local date at `now` as "YYYY-MM-DD".
+std::string todayKey(std::chrono::system_clock::time_point now);
 
-// (tokens used today, today's date) from usage.json; a missing, unreadable
+// (tokens used on `today`, `today`) from usage.json; a missing, unreadable
 // or malformed file, one of another day or one with a negative count gives 0.
-std::pair<int64_t, std::string> loadUsage();
+std::pair<int64_t, std::string> loadUsage(const std::string& today);
 
 // Writes usage.json as {"day":day,"used":used} (mode 0600, replaced in one
 // step). Failures are ignored.
@@ -36,8 +37,21 @@ int64_t estTokens(std::string_view text);
 // tally (start from a fresh tally otherwise).
 int64_t estTokensGrowing(StreamTally& tally, std::string_view text);
 
-// Tokens left today: the daily budget minus tokUsed, floored at 0.
+// Tokens left of the day the model holds: the daily budget minus tokUsed,
+// floored at 0.
 int64_t tokRemaining(const App& app);
+
+// Starts a new day when the model's clock has moved past tokDay: nothing
+// used, the meter full and still. A run left open overnight is then no
+// longer held to the day before.
+void rollDay(App& app);
+
+// Tokens left today by the model's clock (rolling the day over first): what
+// decides whether another request may go out.
+int64_t budgetLeft(App& app);
+
+// The note shown instead of a request when the day's budget is used up.
+std::string limitNote();
 
 // Charges n tokens (nothing for n < 1): starts a new day if the date has
 // changed, caps tokUsed at the budget, starts the meter's countdown or its

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <memory>
 
 #include "app/app_init.h"
 #include "app/prompt.h"
+#include "state/budget.h"
 #include "state/config.h"
+#include "state/settings.h"
 
 namespace {
 
@@ -140,6 +144,67 @@ TEST_F(AppTest, OnlyTheFirstTitleCounts) {
   app.Update(sessTitleMsg{"First"});
   app.Update(sessTitleMsg{"Second"});
   EXPECT_EQ(app.sessTitle, "First");
+}
+
+std::chrono::system_clock::time_point localTime(int y, int mo, int d, int h, int mi) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+// A model whose clock the test moves by hand, on the chat screen with the
+// day's budget used up at 23:59.
+struct LateSession {
+  std::shared_ptr<std::chrono::system_clock::time_point> now =
+      std::make_shared<std::chrono::system_clock::time_point>(localTime(2026, 3, 9, 23, 59));
+  App app;
+
+  LateSession() {
+    app = newApp("guest", [now = now] { return *now; });
+    app.screen = screenChat;
+    deductTokens(app, dailyBudget);
+    while (app.tokAnimating || app.tokFlashTicks > 0) app.Update(tickMsg{});
+  }
+  void afterMidnight() { *now = localTime(2026, 3, 10, 0, 1); }
+  Cmd send(const std::string& line) {
+    for (char ch : line) app.Update(tea::KeyMsg{.type = tea::keyRunes, .runes = std::string(1, ch)});
+    return app.Update(tea::KeyMsg{.type = "enter"});
+  }
+};
+
+TEST_F(AppTest, ALineSentAfterMidnightGoesOutThoughYesterdaysBudgetIsUsedUp) {
+  LateSession s;
+  EXPECT_FALSE(s.send("late"));
+  ASSERT_EQ(s.app.msgs.size(), 1u);
+  EXPECT_EQ(s.app.msgs[0].text, limitNote());
+
+  s.afterMidnight();
+  EXPECT_TRUE(s.send("early"));
+  EXPECT_EQ(s.app.history.back(), (HistRec{"user", "early"}));
+  EXPECT_EQ(s.app.tokDay, "2026-03-10");
+  EXPECT_EQ(s.app.tokUsed, 0);
+  EXPECT_TRUE(s.app.busy);
+}
+
+TEST_F(AppTest, TheMeterShowsTheNewDaysBudgetFromMidnightOn) {
+  LateSession s;
+  EXPECT_EQ(s.app.tokDisplay, 0);
+  s.app.Update(tickMsg{});
+  EXPECT_EQ(s.app.tokDisplay, 0) << "still the same day";
+
+  s.afterMidnight();
+  s.app.Update(tickMsg{});
+  EXPECT_EQ(s.app.tokDay, "2026-03-10");
+  EXPECT_EQ(s.app.tokDisplay, dailyBudget);
+  EXPECT_EQ(s.app.tokTarget, dailyBudget);
+  EXPECT_EQ(tokRemaining(s.app), dailyBudget);
+  EXPECT_FALSE(s.app.tokAnimating);
+  EXPECT_EQ(s.app.tokFlashTicks, 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "app/steps.h"
 #include "input_fixture.h"
+#include "state/budget.h"
 #include "state/settings.h"
 
 namespace {
@@ -373,6 +374,35 @@ TEST_F(SlashTest, RetryStartsTheTitleOnlyOnce) {
   Cmd second = runCmd(app, "/retry");
   EXPECT_TRUE(second);
   EXPECT_NE(second.kind, Cmd::Kind::batch);
+  EXPECT_EQ(app.history, baseHistory(app, {{"user", "hi"}}));
+  EXPECT_EQ(texts(app), (std::vector<std::string>{"hi", ""}));
+}
+
+// Types a line into the chat input and presses enter, through Update.
+Cmd enterLine(App& app, const std::string& line) {
+  for (char ch : line)
+    app.Update(ch == ' ' ? tea::KeyMsg{.type = " "}
+                         : tea::KeyMsg{.type = tea::keyRunes, .runes = std::string(1, ch)});
+  return app.Update(tea::KeyMsg{.type = "enter"});
+}
+
+TEST_F(SlashTest, RetryWithTheBudgetUsedUpKeepsTheExchange) {
+  App app = chattingApp();
+  app.tokUsed = dailyBudget;
+  app.tokDisplay = app.tokTarget = 0;
+  const auto history = app.history;
+  EXPECT_FALSE(enterLine(app, "/retry"));
+  EXPECT_EQ(texts(app), (std::vector<std::string>{"hi", "hello there", limitNote()}));
+  EXPECT_EQ(app.history, history);
+  EXPECT_EQ(app.lastUser, "hi");
+  EXPECT_FALSE(app.busy);
+}
+
+TEST_F(SlashTest, RetryAfterADirectRunCutsTranscriptAndHistoryAtTheSameLine) {
+  App app = chattingApp();
+  EXPECT_FALSE(enterLine(app, "/run echo direct"));
+  ASSERT_EQ(texts(app), (std::vector<std::string>{"hi", "hello there", "/run echo direct", "echo direct"}));
+  EXPECT_TRUE(enterLine(app, "/retry"));
   EXPECT_EQ(app.history, baseHistory(app, {{"user", "hi"}}));
   EXPECT_EQ(texts(app), (std::vector<std::string>{"hi", ""}));
 }

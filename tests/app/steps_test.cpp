@@ -11,6 +11,7 @@
 #include "app/app_init.h"
 #include "app/steps.h"
 #include "core/catalog.h"
+#include "state/budget.h"
 #include "state/config.h"
 
 namespace {
@@ -208,6 +209,19 @@ TEST_F(StepsTest, ZeroTokensChargeTheRunningEstimate) {
   finishReply("done", 0);
   EXPECT_EQ(app_.msgs.back().toks, 21);
   EXPECT_EQ(app_.tokUsed, 21);
+}
+
+TEST_F(StepsTest, AStepThatUsesUpTheBudgetKeepsItsOutputAndAsksNoMore) {
+  app_.msgs.push_back(ChatMsg{.kind = kindUser, .text = "go"});
+  app_.history.push_back(HistRec{"user", "go"});
+  Cmd step = finishReply(toolBlock(R"({"tool":"bash","cmd":"echo spent"})"), dailyBudget);
+  ASSERT_TRUE(step);
+  EXPECT_FALSE(runStep(std::move(step))) << "no follow-up request";
+  EXPECT_EQ(app_.history.back(), (HistRec{"user", "Tool output:\n$ echo spent\nspent\n\n"}));
+  EXPECT_EQ(app_.msgs.back().text, limitNote());
+  EXPECT_EQ(app_.msgs[app_.msgs.size() - 2].kind, kindTool);
+  EXPECT_FALSE(app_.busy);
+  EXPECT_EQ(app_.steps, 0);
 }
 
 TEST(StepOutput, CappedAtSixThousandBytes) {

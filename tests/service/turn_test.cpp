@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "state/budget.h"
 
 namespace servicetest {
 namespace {
@@ -15,6 +16,7 @@ using ::testing::IsEmpty;
 
 App freshApp() {
   App app;
+  app.tokDay = todayKey(app.clock());
   app.history = {{"system", "You are VELMAR."}};
   app.selCard = 3;
   app.steps = 5;

@@ -22,11 +22,13 @@ std::string dateOf(std::time_t t) {
 
 std::string yesterday() { return dateOf(std::time(nullptr) - 24 * 3600); }
 
+std::string today() { return todayKey(std::chrono::system_clock::now()); }
+
 // A fresh model as newApp leaves it after loadUsage gave `used` for today.
 App appWith(int64_t used) {
   App app;
   app.tokUsed = used;
-  app.tokDay = todayKey();
+  app.tokDay = today();
   app.tokDisplay = app.tokTarget = std::max<int64_t>(dailyBudget - used, 0);
   return app;
 }
@@ -43,7 +45,7 @@ int ticksToFinish(App& app) {
 
 TEST(TodayKey, IsTheLocalDateInDigits) {
   std::string before = dateOf(std::time(nullptr));
-  std::string key = todayKey();
+  std::string key = todayKey(std::chrono::system_clock::now());
   std::string after = dateOf(std::time(nullptr));
   ASSERT_EQ(key.size(), 10u);
   for (size_t i = 0; i < key.size(); ++i) {
@@ -56,7 +58,7 @@ TEST(TodayKey, IsTheLocalDateInDigits) {
 }
 
 TEST_F(Budget, LoadUsageTable) {
-  const std::string today = todayKey();
+  const std::string today = ::today();
   const std::string yday = yesterday();
   struct Case {
     const char* name;
@@ -89,7 +91,7 @@ TEST_F(Budget, LoadUsageTable) {
   for (const auto& c : cases) {
     std::filesystem::remove(path("usage.json"));
     if (!c.text.empty()) writeRaw("usage.json", c.text);
-    auto [used, day] = loadUsage();
+    auto [used, day] = loadUsage(today);
     EXPECT_EQ(used, c.used) << c.name;
     EXPECT_EQ(day, today) << c.name;
   }
@@ -145,8 +147,8 @@ TEST(TokRemaining, Table) {
 }
 
 TEST_F(Budget, LoadedCountOfTodayLeavesTheRest) {
-  writeRaw("usage.json", R"({"day":")" + todayKey() + R"(","used":30000})");
-  auto [used, day] = loadUsage();
+  writeRaw("usage.json", R"({"day":")" + today() + R"(","used":30000})");
+  auto [used, day] = loadUsage(today());
   App app = appWith(used);
   EXPECT_EQ(tokRemaining(app), 5000);
 }
@@ -161,7 +163,7 @@ TEST_F(Budget, ChargeOf700CountsDownIn40Ticks) {
   EXPECT_EQ(app.tokFlash, 700);
   EXPECT_EQ(app.tokFlashTicks, 0);
   EXPECT_TRUE(app.tokAnimating);
-  EXPECT_EQ(readRaw("usage.json"), R"({"day":")" + todayKey() + R"(","used":700})");
+  EXPECT_EQ(readRaw("usage.json"), R"({"day":")" + today() + R"(","used":700})");
 
   stepTokenAnim(app);
   EXPECT_EQ(app.tokDisplay, 34900);
@@ -209,7 +211,7 @@ TEST_F(Budget, ChargeOf50000CapsTheDayAndFlashesAfter65Ticks) {
   EXPECT_EQ(app.tokFlashTicks, 0);
   stepTokenAnim(app);
   EXPECT_EQ(app.tokFlashTicks, 0);
-  EXPECT_EQ(readRaw("usage.json"), R"({"day":")" + todayKey() + R"(","used":35000})");
+  EXPECT_EQ(readRaw("usage.json"), R"({"day":")" + today() + R"(","used":35000})");
 }
 
 TEST_F(Budget, FirstChargeOfANewDayStartsFromZero) {
@@ -219,14 +221,14 @@ TEST_F(Budget, FirstChargeOfANewDayStartsFromZero) {
   app.tokDisplay = app.tokTarget = 1000;
   app.sessToks = 34000;
   deductTokens(app, 500);
-  EXPECT_EQ(app.tokDay, todayKey());
+  EXPECT_EQ(app.tokDay, today());
   EXPECT_EQ(app.tokUsed, 500);
   EXPECT_EQ(app.sessToks, 34500);
   EXPECT_EQ(app.tokDisplay, 35000);
   EXPECT_EQ(app.tokTarget, 34500);
   EXPECT_TRUE(app.tokAnimating);
-  EXPECT_EQ(readRaw("usage.json"), R"({"day":")" + todayKey() + R"(","used":500})");
-  auto [used, day] = loadUsage();
+  EXPECT_EQ(readRaw("usage.json"), R"({"day":")" + today() + R"(","used":500})");
+  auto [used, day] = loadUsage(today());
   EXPECT_EQ(used, 500);
 }
 
