@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "tools/destructive.h"
 #include "tools/shell.h"
 
 namespace {
@@ -25,24 +25,6 @@ constexpr std::string_view truncMark = "\xE2\x80\xA6[truncated]";  // "…[trunc
 // anyway.
 constexpr size_t shellKeep = outByteCap + 4096;
 
-RE2::Options destructiveOptions() {
-  RE2::Options o;
-  // Byte-wise, so that bytes that are not valid UTF-8 cannot break up a match.
-  o.set_encoding(RE2::Options::EncodingLatin1);
-  o.set_log_errors(false);
-  return o;
-}
-
-const RE2& destructiveRe() {
-  static const RE2 re(
-      R"re((?i)(rm\s+-[a-z]*r[a-z]*f|rm\s+-[a-z]*f[a-z]*r|rm\s+(-r\s+-f|-f\s+-r|--recursive\s+--force|--force\s+--recursive)|\bmkfs\b|\bdd\s+.*of=\s*/dev/[sh]d[[:alpha:]]*|>\s*/dev/[sh]d|:\s*\(\s*\)\s*\{[^}]*\|[^}]*&|\bshutdown\b|\breboot\b|chmod\s+(-R\s+)?777\b|curl\s+.*\|.*\b(bash|sh|dash|zsh)\b|wget\s+.*\|.*\b(bash|sh|dash|zsh)\b|mv\s+/\*\s+/dev/null|cat\s+/dev/port))re",
-      destructiveOptions());
-  return re;
-}
-
-// Compile the pattern at start rather than on the first step.
-[[maybe_unused]] const bool destructiveReady = (destructiveRe(), true);
-
 bool isShellTool(const std::string& tool) {
   return tool.empty() || tool == "bash" || tool == "shell" || tool == "sh";
 }
@@ -51,8 +33,9 @@ std::string errText(std::string_view op, std::string_view path, int err) {
   return fmt::format("{} {}: {}", op, path, std::strerror(err));
 }
 
-// A path reaches the system as a C string, which ends at the first NUL byte:
-// the call would act on a file that it does not name.
+// A path or a command reaches the system as a C string, which ends at the
+// first NUL byte: the call would act on a file or run a command that it does
+// not name.
 bool hasNul(std::string_view path) {
   return path.find('\0') != std::string_view::npos;
 }
@@ -104,6 +87,11 @@ std::optional<std::string> realPath(const std::string& p) {
 
 ToolResult runShellTool(const toolCall& call, std::chrono::milliseconds limit) {
   const std::string& command = call.command();
+  // The shell would get only the part before the byte and run that.
+  if (hasNul(command)) {
+    auditLog("bash", command, false);
+    return {false, "sh: the command holds a NUL byte; nothing was run"};
+  }
   ShellRun run = runShell(command, limit, shellKeep);
   if (run.timedOut) {
     const auto ms = limit.count();
@@ -331,7 +319,7 @@ bool pathInTree(std::string_view path, std::string_view root) {
 std::string firstDestructive(const std::vector<toolCall>& calls) {
   for (const auto& c : calls) {
     if (!isShellTool(c.Tool)) continue;
-    if (RE2::PartialMatch(c.command(), destructiveRe())) return c.command();
+    if (isDestructive(c.command())) return c.command();
   }
   return "";
 }

@@ -490,6 +490,21 @@ TEST_F(ToolsEnv, PathsWithNulFail) {
   EXPECT_FALSE(exists(auditPath()));
 }
 
+// The same holds for a command: the shell would run the part before the
+// byte and report success.
+TEST_F(ToolsEnv, CommandWithNulFails) {
+  const std::string cmd("touch made\0; rm -rf x", 21);
+  EXPECT_EQ(runTool(bash(cmd)),
+            (ToolResult{false, "sh: the command holds a NUL byte; nothing was run"}));
+  EXPECT_FALSE(exists(work + "/made"));
+  const auto lines = auditLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with(R"({"arg":"touch made\u0000; rm -rf x","ok":false,"tool":"bash",)"))
+      << lines[0];
+  // What follows the byte still counts for the confirmation.
+  EXPECT_EQ(firstDestructive({bash(cmd)}), cmd);
+}
+
 TEST_F(ToolsEnv, AuditFailureDoesNotAffectTheTool) {
   std::filesystem::remove_all(dataDir());
   EXPECT_EQ(runTool(bash("echo ok")), (ToolResult{true, "ok\n"}));

@@ -1,0 +1,292 @@
+#include "tools/destructive.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace {
+
+RE2::Options latin1Options() {
+  RE2::Options o;
+  // Byte-wise, so that bytes that are not valid UTF-8 cannot break up a match.
+  o.set_encoding(RE2::Options::EncodingLatin1);
+  o.set_log_errors(false);
+  return o;
+}
+
+const RE2& destructiveRe() {
+  static const RE2 re(
+      R"re((?i)(rm\s+-[a-z]*r[a-z]*f|rm\s+-[a-z]*f[a-z]*r|rm\s+(-r\s+-f|-f\s+-r|--recursive\s+--force|--force\s+--recursive)|\bmkfs\b|\bdd\s+.*of=\s*/dev/[sh]d[[:alpha:]]*|>\s*/dev/[sh]d|:\s*\(\s*\)\s*\{[^}]*\|[^}]*&|\bshutdown\b|\breboot\b|chmod\s+(-R\s+)?777\b|curl\s+.*\|.*\b(bash|sh|dash|zsh)\b|wget\s+.*\|.*\b(bash|sh|dash|zsh)\b|mv\s+/\*\s+/dev/null|cat\s+/dev/port))re",
+      latin1Options());
+  return re;
+}
+
+// A redirection onto a disk of a kind the pattern above does not name.
+const RE2& diskRedirectRe() {
+  static const RE2 re(R"re((?i)>\s*/dev/(nvme|x?vd[a-z]|mmcblk|loop[0-9]|md[0-9]|dm-|mapper/|disk/))re",
+                      latin1Options());
+  return re;
+}
+
+// Compile the patterns at start rather than on the first step.
+[[maybe_unused]] const bool patternsReady = (destructiveRe(), diskRedirectRe(), true);
+
+// Devices that dd may write to without harm.
+constexpr std::array<std::string_view, 11> harmlessDevices = {
+    "/dev/null", "/dev/zero",  "/dev/full", "/dev/random", "/dev/urandom", "/dev/stdout",
+    "/dev/stderr", "/dev/stdin", "/dev/tty", "/dev/fd/",   "/dev/pts/"};
+
+// A command named in a quoted word (sh -c '…', eval "…") is read again, this
+// deep at most.
+constexpr int nestingLimit = 4;
+
+bool isNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The word names the program `name`, by itself or by a path.
+bool names(const std::string& word, std::string_view name) {
+  const size_t slash = word.rfind('/');
+  return equalsNoCase(slash == std::string::npos ? word : word.substr(slash + 1), name);
+}
+
+// How long an expansion at `s[i]` (a "$") that the reader resolves without
+// running anything is, and whether it is a blank ($IFS) or nothing (the
+// positional parameters, which `sh -c` leaves empty). 0 when it is neither.
+struct Expansion {
+  size_t len = 0;
+  bool blank = false;
+};
+Expansion knownExpansion(std::string_view s, size_t i) {
+  const std::string_view rest = s.substr(i);
+  if (rest.starts_with("${IFS}")) return {6, true};
+  if (rest.starts_with("$IFS") && (rest.size() == 4 || !isNameChar(rest[4]))) return {4, true};
+  if (rest.size() >= 2 && (rest[1] == '@' || rest[1] == '*' || (rest[1] >= '1' && rest[1] <= '9')))
+    return {2, false};
+  if (rest.size() >= 4 && rest[1] == '{' && rest[3] == '}' &&
+      (rest[2] == '@' || rest[2] == '*' || (rest[2] >= '1' && rest[2] <= '9')))
+    return {4, false};
+  return {};
+}
+
+class WordReader {
+ public:
+  explicit WordReader(std::string_view s) : s_(s) {}
+
+  std::vector<ShellToken> read() {
+    while (i_ < s_.size()) step();
+    endWord();
+    return std::move(out_);
+  }
+
+ private:
+  void step() {
+    const char c = s_[i_];
+    if (c == ' ' || c == '\t') {
+      endWord();
+      ++i_;
+    } else if (c == '\n' || c == ';' || c == '&' || c == '|' || c == '(' || c == ')') {
+      endWord();
+      out_.push_back({std::string(1, c), true});
+      ++i_;
+    } else if (c == '<' || c == '>') {
+      redirection();
+    } else if (c == '\'') {
+      singleQuoted();
+    } else if (c == '"') {
+      doubleQuoted();
+    } else if (c == '\\') {
+      escaped();
+    } else if (c == '$' && dollar(false)) {
+    } else {
+      word_ += c;
+      inWord_ = true;
+      ++i_;
+    }
+  }
+
+  // ">", ">>", ">&", "2>&1" …: the operator is one token, so "&" in it does
+  // not end the command.
+  void redirection() {
+    endWord();
+    size_t j = i_ + 1;
+    while (j < s_.size() && (s_[j] == '>' || s_[j] == '&' || s_[j] == '|' || s_[j] == '<')) ++j;
+    out_.push_back({std::string(s_.substr(i_, j - i_)), false});
+    i_ = j;
+  }
+
+  void singleQuoted() {
+    const size_t close = s_.find('\'', i_ + 1);
+    const size_t end = close == std::string_view::npos ? s_.size() : close;
+    word_ += s_.substr(i_ + 1, end - i_ - 1);
+    inWord_ = true;
+    i_ = end == s_.size() ? end : end + 1;
+  }
+
+  void doubleQuoted() {
+    inWord_ = true;
+    ++i_;
+    while (i_ < s_.size() && s_[i_] != '"') {
+      const char c = s_[i_];
+      if (c == '\\' && i_ + 1 < s_.size()) {
+        const char n = s_[i_ + 1];
+        if (n == '\n') {
+        } else if (n == '$' || n == '`' || n == '"' || n == '\\') {
+          word_ += n;
+        } else {
+          word_ += c;
+          word_ += n;
+        }
+        i_ += 2;
+      } else if (c == '$' && dollar(true)) {
+      } else {
+        word_ += c;
+        ++i_;
+      }
+    }
+    if (i_ < s_.size()) ++i_;
+  }
+
+  void escaped() {
+    if (i_ + 1 >= s_.size()) {
+      ++i_;
+      return;
+    }
+    // A backslash before a line break joins the lines.
+    if (s_[i_ + 1] != '\n') {
+      word_ += s_[i_ + 1];
+      inWord_ = true;
+    }
+    i_ += 2;
+  }
+
+  // Resolves a known expansion at a "$"; false when it is not one.
+  bool dollar(bool quoted) {
+    const Expansion e = knownExpansion(s_, i_);
+    if (e.len == 0) return false;
+    i_ += e.len;
+    if (!e.blank) return true;
+    if (quoted) {
+      word_ += ' ';
+    } else {
+      endWord();
+    }
+    return true;
+  }
+
+  void endWord() {
+    if (inWord_) out_.push_back({word_, false});
+    word_.clear();
+    inWord_ = false;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+  std::string word_;
+  bool inWord_ = false;
+  std::vector<ShellToken> out_;
+};
+
+// rm with both a recursive and a force flag, in any spelling or order.
+bool recursiveForcedRemove(const std::vector<std::string>& args) {
+  bool recursive = false, force = false;
+  for (const auto& a : args) {
+    if (a == "--") break;
+    if (a.size() > 2 && a.starts_with("--")) {
+      // Long options may be abbreviated to any unambiguous prefix.
+      const std::string_view name = std::string_view(a).substr(2);
+      recursive |= std::string_view("recursive").starts_with(name);
+      force |= std::string_view("force").starts_with(name);
+    } else if (a.size() > 1 && a[0] == '-' && a[1] != '-') {
+      for (const char c : a.substr(1)) {
+        recursive |= c == 'r' || c == 'R';
+        force |= c == 'f' || c == 'F';
+      }
+    }
+  }
+  return recursive && force;
+}
+
+bool findDeletes(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (equalsNoCase(args[i], "-delete")) return true;
+    const bool runs = equalsNoCase(args[i], "-exec") || equalsNoCase(args[i], "-execdir") ||
+                      equalsNoCase(args[i], "-ok") || equalsNoCase(args[i], "-okdir");
+    if (runs && i + 1 < args.size() && names(args[i + 1], "rm")) return true;
+  }
+  return false;
+}
+
+bool ddWritesDevice(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (!args[i].starts_with("of=")) continue;
+    std::string target = args[i].substr(3);
+    if (target.empty() && i + 1 < args.size()) target = args[i + 1];
+    if (!target.starts_with("/dev/")) continue;
+    const bool harmless =
+        std::any_of(harmlessDevices.begin(), harmlessDevices.end(), [&](std::string_view d) {
+          return d.back() == '/' ? target.starts_with(d) : target == d;
+        });
+    if (!harmless) return true;
+  }
+  return false;
+}
+
+bool destructiveAt(std::string_view command, int depth);
+
+// One simple command: a program and its arguments.
+bool destructiveSimple(const std::vector<std::string>& words, int depth) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                        words.end());
+    if (names(words[i], "rm") && recursiveForcedRemove(rest)) return true;
+    if (names(words[i], "find") && findDeletes(rest)) return true;
+    if (names(words[i], "dd") && ddWritesDevice(rest)) return true;
+    // A word holding blanks may be run as a command of its own (sh -c,
+    // eval, find -exec sh -c).
+    if (depth < nestingLimit && words[i].find_first_of(" \t\n;&|") != std::string::npos &&
+        destructiveAt(words[i], depth + 1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool destructiveAt(std::string_view command, int depth) {
+  if (RE2::PartialMatch(command, destructiveRe())) return true;
+  const auto tokens = readShellWords(command);
+  std::string read;
+  std::vector<std::string> simple;
+  bool hit = false;
+  for (const auto& t : tokens) {
+    if (!read.empty()) read += ' ';
+    read += t.text;
+    if (t.separator) {
+      hit = hit || destructiveSimple(simple, depth);
+      simple.clear();
+    } else {
+      simple.push_back(t.text);
+    }
+  }
+  hit = hit || destructiveSimple(simple, depth);
+  return hit || RE2::PartialMatch(read, destructiveRe()) || RE2::PartialMatch(read, diskRedirectRe());
+}
+
+}  // namespace
+
+std::vector<ShellToken> readShellWords(std::string_view command) {
+  return WordReader(command).read();
+}
+
+bool isDestructive(std::string_view command) {
+  return destructiveAt(command, 0);
+}
