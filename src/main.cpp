@@ -4,26 +4,50 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/app_init.h"
+#include "app/cli.h"
+#include "build_commit.h"
 #include "core/app.h"
+#include "core/version.h"
 #include "state/config.h"
+#include "state/settings.h"
 #include "style/style.h"
 #include "tea/program.h"
 #include "tools/reaper.h"
 
-int main() {
+namespace {
+
+void print(FILE* to, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), to);
+  std::fflush(to);
+}
+
+int runInterface() {
+  const std::optional<std::string> envKey = takeEnvKey();
+  if (envKey && !validKey(*envKey)) {
+    print(stderr, std::string("velmar: ") + apiKeyEnv +
+                      " is not a Velmar key \xe2\x80\x94 they start with " +
+                      std::string(keyPrefix) + "\n");
+    return 2;
+  }
+
   // Before the terminal's handlers, which hand a crash on to ours.
   adoptToolProcesses();
   style::setColorMode(style::detectColorMode());
   initDataDir();
-  apiKey = savedToken();
+  apiKey = envKey ? *envKey : savedToken();
 
   std::error_code ec;
   startDir = std::filesystem::current_path(ec).string();
   if (ec) startDir.clear();
   loadPrefs();
-  const std::string identity = doLogin();
+  // A key given for this run needs no sign-in and is never stored.
+  const std::string identity = envKey ? maskKey(apiKey) : doLogin();
 
   App app = newApp(identity);
   tea::Options opts;
@@ -37,4 +61,28 @@ int main() {
   // about to post; leave without running destructors under its feet.
   std::fflush(nullptr);
   std::_Exit(err ? 1 : 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The command line is read before anything touches a file or the
+  // terminal, so --help and --version change nothing.
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const auto parsed = cli::parseArgs(args);
+  if (const auto* err = std::get_if<cli::ParseError>(&parsed)) {
+    print(stderr, err->message + "\n");
+    return 2;
+  }
+  switch (std::get<cli::Options>(parsed).action) {
+    case cli::Action::help:
+      print(stdout, cli::helpText());
+      return 0;
+    case cli::Action::version:
+      print(stdout, cli::versionText(velmarVersion, buildCommit()));
+      return 0;
+    case cli::Action::run:
+      break;
+  }
+  return runInterface();
 }

@@ -10,6 +10,7 @@
 #include "app/line_text.h"
 #include "core/catalog.h"
 #include "core/utf8.h"
+#include "core/version.h"
 #include "service/turn.h"
 #include "state/budget.h"
 #include "state/config.h"
@@ -135,8 +136,8 @@ Cmd runCmd(App& app, const std::string& line) {
   } else if (c == "/about") {
     const auto m = static_cast<size_t>(modelIdx.load()) % models.size();
     const auto e = static_cast<size_t>(effortIdx.load()) % efforts.size();
-    note(app, fmt::format("**VELMAR** v1.0.0 · terminal coding agent\nmodel {} · effort {}",
-                          models[m].shown, efforts[e].name));
+    note(app, fmt::format("**VELMAR** v{} · terminal coding agent\nmodel {} · effort {}",
+                          velmarVersion, models[m].shown, efforts[e].name));
   }
   app.screen = screenChat;
   return {};

@@ -123,6 +123,15 @@ std::string dataDir() {
   return dataDirPath;
 }
 
+std::optional<std::string> takeEnvKey() {
+  const char* env = std::getenv(apiKeyEnv);
+  if (env == nullptr) return std::nullopt;
+  std::string key = env;
+  ::unsetenv(apiKeyEnv);
+  if (key.empty()) return std::nullopt;
+  return key;
+}
+
 ConfigMap loadConfig() {
   ConfigMap cfg;
   auto text = statefile::readFile(configPath());

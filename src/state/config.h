@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,11 @@ void initDataDir();
 // The key sent with every request. Set at start from savedToken() and at
 // most once more by doLogin, before the interface starts.
 extern std::string apiKey;
+
+// The key in VELMAR_API_KEY when it is set and not empty, else nothing. The
+// variable is removed from the environment, so the commands the model runs
+// cannot read it. Call before any thread starts.
+std::optional<std::string> takeEnvKey();
 
 // The whole of config.json; an empty map when it is missing, unreadable, not
 // JSON or not a JSON object.

@@ -13,6 +13,10 @@ inline constexpr std::string_view defaultBaseURL = "https://velmar.dev";
 // address at run time (a local stand-in service, a staging host).
 inline constexpr const char* baseURLEnv = "VELMAR_BASE_URL";
 
+// Environment variable that, when set and not empty, holds the API key for
+// this run instead of the stored one.
+inline constexpr const char* apiKeyEnv = "VELMAR_API_KEY";
+
 // Every key of the service starts with this.
 inline constexpr std::string_view keyPrefix = "vk-velmar-";
 

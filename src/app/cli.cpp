@@ -1,0 +1,162 @@
+#include "app/cli.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "state/settings.h"
+#include "ui/safe_text.h"
+
+namespace cli {
+namespace {
+
+constexpr std::array<OptionSpec, 2> options{{
+    {"help", 'h', Arity::none, "", "show this help and exit",
+     [](Options& o, std::string_view) { o.action = Action::help; }},
+    {"version", 'V', Arity::none, "", "show the version and the build's commit, and exit",
+     [](Options& o, std::string_view) {
+       if (o.action != Action::help) o.action = Action::version;
+     }},
+}};
+
+// The offending word goes to a terminal: control bytes and broken UTF-8 in
+// it are shown, never obeyed.
+ParseError error(std::string_view before, std::string_view word, std::string_view after = "") {
+  return {fmt::format("velmar: {} '{}'{} (try velmar --help)", before, ui::displaySafeLine(word),
+                      after)};
+}
+
+const OptionSpec* findLong(std::span<const OptionSpec> table, std::string_view name) {
+  auto it = std::find_if(table.begin(), table.end(),
+                         [&](const OptionSpec& s) { return s.longName == name; });
+  return it == table.end() ? nullptr : &*it;
+}
+
+const OptionSpec* findShort(std::span<const OptionSpec> table, char c) {
+  auto it = std::find_if(table.begin(), table.end(),
+                         [&](const OptionSpec& s) { return s.shortName == c; });
+  return it == table.end() ? nullptr : &*it;
+}
+
+// How the option was written, for messages: "--name" or "-n".
+std::string spelled(const OptionSpec& spec, bool asLong) {
+  return asLong ? "--" + std::string(spec.longName) : std::string{'-', spec.shortName};
+}
+
+}  // namespace
+
+std::span<const OptionSpec> optionTable() {
+  return options;
+}
+
+std::variant<std::vector<Match>, ParseError> scanArgs(std::span<const std::string_view> args,
+                                                      std::span<const OptionSpec> table) {
+  std::vector<Match> out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view word = args[i];
+    if (word.size() < 2 || word[0] != '-') return error("unexpected argument", word);
+    const bool asLong = word[1] == '-';
+    const OptionSpec* spec = nullptr;
+    // The value written into the same word: after "=" for a long option,
+    // the rest of the word for a short one.
+    std::optional<std::string_view> attached;
+    if (asLong) {
+      std::string_view name = word.substr(2);
+      if (auto eq = name.find('='); eq != std::string_view::npos) {
+        attached = name.substr(eq + 1);
+        name = name.substr(0, eq);
+      }
+      spec = findLong(table, name);
+      if (spec == nullptr || name.empty())
+        return error("unknown option", word.substr(0, 2 + name.size()));
+    } else {
+      spec = findShort(table, word[1]);
+      if (spec == nullptr || (spec->arity == Arity::none && word.size() > 2))
+        return error("unknown option", word);
+      if (word.size() > 2) attached = word.substr(2);
+    }
+
+    Match m{spec, std::nullopt};
+    switch (spec->arity) {
+      case Arity::none:
+        if (attached) return error("option", spelled(*spec, asLong), " takes no value");
+        break;
+      case Arity::required:
+        if (attached) {
+          m.value = attached;
+        } else if (i + 1 < args.size()) {
+          m.value = args[++i];
+        } else {
+          return error("option", spelled(*spec, asLong), " needs a value");
+        }
+        break;
+      case Arity::optional:
+        if (attached) {
+          m.value = attached;
+        } else if (i + 1 < args.size() && !args[i + 1].starts_with("-")) {
+          m.value = args[++i];
+        }
+        break;
+    }
+    out.push_back(m);
+  }
+  return out;
+}
+
+std::variant<Options, ParseError> parseArgs(std::span<const std::string_view> args) {
+  auto scanned = scanArgs(args, optionTable());
+  if (auto* err = std::get_if<ParseError>(&scanned)) return *err;
+  Options opts;
+  for (const Match& m : std::get<std::vector<Match>>(scanned))
+    m.spec->apply(opts, m.value.value_or(""));
+  return opts;
+}
+
+std::string helpText() {
+  // "  -h, --help" or "      --model NAME", padded to one column.
+  std::vector<std::string> names;
+  size_t width = 0;
+  for (const OptionSpec& s : optionTable()) {
+    std::string n = s.shortName ? fmt::format("  -{}, ", s.shortName) : std::string(6, ' ');
+    n += "--" + std::string(s.longName);
+    if (s.arity == Arity::required) n += " " + std::string(s.valueName);
+    if (s.arity == Arity::optional) n += " [" + std::string(s.valueName) + "]";
+    width = std::max(width, n.size());
+    names.push_back(std::move(n));
+  }
+  std::string out =
+      "Usage: velmar [OPTION]...\n"
+      "A full-screen terminal coding agent: it streams a model's replies and runs\n"
+      "the shell commands and file reads and writes the model asks for, in the\n"
+      "folder it was started in. Without options it opens the interface.\n"
+      "\n"
+      "Options:\n";
+  for (size_t i = 0; i < names.size(); ++i)
+    out += fmt::format("{:<{}}  {}\n", names[i], width, optionTable()[i].help);
+  out += fmt::format(
+      "\n"
+      "Environment:\n"
+      "  VELMAR_BASE_URL  address of the chat-completions service\n"
+      "                   (default {})\n"
+      "  VELMAR_API_KEY   the API key for this run: no sign-in, never stored\n"
+      "  NO_COLOR         when set and not empty, no colours\n"
+      "  COLORTERM        \"truecolor\" or \"24bit\" for 24-bit colours (else 256)\n"
+      "\n"
+      "Files:\n"
+      "  ~/.velmar/config.json  the API key (keys start with {}), and the\n"
+      "                         model and effort last chosen\n"
+      "  ~/.velmar/usage.json   completion tokens used today ({} a day)\n"
+      "  ~/.velmar/audit.log    one JSON line per shell command run and file written\n"
+      "\n"
+      "Keys, slash commands and the safety rules: man velmar.\n",
+      defaultBaseURL, keyPrefix, dailyBudget);
+  return out;
+}
+
+std::string versionText(std::string_view version, std::string_view commit) {
+  if (commit.empty()) return fmt::format("velmar {}\n", version);
+  return fmt::format("velmar {} (commit {})\n", version, commit);
+}
+
+}  // namespace cli

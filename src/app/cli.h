@@ -1,0 +1,70 @@
+// The command line: the table of options, parsing the words into the
+// options they ask for (or an error), and the texts of --help and --version.
+// With no word given the program runs as it always has.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace cli {
+
+enum class Action { run, help, version };
+
+// What the command line asks for. An option adds its field here and its row
+// to the table in cli.cpp.
+struct Options {
+  Action action = Action::run;
+};
+
+// Whether an option takes a value: none; always (the next word, whatever it
+// is, or "--name=value" / "-nVALUE"); or only when one is attached or the
+// next word does not begin with "-".
+enum class Arity { none, required, optional };
+
+struct OptionSpec {
+  std::string_view longName;  // without the dashes, e.g. "help"
+  char shortName;             // e.g. 'h'; 0 for none
+  Arity arity;
+  std::string_view valueName;  // how --help names the value, e.g. "NAME"
+  std::string_view help;       // one line for --help
+  // Records the option in the result; `value` is empty for a flag and for an
+  // optional value left out.
+  void (*apply)(Options& opts, std::string_view value);
+};
+
+// The program's options, in the order --help lists them.
+std::span<const OptionSpec> optionTable();
+
+// One option found on the command line, with its value when it has one.
+struct Match {
+  const OptionSpec* spec;
+  std::optional<std::string_view> value;
+};
+
+// The whole line for standard error, without its line break.
+struct ParseError {
+  std::string message;
+};
+
+// The options among `args` (the words after the program name), in order,
+// looked up in `table`. The first word that is not an option, names no
+// option or lacks its value is the error.
+std::variant<std::vector<Match>, ParseError> scanArgs(std::span<const std::string_view> args,
+                                                      std::span<const OptionSpec> table);
+
+// The program's options from its words: scanArgs with optionTable, each match
+// applied in order. --help wins over --version whatever their order.
+std::variant<Options, ParseError> parseArgs(std::span<const std::string_view> args);
+
+// Usage, every option of the table, the environment variables and the files.
+std::string helpText();
+
+// One line: "velmar 1.0.0", then " (commit abc123)" when the build knows
+// its commit.
+std::string versionText(std::string_view version, std::string_view commit);
+
+}  // namespace cli

@@ -1,0 +1,180 @@
+// The command line: the grammar of options and values, the program's own
+// options, and the texts of --help and --version.
+#include "app/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cli::Action;
+using cli::Arity;
+
+// Matches as "name=value name", or "error: <message>".
+std::string shownScan(const std::vector<std::string_view>& args,
+                      std::span<const cli::OptionSpec> table) {
+  auto r = cli::scanArgs(args, table);
+  if (auto* err = std::get_if<cli::ParseError>(&r)) return "error: " + err->message;
+  std::string out;
+  for (const cli::Match& m : std::get<std::vector<cli::Match>>(r)) {
+    if (!out.empty()) out += ' ';
+    out += m.spec->longName;
+    if (m.value) out += "=" + std::string(*m.value);
+  }
+  return out;
+}
+
+// Every kind of option, as later features will add them.
+constexpr cli::OptionSpec grammarTable[] = {
+    {"print", 'p', Arity::required, "TEXT", "", nullptr},
+    {"resume", 0, Arity::optional, "ID", "", nullptr},
+    {"yes", 'y', Arity::none, "", "", nullptr},
+};
+
+TEST(CliScan, OptionsAndTheirValues) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> args;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, ""},
+      {"value in the next word", {"-p", "hi there"}, "print=hi there"},
+      {"a dash alone is a value", {"-p", "-"}, "print=-"},
+      {"the next word is the value even when it looks like an option",
+       {"--print", "--yes"},
+       "print=--yes"},
+      {"value attached to the short name", {"-phi"}, "print=hi"},
+      {"value after an equals sign", {"--print=a=b"}, "print=a=b"},
+      {"empty value after an equals sign", {"--print="}, "print="},
+      {"short value missing",
+       {"-p"},
+       "error: velmar: option '-p' needs a value (try velmar --help)"},
+      {"long value missing",
+       {"--yes", "--print"},
+       "error: velmar: option '--print' needs a value (try velmar --help)"},
+      {"optional value left out at the end", {"--resume"}, "resume"},
+      {"optional value in the next word", {"--resume", "abc"}, "resume=abc"},
+      {"optional value not taken from an option", {"--resume", "-y"}, "resume yes"},
+      {"optional value attached", {"--resume=abc"}, "resume=abc"},
+      {"order kept, repeats kept",
+       {"-y", "--resume", "x", "-p", "q", "--yes"},
+       "yes resume=x print=q yes"},
+      {"flag given a value",
+       {"--yes=1"},
+       "error: velmar: option '--yes' takes no value (try velmar --help)"},
+      {"letters after a short flag",
+       {"-yy"},
+       "error: velmar: unknown option '-yy' (try velmar --help)"},
+      {"unknown long option",
+       {"--bogus"},
+       "error: velmar: unknown option '--bogus' (try velmar --help)"},
+      {"unknown long option with a value",
+       {"--bogus=1"},
+       "error: velmar: unknown option '--bogus' (try velmar --help)"},
+      {"unknown short option", {"-x"}, "error: velmar: unknown option '-x' (try velmar --help)"},
+      {"a prefix of a long name is not the name",
+       {"--pri", "x"},
+       "error: velmar: unknown option '--pri' (try velmar --help)"},
+      {"two dashes alone", {"--"}, "error: velmar: unknown option '--' (try velmar --help)"},
+      {"a word that is no option",
+       {"-y", "hello"},
+       "error: velmar: unexpected argument 'hello' (try velmar --help)"},
+      {"a dash alone", {"-"}, "error: velmar: unexpected argument '-' (try velmar --help)"},
+      {"an empty word", {""}, "error: velmar: unexpected argument '' (try velmar --help)"},
+      {"the first error is the one reported",
+       {"--bogus", "stray"},
+       "error: velmar: unknown option '--bogus' (try velmar --help)"},
+      {"control bytes in a bad word are shown, not sent",
+       {"--\x1b]0;pwned\x07"},
+       "error: velmar: unknown option '--^[]0;pwned^G' (try velmar --help)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shownScan(c.args, grammarTable), c.want) << c.name;
+}
+
+// What `velmar ARGS` does, or "error: <message>".
+std::string shownParse(const std::vector<std::string_view>& args) {
+  auto r = cli::parseArgs(args);
+  if (auto* err = std::get_if<cli::ParseError>(&r)) return "error: " + err->message;
+  switch (std::get<cli::Options>(r).action) {
+    case Action::run:
+      return "run";
+    case Action::help:
+      return "help";
+    case Action::version:
+      return "version";
+  }
+  return "?";
+}
+
+TEST(CliParse, TheProgramsOptions) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{}, "run"},
+      {{"--help"}, "help"},
+      {{"-h"}, "help"},
+      {{"--version"}, "version"},
+      {{"-V"}, "version"},
+      {{"--version", "--help"}, "help"},
+      {{"-h", "-V"}, "help"},
+      {{"--version", "--version"}, "version"},
+      {{"--help", "--bogus"}, "error: velmar: unknown option '--bogus' (try velmar --help)"},
+      {{"-v"}, "error: velmar: unknown option '-v' (try velmar --help)"},
+      {{"--help=me"}, "error: velmar: option '--help' takes no value (try velmar --help)"},
+      {{"chat"}, "error: velmar: unexpected argument 'chat' (try velmar --help)"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (auto a : c.args) joined += std::string(a) + " ";
+    EXPECT_EQ(shownParse(c.args), c.want) << "velmar " << joined;
+  }
+}
+
+TEST(CliTable, NamesAreUniqueAndEveryRowIsComplete) {
+  std::set<std::string_view> longs;
+  std::set<char> shorts;
+  for (const auto& s : cli::optionTable()) {
+    EXPECT_TRUE(longs.insert(s.longName).second) << s.longName;
+    if (s.shortName) {
+      EXPECT_TRUE(shorts.insert(s.shortName).second) << s.shortName;
+    }
+    EXPECT_FALSE(s.help.empty()) << s.longName;
+    EXPECT_NE(s.apply, nullptr) << s.longName;
+    EXPECT_EQ(s.valueName.empty(), s.arity == Arity::none) << s.longName;
+  }
+}
+
+TEST(CliHelp, NamesEveryOptionVariableAndFileWithinEightyColumns) {
+  const std::string help = cli::helpText();
+  ASSERT_TRUE(help.starts_with("Usage: velmar [OPTION]...\n")) << help;
+  EXPECT_EQ(help.back(), '\n');
+  for (const auto& s : cli::optionTable()) {
+    EXPECT_NE(help.find("--" + std::string(s.longName)), std::string::npos) << s.longName;
+    EXPECT_NE(help.find(s.help), std::string::npos) << s.longName;
+    if (s.shortName) {
+      EXPECT_NE(help.find(std::string{'-', s.shortName} + ", --" + std::string(s.longName)),
+                std::string::npos);
+    }
+  }
+  for (const char* word :
+       {"VELMAR_BASE_URL", "VELMAR_API_KEY", "NO_COLOR", "COLORTERM", "https://velmar.dev",
+        "~/.velmar/config.json", "~/.velmar/usage.json", "~/.velmar/audit.log"})
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+}
+
+TEST(CliVersion, NameVersionAndCommitWhenKnown) {
+  EXPECT_EQ(cli::versionText("1.0.0", ""), "velmar 1.0.0\n");
+  EXPECT_EQ(cli::versionText("2.3.4", "0123456789ab-dirty"),
+            "velmar 2.3.4 (commit 0123456789ab-dirty)\n");
+}
+
+}  // namespace
