@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/catalog.h"
+#include "core/utf8.h"
 #include "service/stream.h"
 #include "state/budget.h"
 #include "tools/runner.h"
@@ -13,6 +14,7 @@
 namespace {
 
 constexpr size_t stepOutputCap = 6000;
+constexpr std::string_view emptyReplyNote = "_the service sent an empty reply._";
 
 // After a turn ends, the first card is selected if none was.
 void fixSelectedCard(App& app) {
@@ -52,6 +54,15 @@ Cmd onStreamDone(App& app, const streamDone& msg) {
   reply.toks = app.streamToks;
   const std::string replyText = reply.text;
   deductTokens(app, app.streamToks);
+  // A reply without text (an event stream the client could not decode, for
+  // one) is said so instead of leaving a blank entry, and an empty record
+  // would only puzzle the model on the next request.
+  if (utf8::trimSpace(replyText).empty()) {
+    app.msgs.back().text = std::string(emptyReplyNote);
+    endTurn(app);
+    fixSelectedCard(app);
+    return {};
+  }
   app.history.push_back(HistRec{"assistant", replyText});
 
   const std::vector<toolCall> calls = parseToolCalls(replyText);

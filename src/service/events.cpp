@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "core/outside_json.h"
 #include "core/utf8.h"
 #include "service/stream.h"
 
@@ -74,7 +75,7 @@ EventLine decodeEventLine(std::string_view line) {
     out.stop = true;
     return out;
   }
-  json ev = json::parse(payload, nullptr, false);
+  json ev = json::parse(outsidejson::sanitize(payload), nullptr, false);
   if (ev.is_discarded() || !ev.is_object()) return out;
   if (auto it = ev.find("error"); it != ev.end()) {
     std::string text = errAny(*it);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/catalog.h"
+#include "core/outside_json.h"
 #include "core/utf8.h"
 #include "service/curl_lib.h"
 #include "service/events.h"
@@ -352,7 +353,7 @@ AttemptResult turnAttempt(const std::string& body) {
   // Whole reply.
   std::optional<WholeReply> r;
   if (!cut && ex.rc == CURLE_OK) {
-    json j = json::parse(kept, nullptr, false);
+    json j = json::parse(outsidejson::sanitize(kept), nullptr, false);
     if (!j.is_discarded()) r = readWholeReply(j);
   }
   if (!r) {
@@ -383,14 +384,14 @@ std::string errAny(const json& value) {
 
 std::string errText(std::string_view raw) {
   if (raw.empty()) return "";
-  json j = json::parse(raw, nullptr, false);
+  json j = json::parse(outsidejson::sanitize(raw), nullptr, false);
   if (j.is_discarded()) return "";
   return errAny(j);
 }
 
 std::string apiErrMsg(std::string_view body) {
   body = body.substr(0, errorBodyLimit);
-  json j = json::parse(body, nullptr, false);
+  json j = json::parse(outsidejson::sanitize(body), nullptr, false);
   if (j.is_discarded() || !j.is_object()) return "";
   auto it = j.find("error");
   if (it == j.end()) return "";
@@ -499,7 +500,7 @@ std::optional<std::string> titleExchange(std::string text) {
       // The first JSON value of the body; whatever follows it is not read.
       json j;
       try {
-        std::istringstream in(kept);
+        std::istringstream in(outsidejson::sanitize(kept));
         in >> j;
       } catch (...) {
         return std::nullopt;

@@ -207,4 +207,28 @@ TEST_F(AppTest, TheMeterShowsTheNewDaysBudgetFromMidnightOn) {
   EXPECT_EQ(s.app.tokFlashTicks, 0);
 }
 
+TEST_F(AppTest, AReplyWithoutTextIsNotedAndNotRecorded) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int64_t toks;
+  };
+  const Case cases[] = {{"nothing at all", "", 0}, {"white space only", " \n\t", 0}, {"counted, no text", "", 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app = newApp("guest");
+    app.screen = screenChat;
+    app.history.push_back(HistRec{"user", "hi"});
+    app.msgs.push_back(ChatMsg{.kind = kindUser, .text = "hi"});
+    app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = c.text});
+    app.busy = true;
+    EXPECT_FALSE(app.Update(streamDone{c.toks}));
+    ASSERT_EQ(app.msgs.size(), 2u);
+    EXPECT_EQ(app.msgs[1].text, "_the service sent an empty reply._");
+    EXPECT_EQ(app.history.back(), (HistRec{"user", "hi"}));
+    EXPECT_FALSE(app.busy);
+    EXPECT_EQ(app.tokUsed, c.toks) << "spent tokens are still charged";
+  }
+}
+
 }  // namespace

@@ -133,6 +133,8 @@ TEST_F(Faults, BrokenStreamsEndTheirTurnAndTheHistoryStaysConsistent) {
   send("two");
   ASSERT_TRUE(waitText("survivor")) << screenText();
   EXPECT_EQ(proc.output().find("\xff\xfe"), std::string::npos) << "invalid bytes reached the screen";
+  EXPECT_TRUE(screen->contains("bad \xef\xbf\xbd\xef\xbf\xbd bytessurvivor"))
+      << "each invalid byte shows as U+FFFD\n" << screenText();
   ASSERT_TRUE(waitIdle()) << screenText();
   send("three");
   ASSERT_TRUE(waitText("before long")) << screenText();
@@ -141,17 +143,24 @@ TEST_F(Faults, BrokenStreamsEndTheirTurnAndTheHistoryStaysConsistent) {
   ASSERT_TRUE(waitText("error: the API sent a reply this build cannot read", 20s)) << screenText();
   EXPECT_FALSE(screen->contains("never seen"));
 
-  // The fifth request carries every exchange in order, nothing twice.
-  service.push(std::move(standin::textStream({"done"}).forTurn()));
+  // 5. A stream of nothing the client can decode: said so, and no empty
+  // record goes into the history.
+  service.push(std::move(standin::eventStream({"data: {not json\n\n", sseEvent("[DONE]")}).forTurn()));
   ASSERT_TRUE(waitIdle()) << screenText();
   send("five");
+  ASSERT_TRUE(waitText("the service sent an empty reply.")) << screenText();
+
+  // The sixth request carries every exchange in order, nothing twice.
+  service.push(std::move(standin::textStream({"done"}).forTurn()));
+  ASSERT_TRUE(waitIdle()) << screenText();
+  send("six");
   ASSERT_TRUE(waitText("done")) << screenText();
-  ASSERT_TRUE(waitUntil([&] { return turnRequests().size() >= 5; }));
-  auto msgs = turnMessages(4);
+  ASSERT_TRUE(waitUntil([&] { return turnRequests().size() >= 6; }));
+  auto msgs = turnMessages(5);
   std::vector<std::pair<std::string, std::string>> want = {
       {"user", "one"},   {"assistant", "cut off"},     {"user", "two"},
-      {"assistant", "survivor"}, {"user", "three"}, {"assistant", "before long"},
-      {"user", "four"},  {"user", "five"}};
+      {"assistant", "bad \xef\xbf\xbd\xef\xbf\xbd bytessurvivor"}, {"user", "three"},
+      {"assistant", "before long"}, {"user", "four"}, {"user", "five"}, {"user", "six"}};
   ASSERT_EQ(msgs.size(), want.size() + 1) << "system prompt plus the exchanges";
   EXPECT_EQ(msgs[0].first, "system");
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(msgs[i + 1], want[i]) << "message " << i + 1;

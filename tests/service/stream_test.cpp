@@ -154,6 +154,21 @@ TEST_F(StreamTurn, EventLinesTable) {
        {"data: {\"error\":42}\n", "data: " + b + "\n"},
        {"delta:B", "done:0"}},
       {"empty body", {}, {"done:0"}},
+      {"invalid byte in the text becomes U+FFFD",
+       {"data: {\"choices\":[{\"delta\":{\"content\":\"a\xff b\"}}]}\n"},
+       {"delta:a\xef\xbf\xbd b", "done:0"}},
+      {"invalid byte in a member nobody reads",
+       {"data: {\"id\":\"\xc3\",\"choices\":[{\"delta\":{\"content\":\"A\"}}]}\n"},
+       {"delta:A", "done:0"}},
+      {"number out of range in a member nobody reads",
+       {"data: {\"created\":1e999,\"choices\":[{\"delta\":{\"content\":\"A\"}}]}\n"},
+       {"delta:A", "done:0"}},
+      {"unpaired surrogate escape becomes U+FFFD",
+       {"data: {\"choices\":[{\"delta\":{\"content\":\"x\\ud800y\"}}]}\n"},
+       {"delta:x\xef\xbf\xbdy", "done:0"}},
+      {"invalid byte in an error event",
+       {"data: {\"error\":{\"message\":\"bad\xfe\"}}\n"},
+       {"error:bad\xef\xbf\xbd"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,6 +246,14 @@ TEST_F(StreamTurn, WholeReplyTable) {
        R"({"error":null,"choices":[{"message":{"content":"Hi"}}]})",
        "application/json",
        {"delta:Hi", "done:0"}},
+      {"invalid byte in the content",
+       "{\"choices\":[{\"message\":{\"content\":\"caf\xe9\"}}]}",
+       "application/json",
+       {"delta:caf\xef\xbf\xbd", "done:0"}},
+      {"number out of range in a member nobody reads",
+       R"({"created":-2e400,"choices":[{"message":{"content":"Hi"}}],"usage":{"completion_tokens":3}})",
+       "application/json",
+       {"delta:Hi", "done:3"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -585,6 +608,7 @@ TEST(ErrorTexts, ErrText) {
   const Case cases[] = {
       {"", ""},         {R"("text")", "text"},     {R"({"message":"m"})", "m"},
       {"not json", ""}, {R"({"message":"m")", ""}, {"null", ""},
+      {"\"bad \xff\"", "bad \xef\xbf\xbd"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
@@ -607,6 +631,8 @@ TEST(ErrorTexts, ApiErrMsg) {
       {"<html>", ""},
       {R"({"error":"x","pad":")" + std::string(8200, 'p') + "\"}", ""},
       {R"({"error":"fits","pad":")" + std::string(8000, 'p') + "\"}", "fits"},
+      {"{\"error\":\"quota \x80 exceeded\"}", "quota \xef\xbf\xbd exceeded"},
+      {R"({"error":{"message":"busy","retry":1e999}})", "busy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 40));

@@ -78,6 +78,16 @@ TEST_F(TitleExchange, RepliesTable) {
        {},
        1},
       {"choices not an array", {whole(200, R"({"choices":{}})")}, std::nullopt, {}, 1},
+      {"invalid byte in the title",
+       {whole(200, "{\"choices\":[{\"message\":{\"content\":\"Caf\xe9 Menu\"}}]}")},
+       "Caf\xef\xbf\xbd Menu",
+       {},
+       1},
+      {"number out of range in a member nobody reads",
+       {whole(200, R"({"created":1e999,"choices":[{"message":{"content":"Named"}}]})")},
+       "Named",
+       {},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
