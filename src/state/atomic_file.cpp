@@ -1,12 +1,12 @@
 #include "state/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <vector>
 
 namespace statefile {
 
@@ -15,26 +15,43 @@ namespace {
 // State files are a few hundred bytes; anything near this is not ours.
 constexpr off_t maxStateFile = 16 << 20;
 
-bool writeAll(int fd, std::string_view data) {
+// 0, or the error number of the failed write.
+int writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return errno;
     }
-    if (n == 0) return false;
+    if (n == 0) return EIO;
     data.remove_prefix(static_cast<size_t>(n));
   }
-  return true;
+  return 0;
 }
 
 // Makes the rename itself durable; best effort, as some file systems refuse
 // to fsync a directory.
-void syncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void syncDir(int dirFd) {
+  int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+// A hidden name beside `name` that no other writer uses, created and opened.
+int createTemp(int dirFd, const std::string& name, mode_t mode, std::string& tmp) {
+  static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char r[8];
+    if (::getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return -1;
+    tmp = "." + name + ".tmp.";
+    for (unsigned char b : r) tmp += digits[b % (sizeof digits - 1)];
+    const int fd = ::openat(dirFd, tmp.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 }  // namespace
@@ -77,24 +94,31 @@ bool writeFileAtomic(const std::string& path, std::string_view data) {
     base = path.substr(slash + 1);
   }
   if (base.empty()) return false;
+  const int dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return false;
+  const int err = replaceFileAt(dirFd, base, data, 0600);
+  ::close(dirFd);
+  return err == 0;
+}
 
-  // Hidden, unique per writer: two programs saving at once never share one.
-  std::string tmpl = (dir == "/" ? "" : dir) + "/." + base + ".tmp.XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string tmp(name.data());
-
-  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
+int replaceFileAt(int dirFd, const std::string& name, std::string_view data, mode_t mode,
+                  ModeRule rule) {
+  std::string tmp;
+  const bool exact = rule == ModeRule::exact;
+  // An exact mode is set once the file is ours, so it is never more open
+  // than 0600 before.
+  const int fd = createTemp(dirFd, name, exact ? 0600 : mode, tmp);
+  if (fd < 0) return errno;
+  int err = exact && ::fchmod(fd, mode) != 0 ? errno : writeAll(fd, data);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::renameat(dirFd, tmp.c_str(), dirFd, name.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlinkat(dirFd, tmp.c_str(), 0);
+    return err;
   }
-  syncDir(dir);
-  return true;
+  syncDir(dirFd);
+  return 0;
 }
 
 }  // namespace statefile

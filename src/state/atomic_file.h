@@ -2,6 +2,8 @@
 // files of the data folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,5 +20,19 @@ std::optional<std::string> readFile(const std::string& path);
 // the new, never a part. On failure the old file is untouched, the temporary
 // file is removed, and false is returned.
 bool writeFileAtomic(const std::string& path, std::string_view data);
+
+// How the new file's permission bits follow from the mode given.
+enum class ModeRule {
+  exact,      // the bits as given
+  lessUmask,  // as for a file newly created: the process's umask applies
+};
+
+// The same for the file `name` in the folder open as `dirFd` (which may be an
+// O_PATH descriptor), giving the new file the permission bits `mode` by
+// `rule`. Another name of the old file (a hard link) keeps the old contents.
+// Returns 0, or the error number of the step that failed, with the old file
+// untouched and the temporary file removed.
+int replaceFileAt(int dirFd, const std::string& name, std::string_view data, mode_t mode,
+                  ModeRule rule = ModeRule::exact);
 
 }  // namespace statefile

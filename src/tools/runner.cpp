@@ -14,6 +14,8 @@
 #include <optional>
 #include <utility>
 
+#include "state/atomic_file.h"
+#include "tools/beneath.h"
 #include "tools/destructive.h"
 #include "tools/shell.h"
 
@@ -38,43 +40,6 @@ std::string errText(std::string_view op, std::string_view path, int err) {
 // not name.
 bool hasNul(std::string_view path) {
   return path.find('\0') != std::string_view::npos;
-}
-
-// Lexical clean of a slash-separated path: repeated separators, "." and ".."
-// are resolved without looking at the file system; "" becomes ".".
-std::string cleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  const bool rooted = p.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < p.size()) {
-    while (i < p.size() && p[i] == '/') ++i;
-    const size_t j = std::min(p.find('/', i), p.size());
-    const std::string_view el = p.substr(i, j - i);
-    i = j;
-    if (el.empty() || el == ".") continue;
-    if (el == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(el);
-      }
-      continue;
-    }
-    parts.push_back(el);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
-
-std::pair<std::string, std::string> splitDirBase(const std::string& abs) {
-  const size_t slash = abs.rfind('/');
-  std::string dir = slash == 0 ? "/" : abs.substr(0, slash);
-  return {std::move(dir), abs.substr(slash + 1)};
 }
 
 std::optional<std::string> realPath(const std::string& p) {
@@ -176,53 +141,11 @@ ToolResult readTool(const toolCall& call) {
   return {true, truncOut(data)};
 }
 
-// Opens `abs` for writing only where it really lies inside `rootReal`: every
-// folder on the way is resolved, and a symbolic link as the last element is
-// followed by hand and checked again. Returns the descriptor, or -1 with
-// `refused` set or `err` holding the error number.
-int openInTree(std::string abs, const std::string& rootReal, bool& refused, int& err) {
-  for (int hops = 0; hops < 40; ++hops) {
-    if (abs == rootReal) {
-      err = EISDIR;
-      return -1;
-    }
-    auto [dir, base] = splitDirBase(abs);
-    const auto dirReal = realPath(dir);
-    if (!dirReal) {
-      err = errno;
-      return -1;
-    }
-    if (!pathInTree(*dirReal, rootReal)) {
-      refused = true;
-      return -1;
-    }
-    const int dfd = ::open(dirReal->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) {
-      err = errno;
-      return -1;
-    }
-    // O_NONBLOCK: opening a FIFO without a reader fails instead of hanging.
-    const int fd = ::openat(
-        dfd, base.c_str(),
-        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd >= 0 || errno != ELOOP) {
-      err = errno;
-      ::close(dfd);
-      return fd;
-    }
-    char target[PATH_MAX];
-    const ssize_t n = ::readlinkat(dfd, base.c_str(), target, sizeof target - 1);
-    err = errno;
-    ::close(dfd);
-    if (n < 0) return -1;
-    const std::string_view t(target, static_cast<size_t>(n));
-    abs = cleanPath(!t.empty() && t.front() == '/' ? std::string(t)
-                                                   : *dirReal + "/" + std::string(t));
-  }
-  err = ELOOP;
-  return -1;
-}
-
+// The write lands where the path leads from a descriptor of the working
+// folder, resolved there step by step, and replaces the file rather than
+// writing into it: a folder swapped for a link half-way cannot lead outside,
+// another name of the file (a hard link to a file outside) keeps its
+// contents, and a write that fails leaves the old file whole.
 ToolResult writeTool(const toolCall& call) {
   const std::string& path = call.Path;
   std::string abs;
@@ -236,38 +159,45 @@ ToolResult writeTool(const toolCall& call) {
   const std::string refusal = fmt::format("refusing to write outside working directory: {}", path);
   if (!pathInTree(abs, startDir)) return {false, refusal};
   if (hasNul(path)) return {false, errText("open", path, EINVAL)};
+  if (path.empty()) return {false, errText("open", path, ENOENT)};
 
-  const auto rootReal = realPath(cleanPath(startDir));
+  const std::string root = cleanPath(startDir);
+  const auto rootReal = realPath(root);
   if (!rootReal) return {false, refusal};
-  bool refused = false;
-  int err = 0;
-  int fd;
-  if (path.empty()) {
-    fd = -1;
-    err = ENOENT;
-  } else {
-    fd = openInTree(abs, *rootReal, refused, err);
-  }
-  if (refused) return {false, refusal};
-  if (fd < 0) return {false, errText("open", path, err)};
+  const int rootFd = ::open(rootReal->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return {false, errText("open", path, errno)};
+  const std::string rel = abs.size() > root.size() ? abs.substr(root.size()) : "";
+  const WriteTarget target = resolveBeneath(rootFd, *rootReal, rel);
+  ::close(rootFd);
+  if (target.escapes) return {false, refusal};
+  if (target.dirFd < 0) return {false, errText("open", path, target.err)};
+
+  // An existing file keeps its permission bits; a new one gets 0644 less
+  // the umask, as a file created in place would.
+  mode_t mode = 0644;
+  statefile::ModeRule rule = statefile::ModeRule::lessUmask;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {false, fmt::format("write {}: not a regular file", path)};
+  int err = 0;
+  if (::fstatat(target.dirFd, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      err = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+      ::close(target.dirFd);
+      return {false, fmt::format("write {}: not a regular file", path)};
+    }
+    mode = st.st_mode & 07777;
+    rule = statefile::ModeRule::exact;
+  } else if (errno != ENOENT) {
+    err = errno;
+  }
+  if (err != 0) {
+    ::close(target.dirFd);
+    return {false, errText("open", path, err)};
   }
   const std::string& content = call.Content;
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return {false, errText("write", path, e)};
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return {false, errText("close", path, errno)};
+  err = statefile::replaceFileAt(target.dirFd, target.name, content, mode, rule);
+  ::close(target.dirFd);
+  if (err != 0) return {false, errText("write", path, err)};
   auditLog("write", path, true);
   return {true, fmt::format("wrote {} bytes to {}", content.size(), path)};
 }
@@ -306,6 +236,37 @@ std::string truncOut(std::string_view text) {
   s.resize(pos);
   s += truncMark;
   return s;
+}
+
+// Lexical clean of a slash-separated path: repeated separators, "." and ".."
+// are resolved without looking at the file system; "" becomes ".".
+std::string cleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  const bool rooted = p.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < p.size()) {
+    while (i < p.size() && p[i] == '/') ++i;
+    const size_t j = std::min(p.find('/', i), p.size());
+    const std::string_view el = p.substr(i, j - i);
+    i = j;
+    if (el.empty() || el == ".") continue;
+    if (el == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(el);
+      }
+      continue;
+    }
+    parts.push_back(el);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
 }
 
 bool pathInTree(std::string_view path, std::string_view root) {

@@ -31,6 +31,10 @@ ToolResult runTool(const toolCall& call, std::chrono::milliseconds shellLimit);
 // "…[truncated]" marker.
 std::string truncOut(std::string_view text);
 
+// Lexical clean of a slash-separated path: repeated separators, "." and ".."
+// are resolved without looking at the file system; "" becomes ".".
+std::string cleanPath(std::string_view p);
+
 // Whether `path` lies at or below `root`, compared lexically after cleaning
 // both; a root that is not absolute contains nothing.
 bool pathInTree(std::string_view path, std::string_view root);
