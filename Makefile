@@ -12,7 +12,8 @@ JOBS ?= $(shell nproc)
 TSAN_TESTS = term_tests tea_tests service_tests tools_tests
 FUZZ_TARGETS = $(patsubst fuzz/%_fuzz.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
 
-.PHONY: setup build release run demo test bench clean check check-asan check-tsan fuzz
+.PHONY: setup build release run demo test bench clean check check-asan check-tsan fuzz install \
+  uninstall package
 
 setup:
 	@scripts/setup
@@ -31,6 +32,25 @@ release: setup $(RELEASE)/build.ninja
 
 run: release
 	./$(RELEASE)/velmar
+
+# Installing: the release program, its manual page, the bash and zsh
+# completions and the README under $(PREFIX), below $(DESTDIR) when given
+# (the CMake install rules; `cmake --install` does the same).
+PREFIX ?= /usr/local
+
+install: setup $(RELEASE)/build.ninja
+	cmake --build $(RELEASE) -j $(JOBS) --target velmar velmar_completions
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
+
+# Removes exactly the files `make install` puts in place (give it the same
+# PREFIX and DESTDIR).
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake -DBUILD=$(RELEASE) -DPREFIX="$(PREFIX)" -P cmake/uninstall.cmake
+
+# A Debian package of the release program: $(RELEASE)/velmar_<version>_<arch>.deb.
+package: setup $(RELEASE)/build.ninja
+	cmake --build $(RELEASE) -j $(JOBS) --target velmar velmar_completions
+	cd $(RELEASE) && cpack -G DEB
 
 # A full agent turn without network or account: the program against the
 # stand-in service's demo conversation, in a temporary home and folder. Builds
