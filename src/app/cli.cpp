@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 
 #include "state/settings.h"
 #include "ui/safe_text.h"
@@ -11,14 +10,15 @@
 namespace cli {
 namespace {
 
-constexpr std::array<OptionSpec, 2> options{{
+// A new option is a row here and a field in Options.
+constexpr OptionSpec options[] = {
     {"help", 'h', Arity::none, "", "show this help and exit",
      [](Options& o, std::string_view) { o.action = Action::help; }},
     {"version", 'V', Arity::none, "", "show the version and the build's commit, and exit",
      [](Options& o, std::string_view) {
        if (o.action != Action::help) o.action = Action::version;
      }},
-}};
+};
 
 // The offending word goes to a terminal: control bytes and broken UTF-8 in
 // it are shown, never obeyed.

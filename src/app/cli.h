@@ -14,8 +14,9 @@ namespace cli {
 
 enum class Action { run, help, version };
 
-// What the command line asks for. An option adds its field here and its row
-// to the table in cli.cpp.
+// What the command line asks for. An option adds its field here, its row to
+// the table in cli.cpp and its entry to the manual page (doc/velmar.1.in, a
+// test checks); --help and the shell completions follow the table.
 struct Options {
   Action action = Action::run;
 };
