@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/line_text.h"
+#include "app/steps.h"
 #include "core/catalog.h"
 #include "core/utf8.h"
 #include "core/version.h"
@@ -80,6 +81,7 @@ void runDirect(App& app, std::string_view line) {
   app.msgs.push_back(ChatMsg{.kind = kindUser, .text = "/run " + cmd});
   app.msgs.push_back(
       ChatMsg{.kind = kindTool, .text = cmd, .tool = "bash", .out = res.out, .ok = res.ok});
+  noteAuditFailure(app, res.auditErr);
 }
 
 }  // namespace

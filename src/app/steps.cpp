@@ -108,6 +108,13 @@ Cmd onStreamDone(App& app, const streamDone& msg) {
 void onToolResult(App& app, const toolResultMsg& msg) {
   app.msgs.push_back(
       ChatMsg{.kind = kindTool, .text = msg.cmd, .tool = msg.tool, .out = msg.out, .ok = msg.ok});
+  noteAuditFailure(app, msg.auditErr);
+}
+
+void noteAuditFailure(App& app, const std::string& why) {
+  if (why.empty() || why == app.auditErrShown) return;
+  app.auditErrShown = why;
+  app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = "error: " + why});
 }
 
 std::string capStepOutput(const std::string& combined) {
@@ -142,7 +149,8 @@ Cmd runToolsCmd(std::vector<toolCall> calls) {
         ToolResult result = runTool(call);
         const std::string summary = call.summary();
         combined += "$ " + summary + "\n" + result.out + "\n";
-        program.post(toolResultMsg{call.Tool, summary, std::move(result.out), result.ok});
+        program.post(toolResultMsg{call.Tool, summary, std::move(result.out), result.ok,
+                                   std::move(result.auditErr)});
       }
       program.post(toolsDoneMsg{std::move(combined)});
     }).detach();

@@ -11,6 +11,9 @@
 Cmd onStreamDone(App& app, const streamDone& msg);
 // One tool run finished: its entry joins the transcript.
 void onToolResult(App& app, const toolResultMsg& msg);
+// An error entry saying that a tool run's audit record was not written (`why`
+// empty: it was), unless the same failure was already shown.
+void noteAuditFailure(App& app, const std::string& why);
 // A whole step finished: its output goes back to the model.
 Cmd onToolsDone(App& app, const toolsDoneMsg& msg);
 

@@ -83,6 +83,7 @@ struct toolResultMsg {
   std::string cmd;  // the call's summary
   std::string out;
   bool ok = false;
+  std::string auditErr;  // the audit record could not be written: why
 };
 struct toolsDoneMsg {
   std::string combined;
@@ -167,6 +168,8 @@ struct App {
   int64_t streamToks = 0;
   std::optional<confirmReq> confirm;
   std::map<std::string, bool> lastStepSigs;
+  // The last audit-log failure shown, so a lasting one shows once.
+  std::string auditErrShown;
   int64_t tokUsed = 0;
   std::string tokDay;
   int64_t tokDisplay = 0;

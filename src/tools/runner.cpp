@@ -54,8 +54,8 @@ ToolResult runShellTool(const toolCall& call, std::chrono::milliseconds limit) {
   const std::string& command = call.command();
   // The shell would get only the part before the byte and run that.
   if (hasNul(command)) {
-    auditLog("bash", command, false);
-    return {false, "sh: the command holds a NUL byte; nothing was run"};
+    const auto auditErr = auditLog("bash", command, false);
+    return {false, "sh: the command holds a NUL byte; nothing was run", auditErr.value_or("")};
   }
   ShellRun run = runShell(command, limit, shellKeep);
   if (run.timedOut) {
@@ -63,8 +63,8 @@ ToolResult runShellTool(const toolCall& call, std::chrono::milliseconds limit) {
     run.out += ms % 1000 == 0 ? fmt::format("\n[timed out after {}s]", ms / 1000)
                               : fmt::format("\n[timed out after {}ms]", ms);
   }
-  auditLog("bash", command, run.ok);
-  return {run.ok, truncOut(run.out)};
+  const auto auditErr = auditLog("bash", command, run.ok);
+  return {run.ok, truncOut(run.out), auditErr.value_or("")};
 }
 
 ToolResult listTool(const toolCall& call) {
@@ -198,8 +198,8 @@ ToolResult writeTool(const toolCall& call) {
   err = statefile::replaceFileAt(target.dirFd, target.name, content, mode, rule);
   ::close(target.dirFd);
   if (err != 0) return {false, errText("write", path, err)};
-  auditLog("write", path, true);
-  return {true, fmt::format("wrote {} bytes to {}", content.size(), path)};
+  const auto auditErr = auditLog("write", path, true);
+  return {true, fmt::format("wrote {} bytes to {}", content.size(), path), auditErr.value_or("")};
 }
 
 }  // namespace

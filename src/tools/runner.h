@@ -4,15 +4,24 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/app.h"
 
 struct ToolResult {
+  ToolResult() = default;
+  ToolResult(bool ok_, std::string out_, std::string auditErr_ = {})
+      : ok(ok_), out(std::move(out_)), auditErr(std::move(auditErr_)) {}
+
   bool ok = false;
   std::string out;
+  // Why the audit record could not be written; empty when it was, or when
+  // the tool is not audited.
+  std::string auditErr;
   bool operator==(const ToolResult&) const = default;
 };
 
@@ -43,5 +52,7 @@ bool pathInTree(std::string_view path, std::string_view root);
 // or "" when none does.
 std::string firstDestructive(const std::vector<toolCall>& calls);
 
-// Appends one record to audit.log in the data folder; failures are ignored.
-void auditLog(std::string_view tool, std::string_view arg, bool ok);
+// Appends one record to audit.log in the data folder. A record that cannot be
+// written leaves no part of itself behind and gives the reason; the tool's own
+// result is not affected.
+std::optional<std::string> auditLog(std::string_view tool, std::string_view arg, bool ok);

@@ -152,5 +152,29 @@ TEST_F(Agent, ADestructiveCommandWaitsForYesOrNo) {
   expectExitAndRestored();
 }
 
+// An audit log replaced by a link (here to /dev/null, which would silence
+// it) is refused: the user sees one error entry, however many commands run,
+// and the agent goes on.
+TEST_F(Agent, AnAuditLogThatIsALinkIsRefusedOnce) {
+  saveKey();
+  fs::create_symlink("/dev/null", dataFile("audit.log"));
+  service.push(standin::chatReply("Quiet Log").forTitle());
+  service.push(standin::textStream({toolBlock("First.", {{"tool", "bash"}, {"cmd", "echo one"}})}, 10).forTurn());
+  service.push(standin::textStream({toolBlock("Second.", {{"tool", "bash"}, {"cmd", "echo two"}})}, 10).forTurn());
+  service.push(standin::textStream({"Both ran."}, 4).forTurn());
+  start(100, 50);
+  ASSERT_TRUE(waitText("Terminal AI Coding Agent")) << screenText();
+  send("run two commands");
+  ASSERT_TRUE(waitText("Both ran.")) << screenText();
+  int shown = 0;
+  for (int r = 0; r < 50; ++r) shown += screen->row(r).find("error: audit log") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(shown, 1) << screenText();
+  EXPECT_TRUE(screen->contains("not written: it is a symbolic")) << screenText();
+  EXPECT_TRUE(fs::is_symlink(dataFile("audit.log")));
+
+  type(key::ctrlC);
+  expectExitAndRestored();
+}
+
 }  // namespace
 }  // namespace e2e

@@ -507,7 +507,10 @@ TEST_F(ToolsEnv, CommandWithNulFails) {
 
 TEST_F(ToolsEnv, AuditFailureDoesNotAffectTheTool) {
   std::filesystem::remove_all(dataDir());
-  EXPECT_EQ(runTool(bash("echo ok")), (ToolResult{true, "ok\n"}));
+  const ToolResult r = runTool(bash("echo ok"));
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.out, "ok\n");
+  EXPECT_EQ(r.auditErr, "audit log " + auditPath() + " not written: No such file or directory");
   EXPECT_FALSE(exists(auditPath()));
 }
 
