@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -164,26 +165,157 @@ std::vector<std::string> renderInputBox(std::vector<std::string> textRows, int64
 
 namespace {
 
-// The logo and the diamond, each centred and followed by an empty row. They
-// depend only on the width and the animation phase, so a key press (which
-// changes neither) reuses the rows of the frame before.
-const std::vector<std::string>& markRows(int64_t w, double t) {
+// The art and the diamond, each row centred. They depend only on the width,
+// the art chosen, the animation phase and the colour mode, so a key press
+// (which changes none) reuses the rows of the frame before.
+struct MarkRows {
+  std::vector<std::string> art;
+  std::vector<std::string> diamond;
+};
+const MarkRows& markRows(int64_t w, bool smallOnly, double t) {
   struct Memo {
     int64_t w = -1;
+    bool smallOnly = false;
     double t = 0;
-    std::vector<std::string> rows;
+    style::ColorMode mode = style::ColorMode::trueColor;
+    MarkRows rows;
   };
   thread_local Memo m;
-  if (m.w == w && m.t == t) return m.rows;
-  m.w = w;
-  m.t = t;
-  m.rows.clear();
+  const style::ColorMode mode = style::colorMode();
+  if (m.w == w && m.smallOnly == smallOnly && m.t == t && m.mode == mode) return m.rows;
+  m = Memo{w, smallOnly, t, mode, {}};
   const int cw = static_cast<int>(w);
-  for (const auto& r : waveFilledLogo(w, t)) m.rows.push_back(ctr(r, cw));
-  m.rows.emplace_back();
-  for (const auto& r : prismShape(5, t)) m.rows.push_back(ctr(r, cw));
-  m.rows.emplace_back();
+  for (const auto& r : waveFilledLogo(smallOnly ? largeArtMinWidth - 1 : w, t))
+    m.rows.art.push_back(ctr(r, cw));
+  for (const auto& r : prismShape(5, t)) m.rows.diamond.push_back(ctr(r, cw));
   return m.rows;
+}
+
+// Rows of the parts whose height does not depend on the window.
+constexpr int64_t largeArtRows = 6;
+constexpr int64_t smallArtRows = 3;
+constexpr int64_t diamondRows = 5;
+constexpr std::string_view tagline = "Terminal AI Coding Agent";
+
+// The blank rows between parts, named by the part they follow, in the order
+// in which a short window gives them back once parts have been dropped.
+enum Gap : size_t { gapTagline, gapBox, gapArt, gapMeter, gapDiamond, gapStatus, gapCount };
+
+// What the home screen draws in a window of a given height. Every part is
+// drawn whole or not at all; the meter and the input box always are.
+struct HomePlan {
+  int64_t artRows = 0;  // the large art, the small art or none
+  bool diamond = true;
+  bool tagline = true;
+  int64_t panelRows = 0;
+  int64_t textRows = 1;  // text rows inside the input box
+  bool status = true;
+  bool hints = true;
+  std::array<bool, gapCount> gaps{};
+
+  // Whether a blank row may follow its part: the part is drawn and
+  // something is drawn after the blank.
+  bool gapAllowed(Gap g) const {
+    switch (g) {
+      case gapArt:
+        return artRows > 0;
+      case gapDiamond:
+        return diamond;
+      case gapTagline:
+        return tagline;
+      case gapBox:
+        return status || hints;
+      case gapStatus:
+        return status && hints;
+      default:
+        return true;
+    }
+  }
+
+  bool gap(Gap g) const { return gaps[g] && gapAllowed(g); }
+
+  int64_t height() const {
+    int64_t n = 1 + artRows + (diamond ? diamondRows : 0) + (tagline ? 1 : 0) + panelRows +
+                textRows + 2 + (status ? 1 : 0) + (hints ? 1 : 0);
+    for (size_t g = 0; g < gapCount; ++g) n += gap(static_cast<Gap>(g)) ? 1 : 0;
+    return n;
+  }
+};
+
+// The plan for a `w` × `h` window (`h` ≤ 0: no limit). With room for all,
+// everything is drawn. Otherwise the blank rows go first, then the diamond,
+// the large art for the small one, the small art, the tagline, the hints and
+// the status row; then the panel lists fewer commands and the box shows
+// fewer text rows. Blank rows are given back as far as the room allows.
+HomePlan planHome(int64_t w, int64_t h, int64_t panelRows, int64_t textRows) {
+  HomePlan p;
+  const auto smallW = static_cast<int64_t>(utf8::codePoints(smallArt()[0]).size());
+  p.artRows = w >= largeArtMinWidth ? largeArtRows : w >= smallW ? smallArtRows : 0;
+  p.tagline = w >= style::displayWidth(tagline);
+  p.panelRows = panelRows;
+  p.textRows = textRows;
+  p.gaps.fill(true);
+  if (h <= 0 || p.height() <= h) return p;
+
+  p.gaps.fill(false);
+  void (*const drops[])(HomePlan&) = {
+      [](HomePlan& q) { q.diamond = false; },
+      [](HomePlan& q) { q.artRows = std::min(q.artRows, smallArtRows); },
+      [](HomePlan& q) { q.artRows = 0; },
+      [](HomePlan& q) { q.tagline = false; },
+      [](HomePlan& q) { q.hints = false; },
+      [](HomePlan& q) { q.status = false; },
+  };
+  for (auto drop : drops) {
+    if (p.height() <= h) break;
+    drop(p);
+  }
+  if (p.height() > h) {
+    // A panel needs its heading and one command to mean anything.
+    const int64_t room = h - (p.height() - p.panelRows);
+    p.panelRows = room >= 2 ? std::min(p.panelRows, room) : 0;
+  }
+  if (p.height() > h) p.textRows = std::max<int64_t>(1, h - (p.height() - p.textRows));
+  for (size_t g = 0; g < gapCount; ++g) {
+    p.gaps[g] = true;
+    if (p.height() > h) {
+      p.gaps[g] = false;
+      break;
+    }
+  }
+  return p;
+}
+
+// The panel's first `rows` rows; when commands are left out and there is
+// room for the note, the last row says how many.
+std::vector<std::string> cutPanel(std::vector<std::string> all, int64_t rows) {
+  const auto n = static_cast<int64_t>(all.size());
+  if (rows >= n) return all;
+  all.resize(static_cast<size_t>(rows));
+  if (rows >= 3) all.back() = palette().subtle.render(fmt::format("  … {} more", n - rows + 1));
+  return all;
+}
+
+// The status row, shortened on a narrow window: first the brand goes, then
+// "Build", then the word "effort"; what still does not fit is cut at the edge.
+std::string statusRow(int w) {
+  const Palette& p = palette();
+  const size_t mi = static_cast<size_t>(std::clamp<int64_t>(modelIdx.load(), 0, models.size() - 1));
+  const size_t ei =
+      static_cast<size_t>(std::clamp<int64_t>(effortIdx.load(), 0, efforts.size() - 1));
+  const std::string model = p.accent.render(models[mi].shown);
+  const std::string effort = p.accent.render(efforts[ei].name);
+  const std::string build = p.accentDark.render("Build") + p.subtle.render(" · ");
+  const std::string full = "  " + build + model + p.subtle.render(" · effort ") + effort;
+  const std::string forms[] = {
+      full + p.subtle.render("  ·  VELMAR"),
+      full,
+      "  " + model + p.subtle.render(" · effort ") + effort,
+      "  " + model + p.subtle.render(" · ") + effort,
+  };
+  for (const auto& f : forms)
+    if (style::displayWidth(f) <= w) return f;
+  return forms[std::size(forms) - 1];
 }
 
 }  // namespace
@@ -191,19 +323,6 @@ const std::vector<std::string>& markRows(int64_t w, double t) {
 std::string viewHome(const App& app) {
   const Palette& p = palette();
   const int w = static_cast<int>(app.w);
-  std::vector<std::string> rows;
-
-  const std::string meter = renderTokenMeter(app);
-  const int meterPad = w - 3 - style::displayWidth(meter);
-  rows.push_back(std::string(static_cast<size_t>(std::max(meterPad, 0)), ' ') + meter);
-  rows.emplace_back();
-
-  for (const auto& r : markRows(app.w, app.prismT)) rows.push_back(r);
-  rows.push_back(ctr(p.muted.render("Terminal AI Coding Agent"), w));
-  rows.emplace_back();
-
-  if (app.showSlash)
-    for (auto& r : style::splitRows(renderSlash(app))) rows.push_back(std::move(r));
 
   std::string content = p.accent.render("▌") + " ";
   if (app.homeIn.empty())
@@ -212,25 +331,53 @@ std::string viewHome(const App& app) {
     content += p.inputText.render(displaySafe(app.homeIn));
   content += cursorCell(app.tick);
   const int64_t boxW = app.w - 8 < 20 ? app.w - 2 : app.w - 8;
-  const int64_t indent = std::max<int64_t>((app.w - boxW) / 2, 0);
-  // Keep the box's last row on the screen, however long the typed text is.
-  // The placeholder is never cut: on a short window its start would go and
-  // leave a stray word in the box.
-  const int64_t maxTextRows = app.homeIn.empty()
-                                  ? std::numeric_limits<int64_t>::max()
-                                  : app.h - static_cast<int64_t>(rows.size()) - 2;
-  for (const auto& r : renderInputBox(wrapInputText(content, boxW), boxW, maxTextRows))
-    rows.push_back(std::string(static_cast<size_t>(indent), ' ') + r);
-  rows.emplace_back();
+  std::vector<std::string> text = wrapInputText(content, boxW);
+  std::vector<std::string> panel;
+  if (app.showSlash) panel = style::splitRows(renderSlash(app));
+  const HomePlan plan =
+      planHome(app.w, app.h, static_cast<int64_t>(panel.size()), static_cast<int64_t>(text.size()));
+  // Typed text keeps its last rows in view, where the cursor is; the
+  // placeholder keeps its first, so it never starts with a stray word.
+  if (app.homeIn.empty() && static_cast<int64_t>(text.size()) > plan.textRows)
+    text.resize(static_cast<size_t>(plan.textRows));
 
-  const size_t mi = static_cast<size_t>(std::clamp<int64_t>(modelIdx.load(), 0, models.size() - 1));
-  const size_t ei =
-      static_cast<size_t>(std::clamp<int64_t>(effortIdx.load(), 0, efforts.size() - 1));
-  rows.push_back("  " + p.accentDark.render("Build") + p.subtle.render(" · ") +
-                 p.accent.render(models[mi].shown) + p.subtle.render(" · effort ") +
-                 p.accent.render(efforts[ei].name) + p.subtle.render("  ·  VELMAR"));
-  rows.emplace_back();
-  rows.push_back(ctr(p.subtle.render("enter send  ·  / commands  ·  esc quit"), w));
+  std::vector<std::string> rows;
+  const std::string meter = fitTokenMeter(app, w);
+  const int meterPad = w - 3 - style::displayWidth(meter);
+  rows.push_back(std::string(static_cast<size_t>(std::max(meterPad, 0)), ' ') + meter);
+  if (plan.gap(gapMeter)) rows.emplace_back();
+
+  // The small art stands in for the large one when rows are short.
+  if (plan.artRows > 0 || plan.diamond) {
+    const MarkRows& mark = markRows(app.w, plan.artRows == smallArtRows, app.prismT);
+    if (plan.artRows > 0) {
+      rows.insert(rows.end(), mark.art.begin(), mark.art.end());
+      if (plan.gap(gapArt)) rows.emplace_back();
+    }
+    if (plan.diamond) {
+      rows.insert(rows.end(), mark.diamond.begin(), mark.diamond.end());
+      if (plan.gap(gapDiamond)) rows.emplace_back();
+    }
+  }
+  if (plan.tagline) {
+    rows.push_back(ctr(p.muted.render(tagline), w));
+    if (plan.gap(gapTagline)) rows.emplace_back();
+  }
+
+  for (auto& r : cutPanel(std::move(panel), plan.panelRows)) rows.push_back(std::move(r));
+
+  const int64_t indent = std::max<int64_t>((app.w - boxW) / 2, 0);
+  for (const auto& r : renderInputBox(std::move(text), boxW, plan.textRows))
+    rows.push_back(std::string(static_cast<size_t>(indent), ' ') + r);
+  if (plan.gap(gapBox)) rows.emplace_back();
+
+  if (plan.status) {
+    rows.push_back(statusRow(w));
+    if (plan.gap(gapStatus)) rows.emplace_back();
+  }
+  if (plan.hints)
+    rows.push_back(
+        ctr(p.subtle.render(fitParts({"enter send", "/ commands", "esc quit"}, "  ·  ", w)), w));
 
   // Rows that the layout lets grow past a narrow terminal are cut at its edge.
   std::string out = style::joinLines(rows) + "\n";

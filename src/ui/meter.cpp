@@ -12,9 +12,7 @@ namespace {
 // At or below this share of the budget the count turns to the low colour.
 constexpr double lowShare = 0.2;
 
-}  // namespace
-
-std::string renderTokenMeter(const App& app) {
+std::string meterBox(const App& app) {
   const Palette& p = palette();
   // The colour follows what is really left, so it changes at once on a charge
   // even while the shown value is still counting down.
@@ -26,14 +24,26 @@ std::string renderTokenMeter(const App& app) {
   std::string inner = p.meterFrame.render("◆ ");
   inner += (low ? p.meterLow : p.meterValue).render(count);
   inner += p.meterFrame.render(fmt::format(" / {}k", dailyBudget / 1000));
-  const std::string box = style::Style().background(meterBg).padding(0, 1).render(inner);
+  return style::Style().background(meterBg).padding(0, 1).render(inner);
+}
 
-  std::string prefix;
-  if (app.tokFlashTicks > 0)
-    prefix = p.meterFlash.render(fmt::format("-{}", app.tokFlash)) + " ";
-  else if (app.tokAnimating)
-    prefix = p.meterFlash.render("▼") + " ";
-  return prefix + box;
+std::string meterPrefix(const App& app) {
+  const Palette& p = palette();
+  if (app.tokFlashTicks > 0) return p.meterFlash.render(fmt::format("-{}", app.tokFlash)) + " ";
+  if (app.tokAnimating) return p.meterFlash.render("▼") + " ";
+  return "";
+}
+
+}  // namespace
+
+std::string renderTokenMeter(const App& app) {
+  return meterPrefix(app) + meterBox(app);
+}
+
+std::string fitTokenMeter(const App& app, int cells) {
+  std::string whole = renderTokenMeter(app);
+  if (style::displayWidth(whole) <= cells) return whole;
+  return meterBox(app);
 }
 
 }  // namespace ui

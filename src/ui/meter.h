@@ -14,5 +14,8 @@ inline constexpr std::string_view meterBg = "#240505";
 // The meter as one screen row: an optional prefix ("-N " while the last charge
 // flashes, "▼ " while the shown value counts down) followed by the box.
 std::string renderTokenMeter(const App& app);
+// The meter for at most `cells` cells: whole when it fits, else the box
+// alone, so a narrow window never shows half a box.
+std::string fitTokenMeter(const App& app, int cells);
 
 }  // namespace ui

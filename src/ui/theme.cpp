@@ -89,4 +89,14 @@ std::vector<std::string> wrapStr(std::string_view line, int n) {
   return out;
 }
 
+std::string fitParts(const std::vector<std::string_view>& parts, std::string_view sep, int cells) {
+  std::string out;
+  for (std::string_view part : parts) {
+    std::string next = out.empty() ? std::string(part) : out + std::string(sep) + std::string(part);
+    if (style::displayWidth(next) > cells) break;
+    out = std::move(next);
+  }
+  return out;
+}
+
 }  // namespace ui

@@ -27,4 +27,9 @@ int64_t countLines(std::string_view text);
 std::string padBetween(std::string_view left, std::string_view right, int width);
 std::vector<std::string> wrapStr(std::string_view line, int n);
 
+// As many of the leading `parts` as fit in `cells` cells, joined by `sep`:
+// a row of hints loses its last hints on a narrow window instead of being
+// cut inside a word. Empty when not even the first part fits.
+std::string fitParts(const std::vector<std::string_view>& parts, std::string_view sep, int cells);
+
 }  // namespace ui

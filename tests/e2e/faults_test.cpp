@@ -353,9 +353,11 @@ TEST_F(Faults, PastesResizeStormsAndKeysByteByByte) {
   // A storm of window sizes ends in a frame of the last one.
   for (int i = 0; i < 60; ++i) resize(40 + (i * 7) % 90, 10 + (i * 3) % 30);
   resize(100, 30);
+  // The long input takes every row but the meter's; its end sits above the
+  // box's last row.
   ASSERT_TRUE(waitUntil([&] {
-    const int r = screen->findRow("esc quit");
-    return r == 29 && screen->row(r).find("                               enter") == 0;
+    return screen->row(0) == std::string(83, ' ') + "\xe2\x97\x86 35000 / 35k" &&
+           screen->findRow("6n") == 28;
   })) << screenText();
 
   // Keys that arrive a byte at a time are still whole keys: a character of

@@ -83,9 +83,14 @@ TEST_F(Home, At80x24EveryPartIsInItsPlace) {
 
 TEST_F(Home, At40x15TheInputAndItsSurroundingsStayInView) {
   startSignedIn(40, 15);
-  // Too short for the whole home view: its lower part stays in view.
+  // Too short for the whole home view: the diamond makes room, and the
+  // meter, the small art, the input box and the rows below it all show.
   ASSERT_TRUE(waitUntil([&] { return screen->row(14) == " " + hints; })) << screenText();
-  EXPECT_EQ(screen->row(12), "  Build \xc2\xb7 velmar-x1 \xc2\xb7 effort medium  \xc2\xb7");
+  EXPECT_EQ(screen->row(0), std::string(23, ' ') + "\xe2\x97\x86 35000 / 35k");
+  EXPECT_EQ(screen->row(13), "  Build \xc2\xb7 velmar-x1 \xc2\xb7 effort medium")
+      << "the brand at the end of the status row does not fit";
+  for (int r = 2; r <= 4; ++r) EXPECT_NE(screen->row(r), "") << "small art row " << r;
+  EXPECT_FALSE(screen->contains("\xe2\x96\x93")) << "no diamond\n" << screenText();
   const int box = screen->findRow("\xe2\x96\x8c Type anything... or /");
   ASSERT_GT(box, 0) << screenText();
   EXPECT_EQ(screen->row(box + 1), "      commands") << "the placeholder wraps inside the box";

@@ -49,8 +49,8 @@ std::string quoteControls(std::string_view s) {
   return out;
 }
 
-std::string screenPicture(std::string_view bytes, const std::vector<std::string>& rows,
-                          int width, int height) {
+std::string screenPicture(std::string_view bytes, const std::vector<std::string>& rows, int width,
+                          int height) {
   VtermScreen screen(height, width);
   screen.feed(bytes);
   std::string out = fmt::format("screen {}x{}\n", width, height);
@@ -85,8 +85,7 @@ std::string pictureDiff(std::string_view want, std::string_view got, int maxLine
   return out;
 }
 
-std::string compareGolden(std::string_view suite, std::string_view name,
-                          std::string_view actual) {
+std::string compareGolden(std::string_view suite, std::string_view name, std::string_view actual) {
   const std::string path = goldenPath(suite, name);
   if (updating()) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());

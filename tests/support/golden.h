@@ -17,8 +17,8 @@ std::string quoteControls(std::string_view s);
 // The picture of one frame: the text of a `width` × `height` terminal after
 // `bytes` were written to it, then the frame's `rows` with their controls
 // quoted, one per line.
-std::string screenPicture(std::string_view bytes, const std::vector<std::string>& rows,
-                          int width, int height);
+std::string screenPicture(std::string_view bytes, const std::vector<std::string>& rows, int width,
+                          int height);
 
 // Where the picture `name` of `suite` is kept:
 // tests/testdata/<suite>/<name>.golden in the source tree.

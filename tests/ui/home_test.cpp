@@ -291,9 +291,9 @@ TEST(ViewHome, TypedTextReplacesThePlaceholder) {
   EXPECT_NE(view.find(ui::palette().inputText.render("fix the build")), std::string::npos);
 }
 
-TEST(ViewHome, SlashPanelPushesTheRestDown) {
-  App plain = homeApp();
-  App slash = homeApp();
+TEST(ViewHome, SlashPanelPushesTheRestDownWhenThereIsRoom) {
+  App plain = homeApp(80, 40);
+  App slash = homeApp(80, 40);
   slash.showSlash = true;
   slash.homeIn = "/";
   slash.slashQ = "/";
@@ -316,6 +316,130 @@ TEST(ViewHome, SlashPanelPushesTheRestDown) {
   }
 }
 
+// Which parts a frame shows, read from its plain rows.
+struct Shown {
+  bool meter = false, largeArt = false, smallArt = false, diamond = false, tagline = false,
+       box = false, status = false, hints = false;
+  std::string fault;  // a part drawn only in part
+};
+
+Shown partsShown(const std::string& view, int w) {
+  const auto rows = plainRows(view);
+  Shown s;
+  s.meter = !rows.empty() && rows[0].find("◆ 35000 / 35k") != std::string::npos;
+  auto whole = [&](const std::vector<std::string>& part, const char* name) {
+    int found = 0;
+    for (const auto& r : part)
+      if (findRow(rows, rtrim(ui::ctr(r, w))) >= 0 && !rtrim(r).empty()) ++found;
+    if (found != 0 && found != static_cast<int>(part.size()))
+      s.fault += std::string(name) + " drawn in part; ";
+    return found == static_cast<int>(part.size());
+  };
+  s.largeArt = whole(ui::largeArt(), "large art");
+  s.smallArt = whole(ui::smallArt(), "small art");
+  std::vector<std::string> diamond;
+  for (const auto& r : ui::prismShape(5, 0)) diamond.push_back(style::stripAnsi(r));
+  // The diamond's first and last rows are alike; look for the three middle ones.
+  s.diamond = whole({diamond[1], diamond[2]}, "diamond");
+  s.tagline = findRow(rows, "Terminal AI Coding Agent") >= 0;
+  s.box = findRow(splitRows(view), "48;2;17;17;17") > 0;
+  s.status = findRow(rows, "  velmar-x1 · ") >= 0 || findRow(rows, "Build · velmar") >= 0;
+  s.hints = findRow(rows, "enter send") >= 0;
+  return s;
+}
+
+TEST(ViewHome, ShortWindowsDropPartsWholeInAFixedOrder) {
+  struct State {
+    const char* name;
+    void (*set)(App&);
+  };
+  const State states[] = {
+      {"idle", [](App&) {}},
+      {"long line", [](App& a) { a.homeIn = repeat("look at the failing build ", 5); }},
+      {"long paste", [](App& a) { a.homeIn = repeat("abcdefghij ", 300); }},
+      {"panel",
+       [](App& a) {
+         a.showSlash = true;
+         a.homeIn = a.slashQ = "/";
+       }},
+  };
+  for (const auto& st : states)
+    for (int w : {20, 23, 24, 30, 40, 47, 48, 60, 80, 120})
+      for (int h = 5; h <= 42; ++h) {
+        App app = homeApp(w, h);
+        st.set(app);
+        const std::string view = ui::viewHome(app);
+        const std::string where =
+            std::string(st.name) + " " + std::to_string(w) + "x" + std::to_string(h);
+        ASSERT_LE(plainRows(view).size() - 1, static_cast<size_t>(h)) << where;
+        const Shown s = partsShown(view, w);
+        EXPECT_EQ(s.fault, "") << where;
+        EXPECT_TRUE(s.meter) << where;
+        EXPECT_TRUE(s.box) << where;
+        // Each part goes only after every part before it in the order.
+        const bool art = s.largeArt || s.smallArt;
+        EXPECT_FALSE(w >= 48 && !s.largeArt && s.diamond) << where;
+        EXPECT_FALSE(!art && w >= 23 && s.diamond) << where;
+        EXPECT_FALSE(!s.tagline && w >= 24 && art) << where;
+        EXPECT_FALSE(!s.hints && s.tagline) << where;
+        EXPECT_FALSE(!s.status && s.hints) << where;
+      }
+}
+
+TEST(ViewHome, ShortWindowsAtCommonSizes) {
+  struct Case {
+    const char* name;
+    int w, h;
+    bool panel;
+    std::string typed;
+    bool largeArt, smallArt, diamond, tagline;
+    int gaps;  // empty rows
+  };
+  const std::string twoRows = repeat("x", 70);
+  const Case cases[] = {
+      {"80x24 idle: as always", 80, 24, false, "", true, false, true, true, 6},
+      {"80x24 two-row line", 80, 24, false, twoRows, true, false, true, true, 5},
+      {"80x24 panel", 80, 24, true, "/", true, false, false, true, 0},
+      {"60x20", 60, 20, false, "", true, false, true, true, 2},
+      {"40x15", 40, 15, false, "", false, true, false, true, 4},
+      {"20x8", 20, 8, false, "", false, false, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    App app = homeApp(c.w, c.h);
+    app.homeIn = c.typed;
+    if (c.panel) {
+      app.showSlash = true;
+      app.slashQ = "/";
+    }
+    const std::string view = ui::viewHome(app);
+    const auto rows = plainRows(view);
+    const Shown s = partsShown(view, c.w);
+    EXPECT_EQ(s.largeArt, c.largeArt) << c.name;
+    EXPECT_EQ(s.smallArt, c.smallArt) << c.name;
+    EXPECT_EQ(s.diamond, c.diamond) << c.name;
+    EXPECT_EQ(s.tagline, c.tagline) << c.name;
+    EXPECT_EQ(static_cast<int>(rows.size()) - 1, c.h) << c.name;
+    int gaps = 0;
+    for (size_t i = 0; i + 1 < rows.size(); ++i) gaps += rtrim(rows[i]).empty() ? 1 : 0;
+    // The input box's padding rows are empty too.
+    EXPECT_EQ(gaps - 2, c.gaps) << c.name;
+    EXPECT_EQ(findRow(rows, "/model") >= 0, c.panel) << c.name;
+  }
+}
+
+TEST(ViewHome, PanelListsFewerCommandsOnAShortWindow) {
+  App app = homeApp(30, 12);
+  app.showSlash = true;
+  app.homeIn = app.slashQ = "/";
+  const auto rows = plainRows(ui::viewHome(app));
+  ASSERT_EQ(rows.size() - 1, 12u);
+  const int head = findRow(rows, "  commands");
+  ASSERT_EQ(head, 1);
+  // Meter, panel, input box: the panel has the eight rows between.
+  EXPECT_EQ(rtrim(rows[head + 7]), "  … 4 more");
+  EXPECT_GT(findRow(rows, "▌ /"), head + 7);
+}
+
 TEST(ViewHome, LongPasteWrapsAndKeepsItsEndInView) {
   App app = homeApp(80, 40);
   std::string typed;
@@ -330,13 +454,12 @@ TEST(ViewHome, LongPasteWrapsAndKeepsItsEndInView) {
     EXPECT_EQ(uitest::rowFault(raw[i], 80), "") << "row " << i;
   // The box grew but its last row is still on the screen, right after the
   // typed text's end and the cursor.
-  const int end = findRow(rows, "THE-END▏");
-  ASSERT_GT(end, 0);
-  EXPECT_LT(end + 1, 40);
-  const int first = findRow(rows, "Terminal AI Coding Agent") + 2;
-  EXPECT_EQ(end - first, 40 - first - 2) << "text rows fill the room below";
-  // Every text row is inside the box's inner width.
-  for (int r = first; r <= end + 1; ++r) EXPECT_EQ(style::displayWidth(raw[r]), 4 + 72);
+  // Every part but the meter made room for it: the box fills the window
+  // from the second row to the last.
+  ASSERT_EQ(rows.size() - 1, 40u);
+  EXPECT_NE(rows[0].find("◆ 35000 / 35k"), std::string::npos);
+  EXPECT_EQ(findRow(rows, "THE-END▏"), 38);
+  for (int r = 1; r <= 39; ++r) EXPECT_EQ(style::displayWidth(raw[r]), 4 + 72) << "row " << r;
 }
 
 TEST(ViewHome, PlaceholderIsShownWholeOnAShortWindow) {

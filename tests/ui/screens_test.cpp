@@ -74,7 +74,7 @@ void cardsOpen(App& app) {
 
 struct Case {
   const char* suite;
-  const char* name;
+  std::string name;
   Screen screen;
   int w, h;
   std::function<void(App&)> set;
@@ -86,52 +86,82 @@ void slashOpen(App& app) {
   app.homeIn = app.input = app.slashQ = "/";
 }
 
-const std::vector<Case>& cases() {
-  static const std::vector<Case> all = {
-      {"home", "idle_80x24", screenHome, 80, 24, [](App&) {}},
-      {"home", "idle_120x40", screenHome, 120, 40, [](App&) {}},
-      {"home", "typed_80x24", screenHome, 80, 24, [](App& a) { a.homeIn = "fix the build"; }},
-      {"home", "slash_80x40", screenHome, 80, 40, slashOpen},
-      {"home", "narrow_40x15", screenHome, 40, 15, [](App&) {}},
-      {"home", "idle_80x24_256", screenHome, 80, 24, [](App&) {}, style::ColorMode::ansi256},
-      {"chat", "cards_closed_100x40", screenChat, 100, 40, conversation},
-      {"chat", "cards_open_100x40", screenChat, 100, 40, cardsOpen},
-      {"chat", "cards_open_100x40_256", screenChat, 100, 40, cardsOpen,
-       style::ColorMode::ansi256},
-      {"chat", "scrolled_80x24", screenChat, 80, 24,
-       [](App& a) {
-         cardsOpen(a);
-         a.scroll = 6;
-       }},
-      {"chat", "confirmation_80x24", screenChat, 80, 24,
-       [](App& a) {
-         conversation(a);
-         a.confirm = confirmReq{{toolCall{"bash", "rm -rf build", "", "", ""}}, "rm -rf build"};
-       }},
-      {"chat", "model_picker_80x24", screenChat, 80, 24,
-       [](App& a) {
-         conversation(a);
-         a.picker = pickerModel;
-         a.pickSel = 1;
-       }},
-      {"chat", "effort_picker_80x24", screenChat, 80, 24,
-       [](App& a) {
-         conversation(a);
-         a.picker = pickerEffort;
-         a.pickSel = 2;
-       }},
-      {"chat", "slash_80x24", screenChat, 80, 24,
-       [](App& a) {
-         conversation(a);
-         slashOpen(a);
-       }},
-      {"chat", "narrow_40x15", screenChat, 40, 15, conversation},
-      {"chat", "multiline_input_80x24", screenChat, 80, 24,
-       [](App& a) {
-         conversation(a);
-         a.input = "first line\nsecond line\n" + repeat("third ", 20);
-       }},
+// The home screen at the sizes people use, idle, with a line long enough to
+// wrap and with the slash panel open.
+std::vector<Case> homeSizes() {
+  struct State {
+    const char* name;
+    void (*set)(App&);
   };
+  static const State states[] = {
+      {"idle", [](App&) {}},
+      {"long_line",
+       [](App& a) { a.homeIn = repeat("please look at the failing build ", 4) + "and fix it"; }},
+      {"panel", slashOpen},
+  };
+  struct Size {
+    int w, h;
+  };
+  std::vector<Case> out;
+  for (const auto& s : states)
+    for (const Size z :
+         {Size{20, 8}, Size{30, 12}, Size{40, 15}, Size{60, 20}, Size{80, 24}, Size{120, 40}}) {
+      out.push_back({"home_sizes",
+                     std::string(s.name) + "_" + std::to_string(z.w) + "x" + std::to_string(z.h),
+                     screenHome, z.w, z.h, s.set});
+    }
+  return out;
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = [] {
+    std::vector<Case> v = {
+        {"home", "idle_80x24", screenHome, 80, 24, [](App&) {}},
+        {"home", "idle_120x40", screenHome, 120, 40, [](App&) {}},
+        {"home", "typed_80x24", screenHome, 80, 24, [](App& a) { a.homeIn = "fix the build"; }},
+        {"home", "slash_80x40", screenHome, 80, 40, slashOpen},
+        {"home", "idle_80x24_256", screenHome, 80, 24, [](App&) {}, style::ColorMode::ansi256},
+        {"chat", "cards_closed_100x40", screenChat, 100, 40, conversation},
+        {"chat", "cards_open_100x40", screenChat, 100, 40, cardsOpen},
+        {"chat", "cards_open_100x40_256", screenChat, 100, 40, cardsOpen,
+         style::ColorMode::ansi256},
+        {"chat", "scrolled_80x24", screenChat, 80, 24,
+         [](App& a) {
+           cardsOpen(a);
+           a.scroll = 6;
+         }},
+        {"chat", "confirmation_80x24", screenChat, 80, 24,
+         [](App& a) {
+           conversation(a);
+           a.confirm = confirmReq{{toolCall{"bash", "rm -rf build", "", "", ""}}, "rm -rf build"};
+         }},
+        {"chat", "model_picker_80x24", screenChat, 80, 24,
+         [](App& a) {
+           conversation(a);
+           a.picker = pickerModel;
+           a.pickSel = 1;
+         }},
+        {"chat", "effort_picker_80x24", screenChat, 80, 24,
+         [](App& a) {
+           conversation(a);
+           a.picker = pickerEffort;
+           a.pickSel = 2;
+         }},
+        {"chat", "slash_80x24", screenChat, 80, 24,
+         [](App& a) {
+           conversation(a);
+           slashOpen(a);
+         }},
+        {"chat", "narrow_40x15", screenChat, 40, 15, conversation},
+        {"chat", "multiline_input_80x24", screenChat, 80, 24,
+         [](App& a) {
+           conversation(a);
+           a.input = "first line\nsecond line\n" + repeat("third ", 20);
+         }},
+    };
+    for (auto& c : homeSizes()) v.push_back(std::move(c));
+    return v;
+  }();
   return all;
 }
 
@@ -146,9 +176,10 @@ std::string draw(const Case& c) {
 }
 
 TEST(Screens, MatchTheirPictures) {
-  for (const auto& c : cases())
-    EXPECT_EQ(testsupport::compareGolden(c.suite, c.name, draw(c)), "")
-        << c.suite << "/" << c.name;
+  for (const auto& c : cases()) {
+    const std::string diff = testsupport::compareGolden(c.suite, c.name, draw(c));
+    if (!diff.empty()) ADD_FAILURE() << c.suite << "/" << c.name << "\n" << diff;
+  }
 }
 
 TEST(Screens, OneCellChangedFails) {
