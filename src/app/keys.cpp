@@ -10,6 +10,7 @@
 #include "core/utf8.h"
 #include "service/turn.h"
 #include "state/config.h"
+#include "ui/chat.h"
 #include "ui/layout.h"
 
 using linetext::dropLastChar;

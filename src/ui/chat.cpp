@@ -30,6 +30,9 @@ std::string_view effortName() {
   return efforts[clampIdx(effortIdx.load(), efforts.size())].name;
 }
 
+// The shortest the header's model name gets before the effort is left out.
+constexpr int shortModelMin = 4;
+
 style::Style barStyle(int64_t w) {
   return style::Style().background(barBg).width(static_cast<int>(w));
 }
@@ -105,33 +108,74 @@ std::string confirmText(const std::string& shown, int64_t w) {
   return text;
 }
 
-std::string viewChat(const App& app) {
+namespace {
+
+// The header: model and effort at the left, the meter three cells from the
+// right edge. A narrow window drops the hints first, then shortens the model
+// name, then leaves out the effort, so the meter box stays whole on one row.
+std::string headerRow(const App& app) {
   const Palette& p = palette();
   const int w = static_cast<int>(app.w);
+  const std::string meter = fitTokenMeter(app, w);
+  const int meterW = style::displayWidth(meter);
+  const std::string right =
+      meter + std::string(static_cast<size_t>(std::clamp(w - meterW, 0, 3)), ' ');
+  const int room = w - style::displayWidth(right) - 1;  // at least one space before the meter
 
-  // Header and footer bars: a narrow terminal wraps them onto further rows.
-  const std::string left = "  " + p.accentDark.render(modelName()) + p.subtle.render(" · ") +
-                           p.accentDark.render(effortName()) +
-                           p.subtle.render("   tab cards · ↑↓ scroll");
-  const std::string right = renderTokenMeter(app) + "   ";
-  const std::vector<std::string> header =
-      style::splitRows(barStyle(app.w).render(padBetween(left, right, w)));
-  const std::vector<std::string> footer = style::splitRows(barStyle(app.w).render(
-      "  " + p.accentDark.render("Build") + p.subtle.render(" · ") + p.accent.render(modelName()) +
-      p.subtle.render(" · ") + p.accent.render(effortName()) +
-      p.subtle.render("   enter send  /model  /effort  ctrl+l clear")));
+  const std::string_view model = modelName();
+  const std::string effort = p.subtle.render(" · ") + p.accentDark.render(effortName());
+  const int effortW = style::displayWidth(effort);
+  std::string left;
+  if (2 + style::displayWidth(model) + effortW <= room) {
+    left = "  " + p.accentDark.render(model) + effort;
+    const std::string hints =
+        fitParts({"tab cards", "↑↓ scroll"}, " · ", room - style::displayWidth(left) - 3);
+    if (!hints.empty()) left += p.subtle.render("   " + hints);
+  } else if (room - 2 - effortW >= shortModelMin) {
+    left = "  " + p.accentDark.render(cutWithEllipsis(model, room - 2 - effortW)) + effort;
+  } else if (room - 2 >= 1) {
+    left = "  " + p.accentDark.render(cutWithEllipsis(model, room - 2));
+  }
+  // With nothing at the left the meter needs no space before it.
+  if (left.empty())
+    return barStyle(app.w).render(
+        std::string(static_cast<size_t>(std::max(w - style::displayWidth(right), 0)), ' ') + right);
+  return barStyle(app.w).render(padBetween(left, right, w));
+}
 
-  std::vector<std::string> overlay;
+// The footer: what is built with, then the key hints. A narrow window drops
+// the hints from the last, then "Build"; only then does the bar wrap.
+std::vector<std::string> footerRows(const App& app) {
+  const Palette& p = palette();
+  const int w = static_cast<int>(app.w);
+  const std::string choice =
+      p.accent.render(modelName()) + p.subtle.render(" · ") + p.accent.render(effortName());
+  std::string row = "  " + p.accentDark.render("Build") + p.subtle.render(" · ") + choice;
+  if (style::displayWidth(row) > w) row = "  " + choice;
+  const std::string hints = fitParts({"enter send", "/model", "/effort", "ctrl+l clear"}, "  ",
+                                     w - style::displayWidth(row) - 3);
+  if (!hints.empty()) row += p.subtle.render("   " + hints);
+  return style::splitRows(barStyle(app.w).render(row));
+}
+
+// Every row of the chat screen but the transcript's, and the height of the
+// transcript window between them.
+struct ChatFrame {
+  std::vector<std::string> header, overlay, slash, box, footer;
+  int64_t vp = 2;
+};
+
+ChatFrame chatFrame(const App& app) {
+  const Palette& p = palette();
+  ChatFrame f;
+  f.header = style::splitRows(headerRow(app));
+  f.footer = footerRows(app);
   if (app.confirm)
-    overlay = confirmBox(app);
+    f.overlay = confirmBox(app);
   else if (app.picker == pickerEffort)
-    overlay = effortPicker(app);
+    f.overlay = effortPicker(app);
   else if (app.picker != pickerNone)
-    overlay = modelPicker(app);
-
-  std::vector<std::string> slash;
-  if (app.showSlash && app.picker == pickerNone && !app.confirm)
-    slash = style::splitRows(renderSlash(app));
+    f.overlay = modelPicker(app);
 
   std::string content = p.accent.render("▌") + " ";
   if (app.input.empty())
@@ -141,18 +185,42 @@ std::string viewChat(const App& app) {
   content += cursorCell(app.tick);
   std::vector<std::string> inputText = wrapInputText(content, app.w);
 
+  // The transcript keeps at least this many rows, however much the rest
+  // asks for.
+  constexpr int64_t leastWindow = 2;
+  const auto fixed = static_cast<int64_t>(f.header.size() + f.overlay.size() + f.footer.size());
+  if (app.showSlash && app.picker == pickerNone && !app.confirm)
+    f.slash = fitSlashRows(app, app.h - fixed - 3 - leastWindow);
+
   // The transcript gets `msgViewport` rows, as the scroll keys assume. Rows
-  // that wrapped bars or a long input add beyond the spare row are taken from
-  // it (down to 2), because the runtime keeps the bottom of a frame taller
-  // than the window and would push the header off, and every `cardRows` entry
-  // with it.
-  const auto headerRows = static_cast<int64_t>(header.size());
-  const int64_t fixed =
-      headerRows + static_cast<int64_t>(overlay.size() + slash.size() + footer.size());
+  // that wrapped bars, a long confirmation or a long input add beyond the
+  // spare row are taken from it (down to 2), because the runtime keeps the
+  // bottom of a frame taller than the window and would push the header off,
+  // and every `cardRows` entry with it.
+  const int64_t above = fixed + static_cast<int64_t>(f.slash.size());
   const auto wanted = static_cast<int64_t>(inputText.size());
-  const int64_t vp = std::min(msgViewport(app), std::max<int64_t>(2, app.h - fixed - wanted - 2));
-  const std::vector<std::string> box =
-      renderInputBox(std::move(inputText), app.w, app.h - fixed - vp - 2);
+  f.vp = std::min(msgViewport(app), std::max<int64_t>(leastWindow, app.h - above - wanted - 2));
+  f.box = renderInputBox(std::move(inputText), app.w, app.h - above - f.vp - 2);
+  return f;
+}
+
+}  // namespace
+
+int64_t transcriptRows(const App& app) {
+  return chatFrame(app).vp;
+}
+
+int64_t clampScroll(const App& app) {
+  const int64_t most = std::max<int64_t>(lineCount(app) - transcriptRows(app), 0);
+  return std::clamp<int64_t>(app.scroll, 0, most);
+}
+
+std::string viewChat(const App& app) {
+  const Palette& p = palette();
+  const int w = static_cast<int>(app.w);
+  ChatFrame f = chatFrame(app);
+  const int64_t vp = f.vp;
+  const auto headerRows = static_cast<int64_t>(f.header.size());
 
   // Transcript window, counted from the bottom by `scroll`.
   // Only the rows in view are taken from the kept layout.
@@ -196,15 +264,15 @@ std::string viewChat(const App& app) {
   }
 
   std::string out;
-  out += style::joinLines(header);
+  out += style::joinLines(f.header);
   out += '\n';
   out += style::joinLines(body);
   out += '\n';
-  for (const auto& r : overlay) out += r + "\n";
-  for (const auto& r : slash) out += r + "\n";
-  out += style::joinLines(box);
+  for (const auto& r : f.overlay) out += r + "\n";
+  for (const auto& r : f.slash) out += r + "\n";
+  out += style::joinLines(f.box);
   out += '\n';
-  out += style::joinLines(footer);
+  out += style::joinLines(f.footer);
   // Anything still wider than the terminal is cut at its edge.
   return style::truncateToWidth(out, w);
 }

@@ -13,6 +13,14 @@ namespace ui {
 // rows now on screen (the one thing a render writes).
 std::string viewChat(const App& app);
 
+// Rows of the transcript window that the chat screen draws: `msgViewport`,
+// or fewer when wrapped bars, a long overlay or a multi-line input take
+// more rows (at least 2).
+int64_t transcriptRows(const App& app);
+// `scroll` brought into 0 .. lines − the window actually drawn, so the first
+// rows can be scrolled into view whatever the input's height.
+int64_t clampScroll(const App& app);
+
 // The confirmation box's command text: `shown` made safe for one row and cut
 // to `w` − 6 code points (its first `w` − 7 and "…" when longer).
 std::string confirmText(const std::string& shown, int64_t w);

@@ -286,16 +286,6 @@ HomePlan planHome(int64_t w, int64_t h, int64_t panelRows, int64_t textRows) {
   return p;
 }
 
-// The panel's first `rows` rows; when commands are left out and there is
-// room for the note, the last row says how many.
-std::vector<std::string> cutPanel(std::vector<std::string> all, int64_t rows) {
-  const auto n = static_cast<int64_t>(all.size());
-  if (rows >= n) return all;
-  all.resize(static_cast<size_t>(rows));
-  if (rows >= 3) all.back() = palette().subtle.render(fmt::format("  … {} more", n - rows + 1));
-  return all;
-}
-
 // The status row, shortened on a narrow window: first the brand goes, then
 // "Build", then the word "effort"; what still does not fit is cut at the edge.
 std::string statusRow(int w) {
@@ -364,7 +354,7 @@ std::string viewHome(const App& app) {
     if (plan.gap(gapTagline)) rows.emplace_back();
   }
 
-  for (auto& r : cutPanel(std::move(panel), plan.panelRows)) rows.push_back(std::move(r));
+  for (auto& r : fitSlashRows(app, plan.panelRows)) rows.push_back(std::move(r));
 
   const int64_t indent = std::max<int64_t>((app.w - boxW) / 2, 0);
   for (const auto& r : renderInputBox(std::move(text), boxW, plan.textRows))

@@ -75,10 +75,9 @@ LineList lineWindow(const App& app, int64_t start, int64_t end);
 LineList keptLines(const App& app);
 // Card keys in transcript order; `selCard` indexes this list.
 std::vector<std::string> cards(const App& app);
-// Transcript rows on the chat screen.
+// Transcript rows on the chat screen by the plain budget (the screen may
+// draw fewer, see `transcriptRows`).
 int64_t msgViewport(const App& app);
-// `scroll` brought into 0 .. lines − viewport.
-int64_t clampScroll(const App& app);
 
 // The spinner frame for a tick.
 std::string spinnerFrame(int64_t tick);

@@ -2,7 +2,7 @@
 // with what they were made from (the entry's stamps, the width, the open
 // cards, the selected card); a frame lays out again only the entries that
 // changed, and running row and card counts let the screen, `cards` and
-// `clampScroll` find their rows without walking the whole transcript.
+// the scroll clamp find their rows without walking the whole transcript.
 //
 // A reply that is still streaming is laid out in pieces (see
 // `layoutReplyChunk`): the pieces before the last cut stay as they are, and
@@ -441,13 +441,5 @@ LineList lineWindow(const App& app, int64_t start, int64_t end) {
 LineList keptLines(const App& app) { return lineWindow(app, 0, lineCount(app)); }
 
 std::vector<std::string> cards(const App& app) { return sync(app).keys; }
-
-int64_t clampScroll(const App& app) {
-  const int64_t n = lineCount(app);
-  const int64_t most = std::max<int64_t>(n - msgViewport(app), 0);
-  if (app.scroll > most) return most;
-  if (app.scroll < 0) return 0;
-  return app.scroll;
-}
 
 }  // namespace ui

@@ -1,8 +1,11 @@
 #include "ui/slash_panel.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "core/catalog.h"
+#include "style/text.h"
 #include "ui/theme.h"
 
 namespace ui {
@@ -53,6 +56,16 @@ std::string renderSlash(const App& app) {
   }
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+std::vector<std::string> fitSlashRows(const App& app, int64_t rows) {
+  if (rows < 2) return {};
+  std::vector<std::string> all = style::splitRows(renderSlash(app));
+  const auto n = static_cast<int64_t>(all.size());
+  if (rows >= n) return all;
+  all.resize(static_cast<size_t>(rows));
+  if (rows >= 3) all.back() = palette().subtle.render(fmt::format("  … {} more", n - rows + 1));
+  return all;
 }
 
 int64_t slashPanelH(const App& app) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/app.h"
 
@@ -18,6 +19,11 @@ inline constexpr int64_t pickerWindowMax = 8;
 // The panel's rows joined with "\n": a "  commands" heading, then up to 10
 // commands matching `slashQ`. Does not look at `showSlash`.
 std::string renderSlash(const App& app);
+// The panel in at most `rows` screen rows: whole when it fits; otherwise its
+// first rows, the last of which says how many commands were left out (from
+// three rows up); nothing below two rows, as a heading alone would read as
+// "no command matches".
+std::vector<std::string> fitSlashRows(const App& app, int64_t rows);
 // One command row: two spaces, the first `typed` bytes of the name in
 // `accent`, the rest in `muted`, filler up to column 14 (at least one space)
 // and the description in `subtle`.

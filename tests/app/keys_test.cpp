@@ -10,6 +10,9 @@
 #include "app/slash.h"
 #include "app/steps.h"
 #include "input_fixture.h"
+#include "style/style.h"
+#include "style/text.h"
+#include "ui/chat.h"
 #include "ui/layout.h"
 
 namespace {
@@ -471,6 +474,24 @@ TEST_F(KeysTest, ScrollStaysInBounds) {
   home.msgs = app.msgs;
   chatMouse(home, mouse("wheel up", 0));
   EXPECT_EQ(home.scroll, 0) << "the home screen ignores the mouse";
+}
+
+TEST_F(KeysTest, PageUpReachesTheTopWhileAThreeRowLineIsTyped) {
+  // The three-row input box takes two transcript rows more than the plain
+  // budget gives it; the first transcript rows must still come into view.
+  App app = chattingApp();
+  std::string longReply;
+  for (int i = 0; i < 60; ++i) longReply += "line " + std::to_string(i) + "\n\n";
+  app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = longReply});
+  app.input = "first\nsecond\nthird";
+  ASSERT_LT(ui::transcriptRows(app), ui::msgViewport(app));
+  for (int i = 0; i < 40; ++i) chatKey(app, key("pgup"));
+  const std::string first = style::stripAnsi(ui::buildLines(app).lines[0]);
+  const auto rows = style::splitRows(ui::viewChat(app));
+  ASSERT_GT(rows.size(), 1u);
+  EXPECT_EQ(style::stripAnsi(rows[1]), first) << "the transcript's first row under the header";
+  chatKey(app, key("down"));
+  EXPECT_NE(style::stripAnsi(style::splitRows(ui::viewChat(app))[1]), first);
 }
 
 TEST_F(KeysTest, BackspaceRemovesWholeCharacters) {

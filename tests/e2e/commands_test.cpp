@@ -138,7 +138,8 @@ TEST_F(Commands, ScrollingByKeysAndWheelAndResizing) {
   // A tiny window is laid out at its own size; the program goes on, and the
   // old size brings the old layout back, still scrolled.
   resize(20, 8);
-  ASSERT_TRUE(waitUntil([&] { return screen->row(7) == "clear"; })) << "the footer's end, wrapped\n" << screenText();
+  ASSERT_TRUE(waitUntil([&] { return screen->row(7) == "  velmar-x1 \xc2\xb7 medium"; }))
+      << "the footer without its hints\n" << screenText();
   resize(80, 24);
   ASSERT_TRUE(waitUntil([&] {
     return screen->row(0).starts_with("  velmar-x1 \xc2\xb7 medium   tab cards") &&

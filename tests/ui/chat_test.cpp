@@ -434,29 +434,70 @@ TEST(ChatScreen, MeterSitsThreeCellsFromTheRightEdge) {
   }
 }
 
-TEST(ChatScreen, NarrowHeaderWrapsAndCardRowsCountItsRows) {
-  App app = chatApp(40, 24);
-  app.msgs = {tool("ls")};
-  const auto raw = splitRows(ui::viewChat(app));
-  const auto headerRows =
-      splitRows(
-          style::Style().background("#0f0000").width(40).render(ui::padBetween(
-              "  " + ui::palette().accentDark.render("velmar-x1") +
-                  ui::palette().subtle.render(" · ") + ui::palette().accentDark.render("medium") +
-                  ui::palette().subtle.render("   tab cards · ↑↓ scroll"),
-              ui::renderTokenMeter(app) + "   ", 40)))
-          .size();
-  ASSERT_GT(headerRows, 1u);
-  for (size_t i = 0; i < headerRows; ++i) EXPECT_EQ(style::displayWidth(raw[i]), 40) << i;
-  EXPECT_LE(raw.size(), 24u);
-  // The group label is the first row under the header, the card's header the
-  // second: that is the row a click on it lands on.
-  EXPECT_EQ(style::stripAnsi(raw[headerRows]), "▌ VELMAR");
-  const auto cardRow = static_cast<int64_t>(headerRows) + 1;
-  EXPECT_EQ(app.cardRows.count(cardRow - 1), 0u);
-  ASSERT_EQ(app.cardRows.count(cardRow), 1u);
-  EXPECT_EQ(app.cardRows.at(cardRow), "tool:0");
-  EXPECT_NE(style::stripAnsi(raw[cardRow]).find("Ran bash"), std::string::npos);
+TEST(ChatScreen, NarrowHeaderKeepsTheMeterWholeOnOneRow) {
+  struct Case {
+    int w;
+    bool flashing;
+    std::string left;  // the header's text before the meter
+  };
+  const Case cases[] = {
+      {80, false, "  velmar-x1 · medium   tab cards · ↑↓ scroll"},
+      {60, false, "  velmar-x1 · medium   tab cards"},
+      {45, false, "  velmar-x1 · medium"},
+      {40, false, "  velmar-x1 · medium"},
+      {36, false, "  velma… · medium"},
+      {30, false, "  velmar-x1"},
+      {30, true, "  vel…"},
+      {20, false, ""},
+      {20, true, ""},
+  };
+  for (const auto& c : cases) {
+    App app = chatApp(c.w, 24);
+    app.msgs = {tool("ls")};
+    if (c.flashing) {
+      app.tokFlash = 700;
+      app.tokFlashTicks = 5;
+    }
+    const std::string where = std::to_string(c.w) + (c.flashing ? " flashing" : "");
+    testsupport::VtermScreen vt(24, c.w);
+    screentest::drawFrame(vt, ui::viewChat(app));
+    const std::string meter = c.flashing ? "-700  ◆ 35000 / 35k" : " ◆ 35000 / 35k";
+    const std::string row = vt.row(0);
+    EXPECT_EQ(row.substr(0, c.left.size()), c.left) << where;
+    ASSERT_NE(row.find(meter), std::string::npos) << where << ": " << row;
+    // The meter box ends three cells from the edge, or at the edge when the
+    // window is too narrow for the margin.
+    const int boxEnd = std::min(c.w - 4, 15 + (c.flashing ? 5 : 0) - 1);
+    EXPECT_EQ(screentest::hex(vt.cell(0, std::max(boxEnd, c.w - 4)).bg), "#240505") << where;
+    for (int col = 0; col < c.w; ++col)
+      EXPECT_NE(screentest::hex(vt.cell(0, col).bg), "") << where << " col " << col;
+    // One header row: the group label and the card's header follow it, and
+    // a click on that card's header finds it.
+    EXPECT_EQ(vt.row(1), "▌ VELMAR") << where;
+    ASSERT_EQ(app.cardRows.count(2), 1u) << where;
+    EXPECT_EQ(app.cardRows.at(2), "tool:0") << where;
+  }
+}
+
+TEST(ChatScreen, NarrowFooterDropsHintsBeforeItWraps) {
+  struct Case {
+    int w;
+    std::string footer;
+  };
+  const Case cases[] = {
+      {80, "  Build · velmar-x1 · medium   enter send  /model  /effort  ctrl+l clear"},
+      {60, "  Build · velmar-x1 · medium   enter send  /model  /effort"},
+      {40, "  Build · velmar-x1 · medium"},
+      {27, "  velmar-x1 · medium"},
+  };
+  for (const auto& c : cases) {
+    App app = chatApp(c.w, 24);
+    const std::string view = ui::viewChat(app);
+    EXPECT_EQ(rtrim(plainRows(view).back()), c.footer) << c.w;
+    int bars = 0;  // rows on the bars' background: the header and one footer row
+    for (const auto& r : splitRows(view)) bars += r.find("48;2;15;0;0") != std::string::npos;
+    EXPECT_EQ(bars, 2) << c.w;
+  }
 }
 
 TEST(ChatScreen, InputBox) {
@@ -529,18 +570,21 @@ TEST(ChatScreen, EveryRowFitsAtEveryWidth) {
     const char* name;
     void (*set)(App&);
   };
+  auto transcript = [](App& a) {
+    for (int i = 0; i < 6; ++i) {
+      a.msgs.push_back(user(repeat("long question ", 10)));
+      a.msgs.push_back(reply(
+          "**answer** with `code`, *a `longer code span` in italics* and a "
+          "[link whose text wraps](https://example.com/a/long/address)\n- item",
+          30));
+      a.msgs.push_back(tool(repeat("cmd ", 40)));
+    }
+    a.scroll = 7;
+    a.selCard = 2;
+  };
   const State states[] = {
       {"empty", [](App&) {}},
-      {"transcript",
-       [](App& a) {
-         for (int i = 0; i < 6; ++i) {
-           a.msgs.push_back(user(repeat("long question ", 10)));
-           a.msgs.push_back(reply("**answer** with `code` and a [link](http://x)\n- item", 30));
-           a.msgs.push_back(tool(repeat("cmd ", 40)));
-         }
-         a.scroll = 7;
-         a.selCard = 2;
-       }},
+      {"transcript", transcript},
       {"busy",
        [](App& a) {
          a.msgs = {user("hi"), reply("")};
@@ -631,7 +675,7 @@ TEST(ChatScreen, OnAHeadlessTerminal) {
     const int footer = box + 2;
     EXPECT_EQ(vt.row(footer).rfind("  Build · velmar-x1 · medi", 0), 0u) << where;
     EXPECT_EQ(screentest::hex(vt.cell(footer, c.w - 1).bg), "#0f0000") << where;
-    EXPECT_EQ(footer, drawn - (c.w < 72 ? 2 : 1)) << where;
+    EXPECT_EQ(footer, drawn - 1) << where;
   }
 }
 

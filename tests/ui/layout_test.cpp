@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "style/style.h"
+#include "ui/chat.h"
 #include "ui/theme.h"
 #include "ui_test_util.h"
 

@@ -54,7 +54,7 @@ void conversation(App& app) {
             "## Listing files\n"
             "Use `bash ls -la` to see **all** files, *hidden* ones too; see "
             "[the manual](https://man7.org/ls) or ~~guess~~.\n"
-            "- keep `snake_case_name` and `*.txt` as typed\n"
+            "- keep snake_case_name, 2*3*4 and src/*.cpp as typed\n"
             "1. first step\n"
             "2. second step\n"
             "```sh\nls -la\n```\n"
@@ -68,7 +68,7 @@ void conversation(App& app) {
 
 void cardsOpen(App& app) {
   conversation(app);
-  app.expanded = {{"think:1", true}, {"code:1:4", true}, {"tool:2", true}};
+  app.expanded = {{"think:1", true}, {"code:1:2", true}, {"tool:2", true}};
   app.selCard = 1;
 }
 
@@ -153,6 +153,12 @@ const std::vector<Case>& cases() {
            slashOpen(a);
          }},
         {"chat", "narrow_40x15", screenChat, 40, 15, conversation},
+        {"chat", "narrow_30x12", screenChat, 30, 12, conversation},
+        {"chat", "slash_40x15", screenChat, 40, 15,
+         [](App& a) {
+           conversation(a);
+           slashOpen(a);
+         }},
         {"chat", "multiline_input_80x24", screenChat, 80, 24,
          [](App& a) {
            conversation(a);
