@@ -39,6 +39,7 @@ int runInterface() {
   // Before the terminal's handlers, which hand a crash on to ours.
   adoptToolProcesses();
   style::setColorMode(style::detectColorMode());
+  style::setHyperlinks(style::detectHyperlinks());
   initDataDir();
   apiKey = envKey ? *envKey : savedToken();
 

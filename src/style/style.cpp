@@ -18,6 +18,7 @@ namespace {
 constexpr int maxCells = 10000;
 
 std::atomic<ColorMode> currentMode{ColorMode::trueColor};
+std::atomic<bool> linksOn{false};
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -131,6 +132,43 @@ ColorMode colorMode() {
   return currentMode.load(std::memory_order_relaxed);
 }
 
+bool detectHyperlinks() {
+  if (const char* v = std::getenv("VELMAR_HYPERLINKS"); v != nullptr && *v != '\0')
+    return std::string_view(v) != "0";
+  const char* t = std::getenv("TERM");
+  const std::string_view term = t == nullptr ? "" : t;
+  return !(term.empty() || term == "dumb" || term == "linux" || term.substr(0, 2) == "vt");
+}
+
+void setHyperlinks(bool on) {
+  linksOn.store(on, std::memory_order_relaxed);
+}
+
+bool hyperlinks() {
+  return linksOn.load(std::memory_order_relaxed);
+}
+
+std::string hyperlink(std::string_view text, std::string_view url) {
+  if (!hyperlinks() || text.empty()) return std::string(text);
+  // Only addresses a browser or mail program opens, and only printable
+  // ASCII: anything else could end the sequence early or smuggle bytes.
+  const bool web = url.substr(0, 7) == "http://" || url.substr(0, 8) == "https://" ||
+                   url.substr(0, 7) == "mailto:";
+  if (!web) return std::string(text);
+  for (char c : url)
+    if (c <= 0x20 || c >= 0x7f) return std::string(text);
+  uint32_t h = 2166136261u;  // FNV-1a: a short id that is the same for every row of the link
+  for (char c : url) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  std::string out = "\x1b]8;id=v";
+  out += std::to_string(h);
+  out += ';';
+  out.append(url);
+  out += "\x1b\\";
+  out.append(text);
+  out.append(sgr::linkEnd);
+  return out;
+}
+
 int nearest256(uint32_t rgb) {
   const int r = static_cast<int>(rgb >> 16 & 0xff);
   const int g = static_cast<int>(rgb >> 8 & 0xff);
@@ -190,6 +228,13 @@ Style Style::underline(bool on) const {
   return s;
 }
 
+Style Style::strikethrough(bool on) const {
+  Style s = *this;
+  s.isStrike = on;
+  s.props |= propStrike;
+  return s;
+}
+
 Style Style::width(int n) const {
   Style s = *this;
   s.cells = std::clamp(n, 0, maxCells);
@@ -210,6 +255,7 @@ std::string Style::openSequence(ColorMode mode) const {
   if (has(propBold) && isBold) params += "1";
   if (has(propItalic) && isItalic) params += params.empty() ? "3" : ";3";
   if (has(propUnderline) && isUnderline) params += params.empty() ? "4" : ";4";
+  if (has(propStrike) && isStrike) params += params.empty() ? "9" : ";9";
   if (mode != ColorMode::none) {
     if (has(propFg)) appendColor(params, 38, fg, mode);
     if (has(propBg)) appendColor(params, 48, bg, mode);
@@ -255,8 +301,10 @@ std::string Style::renderRows(std::string_view text, ColorMode mode) const {
     bgOpen += params + "m";
   }
   // Spaces look the same under bold, italic and colours, so a row can be one
-  // run; underline must not reach padding and fill, so then they are apart.
-  const bool split = has(propUnderline) && isUnderline && !open.empty();
+  // run; underline and strike-through must not reach padding and fill, so
+  // then they are apart.
+  const bool lined = (has(propUnderline) && isUnderline) || (has(propStrike) && isStrike);
+  const bool split = lined && !open.empty();
 
   std::vector<int> widths(rows.size());
   int widest = 0;

@@ -17,6 +17,19 @@ ColorMode detectColorMode();
 void setColorMode(ColorMode mode);
 ColorMode colorMode();
 
+// From the environment: whether the terminal can take OSC 8 hyperlinks.
+// VELMAR_HYPERLINKS=1 or 0 decides; otherwise every terminal but the Linux
+// console, "dumb" and the old VT models, which would show the sequence.
+bool detectHyperlinks();
+// Whether `hyperlink` writes links; set once at start (default: off).
+void setHyperlinks(bool on);
+bool hyperlinks();
+// `text` (one row, possibly styled) as a hyperlink to `url`, when links are
+// on and `url` is a plain web or mail address; otherwise `text` unchanged.
+// The link opens and closes around the row, and every row of one address
+// carries the same id, so a terminal treats a wrapped link as one.
+std::string hyperlink(std::string_view text, std::string_view url);
+
 class Style {
  public:
   // Colours are "#rrggbb"; anything else leaves the colour unset.
@@ -25,6 +38,7 @@ class Style {
   Style bold(bool on = true) const;
   Style italic(bool on = true) const;
   Style underline(bool on = true) const;
+  Style strikethrough(bool on = true) const;
   // Every rendered row is exactly this many cells (negative counts as 0,
   // which means no fixed width; more than 10000 counts as 10000).
   Style width(int cells) const;
@@ -51,13 +65,14 @@ class Style {
     propUnderline = 1 << 4,
     propWidth = 1 << 5,
     propPadding = 1 << 6,
+    propStrike = 1 << 7,
   };
   bool has(Prop p) const { return (props & p) != 0; }
   std::string renderRows(std::string_view text, ColorMode mode) const;
 
   uint8_t props = 0;
   uint32_t fg = 0, bg = 0;  // 0xrrggbb
-  bool isBold = false, isItalic = false, isUnderline = false;
+  bool isBold = false, isItalic = false, isUnderline = false, isStrike = false;
   int cells = 0;
   int padV = 0, padH = 0;
 };

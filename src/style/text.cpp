@@ -208,10 +208,11 @@ std::vector<std::string> wrapToWidth(std::string_view s, int cells) {
 
 void carryAttributes(std::vector<std::string>& rows) {
   std::string active;  // SGR sequences in force since the last reset
+  std::string link;    // the hyperlink start in force, if any
   for (auto& row : rows) {
     bool hasEscape = row.find('\x1b') != std::string::npos;
-    if (!hasEscape && active.empty()) continue;
-    std::string prefix = active;
+    if (!hasEscape && active.empty() && link.empty()) continue;
+    std::string prefix = link + active;
     size_t i = row.find('\x1b');
     while (i != std::string::npos) {
       size_t len = escapeLength(row, i);
@@ -222,11 +223,14 @@ void carryAttributes(std::vector<std::string>& rows) {
         active.assign(seq);
       } else if (sgr::isSgr(seq)) {
         active.append(seq);
+      } else if (auto kind = sgr::linkKind(seq); kind != sgr::Link::none) {
+        link = kind == sgr::Link::opens ? std::string(seq) : std::string();
       }
       i = row.find('\x1b', i + len);
     }
     if (!prefix.empty()) row.insert(0, prefix);
     if (!active.empty()) row.append(sgrReset);
+    if (!link.empty()) row.append(sgr::linkEnd);
   }
 }
 

@@ -57,8 +57,9 @@ std::string joinLines(const std::vector<Row>& rows) {
   return out;
 }
 
-// Makes every row of `rows` self-contained: attributes still in force at the
-// end of a row are closed there and opened again at the start of the next.
+// Makes every row of `rows` self-contained: attributes and a hyperlink still
+// in force at the end of a row are closed there and opened again at the
+// start of the next.
 void carryAttributes(std::vector<std::string>& rows);
 
 }  // namespace style

@@ -1,11 +1,11 @@
 #include "ui/markdown.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "core/utf8.h"
 #include "style/style.h"
 #include "style/text.h"
+#include "ui/inline_markup.h"
 #include "ui/safe_text.h"
 #include "ui/theme.h"
 
@@ -15,36 +15,12 @@ const RE2 thinkBlockRe("(?s)<think(?:ing)?>(.*?)</think(?:ing)?>");
 const RE2 thinkOpenRe("(?s)<think(?:ing)?>(.*)$");
 const RE2 numberedRe("^(\\d+)\\.\\s");
 const RE2 linkRe("\\[([^\\]]+)\\]\\(([^)]+)\\)");
-const RE2 boldRe("\\*\\*(.+?)\\*\\*");
 const RE2 inlineCodeRe("`{1,3}\\s*([^`\\n]+?)\\s*`{1,3}");
 const RE2 langTagRe("^(bash|sh|shell|console|python|py|js|ts|go|json|powershell|ps1|text)\\s+");
 
 namespace {
 
 std::string_view view(const re2::StringPiece& p) { return {p.data(), p.size()}; }
-
-// Every match of `re` in `in` replaced by what `fn` makes of its groups
-// (group 0 is the whole match).
-std::string replaceEach(const RE2& re, std::string_view in,
-                        const std::function<std::string(const re2::StringPiece*)>& fn) {
-  const int groups = re.NumberOfCapturingGroups() + 1;
-  std::vector<re2::StringPiece> m(groups);
-  std::string out;
-  size_t pos = 0;
-  re2::StringPiece text(in.data(), in.size());
-  while (pos <= in.size() && re.Match(text, pos, in.size(), RE2::UNANCHORED, m.data(), groups)) {
-    size_t start = m[0].data() - in.data();
-    out.append(in.substr(pos, start - pos));
-    out += fn(m.data());
-    pos = start + m[0].size();
-    if (m[0].empty()) {  // never loop on an empty match
-      if (pos < in.size()) out += in[pos];
-      ++pos;
-    }
-  }
-  if (pos < in.size()) out.append(in.substr(pos));
-  return out;
-}
 
 const style::Style& codeBodyStyle() {
   static const style::Style s = style::Style().background("#161616").foreground("#d6d6d6");
@@ -113,19 +89,7 @@ std::vector<Segment> parseSegments(std::string_view text) {
 }
 
 std::string mdInline(std::string_view row) {
-  const Palette& p = palette();
-  std::string s = replaceEach(linkRe, row, [&](const re2::StringPiece* g) {
-    return p.link.render(view(g[1]));
-  });
-  s = replaceEach(boldRe, s, [&](const re2::StringPiece* g) { return p.strong.render(view(g[1])); });
-  s = replaceEach(inlineCodeRe, s, [&](const re2::StringPiece* g) {
-    std::string inner(view(g[1]));
-    re2::StringPiece in(inner);
-    re2::StringPiece tag;
-    if (langTagRe.Match(in, 0, inner.size(), RE2::UNANCHORED, &tag, 1)) inner.erase(0, tag.size());
-    return p.codeChip.render(" " + inner + " ");
-  });
-  return s;
+  return renderRuns(parseInline(row));
 }
 
 std::vector<std::string> renderMarkdown(std::string_view text, int width) {
@@ -166,9 +130,11 @@ std::vector<std::string> renderMarkdown(std::string_view text, int width) {
       indent = std::max(3, static_cast<int>(m[1].size()) + 2);
       prefix = "   ";
     }
+    // Markup is read over the whole line before it is wrapped, so a wrap
+    // never shows the markers of what it splits.
     bool first = true;
-    for (const auto& piece : wrapToCells(content, w - indent)) {
-      rows.push_back((first ? marker : prefix) + mdInline(piece));
+    for (auto& row : wrapRuns(parseInline(content), w - indent)) {
+      rows.push_back((first ? marker : prefix) + row);
       first = false;
     }
   }

@@ -25,7 +25,6 @@ extern const RE2 thinkBlockRe;
 extern const RE2 thinkOpenRe;
 extern const RE2 numberedRe;
 extern const RE2 linkRe;
-extern const RE2 boldRe;
 extern const RE2 inlineCodeRe;
 extern const RE2 langTagRe;
 
@@ -43,7 +42,8 @@ std::vector<Segment> parseSegments(std::string_view text);
 // Rows of a prose segment at `width` cells (at least 8), one string per
 // screen row.
 std::vector<std::string> renderMarkdown(std::string_view text, int width);
-// One row of prose with links, bold and inline code rendered.
+// One row of prose with its inline markup rendered (code spans, links,
+// emphasis, bold, strike-through), not wrapped.
 std::string mdInline(std::string_view row);
 // Rows of a short code segment: an optional "‹lang›" row, then the lines.
 std::vector<std::string> renderInlineCode(const Segment& seg, int width);

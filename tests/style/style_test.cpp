@@ -61,6 +61,7 @@ TEST_F(StyleTest, ColourSequencesPerMode) {
       {"underline truecolor", link, ColorMode::trueColor, "\x1b[4;38;2;255;107;107mhi\x1b[0m"},
       {"underline no colour", link, ColorMode::none, "\x1b[4mhi\x1b[0m"},
       {"italic", Style().italic(), ColorMode::trueColor, "\x1b[3mhi\x1b[0m"},
+      {"strike-through", Style().strikethrough(), ColorMode::none, "\x1b[9mhi\x1b[0m"},
       {"all attributes", Style().bold().italic().underline(), ColorMode::ansi256,
        "\x1b[1;3;4mhi\x1b[0m"},
       {"uppercase hex", Style().foreground("#FFFFFF"), ColorMode::trueColor,
@@ -140,6 +141,12 @@ TEST_F(StyleTest, UnderlineStopsAtPaddingAndFill) {
   const Style st = Style().underline().background("#000000").padding(0, 1).width(5);
   const std::string bg = "\x1b[48;2;0;0;0m";
   EXPECT_EQ(st.render("ab"), bg + " \x1b[0m" + "\x1b[4;48;2;0;0;0mab\x1b[0m" + bg + "  \x1b[0m");
+}
+
+TEST_F(StyleTest, StrikeThroughStopsAtPaddingAndFill) {
+  const Style st = Style().strikethrough().background("#000000").padding(0, 1).width(5);
+  const std::string bg = "\x1b[48;2;0;0;0m";
+  EXPECT_EQ(st.render("ab"), bg + " \x1b[0m" + "\x1b[9;48;2;0;0;0mab\x1b[0m" + bg + "  \x1b[0m");
 }
 
 TEST_F(StyleTest, EveryRowOpensAndClosesItsOwnAttributes) {
@@ -240,6 +247,63 @@ TEST(DetectColorMode, ReadsTheEnvironment) {
     EnvVar b("COLORTERM", c.colorTerm);
     EXPECT_EQ(style::detectColorMode(), c.want) << c.name;
   }
+}
+
+TEST(DetectHyperlinks, ReadsTheEnvironment) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> setting, term;
+    bool want;
+  };
+  const Case cases[] = {
+      {"a terminal emulator", std::nullopt, "xterm-256color", true},
+      {"inside tmux", std::nullopt, "tmux-256color", true},
+      {"the Linux console", std::nullopt, "linux", false},
+      {"dumb", std::nullopt, "dumb", false},
+      {"an old VT", std::nullopt, "vt100", false},
+      {"no TERM", std::nullopt, std::nullopt, false},
+      {"switched off", "0", "xterm-256color", false},
+      {"switched on", "1", "linux", true},
+  };
+  for (const auto& c : cases) {
+    EnvVar a("VELMAR_HYPERLINKS", c.setting);
+    EnvVar b("TERM", c.term);
+    EXPECT_EQ(style::detectHyperlinks(), c.want) << c.name;
+  }
+}
+
+// Hyperlinks on for one scope.
+struct LinksOn {
+  LinksOn() : before(style::hyperlinks()) { style::setHyperlinks(true); }
+  ~LinksOn() { style::setHyperlinks(before); }
+  bool before;
+};
+
+TEST(Hyperlink, OpensAndClosesAroundTheText) {
+  EXPECT_EQ(style::hyperlink("docs", "https://x.io"), "docs") << "off by default";
+  LinksOn on;
+  const std::string a = style::hyperlink("docs", "https://x.io");
+  ASSERT_EQ(a.rfind("\x1b]8;id=v", 0), 0u) << a;
+  EXPECT_EQ(a.substr(a.find(';', 4)), ";https://x.io\x1b\\docs\x1b]8;;\x1b\\");
+  EXPECT_EQ(style::displayWidth(a), 4);
+  EXPECT_EQ(style::stripAnsi(a), "docs");
+  // Every piece of one address carries the same id; another address another.
+  const std::string b = style::hyperlink("more", "https://x.io");
+  EXPECT_EQ(a.substr(0, a.find(';', 4)), b.substr(0, b.find(';', 4)));
+  const std::string c = style::hyperlink("docs", "https://y.io");
+  EXPECT_NE(a.substr(0, a.find(';', 4)), c.substr(0, c.find(';', 4)));
+  // A cut inside the link closes it.
+  EXPECT_EQ(style::truncateToWidth(a, 2), a.substr(0, a.find("docs")) + "do\x1b]8;;\x1b\\");
+}
+
+TEST(Hyperlink, OnlyPlainWebAndMailAddresses) {
+  LinksOn on;
+  const std::string refused[] = {"javascript:alert(1)", "file:///etc/passwd", "https://x.io/a b",
+                                 "https://x.io/\x1b\\evil", "https://x.io/\x07",
+                                 "https://x.io/\xc2\x9b"};
+  for (const auto& url : refused) EXPECT_EQ(style::hyperlink("t", url), "t") << url;
+  EXPECT_NE(style::hyperlink("t", "mailto:me@x.io"), "t");
+  EXPECT_EQ(style::hyperlink("", "https://x.io"), "");
 }
 
 }  // namespace

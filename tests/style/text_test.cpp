@@ -107,6 +107,21 @@ TEST(CarryAttributes, ClosesAndReopensAcrossRows) {
   EXPECT_EQ(rows, want);
 }
 
+TEST(CarryAttributes, CarriesAHyperlinkAcrossRows) {
+  const std::string open = "\x1b]8;id=a;https://x.io\x1b\\";
+  const std::string close = "\x1b]8;;\x1b\\";
+  std::vector<std::string> rows = {open + "\x1b[4mab", "cd\x1b[0m" + close + "e", "f"};
+  style::carryAttributes(rows);
+  const std::vector<std::string> want = {open + "\x1b[4mab\x1b[0m" + close,
+                                         open + "\x1b[4mcd\x1b[0m" + close + "e", "f"};
+  EXPECT_EQ(rows, want);
+  // Wrapping a link keeps every row's link closed on that row.
+  for (const auto& r : style::wrapToWidth(open + "one two three" + close, 4)) {
+    EXPECT_EQ(r.rfind(open, 0), 0u) << r;
+    EXPECT_EQ(r.substr(r.size() - close.size()), close) << r;
+  }
+}
+
 TEST(SplitLines, OneRowPerLineFeedPlusOne) {
   struct Case {
     const char* name;

@@ -569,6 +569,7 @@ TEST(ChatScreen, EveryRowFitsAtEveryWidth) {
   struct State {
     const char* name;
     void (*set)(App&);
+    bool hyperlinks = false;
   };
   auto transcript = [](App& a) {
     for (int i = 0; i < 6; ++i) {
@@ -585,6 +586,7 @@ TEST(ChatScreen, EveryRowFitsAtEveryWidth) {
   const State states[] = {
       {"empty", [](App&) {}},
       {"transcript", transcript},
+      {"transcript with hyperlinks", transcript, true},
       {"busy",
        [](App& a) {
          a.msgs = {user("hi"), reply("")};
@@ -627,7 +629,9 @@ TEST(ChatScreen, EveryRowFitsAtEveryWidth) {
       for (int64_t w = 20; w <= 200; ++w) {
         App app = chatApp(w, h);
         s.set(app);
+        style::setHyperlinks(s.hyperlinks);
         const auto raw = splitRows(ui::viewChat(app));
+        style::setHyperlinks(false);
         for (size_t i = 0; i < raw.size(); ++i)
           ASSERT_EQ(uitest::rowFault(raw[i], static_cast<int>(w)), "")
               << s.name << " " << w << "x" << h << " row " << i;

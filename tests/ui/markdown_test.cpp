@@ -97,7 +97,9 @@ TEST(RenderMarkdown, RowsAsText) {
       {"empty lines kept", "a\n\nb", 40, {"a", "", "b"}},
       {"plain wrap", "hello world", 6, {"hello ", "world"}},
       {"width clamped to 8", "abcdefghij", 3, {"abcdefgh", "ij"}},
-      {"inline markup rendered", "see [docs](x) and **b**", 40, {"see docs and b"}},
+      {"inline markup rendered", "see [docs](x) and **b**", 40, {"see docs (x) and b"}},
+      {"markup is read before the wrap", "aa **bold words here** zz", 10,
+       {"aa bold ", "words ", "here zz"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(stripAll(ui::renderMarkdown(c.in, c.width)), c.want) << c.name;
@@ -142,7 +144,8 @@ TEST(MdInline, Examples) {
     std::string want;
   };
   const Case cases[] = {
-      {"link", "see [docs](x) now", "see " + p.link.render("docs") + " now"},
+      {"link", "see [docs](x) now",
+       "see " + p.link.render("docs") + p.subtle.render(" (x)") + " now"},
       {"two bold words", "**a** and **b**", p.strong.render("a") + " and " + p.strong.render("b")},
       {"code with language word", "`bash ls -la`", p.codeChip.render(" ls -la ")},
       {"language word alone stays", "`python`", p.codeChip.render(" python ")},
@@ -150,8 +153,10 @@ TEST(MdInline, Examples) {
       {"triple backticks inline", "run ```make```", "run " + p.codeChip.render(" make ")},
       {"inner white space trimmed", "` x `", p.codeChip.render(" x ")},
       {"language word case-sensitive", "`Bash ls`", p.codeChip.render(" Bash ls ")},
-      {"single asterisks kept", "*one*", "*one*"},
-      {"underscores kept", "_note_", "_note_"},
+      {"single asterisks", "*one*", style::Style().italic().render("one")},
+      {"underscores", "_note_", style::Style().italic().render("note")},
+      {"bold and italic", "***both***", p.strong.italic().render("both")},
+      {"struck through", "~~old~~ new", style::Style().strikethrough().render("old") + " new"},
       {"plain", "nothing here", "nothing here"},
   };
   for (const auto& c : cases) {

@@ -79,6 +79,7 @@ struct Case {
   int w, h;
   std::function<void(App&)> set;
   style::ColorMode mode = style::ColorMode::trueColor;
+  bool hyperlinks = false;
 };
 
 void slashOpen(App& app) {
@@ -122,7 +123,8 @@ const std::vector<Case>& cases() {
         {"home", "slash_80x40", screenHome, 80, 40, slashOpen},
         {"home", "idle_80x24_256", screenHome, 80, 24, [](App&) {}, style::ColorMode::ansi256},
         {"chat", "cards_closed_100x40", screenChat, 100, 40, conversation},
-        {"chat", "cards_open_100x40", screenChat, 100, 40, cardsOpen},
+        {"chat", "cards_open_100x40", screenChat, 100, 40, cardsOpen,
+       style::ColorMode::trueColor, true},
         {"chat", "cards_open_100x40_256", screenChat, 100, 40, cardsOpen,
          style::ColorMode::ansi256},
         {"chat", "scrolled_80x24", screenChat, 80, 24,
@@ -176,7 +178,9 @@ std::string draw(const Case& c) {
   c.set(app);
   const style::ColorMode before = style::colorMode();
   style::setColorMode(c.mode);
+  style::setHyperlinks(c.hyperlinks);
   const std::string view = c.screen == screenHome ? ui::viewHome(app) : ui::viewChat(app);
+  style::setHyperlinks(false);
   style::setColorMode(before);
   return picture(view, c.w, c.h);
 }
