@@ -124,7 +124,10 @@ TEST_F(Agent, ADestructiveCommandWaitsForYesOrNo) {
   type("n");
   ASSERT_TRUE(waitText("command skipped by user.")) << screenText();
   EXPECT_FALSE(screen->contains(confirmTitle));
-  EXPECT_TRUE(screen->contains("\xe2\x96\x8c _command skipped by user._")) << screenText();
+  // The program's own note is drawn in italics, without its underscores.
+  const int note = screen->findRow("\xe2\x96\x8c command skipped by user.");
+  ASSERT_GE(note, 0) << screenText();
+  EXPECT_TRUE(screen->cell(note, 2).italic) << screenText();
   EXPECT_TRUE(screen->contains("Ask anything")) << "the ignored key was not typed";
   EXPECT_TRUE(fs::exists(work / "build" / "obj" / "a.o"));
   EXPECT_FALSE(fs::exists(dataFile("audit.log"))) << "nothing ran";
