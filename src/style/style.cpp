@@ -2,9 +2,12 @@
 #include "style/style.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "style/sgr.h"
@@ -169,22 +172,99 @@ std::string hyperlink(std::string_view text, std::string_view url) {
   return out;
 }
 
+namespace {
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+Rgb unpack(uint32_t rgb) {
+  return {static_cast<int>(rgb >> 16 & 0xff), static_cast<int>(rgb >> 8 & 0xff),
+          static_cast<int>(rgb & 0xff)};
+}
+
+int chroma(Rgb c) {
+  return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b});
+}
+
+// Hue in degrees, 0 for a grey.
+double hue(Rgb c) {
+  const int hi = std::max({c.r, c.g, c.b});
+  const double d = chroma(c);
+  if (d == 0) return 0;
+  double h = hi == c.r ? (c.g - c.b) / d : hi == c.g ? 2 + (c.b - c.r) / d : 4 + (c.r - c.g) / d;
+  h *= 60;
+  return h < 0 ? h + 360 : h;
+}
+
+double hueGap(double a, double b) {
+  const double d = std::abs(a - b);
+  return std::min(d, 360 - d);
+}
+
+// The "redmean" distance: a weighted RGB distance that follows what the eye
+// sees far better than the plain one (a dark red is nearer a darker red than
+// a grey of the same brightness), at the cost of a few multiplications.
+int redmean(Rgb a, Rgb b) {
+  const int mean = (a.r + b.r) / 2;
+  const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
+  return (((512 + mean) * dr * dr) >> 8) + 4 * dg * dg + (((767 - mean) * db * db) >> 8);
+}
+
+// At least this much between the largest and smallest channel, a colour has
+// a hue worth keeping; below it (#0f0000 and the like) it reads as black.
+constexpr int clearHueChroma = 24;
+// How far from a colour's hue its stand-in may lie.
+constexpr double maxHueGap = 30;
+
+// Entries 16..255 of the 256-colour palette: the 6x6x6 cube, then the grey
+// ramp 8, 18, ..., 238. The first sixteen are left out: users recolour them.
+struct Entry {
+  Rgb rgb;
+  double hue;
+  bool grey;
+};
+const std::array<Entry, 240>& palette256() {
+  static const std::array<Entry, 240> table = [] {
+    static constexpr int levels[6] = {0, 95, 135, 175, 215, 255};
+    std::array<Entry, 240> t{};
+    for (int i = 0; i < 216; ++i) {
+      const Rgb c{levels[i / 36], levels[i / 6 % 6], levels[i % 6]};
+      t[static_cast<size_t>(i)] = {c, hue(c), chroma(c) == 0};
+    }
+    for (int i = 0; i < 24; ++i) {
+      const int v = 8 + 10 * i;
+      t[static_cast<size_t>(216 + i)] = {{v, v, v}, 0, true};
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
 int nearest256(uint32_t rgb) {
-  const int r = static_cast<int>(rgb >> 16 & 0xff);
-  const int g = static_cast<int>(rgb >> 8 & 0xff);
-  const int b = static_cast<int>(rgb & 0xff);
-  static constexpr int levels[6] = {0, 95, 135, 175, 215, 255};
-  auto cubeIndex = [](int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; };
-  auto sq = [](int d) { return d * d; };
-  const int ri = cubeIndex(r), gi = cubeIndex(g), bi = cubeIndex(b);
-  const int cubeDist = sq(r - levels[ri]) + sq(g - levels[gi]) + sq(b - levels[bi]);
-  // Grey ramp 232..255 holds 8, 18, ..., 238.
-  const int avg = (r + g + b) / 3;
-  const int greyIdx = std::clamp((avg - 3) / 10, 0, 23);
-  const int grey = 8 + 10 * greyIdx;
-  const int greyDist = sq(r - grey) + sq(g - grey) + sq(b - grey);
-  if (greyDist < cubeDist) return 232 + greyIdx;
-  return 16 + 36 * ri + 6 * gi + bi;
+  const Rgb c = unpack(rgb);
+  // A colour with a clear hue takes the nearest cube colour of about the
+  // same hue, even when a grey would be nearer: a dark red stays a red.
+  const bool keepHue = chroma(c) >= clearHueChroma;
+  const double h = hue(c);
+  int best = -1, bestAny = 0;
+  int dist = std::numeric_limits<int>::max(), distAny = dist;
+  const auto& table = palette256();
+  for (int i = 0; i < static_cast<int>(table.size()); ++i) {
+    const Entry& e = table[static_cast<size_t>(i)];
+    const int d = redmean(c, e.rgb);
+    if (d < distAny) {
+      distAny = d;
+      bestAny = i;
+    }
+    if (keepHue && !e.grey && hueGap(h, e.hue) <= maxHueGap && d < dist) {
+      dist = d;
+      best = i;
+    }
+  }
+  return 16 + (best >= 0 ? best : bestAny);
 }
 
 Style Style::foreground(std::string_view hex) const {

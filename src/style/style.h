@@ -80,8 +80,8 @@ class Style {
 // The reset that closes every rendered row.
 inline constexpr std::string_view sgrReset = "\x1b[0m";
 
-// Nearest entry of the 256-colour palette (6x6x6 cube or grey ramp) to a
-// 24-bit colour.
+// The entry of the 256-colour palette (6x6x6 cube or grey ramp) that looks
+// nearest to a 24-bit colour; a colour with a clear hue keeps it.
 int nearest256(uint32_t rgb);
 
 // Cells that `s` occupies on screen; escape sequences count 0, each grapheme

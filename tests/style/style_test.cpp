@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -56,7 +57,7 @@ TEST_F(StyleTest, ColourSequencesPerMode) {
       {"bold fg no colour keeps bold", accent, ColorMode::none, "\x1b[1mhi\x1b[0m"},
       {"fg bg truecolor", chip, ColorMode::trueColor,
        "\x1b[38;2;255;153;153;48;2;42;0;0mhi\x1b[0m"},
-      {"fg bg 256", chip, ColorMode::ansi256, "\x1b[38;5;210;48;5;233mhi\x1b[0m"},
+      {"fg bg 256", chip, ColorMode::ansi256, "\x1b[38;5;210;48;5;52mhi\x1b[0m"},
       {"colours only, no colour mode", chip, ColorMode::none, "hi"},
       {"underline truecolor", link, ColorMode::trueColor, "\x1b[4;38;2;255;107;107mhi\x1b[0m"},
       {"underline no colour", link, ColorMode::none, "\x1b[4mhi\x1b[0m"},
@@ -198,9 +199,39 @@ TEST(Nearest256, CubeAndGreys) {
   };
   const Case cases[] = {
       {0x000000, 16},  {0xffffff, 231}, {0xff0000, 196}, {0x5f87af, 67},  {0x808080, 244},
-      {0x444444, 238}, {0xe8e8e8, 254}, {0x2a0000, 233}, {0x080808, 232}, {0xff3333, 203},
+      {0x444444, 238}, {0xe8e8e8, 254}, {0x080808, 232}, {0xff3333, 203},
+      // Dark reds take the darkest red of the cube rather than a nearer grey.
+      {0x2a0000, 52},  {0x240505, 52},  {0x1a0000, 52},  {0x3a0000, 52},
+      // Too dark to show a hue: near black, not a far brighter red.
+      {0x0f0000, 16},  {0x120000, 232},
   };
   for (const auto& c : cases) EXPECT_EQ(style::nearest256(c.rgb), c.want) << std::hex << c.rgb;
+}
+
+// The red, green and blue of a 256-colour palette entry from 16 up.
+std::array<int, 3> entryRgb(int i) {
+  static constexpr int levels[6] = {0, 95, 135, 175, 215, 255};
+  if (i >= 232) return {8 + 10 * (i - 232), 8 + 10 * (i - 232), 8 + 10 * (i - 232)};
+  i -= 16;
+  return {levels[i / 36], levels[i / 6 % 6], levels[i % 6]};
+}
+
+TEST(Nearest256, RedsStayRedAndGreysStayGrey) {
+  // Every red with a visible hue (within 20 degrees of pure red) maps to an
+  // entry whose red channel leads; every grey to a grey.
+  for (int r = 24; r <= 255; r += 3)
+    for (int g = 0; g + 24 <= r; g += 5)
+      for (int b = 0; b + 24 <= r; b += 5) {
+        const int lo = std::min(g, b), hi = std::max(g, b);
+        if ((hi - lo) * 3 > r - lo) continue;  // hue more than 20 degrees from red
+        const auto m = entryRgb(style::nearest256(static_cast<uint32_t>(r << 16 | g << 8 | b)));
+        ASSERT_TRUE(m[0] > m[1] && m[0] > m[2])
+            << r << "," << g << "," << b << " became " << m[0] << "," << m[1] << "," << m[2];
+      }
+  for (int v = 0; v <= 255; ++v) {
+    const auto m = entryRgb(style::nearest256(static_cast<uint32_t>(v << 16 | v << 8 | v)));
+    ASSERT_TRUE(m[0] == m[1] && m[1] == m[2]) << v;
+  }
 }
 
 // Sets (or, with nullopt, removes) an environment variable for one scope.

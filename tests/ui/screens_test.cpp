@@ -3,8 +3,10 @@
 // prints the differing lines with escapes quoted; VELMAR_UPDATE_GOLDEN=1
 // rewrites the pictures (review the change before committing it).
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <functional>
+#include <set>
 
 #include "screen_test_util.h"
 #include "style/style.h"
@@ -190,6 +192,37 @@ TEST(Screens, MatchTheirPictures) {
     const std::string diff = testsupport::compareGolden(c.suite, c.name, draw(c));
     if (!diff.empty()) ADD_FAILURE() << c.suite << "/" << c.name << "\n" << diff;
   }
+}
+
+TEST(Screens, EveryRedDrawnStaysRedInTwoHundredFiftySixColours) {
+  // Every colour the pictured screens draw, read from their 24-bit escapes.
+  static const RE2 colourRe("[34]8;2;(\\d+);(\\d+);(\\d+)");
+  std::set<uint32_t> colours;
+  for (const auto& c : cases()) {
+    App app = baseApp(c.screen, c.w, c.h);
+    c.set(app);
+    app.tokFlashTicks = 3;  // the flash colour too
+    app.tokFlash = 120;
+    const std::string view = c.screen == screenHome ? ui::viewHome(app) : ui::viewChat(app);
+    re2::StringPiece in(view);
+    int r = 0, g = 0, b = 0;
+    while (RE2::FindAndConsume(&in, colourRe, &r, &g, &b))
+      colours.insert(static_cast<uint32_t>(r << 16 | g << 8 | b));
+  }
+  static constexpr int levels[6] = {0, 95, 135, 175, 215, 255};
+  int reds = 0;
+  for (uint32_t rgb : colours) {
+    const int r = static_cast<int>(rgb >> 16), g = static_cast<int>(rgb >> 8 & 0xff),
+              b = static_cast<int>(rgb & 0xff);
+    // A red: the red channel leads, by enough to show.
+    if (r - std::max(g, b) < 24) continue;
+    ++reds;
+    const int i = style::nearest256(rgb) - 16;
+    ASSERT_LT(i, 216) << std::hex << rgb << " became a grey";
+    const int mr = levels[i / 36], mg = levels[i / 6 % 6], mb = levels[i % 6];
+    EXPECT_TRUE(mr > mg && mr > mb) << std::hex << rgb << " became " << mr << "," << mg << "," << mb;
+  }
+  EXPECT_GT(reds, 50) << "the screens draw many reds";
 }
 
 TEST(Screens, OneCellChangedFails) {
