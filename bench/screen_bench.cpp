@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "ui/chat.h"
 #include "ui/layout.h"
 
 namespace {

@@ -137,45 +137,56 @@ std::string headerRow(const App& app) {
     left = "  " + p.accentDark.render(cutWithEllipsis(model, room - 2));
   }
   // With nothing at the left the meter needs no space before it.
-  if (left.empty())
-    return barStyle(app.w).render(
-        std::string(static_cast<size_t>(std::max(w - style::displayWidth(right), 0)), ' ') + right);
-  return barStyle(app.w).render(padBetween(left, right, w));
+  std::string row =
+      left.empty()
+          ? std::string(static_cast<size_t>(std::max(w - style::displayWidth(right), 0)), ' ') +
+                right
+          : padBetween(left, right, w);
+  // Cut rather than wrapped: the bar is one row whatever the width.
+  return barStyle(app.w).render(style::truncateToWidth(row, w));
 }
 
 // The footer: what is built with, then the key hints. A narrow window drops
-// the hints from the last, then "Build"; only then does the bar wrap.
-std::vector<std::string> footerRows(const App& app) {
+// the hints from the last, then "Build", then the effort; what still does
+// not fit is cut at the edge.
+std::string footerRow(const App& app) {
   const Palette& p = palette();
   const int w = static_cast<int>(app.w);
-  const std::string choice =
-      p.accent.render(modelName()) + p.subtle.render(" · ") + p.accent.render(effortName());
+  const std::string model = p.accent.render(modelName());
+  const std::string choice = model + p.subtle.render(" · ") + p.accent.render(effortName());
   std::string row = "  " + p.accentDark.render("Build") + p.subtle.render(" · ") + choice;
   if (style::displayWidth(row) > w) row = "  " + choice;
+  if (style::displayWidth(row) > w) row = "  " + model;
   const std::string hints = fitParts({"enter send", "/model", "/effort", "ctrl+l clear"}, "  ",
                                      w - style::displayWidth(row) - 3);
   if (!hints.empty()) row += p.subtle.render("   " + hints);
-  return style::splitRows(barStyle(app.w).render(row));
+  return barStyle(app.w).render(style::truncateToWidth(row, w));
 }
 
-// Every row of the chat screen but the transcript's, and the height of the
-// transcript window between them.
-struct ChatFrame {
-  std::vector<std::string> header, overlay, slash, box, footer;
-  int64_t vp = 2;
+// The header and the footer take one row each.
+constexpr int64_t barRows = 2;
+// The transcript keeps at least this many rows, however much the rest asks
+// for.
+constexpr int64_t leastWindow = 2;
+
+// What lies between the bars besides the transcript: the overlay, the slash
+// panel and the text rows of the input box, and the transcript window they
+// leave. The scroll clamp needs only the window, so nothing here is drawn
+// that the count does not need.
+struct ChatMiddle {
+  std::vector<std::string> overlay, slash, inputText;
+  int64_t vp = leastWindow;
 };
 
-ChatFrame chatFrame(const App& app) {
+ChatMiddle chatMiddle(const App& app) {
   const Palette& p = palette();
-  ChatFrame f;
-  f.header = style::splitRows(headerRow(app));
-  f.footer = footerRows(app);
+  ChatMiddle m;
   if (app.confirm)
-    f.overlay = confirmBox(app);
+    m.overlay = confirmBox(app);
   else if (app.picker == pickerEffort)
-    f.overlay = effortPicker(app);
+    m.overlay = effortPicker(app);
   else if (app.picker != pickerNone)
-    f.overlay = modelPicker(app);
+    m.overlay = modelPicker(app);
 
   std::string content = p.accent.render("▌") + " ";
   if (app.input.empty())
@@ -183,31 +194,27 @@ ChatFrame chatFrame(const App& app) {
   else
     content += p.inputText.render(displaySafe(app.input));
   content += cursorCell(app.tick);
-  std::vector<std::string> inputText = wrapInputText(content, app.w);
+  m.inputText = wrapInputText(content, app.w);
 
-  // The transcript keeps at least this many rows, however much the rest
-  // asks for.
-  constexpr int64_t leastWindow = 2;
-  const auto fixed = static_cast<int64_t>(f.header.size() + f.overlay.size() + f.footer.size());
+  const auto fixed = barRows + static_cast<int64_t>(m.overlay.size());
   if (app.showSlash && app.picker == pickerNone && !app.confirm)
-    f.slash = fitSlashRows(app, app.h - fixed - 3 - leastWindow);
+    m.slash = fitSlashRows(app, app.h - fixed - 3 - leastWindow);
 
-  // The transcript gets `msgViewport` rows, as the scroll keys assume. Rows
-  // that wrapped bars, a long confirmation or a long input add beyond the
-  // spare row are taken from it (down to 2), because the runtime keeps the
-  // bottom of a frame taller than the window and would push the header off,
-  // and every `cardRows` entry with it.
-  const int64_t above = fixed + static_cast<int64_t>(f.slash.size());
-  const auto wanted = static_cast<int64_t>(inputText.size());
-  f.vp = std::min(msgViewport(app), std::max<int64_t>(leastWindow, app.h - above - wanted - 2));
-  f.box = renderInputBox(std::move(inputText), app.w, app.h - above - f.vp - 2);
-  return f;
+  // The transcript gets `msgViewport` rows by the plain budget. Rows that a
+  // long confirmation or a long input add beyond the spare row are taken
+  // from it (down to 2), because the runtime keeps the bottom of a frame
+  // taller than the window and would push the header off, and every
+  // `cardRows` entry with it.
+  const int64_t above = fixed + static_cast<int64_t>(m.slash.size());
+  const auto wanted = static_cast<int64_t>(m.inputText.size());
+  m.vp = std::min(msgViewport(app), std::max<int64_t>(leastWindow, app.h - above - wanted - 2));
+  return m;
 }
 
 }  // namespace
 
 int64_t transcriptRows(const App& app) {
-  return chatFrame(app).vp;
+  return chatMiddle(app).vp;
 }
 
 int64_t clampScroll(const App& app) {
@@ -218,9 +225,11 @@ int64_t clampScroll(const App& app) {
 std::string viewChat(const App& app) {
   const Palette& p = palette();
   const int w = static_cast<int>(app.w);
-  ChatFrame f = chatFrame(app);
-  const int64_t vp = f.vp;
-  const auto headerRows = static_cast<int64_t>(f.header.size());
+  ChatMiddle m = chatMiddle(app);
+  const int64_t vp = m.vp;
+  const auto middle = static_cast<int64_t>(m.overlay.size() + m.slash.size());
+  const std::vector<std::string> box =
+      renderInputBox(std::move(m.inputText), app.w, app.h - barRows - middle - vp - 2);
 
   // Transcript window, counted from the bottom by `scroll`.
   // Only the rows in view are taken from the kept layout.
@@ -236,9 +245,8 @@ std::string viewChat(const App& app) {
   for (int64_t i = start; i < end; ++i) {
     const auto r = static_cast<size_t>(i - start);
     const auto& key = lines.rowKeys[r];
-    // Screen rows are counted from the top, below however many rows the
-    // header took.
-    if (!key.empty()) app.cardRows[i - start + headerRows] = key;
+    // Screen rows are counted from the top, below the header.
+    if (!key.empty()) app.cardRows[i - start + 1] = key;
     body.push_back(std::move(lines.lines[r]));
   }
 
@@ -260,19 +268,18 @@ std::string viewChat(const App& app) {
 
   if (s > 0 && !body.empty()) {
     body.back() = ctr(p.subtle.render(fmt::format("↓ {} more lines below — press ↓/PgDn", s)), w);
-    app.cardRows.erase(vp - 1 + headerRows);
+    app.cardRows.erase(vp);
   }
 
-  std::string out;
-  out += style::joinLines(f.header);
+  std::string out = headerRow(app);
   out += '\n';
   out += style::joinLines(body);
   out += '\n';
-  for (const auto& r : f.overlay) out += r + "\n";
-  for (const auto& r : f.slash) out += r + "\n";
-  out += style::joinLines(f.box);
+  for (const auto& r : m.overlay) out += r + "\n";
+  for (const auto& r : m.slash) out += r + "\n";
+  out += style::joinLines(box);
   out += '\n';
-  out += style::joinLines(f.footer);
+  out += footerRow(app);
   // Anything still wider than the terminal is cut at its edge.
   return style::truncateToWidth(out, w);
 }
