@@ -16,6 +16,7 @@
 #include "core/version.h"
 #include "state/config.h"
 #include "state/settings.h"
+#include "state/state_lock.h"
 #include "style/style.h"
 #include "tea/program.h"
 #include "tools/reaper.h"
@@ -41,6 +42,7 @@ int runInterface() {
   style::setColorMode(style::detectColorMode());
   style::setHyperlinks(style::detectHyperlinks());
   initDataDir();
+  removeCrashLeftovers();
   apiKey = envKey ? *envKey : savedToken();
 
   std::error_code ec;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/line_text.h"
+#include "app/save_report.h"
 #include "app/slash.h"
 #include "app/steps.h"
 #include "core/catalog.h"
@@ -122,7 +123,7 @@ void drivePicker(App& app, const tea::KeyMsg& key) {
       text = "model → **" + std::string(m.shown) + "** · " + std::string(m.desc);
     }
     app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = std::move(text)});
-    savePrefs();
+    reportSave(app, savePrefs(effort ? Pref::effort : Pref::model));
     app.picker = pickerNone;
   } else if (key.type == "esc") {
     app.picker = pickerNone;

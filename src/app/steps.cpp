@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+#include "app/save_report.h"
 #include "core/catalog.h"
 #include "core/utf8.h"
 #include "service/stream.h"
@@ -53,7 +54,7 @@ Cmd onStreamDone(App& app, const streamDone& msg) {
   ChatMsg& reply = app.msgs.back();
   reply.toks = app.streamToks;
   const std::string replyText = reply.text;
-  deductTokens(app, app.streamToks);
+  reportSave(app, deductTokens(app, app.streamToks));
   // A reply without text (an event stream the client could not decode, for
   // one) is said so instead of leaving a blank entry, and an empty record
   // would only puzzle the model on the next request.

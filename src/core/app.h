@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -178,6 +179,9 @@ struct App {
   int64_t tokFlashTicks = 0;
   bool tokAnimating = false;
   WallClock clock = systemNow;
+  // Save failures already told ("path\nreason"): each kind is told once,
+  // until that file is saved again.
+  std::set<std::string> saveFailures;
   // Derived data only, never part of the model's meaning: the laid-out
   // transcript (filled by the views) and the running estimate of the
   // streamed reply.

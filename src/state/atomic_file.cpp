@@ -1,5 +1,6 @@
 #include "state/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 namespace statefile {
 
@@ -38,14 +40,24 @@ void syncDir(int dirFd) {
   ::close(fd);
 }
 
+// Temporary names: the hidden prefix, then this many of these characters.
+constexpr char tempChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t tempSuffix = 8;
+
+std::string tempPrefix(const std::string& name) { return "." + name + ".tmp."; }
+
+bool isTempName(std::string_view entry, const std::string& prefix) {
+  if (entry.size() != prefix.size() + tempSuffix || !entry.starts_with(prefix)) return false;
+  return entry.substr(prefix.size()).find_first_not_of(tempChars) == std::string_view::npos;
+}
+
 // A hidden name beside `name` that no other writer uses, created and opened.
 int createTemp(int dirFd, const std::string& name, mode_t mode, std::string& tmp) {
-  static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char r[8];
+    unsigned char r[tempSuffix];
     if (::getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return -1;
-    tmp = "." + name + ".tmp.";
-    for (unsigned char b : r) tmp += digits[b % (sizeof digits - 1)];
+    tmp = tempPrefix(name);
+    for (unsigned char b : r) tmp += tempChars[b % (sizeof tempChars - 1)];
     const int fd = ::openat(dirFd, tmp.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -84,7 +96,7 @@ std::optional<std::string> readFile(const std::string& path) {
   return out;
 }
 
-bool writeFileAtomic(const std::string& path, std::string_view data) {
+SaveResult writeFileAtomic(const std::string& path, std::string_view data) {
   std::string dir, base;
   if (auto slash = path.rfind('/'); slash == std::string::npos) {
     dir = ".";
@@ -93,12 +105,12 @@ bool writeFileAtomic(const std::string& path, std::string_view data) {
     dir = slash == 0 ? "/" : path.substr(0, slash);
     base = path.substr(slash + 1);
   }
-  if (base.empty()) return false;
+  if (base.empty()) return {.path = path, .error = "not a file name"};
   const int dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return false;
-  const int err = replaceFileAt(dirFd, base, data, 0600);
-  ::close(dirFd);
-  return err == 0;
+  const int err = dirFd < 0 ? errno : replaceFileAt(dirFd, base, data, 0600);
+  if (dirFd >= 0) ::close(dirFd);
+  if (err == 0) return {.path = path, .error = {}};
+  return {.path = path, .error = std::error_code(err, std::generic_category()).message()};
 }
 
 int replaceFileAt(int dirFd, const std::string& name, std::string_view data, mode_t mode,
@@ -119,6 +131,15 @@ int replaceFileAt(int dirFd, const std::string& name, std::string_view data, mod
   }
   syncDir(dirFd);
   return 0;
+}
+
+void removeTempFiles(const std::string& dir, const std::string& name) {
+  const std::string prefix = tempPrefix(name);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = ::readdir(d))
+    if (isTempName(e->d_name, prefix)) ::unlinkat(::dirfd(d), e->d_name, 0);
+  ::closedir(d);
 }
 
 }  // namespace statefile

@@ -8,6 +8,14 @@
 #include <string>
 #include <string_view>
 
+// What became of saving one state file: `error` says why it was not saved,
+// and is empty when it was.
+struct SaveResult {
+  std::string path;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
 namespace statefile {
 
 // The contents of a regular file, or nothing when it cannot be read, is not
@@ -17,9 +25,9 @@ std::optional<std::string> readFile(const std::string& path);
 // Replaces `path` with `data`: the bytes go to a fresh temporary file beside
 // it (mode 0600, unique name), are flushed to disk, and the temporary file is
 // renamed over `path`. Readers and crashes therefore see the old contents or
-// the new, never a part. On failure the old file is untouched, the temporary
-// file is removed, and false is returned.
-bool writeFileAtomic(const std::string& path, std::string_view data);
+// the new, never a part. On failure the old file is untouched and the
+// temporary file is removed.
+SaveResult writeFileAtomic(const std::string& path, std::string_view data);
 
 // How the new file's permission bits follow from the mode given.
 enum class ModeRule {
@@ -34,5 +42,9 @@ enum class ModeRule {
 // untouched and the temporary file removed.
 int replaceFileAt(int dirFd, const std::string& name, std::string_view data, mode_t mode,
                   ModeRule rule = ModeRule::exact);
+
+// Removes the temporary files that a crash left of saves of `name` in `dir`.
+// Only safe while no save of it can be running.
+void removeTempFiles(const std::string& dir, const std::string& name);
 
 }  // namespace statefile

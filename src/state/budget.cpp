@@ -1,5 +1,6 @@
 #include "state/budget.h"
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 
@@ -9,10 +10,11 @@
 #include "core/utf8.h"
 #include "state/atomic_file.h"
 #include "state/config.h"
+#include "state/state_lock.h"
 
 namespace {
 
-std::string usagePath() { return dataDir() + "/usage.json"; }
+std::string usagePath() { return dataDir() + "/" + std::string(usageFile); }
 
 int64_t satAdd(int64_t a, int64_t b) {
   if (b > 0 && a > std::numeric_limits<int64_t>::max() - b) return std::numeric_limits<int64_t>::max();
@@ -58,14 +60,10 @@ std::pair<int64_t, std::string> loadUsage(const std::string& today) {
   return {used, day};
 }
 
-void saveUsage(int64_t used, const std::string& day) {
-  std::string text;
-  try {
-    text = nlohmann::json{{"day", day}, {"used", used}}.dump();
-  } catch (...) {
-    return;
-  }
-  statefile::writeFileAtomic(usagePath(), text);
+SaveResult saveUsage(int64_t used, const std::string& day) {
+  const std::string text = nlohmann::json{{"day", day}, {"used", used}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return statefile::writeFileAtomic(usagePath(), text);
 }
 
 int64_t estTokens(std::string_view text) {
@@ -131,10 +129,15 @@ std::string limitNote() {
                      dailyBudget / 1000);
 }
 
-void deductTokens(App& app, int64_t n) {
-  if (n < 1) return;
+SaveResult deductTokens(App& app, int64_t n) {
+  if (n < 1) return {.path = usagePath(), .error = {}};
   rollDay(app);
-  app.tokUsed = satAdd(app.tokUsed, n);
+  // Another copy of the program in the same home may have charged since
+  // this one last did: the day's count is what the file holds (or what this
+  // one knows, if its own last save failed), plus this charge.
+  StateLock lock;
+  const int64_t stored = loadUsage(app.tokDay).first;
+  app.tokUsed = satAdd(std::max(app.tokUsed, stored), n);
   app.sessToks = satAdd(app.sessToks, n);
   if (app.tokUsed > dailyBudget) app.tokUsed = dailyBudget;
 
@@ -149,7 +152,7 @@ void deductTokens(App& app, int64_t n) {
     app.tokDisplay = target;
     app.tokFlashTicks = tokFlashLen;
   }
-  saveUsage(app.tokUsed, app.tokDay);
+  return saveUsage(app.tokUsed, app.tokDay);
 }
 
 void stepTokenAnim(App& app) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/app.h"
+#include "state/atomic_file.h"
 #include "state/settings.h"
 
 // Ticks that the size of the last charge stays on the meter (about 3 s).
@@ -24,8 +25,8 @@ std::string todayKey(std::chrono::system_clock::time_point now);
 std::pair<int64_t, std::string> loadUsage(const std::string& today);
 
 // Writes usage.json as {"day":day,"used":used} (mode 0600, replaced in one
-// step). Failures are ignored.
-void saveUsage(int64_t used, const std::string& day);
+// step).
+SaveResult saveUsage(int64_t used, const std::string& day);
 
 // Token estimate of a text: its code points after trimming white space,
 // divided by four and rounded up.
@@ -54,9 +55,10 @@ int64_t budgetLeft(App& app);
 std::string limitNote();
 
 // Charges n tokens (nothing for n < 1): starts a new day if the date has
-// changed, caps tokUsed at the budget, starts the meter's countdown or its
-// flash, and saves the count.
-void deductTokens(App& app, int64_t n);
+// changed, adds the charge to the day's count as stored by every copy of the
+// program in this home (under the data folder's lock), caps tokUsed at the
+// budget, starts the meter's countdown or its flash, and saves the count.
+SaveResult deductTokens(App& app, int64_t n);
 
 // One tick of the meter: a countdown step, or one tick less of flash.
 void stepTokenAnim(App& app);

@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "core/catalog.h"
@@ -19,6 +22,7 @@
 #include "state/atomic_file.h"
 #include "state/hidden_input.h"
 #include "state/settings.h"
+#include "state/state_lock.h"
 
 std::string apiKey;
 
@@ -49,7 +53,75 @@ void makeDirs(const std::string& path) {
   }
 }
 
-std::string configPath() { return dataDir() + "/config.json"; }
+std::string configPath() { return dataDir() + "/" + std::string(configFile); }
+
+// config.json as found: absent, or there but perhaps not readable as ours.
+struct ConfigRead {
+  bool exists = false;
+  std::optional<ConfigMap> members;  // nothing when it cannot be read
+};
+
+ConfigRead readConfig() {
+  const std::string path = configPath();
+  struct stat st {};
+  // Only a file known to be absent is absent: one that cannot even be
+  // looked at must not be overwritten either.
+  if (::lstat(path.c_str(), &st) != 0) return {.exists = errno != ENOENT && errno != ENOTDIR};
+  auto text = statefile::readFile(path);
+  if (!text) return {.exists = true};
+  return {.exists = true, .members = parseConfig(*text)};
+}
+
+std::string localStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  char buf[32];
+  if (::localtime_r(&now, &tm) == nullptr || std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm) == 0)
+    return "0";
+  return buf;
+}
+
+// Bad copies are rare; this many within one second means something else is
+// wrong.
+constexpr int maxAsideNames = 100;
+
+// Moves config.json to a fresh .bad- name. The new path, or the error.
+struct Aside {
+  std::string path;
+  std::string error;
+};
+
+Aside moveAside() {
+  const std::string from = configPath();
+  const std::string base = from + ".bad-" + localStamp();
+  for (int n = 1; n <= maxAsideNames; ++n) {
+    const std::string to = n == 1 ? base : base + "-" + std::to_string(n);
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) continue;
+    if (::rename(from.c_str(), to.c_str()) != 0)
+      return {.error = std::error_code(errno, std::generic_category()).message()};
+    // A link keeps the mode of what it points to.
+    if (::lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(to.c_str(), 0600);
+    return {.path = to};
+  }
+  return {.error = "no free name for a copy"};
+}
+
+// Reads config.json under the lock, lets `change` set what it owns, and
+// saves. A file that cannot be read is moved aside first, never overwritten.
+SaveResult updateConfig(const std::function<void(ConfigMap&)>& change) {
+  StateLock lock;
+  ConfigRead read = readConfig();
+  ConfigMap cfg;
+  if (read.members) {
+    cfg = std::move(*read.members);
+  } else if (read.exists) {
+    if (Aside aside = moveAside(); !aside.error.empty())
+      return {.path = configPath(), .error = "it cannot be read and could not be moved aside: " + aside.error};
+  }
+  change(cfg);
+  return saveConfig(cfg);
+}
 
 // Terminal colours of the sign-in.
 constexpr const char* boldRed = "\x1b[1;31m";
@@ -133,82 +205,71 @@ std::optional<std::string> takeEnvKey() {
 }
 
 ConfigMap loadConfig() {
-  ConfigMap cfg;
-  auto text = statefile::readFile(configPath());
-  if (!text) return cfg;
-  nlohmann::json j = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object()) return cfg;
-  for (auto& [k, v] : j.items()) cfg[k] = v;
-  return cfg;
+  ConfigRead read = readConfig();
+  return read.members ? std::move(*read.members) : ConfigMap{};
 }
 
-void saveConfig(const ConfigMap& cfg) {
-  std::string text;
-  try {
-    // nlohmann's object is an ordered std::map, so members come out sorted
-    // by the bytes of their names.
-    nlohmann::json j = nlohmann::json::object();
-    for (const auto& [k, v] : cfg) j[k] = v;
-    text = j.dump();
-  } catch (...) {
-    return;  // not serialisable (e.g. a string that is not UTF-8)
-  }
-  statefile::writeFileAtomic(configPath(), text);
+SaveResult saveConfig(const ConfigMap& cfg) {
+  return statefile::writeFileAtomic(configPath(), configText(cfg));
 }
 
-std::string savedToken() {
-  ConfigMap cfg = loadConfig();
-  auto it = cfg.find("auth");
-  if (it == cfg.end() || !it->second.is_object()) return "";
-  auto key = it->second.find("key");
-  if (key == it->second.end() || !key->is_string()) return "";
-  return key->get<std::string>();
+std::string setAsideUnreadableConfig() {
+  StateLock lock;
+  const ConfigRead read = readConfig();
+  if (!read.exists || read.members) return "";
+  return moveAside().path;
 }
 
-std::string savedEmail() {
-  ConfigMap cfg = loadConfig();
-  auto it = cfg.find("auth");
-  if (it == cfg.end() || !it->second.is_object()) return "";
-  auto email = it->second.find("email");
-  if (email == it->second.end() || !email->is_string()) return "";
-  return email->get<std::string>();
+namespace {
+
+// A string member of "auth", or "".
+std::string authString(const char* name) {
+  const nlohmann::json auth = configValue(loadConfig(), "auth");
+  if (!auth.is_object()) return "";
+  const auto it = auth.find(name);
+  return it != auth.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-void saveAuth(const std::string& email, const std::string& key) {
-  ConfigMap cfg = loadConfig();
-  cfg["auth"] = nlohmann::json{{"email", email}, {"key", key}};
-  saveConfig(cfg);
+// The row of `names` equal to a saved string member, if any.
+template <class Rows, class Name>
+std::optional<int64_t> savedRow(const ConfigMap& cfg, const char* member, const Rows& rows, Name name) {
+  const nlohmann::json value = configValue(cfg, member);
+  if (!value.is_string()) return std::nullopt;
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (name(rows[i]) == value.get_ref<const std::string&>()) return static_cast<int64_t>(i);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string savedToken() { return authString("key"); }
+
+std::string savedEmail() { return authString("email"); }
+
+SaveResult saveAuth(const std::string& email, const std::string& key) {
+  return updateConfig([&](ConfigMap& cfg) {
+    setConfigValue(cfg, "auth", nlohmann::json{{"email", email}, {"key", key}});
+  });
 }
 
 void loadPrefs() {
-  ConfigMap cfg = loadConfig();
-  if (auto it = cfg.find("model"); it != cfg.end() && it->second.is_string()) {
-    const auto& name = it->second.get_ref<const std::string&>();
-    for (size_t i = 0; i < models.size(); ++i)
-      if (models[i].request == name) {
-        modelIdx = static_cast<int64_t>(i);
-        break;
-      }
-  }
-  if (auto it = cfg.find("effort"); it != cfg.end() && it->second.is_string()) {
-    const auto& name = it->second.get_ref<const std::string&>();
-    for (size_t i = 0; i < efforts.size(); ++i)
-      if (efforts[i].name == name) {
-        effortIdx = static_cast<int64_t>(i);
-        break;
-      }
-  }
+  const ConfigMap cfg = loadConfig();
+  if (auto row = savedRow(cfg, "model", models, [](const auto& m) { return m.request; })) modelIdx = *row;
+  if (auto row = savedRow(cfg, "effort", efforts, [](const auto& e) { return e.name; })) effortIdx = *row;
 }
 
-void savePrefs() {
-  ConfigMap cfg = loadConfig();
-  int64_t m = modelIdx.load();
-  int64_t e = effortIdx.load();
-  if (m >= 0 && m < static_cast<int64_t>(models.size()))
-    cfg["model"] = std::string(models[static_cast<size_t>(m)].request);
-  if (e >= 0 && e < static_cast<int64_t>(efforts.size()))
-    cfg["effort"] = std::string(efforts[static_cast<size_t>(e)].name);
-  saveConfig(cfg);
+SaveResult savePrefs(Pref which) {
+  return updateConfig([which](ConfigMap& cfg) {
+    if (which == Pref::model) {
+      const int64_t m = modelIdx.load();
+      if (m >= 0 && m < static_cast<int64_t>(models.size()))
+        setConfigValue(cfg, "model", std::string(models[static_cast<size_t>(m)].request));
+    } else {
+      const int64_t e = effortIdx.load();
+      if (e >= 0 && e < static_cast<int64_t>(efforts.size()))
+        setConfigValue(cfg, "effort", std::string(efforts[static_cast<size_t>(e)].name));
+    }
+  });
 }
 
 const RE2& keyPattern() {
@@ -239,6 +300,9 @@ std::string doLogin() {
       reset + "\n");
   out(std::string(dimGrey) + "  Stored in ~/.velmar/config.json on this machine only." + reset + "\n" +
       "\n");
+  if (const std::string aside = setAsideUnreadableConfig(); !aside.empty())
+    out(std::string(boldRed) + "  config.json could not be read — it is kept as " + aside + reset +
+        "\n\n");
 
   LineReader in;
   std::string key;
@@ -263,9 +327,12 @@ std::string doLogin() {
   }
 
   apiKey = key;
-  saveAuth("", key);
+  const SaveResult saved = saveAuth("", key);
   std::string masked = maskKey(key);
-  out(std::string(green) + "\n  key saved · " + masked + reset);
+  if (saved.ok())
+    out(std::string(green) + "\n  key saved · " + masked + reset);
+  else
+    out(std::string(boldRed) + "\n  key not saved · " + saved.path + ": " + saved.error + reset);
   std::this_thread::sleep_for(std::chrono::milliseconds(450));
   return masked;
 }

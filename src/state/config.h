@@ -2,16 +2,18 @@
 // key format and the console sign-in.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
-// config.json in memory: its top-level members by name.
-using ConfigMap = std::map<std::string, nlohmann::json>;
+#include "state/atomic_file.h"
+#include "state/config_text.h"
+
+// The state files in the data folder.
+inline constexpr std::string_view configFile = "config.json";
+inline constexpr std::string_view usageFile = "usage.json";
 
 // The data folder: $HOME/.velmar (".velmar" in the working directory when no
 // home folder can be found). Computed by initDataDir; if that has not run
@@ -38,8 +40,15 @@ std::optional<std::string> takeEnvKey();
 ConfigMap loadConfig();
 
 // Writes the map as config.json: compact, members in byte order of their
-// names, mode 0600, replacing the old file in one step. Failures are ignored.
-void saveConfig(const ConfigMap& cfg);
+// names, mode 0600, replacing the old file in one step.
+SaveResult saveConfig(const ConfigMap& cfg);
+
+// When config.json exists but cannot be read as our JSON object, moves it to
+// config.json.bad-<local date and time> (mode 0600), so that no save
+// overwrites the key and whatever else it held. Returns the new path, or ""
+// when nothing was moved. Every save does this first; the sign-in calls it
+// so it can say so.
+std::string setAsideUnreadableConfig();
 
 // "auth"."key" when it is a string (possibly empty), else "".
 std::string savedToken();
@@ -47,16 +56,21 @@ std::string savedToken();
 // "auth"."email" when it is a non-empty string, else "".
 std::string savedEmail();
 
-// Replaces "auth" by {"email": email, "key": key}; other members stay.
-void saveAuth(const std::string& email, const std::string& key);
+// Replaces "auth" by {"email": email, "key": key}; other members stay as
+// they are in the file at that moment.
+SaveResult saveAuth(const std::string& email, const std::string& key);
 
 // Sets modelIdx and effortIdx from the saved "model" and "effort" names; a
 // missing, mistyped or unknown value leaves that index as it is.
 void loadPrefs();
 
-// Saves the request name of the selected model and the name of the selected
-// effort; other members stay.
-void savePrefs();
+enum class Pref { model, effort };
+
+// Saves one preference: the request name of the selected model, or the name
+// of the selected effort. Every other member stays as it is in the file at
+// that moment, so a choice saved by another copy of the program meanwhile
+// is not undone.
+SaveResult savePrefs(Pref which);
 
 // The key format: the prefix, then 20 to 128 of [A-Za-z0-9_-], nothing else.
 const RE2& keyPattern();
@@ -67,7 +81,8 @@ bool validKey(std::string_view key);
 std::string maskKey(std::string_view key);
 
 // The console sign-in. With a valid apiKey it returns at once, silently:
-// the saved e-mail, or the masked key. Otherwise it prints the banner and
-// asks for a key on standard input until a valid one is given (saved, and
-// its masked form returned) or the input ends ("guest", nothing stored).
+// the saved e-mail, or the masked key. Otherwise it prints the banner (and a
+// line naming where an unreadable config.json was moved), and asks for a
+// key on standard input until a valid one is given (saved, and its masked
+// form returned) or the input ends ("guest", nothing stored).
 std::string doLogin();

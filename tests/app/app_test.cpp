@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "app/app_init.h"
@@ -229,6 +234,69 @@ TEST_F(AppTest, AReplyWithoutTextIsNotedAndNotRecorded) {
     EXPECT_FALSE(app.busy);
     EXPECT_EQ(app.tokUsed, c.toks) << "spent tokens are still charged";
   }
+}
+
+// Sets how many bytes this process may write to a file; 0 fails every save
+// as a full disk would.
+void limitFileSize(rlim_t bytes) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const struct rlimit lim {bytes, RLIM_INFINITY};
+  ::setrlimit(RLIMIT_FSIZE, &lim);
+}
+
+// Runs `body` in a child process and returns what it printed.
+std::string inChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string out = body();
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+TEST_F(AppTest, AFailedSaveIsToldOncePerKindUntilASaveSucceeds) {
+  const std::string got = inChild([] {
+    App app = newApp("guest");
+    app.screen = screenChat;
+    auto reply = [&](const std::string& text) {
+      app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = text});
+      app.busy = true;
+      app.Update(streamDone{5});
+    };
+    auto key = [&](const std::string& type, const std::string& runes = "") {
+      app.Update(tea::KeyMsg{.type = type, .runes = runes});
+    };
+    limitFileSize(0);
+    reply("one");
+    reply("two");
+    for (char ch : std::string("/effort")) key(tea::keyRunes, std::string(1, ch));
+    key("enter");
+    key("down");
+    key("enter");
+    limitFileSize(RLIM_INFINITY);
+    reply("three");
+    limitFileSize(0);
+    reply("four");
+    std::string out;
+    for (const auto& m : app.msgs)
+      if (m.text.starts_with("error:")) out += m.text + "\n";
+    return out + "used " + std::to_string(app.tokUsed);
+  });
+  const std::string data = (home_ / ".velmar").string();
+  EXPECT_EQ(got, "error: could not save `" + data + "/usage.json`: File too large\n" +
+                     "error: could not save `" + data + "/config.json`: File too large\n" +
+                     "error: could not save `" + data + "/usage.json`: File too large\n" + "used 20");
 }
 
 }  // namespace

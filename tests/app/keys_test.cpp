@@ -347,13 +347,14 @@ TEST_F(KeysTest, EffortPickerBoundsAndSave) {
   }
   chatKey(app, runes("q"));
   EXPECT_EQ(app.input, "") << "typed characters do not reach the input line";
+  // Meanwhile another copy of the program saved its own model choice.
+  std::ofstream(home() / ".velmar" / "config.json") << R"({"model":"velmar-x0.5","zz":1e2})";
   chatKey(app, key("enter"));
   EXPECT_EQ(app.picker, pickerNone);
   EXPECT_EQ(effortIdx.load(), 3);
   EXPECT_EQ(texts(app).back(), "effort → **max** · exhaustive · until done");
-  const std::string config = readFile(home() / ".velmar" / "config.json");
-  EXPECT_NE(config.find("\"effort\":\"max\""), std::string::npos) << config;
-  EXPECT_NE(config.find("\"model\":\"velmar-x1\""), std::string::npos) << config;
+  EXPECT_EQ(readFile(home() / ".velmar" / "config.json"), R"({"effort":"max","model":"velmar-x0.5","zz":1e2})")
+      << "only the effort is saved; the other copy's choice stays";
 }
 
 TEST_F(KeysTest, ModelPickerEnterAndEsc) {

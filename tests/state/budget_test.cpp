@@ -1,11 +1,17 @@
 #include "state/budget.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
+#include <fcntl.h>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "state/state_lock.h"
 #include "state_env.h"
 
 namespace {
@@ -305,6 +311,57 @@ TEST(StepTokenAnim, CountdownAlreadyAtTargetFinishesAtOnce) {
   EXPECT_FALSE(app.tokAnimating);
   EXPECT_EQ(app.tokDisplay, 500);
   EXPECT_EQ(app.tokFlashTicks, 33);
+}
+
+// Two copies of the program in one home, each charging 20 replies of 12
+// tokens: each charge re-reads the day's count under the lock, so the file
+// ends with the sum, and a copy's meter shows the shared count.
+TEST_F(Budget, TwoCopiesChargingAtOnceStoreTheSum) {
+  std::vector<pid_t> kids;
+  for (int k = 0; k < 2; ++k) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      App app = appWith(0);
+      bool ok = true;
+      for (int i = 0; i < 20; ++i) ok = deductTokens(app, 12).ok() && ok;
+      ::_exit(ok && app.sessToks == 240 ? 0 : 1);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(readRaw("usage.json"), R"({"day":")" + today() + R"(","used":480})");
+
+  App app = appWith(100);  // started before the others charged
+  deductTokens(app, 20);
+  EXPECT_EQ(app.tokUsed, 500);
+  EXPECT_EQ(app.tokTarget, dailyBudget - 500);
+  EXPECT_EQ(app.sessToks, 20);
+  EXPECT_EQ(app.tokFlash, 20);
+}
+
+TEST_F(Budget, LeftoversOfACrashedSaveGoAtStartUnlessAnotherCopyIsSaving) {
+  const std::vector<std::string> leftovers = {".config.json.tmp.a1b2c3d4", ".usage.json.tmp.xyz78900"};
+  const std::vector<std::string> kept = {".config.json.tmp.", ".config.json.tmp.toolong99", ".config.json.tmp.ABCDEFGH",
+                                         "config.json.tmp.abcdefgh", ".other.json.tmp.abcdefgh"};
+  for (const auto& n : leftovers) writeRaw(n, R"({"auth":{"key":"secret"}})");
+  for (const auto& n : kept) writeRaw(n, "x");
+
+  // Another copy holds the lock: its save may be writing one of them.
+  int fd = ::open(path("state.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  removeCrashLeftovers();
+  for (const auto& n : leftovers) EXPECT_TRUE(std::filesystem::exists(path(n))) << n;
+  ::close(fd);
+
+  removeCrashLeftovers();
+  for (const auto& n : leftovers) EXPECT_FALSE(std::filesystem::exists(path(n))) << n;
+  for (const auto& n : kept) EXPECT_TRUE(std::filesystem::exists(path(n))) << n;
 }
 
 }  // namespace

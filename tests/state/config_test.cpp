@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
+
+#include <re2/re2.h>
 
 #include "core/catalog.h"
 #include "state/settings.h"
@@ -16,7 +19,16 @@
 
 namespace {
 
-using Config = TempHome;
+class Config : public TempHome {
+ protected:
+  // Every config.json.bad-* copy in the data folder, by name.
+  std::map<std::string, std::string> badCopies() const {
+    std::map<std::string, std::string> out;
+    for (const auto& name : strayFiles({"config.json", "usage.json", "state.lock"}))
+      if (name.starts_with("config.json.bad-")) out[name] = readRaw(name);
+    return out;
+  }
+};
 
 const std::string validKey20 = "vk-velmar-abcdefghijklmnopqrst";
 
@@ -65,8 +77,9 @@ TEST_F(Config, LoadConfigReadsEveryMember) {
   writeRaw("config.json", R"({"auth":{"email":"","key":"k"},"model":"velmar-x1","x":[1,null]})");
   ConfigMap cfg = loadConfig();
   ASSERT_EQ(cfg.size(), 3u);
-  EXPECT_EQ(cfg["model"], "velmar-x1");
-  EXPECT_EQ(cfg["x"].dump(), "[1,null]");
+  EXPECT_EQ(configValue(cfg, "model"), "velmar-x1");
+  EXPECT_EQ(cfg["x"], "[1,null]");
+  EXPECT_TRUE(configValue(cfg, "absent").is_discarded());
 }
 
 TEST_F(Config, SavedTokenAndEmailTable) {
@@ -101,14 +114,45 @@ TEST_F(Config, SavedTokenAndEmailTable) {
 
 TEST_F(Config, SaveConfigWritesCompactSortedJSONWithoutNewline) {
   ConfigMap cfg;
-  cfg["zeta"] = nlohmann::json::parse(R"({"y":1,"x":[true,null]})");
-  cfg["Zed"] = "upper";
-  cfg["alpha"] = 1.5;
-  cfg["\xc3\xa9t\xc3\xa9"] = "summer";
-  saveConfig(cfg);
+  setConfigValue(cfg, "zeta", nlohmann::json::parse(R"({"y":1,"x":[true,null]})"));
+  setConfigValue(cfg, "Zed", "upper");
+  setConfigValue(cfg, "alpha", 1.5);
+  setConfigValue(cfg, "\xc3\xa9t\xc3\xa9", "summer");
+  EXPECT_TRUE(saveConfig(cfg).ok());
   EXPECT_EQ(readRaw("config.json"),
             "{\"Zed\":\"upper\",\"alpha\":1.5,\"zeta\":{\"x\":[true,null],\"y\":1},"
             "\"\xc3\xa9t\xc3\xa9\":\"summer\"}");
+}
+
+// Members the program does not set go back as they were written, whatever
+// a parsed value would have made of them; only white space outside strings
+// goes, so the file stays one compact line.
+TEST_F(Config, OtherMembersAreWrittenBackByteForByte) {
+  struct Case {
+    const char* name;
+    std::string member;  // as written in the file
+    std::string kept;    // as written back
+  };
+  const Case cases[] = {
+      {"exponent", "1e2", "1e2"},
+      {"long integer", "123456789012345678901234567890", "123456789012345678901234567890"},
+      {"past a double", "1e999", "1e999"},
+      {"negative zero", "-0.0", "-0.0"},
+      {"trailing zeros", "2.50", "2.50"},
+      {"escapes", R"("caf\u00e9 \/ \ud83d\ude00")", R"("caf\u00e9 \/ \ud83d\ude00")"},
+      {"nested, spread over lines", "{ \"b\" : [ 1E+2 ,\n  \"x y\" ],\n \"a\":1 }",
+       R"({"b":[1E+2,"x y"],"a":1})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeRaw("config.json", "{\n  \"zz\": " + c.member + ",\n  \"effort\": \"low\"\n}\n");
+    effortIdx = 3;
+    EXPECT_TRUE(savePrefs(Pref::effort).ok());
+    EXPECT_EQ(readRaw("config.json"), R"({"effort":"max","zz":)" + c.kept + "}");
+    EXPECT_TRUE(saveAuth("", "k").ok());
+    EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"","key":"k"},"effort":"max","zz":)" + c.kept + "}");
+  }
+  effortIdx = 1;
 }
 
 TEST_F(Config, SaveAuthKeepsOtherMembersAndReplacesAuthWhole) {
@@ -119,12 +163,40 @@ TEST_F(Config, SaveAuthKeepsOtherMembersAndReplacesAuthWhole) {
                                         R"("},"effort":"max","model":"velmar-x0.5","zeta":[1,2]})");
 }
 
-TEST_F(Config, SaveAuthOverMalformedFileWritesOnlyAuth) {
-  for (const char* text : {"null", "[1,2,3]", "{broken"}) {
-    writeRaw("config.json", text);
-    saveAuth("me@x.org", "k");
-    EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"me@x.org","key":"k"}})") << text;
+TEST_F(Config, SaveOverAnUnreadableFileKeepsItAsideFirst) {
+  const std::string latin1 = R"({"auth":{"email":"","key":")" + validKey20 + "\"},\"city\":\"Li\xe8ge\"}";
+  const std::string texts[] = {"null", "[1,2,3]", "{broken", "", latin1};
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    for (const auto& [name, _] : badCopies()) std::filesystem::remove(path(name));
+    writeRaw("config.json", text, 0644);
+    EXPECT_TRUE(loadConfig().empty());
+    EXPECT_TRUE(saveAuth("me@x.org", "k").ok());
+    EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"me@x.org","key":"k"}})");
+    const auto copies = badCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies.begin()->second, text);
+    EXPECT_TRUE(RE2::FullMatch(copies.begin()->first, R"(config\.json\.bad-\d{8}-\d{6})"));
+    EXPECT_EQ(modeOf(path(copies.begin()->first)), 0600u);
+    // Moved once: the next save finds a readable file.
+    EXPECT_TRUE(savePrefs(Pref::model).ok());
+    EXPECT_EQ(badCopies().size(), 1u);
   }
+}
+
+TEST_F(Config, SetAsideUnreadableConfigMovesOnlyWhatCannotBeRead) {
+  EXPECT_EQ(setAsideUnreadableConfig(), "") << "no file";
+  writeRaw("config.json", R"({"auth":{"key":"k"},"n":1e999})");
+  EXPECT_EQ(setAsideUnreadableConfig(), "") << "readable";
+  writeRaw("config.json", "{");
+  const std::string first = setAsideUnreadableConfig();
+  EXPECT_TRUE(first.starts_with(path("config.json.bad-"))) << first;
+  EXPECT_FALSE(std::filesystem::exists(path("config.json")));
+  writeRaw("config.json", "}");
+  const std::string second = setAsideUnreadableConfig();
+  EXPECT_NE(second, first) << "an earlier copy is never replaced";
+  EXPECT_EQ(readRaw(std::filesystem::path(second).filename()), "}");
+  EXPECT_EQ(readRaw(std::filesystem::path(first).filename()), "{");
 }
 
 TEST_F(Config, LoadPrefsTable) {
@@ -165,7 +237,9 @@ TEST_F(Config, SavePrefsStoresNamesAndKeepsTheRest) {
   writeRaw("config.json", R"({"auth":{"email":"","key":"k"},"theme":"dark","model":7})");
   modelIdx = 1;
   effortIdx = 3;
-  savePrefs();
+  EXPECT_TRUE(savePrefs(Pref::model).ok());
+  EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"","key":"k"},"model":"velmar-x0.5","theme":"dark"})");
+  EXPECT_TRUE(savePrefs(Pref::effort).ok());
   EXPECT_EQ(readRaw("config.json"),
             R"({"auth":{"email":"","key":"k"},"effort":"max","model":"velmar-x0.5","theme":"dark"})");
   modelIdx = 0;
@@ -180,7 +254,7 @@ TEST_F(Config, SavePrefsStoresNamesAndKeepsTheRest) {
 TEST_F(Config, SaveLeavesModeOwnerOnlyEvenOverALooserFile) {
   writeRaw("config.json", R"({"auth":{"email":"","key":"k"}})", 0644);
   ASSERT_EQ(modeOf(path("config.json")), 0644u);
-  savePrefs();
+  savePrefs(Pref::model);
   EXPECT_EQ(modeOf(path("config.json")), 0600u);
 
   std::filesystem::remove(path("config.json"));
@@ -196,9 +270,8 @@ TEST_F(Config, SaveLeavesModeOwnerOnlyEvenOverALooserFile) {
 TEST_F(Config, ReadOnlyFileIsReplacedWithNothingLost) {
   writeRaw("config.json", R"({"auth":{"email":"","key":"k"}})", 0400);
   effortIdx = 3;
-  savePrefs();
-  EXPECT_EQ(readRaw("config.json"),
-            R"({"auth":{"email":"","key":"k"},"effort":"max","model":"velmar-x1"})");
+  EXPECT_TRUE(savePrefs(Pref::effort).ok());
+  EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"","key":"k"},"effort":"max"})");
   EXPECT_EQ(modeOf(path("config.json")), 0600u);
   EXPECT_EQ(savedToken(), "k");
   effortIdx = 1;
@@ -216,25 +289,41 @@ TEST_F(Config, FailingWriteLeavesTheOldFileWhole) {
     struct rlimit lim {64, 64};
     ::setrlimit(RLIMIT_FSIZE, &lim);
     ConfigMap cfg = loadConfig();
-    cfg["big"] = std::string(100000, 'x');
-    saveConfig(cfg);
-    ::_exit(0);
+    setConfigValue(cfg, "big", std::string(100000, 'x'));
+    const SaveResult r = saveConfig(cfg);
+    ::_exit(!r.ok() && r.path == path("config.json") && r.error == "File too large" ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure is reported with its file and reason";
   EXPECT_EQ(readRaw("config.json"), old);
   EXPECT_EQ(savedToken(), validKey20);
   EXPECT_TRUE(strayFiles({"config.json"}).empty());
 }
 
 TEST_F(Config, ReadOnlyFolderLeavesTheOldFileWhole) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind the superuser";
   const std::string old = R"({"auth":{"email":"","key":"k"}})";
   writeRaw("config.json", old);
+  // Permission bits do not bind the superuser: the saves run in a child that
+  // has given up root, over files it owns.
+  constexpr uid_t nobody = 65534;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    for (const auto& p : {home, dir, path("config.json")}) ASSERT_EQ(::chown(p.c_str(), nobody, nobody), 0);
+  }
   ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
-  saveAuth("", validKey20);
-  savePrefs();
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (root && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(2);
+    const SaveResult a = saveAuth("", validKey20);
+    const SaveResult b = savePrefs(Pref::model);
+    ::_exit(!a.ok() && !b.ok() && a.error == "Permission denied" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "both saves fail and say why";
   ::chmod(dir.c_str(), 0700);
   EXPECT_EQ(readRaw("config.json"), old);
   EXPECT_TRUE(strayFiles({"config.json"}).empty());
@@ -242,7 +331,7 @@ TEST_F(Config, ReadOnlyFolderLeavesTheOldFileWhole) {
 
 TEST_F(Config, SaveIntoAMissingFolderIsIgnored) {
   std::filesystem::remove_all(dir);
-  saveAuth("", "k");  // must neither crash nor create the folder
+  EXPECT_FALSE(saveAuth("", "k").ok());  // must neither crash nor create the folder
   EXPECT_FALSE(std::filesystem::exists(dir));
   EXPECT_EQ(savedToken(), "");
 }
@@ -258,7 +347,7 @@ TEST_F(Config, ConcurrentSaversAlwaysLeaveValidJSON) {
     if (pid == 0) {
       for (int i = 0; i < 100; ++i) {
         ConfigMap cfg = loadConfig();
-        cfg["writer" + std::to_string(w)] = std::string(static_cast<size_t>(i * 37 % 2000), 'a' + w);
+        setConfigValue(cfg, "writer" + std::to_string(w), std::string(static_cast<size_t>(i * 37 % 2000), 'a' + w));
         saveConfig(cfg);
       }
       ::_exit(0);
@@ -279,7 +368,36 @@ TEST_F(Config, ConcurrentSaversAlwaysLeaveValidJSON) {
   EXPECT_EQ(bad, 0);
   EXPECT_EQ(savedToken(), validKey20);
   EXPECT_EQ(modeOf(path("config.json")), 0600u);
-  EXPECT_TRUE(strayFiles({"config.json"}).empty());
+  EXPECT_TRUE(strayFiles({"config.json", "state.lock"}).empty());
+}
+
+// Two copies of the program choosing at once: each save re-reads the file
+// under the lock and sets only its own choice, so neither undoes the other.
+TEST_F(Config, PreferencesOfTwoCopiesDoNotUndoEachOther) {
+  saveAuth("", validKey20);
+  std::vector<pid_t> kids;
+  for (const Pref which : {Pref::model, Pref::effort}) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool ok = true;
+      for (int i = 0; i < 60; ++i) {
+        // Each ends on its last row: "velmar-x0.5" and "max".
+        modelIdx = i % 2;
+        effortIdx = i % 2 == 0 ? 0 : 3;
+        ok = savePrefs(which).ok() && ok;
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"","key":")" + validKey20 +
+                                        R"("},"effort":"max","model":"velmar-x0.5"})");
 }
 
 TEST(KeyPattern, Table) {

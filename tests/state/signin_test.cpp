@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +54,10 @@ class SignIn : public TempHome {
 
   // Starts the probe, writes `input` to its standard input, closes it, and
   // collects standard output until the probe exits.
-  ProbeRun runProbe(const std::string& input, const std::string& baseURL = "") {
+  // `fileSizeLimit` caps what the probe may write to a file, as a full disk
+  // would.
+  ProbeRun runProbe(const std::string& input, const std::string& baseURL = "",
+                    rlim_t fileSizeLimit = RLIM_INFINITY) {
     std::vector<std::string> envStrings;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string_view v(*e);
@@ -72,6 +76,11 @@ class SignIn : public TempHome {
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return run;
     pid_t pid = ::fork();
     if (pid == 0) {
+      if (fileSizeLimit != RLIM_INFINITY) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit lim {fileSizeLimit, fileSizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+      }
       ::dup2(in[0], STDIN_FILENO);
       ::dup2(out[1], STDOUT_FILENO);
       ::execve(argv[0], argv.data(), envp.data());
@@ -220,7 +229,7 @@ TEST_F(SignIn, AcceptedKeyIsSavedOwnerOnlyKeepingOtherMembers) {
   EXPECT_EQ(readRaw("config.json"),
             R"({"auth":{"email":"","key":")" + key + R"("},"effort":"max","model":"velmar-x0.5","z":[1]})");
   EXPECT_EQ(modeOf(path("config.json")), 0600u);
-  EXPECT_TRUE(strayFiles({"config.json"}).empty());
+  EXPECT_TRUE(strayFiles({"config.json", "state.lock"}).empty());
 
   // The next start signs in silently with the saved key.
   ProbeRun again = runProbe("");
@@ -240,6 +249,48 @@ TEST_F(SignIn, BannerFollowsTheConfiguredService) {
   ProbeRun run = runProbe("", "http://127.0.0.1:8123");
   expectExitedCleanly(run);
   EXPECT_EQ(run.out, banner("127.0.0.1:8123", "http://127.0.0.1:8123/api") + prompt + result("guest", ""));
+}
+
+// One stray Latin-1 byte makes the file unreadable: it is moved aside before
+// the prompt, whatever the answer, and the prompt names where it went.
+TEST_F(SignIn, AnUnreadableFileIsKeptAsideAndNamed) {
+  const std::string old = R"({"auth":{"email":"","key":"vk-velmar-oldoldoldoldoldoldold1"},"city":"Li)" "\xe8" R"(ge"})";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string who, keyAfter;
+  };
+  const Case cases[] = {{"a key is given", key + "\n", keyMasked, key}, {"input ends", "", "guest", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    writeRaw("config.json", old, 0644);
+    ProbeRun run = runProbe(c.input);
+    expectExitedCleanly(run);
+    std::vector<std::string> copies;
+    for (const auto& n : strayFiles({"config.json", "state.lock"}))
+      if (n.starts_with("config.json.bad-")) copies.push_back(n);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(readRaw(copies[0]), old);
+    EXPECT_EQ(modeOf(path(copies[0])), 0600u);
+    const std::string aside = boldRed + "  config.json could not be read \xe2\x80\x94 it is kept as " +
+                              path(copies[0]) + reset + "\n\n";
+    const std::string savedLine = c.keyAfter.empty() ? "" : saved(keyMasked);
+    EXPECT_EQ(run.out, banner() + aside + prompt + savedLine + result(c.who, c.keyAfter));
+    if (c.keyAfter.empty())
+      EXPECT_FALSE(std::filesystem::exists(path("config.json")));
+    else
+      EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"","key":")" + key + R"("}})");
+  }
+}
+
+TEST_F(SignIn, AKeyThatCannotBeSavedIsSaidSo) {
+  ProbeRun run = runProbe(key + "\n", "", /*fileSizeLimit=*/0);
+  expectExitedCleanly(run);
+  EXPECT_EQ(run.out, banner() + prompt + boldRed + "\n  key not saved \xc2\xb7 " + path("config.json") +
+                         ": File too large" + reset + result(keyMasked, key));
+  EXPECT_FALSE(std::filesystem::exists(path("config.json")));
 }
 
 }  // namespace

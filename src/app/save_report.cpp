@@ -1,0 +1,12 @@
+#include "app/save_report.h"
+
+void reportSave(App& app, const SaveResult& result) {
+  const std::string prefix = result.path + "\n";
+  if (result.ok()) {
+    std::erase_if(app.saveFailures, [&](const std::string& k) { return k.starts_with(prefix); });
+    return;
+  }
+  if (!app.saveFailures.insert(prefix + result.error).second) return;
+  app.msgs.push_back(ChatMsg{.kind = kindAssistant,
+                             .text = "error: could not save `" + result.path + "`: " + result.error});
+}

@@ -1,0 +1,28 @@
+// One advisory lock for every save into the data folder. Two copies of the
+// program may run in the same home; each save re-reads the file under the
+// lock and changes only what it owns, so neither undoes the other's work.
+#pragma once
+
+class StateLock {
+ public:
+  enum class Wait { bounded, never };
+
+  // Takes the lock on the data folder's lock file. `bounded` waits a short
+  // while for another copy to finish its save and then goes on without the
+  // lock rather than freeze the interface; `never` only tries once.
+  explicit StateLock(Wait wait = Wait::bounded);
+  ~StateLock();
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// Removes the temporary files of saves that a crash cut short. Does nothing
+// while another copy of the program holds the lock: its save may be under
+// way, and the next start cleans up instead.
+void removeCrashLeftovers();
