@@ -20,13 +20,7 @@ using screentest::rtrim;
 using screentest::splitRows;
 
 App chatApp(int64_t w = 80, int64_t h = 24) {
-  App app;
-  app.screen = screenChat;
-  app.w = w;
-  app.h = h;
-  app.tokDisplay = 35000;
-  app.tokTarget = 35000;
-  return app;
+  return screentest::screenApp(screenChat, w, h);
 }
 
 ChatMsg user(std::string text) {

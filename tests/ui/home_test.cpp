@@ -20,12 +20,7 @@ using screentest::rtrim;
 using screentest::splitRows;
 
 App homeApp(int64_t w = 80, int64_t h = 24) {
-  App app;
-  app.w = w;
-  app.h = h;
-  app.tokDisplay = 35000;
-  app.tokTarget = 35000;
-  return app;
+  return screentest::screenApp(screenHome, w, h);
 }
 
 // Code points of a plain string.

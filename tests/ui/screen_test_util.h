@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app.h"
 #include "style/style.h"
 #include "style/text.h"
 #include "support/vterm_screen.h"
@@ -16,6 +17,17 @@
 namespace screentest {
 
 using style::splitRows;
+
+// A model on `screen` in a `w` × `h` window with the whole day's budget.
+inline App screenApp(Screen screen, int64_t w, int64_t h) {
+  App app;
+  app.screen = screen;
+  app.w = w;
+  app.h = h;
+  app.tokDisplay = 35000;
+  app.tokTarget = 35000;
+  return app;
+}
 
 inline std::vector<std::string> plainRows(std::string_view s) {
   std::vector<std::string> out;

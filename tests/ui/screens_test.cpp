@@ -29,12 +29,7 @@ std::string picture(const std::string& view, int w, int h) {
 }
 
 App baseApp(Screen screen, int64_t w, int64_t h) {
-  App app;
-  app.screen = screen;
-  app.w = w;
-  app.h = h;
-  app.tokDisplay = 35000;
-  app.tokTarget = 35000;
+  App app = screentest::screenApp(screen, w, h);
   app.tick = 3;
   app.prismT = 0.42;
   return app;
