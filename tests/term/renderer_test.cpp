@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "style/style.h"
 
@@ -91,6 +92,20 @@ TEST(Renderer, StyledRowsCloseTheirAttributes) {
   auto r = drawn("plain");
   std::string row = "\x1b[1mbold\x1b[0m";
   EXPECT_EQ(r.render(row), syncOn + at(1) + row + "\x1b[0m\x1b[K" + syncOff);
+}
+
+TEST(Renderer, AHyperlinkedRowIsMeasuredByItsText) {
+  // The link's address adds bytes, not cells: a row that fills the window
+  // is drawn whole, and rewritten only when it changes.
+  const std::string link = "\x1b]8;id=v1;https://example.com/a/long/address\x1b\\";
+  const std::string end = "\x1b]8;;\x1b\\";
+  const std::string row = "see " + link + "\x1b[4mthe manual\x1b[0m" + end + " ok";
+  ASSERT_EQ(style::displayWidth(row), 17);
+  auto r = drawn("x", 17, 5);
+  EXPECT_EQ(r.render(row), syncOn + at(1) + row + "\x1b[0m" + syncOff);
+  EXPECT_EQ(r.render(row), "");
+  EXPECT_EQ(term::frameRows(row, 10, 5),
+            std::vector<std::string>{"see " + link + "\x1b[4mthe ma\x1b[0m" + end});
 }
 
 TEST(Renderer, ControlCharactersAreRemoved) {
