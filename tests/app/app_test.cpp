@@ -12,11 +12,14 @@
 
 #include "app/app_init.h"
 #include "app/prompt.h"
+#include "input_fixture.h"
 #include "state/budget.h"
 #include "state/config.h"
 #include "state/settings.h"
 
 namespace {
+
+using inputtest::localTime;
 
 class AppTest : public ::testing::Test {
  protected:
@@ -149,17 +152,6 @@ TEST_F(AppTest, OnlyTheFirstTitleCounts) {
   app.Update(sessTitleMsg{"First"});
   app.Update(sessTitleMsg{"Second"});
   EXPECT_EQ(app.sessTitle, "First");
-}
-
-std::chrono::system_clock::time_point localTime(int y, int mo, int d, int h, int mi) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
 // A model whose clock the test moves by hand, on the chat screen with the

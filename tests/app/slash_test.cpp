@@ -17,23 +17,12 @@ namespace {
 
 using inputtest::baseHistory;
 using inputtest::InputTest;
+using inputtest::localTime;
 using inputtest::texts;
 
 using SlashTest = InputTest;
 
 enum class Want { none, quit, some };
-
-std::chrono::system_clock::time_point localTime(int y, int mo, int d, int h, int mi, int s) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
 
 std::string helpText() {
   return "- `/help` — show all commands\n"
