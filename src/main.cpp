@@ -57,13 +57,10 @@ int runInterface() {
   // Whatever a tool started ends with the program, not after it.
   opts.onEnd = [] { endToolProcesses(); };
   tea::Program<App, Msg> prog(app, opts);
-  program.post = [&prog](Msg msg) { prog.post(std::move(msg)); };
+  // Every task has been stopped and joined when run() returns.
   const auto err = prog.run();
   if (err) std::fprintf(stderr, "%s\n", err->c_str());
-  // A tool step or a request may still be running on a thread of its own and
-  // about to post; leave without running destructors under its feet.
-  std::fflush(nullptr);
-  std::_Exit(err ? 1 : 0);
+  return err ? 1 : 0;
 }
 
 }  // namespace

@@ -28,15 +28,21 @@ template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
 void onErr(App& app, const errMsg& msg) {
+  const int64_t live = app.liveReply;
   app.busy = false;
   app.steps = 0;
+  app.liveReply = -1;
+  app.runHoldsBusy = false;
   // A service may quote the key back in its error; keep only its mask.
   std::string text = "error: " + redactKey(msg.text);
-  if (!app.msgs.empty() && app.msgs.back().kind == kindAssistant && app.msgs.back().text.empty()) {
-    app.msgs.back().text = std::move(text);
-    return;
+  if (live >= 0 && live < static_cast<int64_t>(app.msgs.size())) {
+    ChatMsg& reply = app.msgs.at(static_cast<size_t>(live));
+    if (reply.kind == kindAssistant && reply.text.empty()) {
+      reply.text = std::move(text);
+      return;
+    }
   }
-  app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = std::move(text)});
+  addEntry(app, ChatMsg{.kind = kindAssistant, .text = std::move(text)});
 }
 
 // Each fragment costs its own length, not the reply's: the text is
@@ -45,15 +51,15 @@ void onErr(App& app, const errMsg& msg) {
 // `estTokens` of the whole text.
 void onDelta(App& app, const streamDelta& msg) {
   const auto& msgs = std::as_const(app.msgs);
-  if (msgs.empty() || msgs.back().kind != kindAssistant) return;
-  const size_t i = msgs.size() - 1;
+  if (app.liveReply < 0 || app.liveReply >= static_cast<int64_t>(msgs.size())) return;
+  const auto i = static_cast<size_t>(app.liveReply);
   StreamTally& tally = app.streamTally;
   if (tally.stamp == 0 || tally.entry != i || msgs.stamps(i).stamp != tally.stamp) {
     tally = StreamTally{};
     tally.entry = i;
   }
   app.msgs.appendText(i, msg.text);
-  app.streamToks = estTokensGrowing(tally, msgs.back().text);
+  app.streamToks = estTokensGrowing(tally, msgs[i].text);
   tally.stamp = msgs.stamps(i).stamp;
 }
 
@@ -95,12 +101,13 @@ App newApp(const std::string& identity, WallClock clock) {
 }
 
 Cmd doTick(int64_t n) {
-  return tea::tick<Msg>(std::chrono::milliseconds(90), [n]() -> std::optional<Msg> {
-    return Msg(tickMsg{n});
-  });
+  return tea::tick<Msg>(std::chrono::milliseconds(90),
+                        [n]() -> std::optional<Msg> { return Msg(tickMsg{n}); });
 }
 
-Cmd App::Init() { return tea::batch<Msg>({doTick(0), tea::enterAltScreen<Msg>(), tea::windowSize<Msg>()}); }
+Cmd App::Init() {
+  return tea::batch<Msg>({doTick(0), tea::enterAltScreen<Msg>(), tea::windowSize<Msg>()});
+}
 
 Cmd App::Update(const Msg& msg) {
   App& app = *this;
@@ -140,6 +147,10 @@ Cmd App::Update(const Msg& msg) {
             return {};
           },
           [&](const toolsDoneMsg& m) -> Cmd { return onToolsDone(app, m); },
+          [&](const RunDoneMsg& m) -> Cmd {
+            onRunDone(app, m);
+            return {};
+          },
           [&](const streamDelta& m) -> Cmd {
             onDelta(app, m);
             return {};

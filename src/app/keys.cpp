@@ -97,7 +97,7 @@ Cmd answerConfirm(App& app, const tea::KeyMsg& key) {
     app.confirm.reset();
     app.busy = false;
     app.steps = 0;
-    app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = "_command skipped by user._"});
+    addEntry(app, ChatMsg{.kind = kindAssistant, .text = "_command skipped by user._"});
   }
   return {};
 }
@@ -122,7 +122,7 @@ void drivePicker(App& app, const tea::KeyMsg& key) {
       const auto& m = models[static_cast<size_t>(row)];
       text = "model → **" + std::string(m.shown) + "** · " + std::string(m.desc);
     }
-    app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = std::move(text)});
+    addEntry(app, ChatMsg{.kind = kindAssistant, .text = std::move(text)});
     reportSave(app, savePrefs(effort ? Pref::effort : Pref::model));
     app.picker = pickerNone;
   } else if (key.type == "esc") {
@@ -141,6 +141,7 @@ void setSelectedExpanded(App& app, bool open) {
 Cmd homeKey(App& app, const tea::KeyMsg& key) {
   const std::string& t = key.type;
   if (t == "ctrl+c" || t == "esc") return tea::quit<Msg>();
+  if (t == "ctrl+z") return tea::suspend<Msg>();
   if (t == "enter") return homeEnter(app);
   if (t == "backspace") {
     dropLastChar(app.homeIn);
@@ -165,16 +166,22 @@ Cmd chatKey(App& app, const tea::KeyMsg& key) {
   }
   const std::string& t = key.type;
   if (t == "ctrl+c") return tea::quit<Msg>();
+  if (t == "ctrl+z") return tea::suspend<Msg>();
   if (t == "enter") return chatEnter(app);
   if (t == "tab" || t == "shift+tab") {
     const auto n = static_cast<int64_t>(ui::cards(app).size());
     if (n > 0) app.selCard = (t == "tab" ? app.selCard + 1 : app.selCard + n - 1) % n;
   } else if (t == "ctrl+l") {
+    // A running turn belongs to the conversation being cleared.
+    Cmd stop = stopTurn(app);
     app.msgs.clear();
     if (app.history.size() > 1) app.history.resize(1);
     app.selCard = -1;
     app.scroll = 0;
+    return stop;
   } else if (t == "esc") {
+    // With the slash panel closed, esc stops a running turn.
+    if (!app.showSlash && app.busy) return interruptTurn(app);
     app.showSlash = false;
     app.slashQ.clear();
   } else if (t == "backspace") {

@@ -25,7 +25,7 @@ using utf8::trimSpace;
 namespace {
 
 void note(App& app, std::string text) {
-  app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = std::move(text)});
+  addEntry(app, ChatMsg{.kind = kindAssistant, .text = std::move(text)});
 }
 
 void keepSystemRecord(App& app) {
@@ -53,14 +53,14 @@ std::string localStamp(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-void runDirect(App& app, std::string_view line) {
+Cmd runDirect(App& app, std::string_view line) {
   // The first word is the command name; what follows it is the shell command.
   std::string_view rest = trimSpace(line);
   rest.remove_prefix(firstWord(rest).size());
   const std::string cmd(trimSpace(rest));
   if (cmd.empty()) {
     note(app, "usage: `/run <command>`");
-    return;
+    return {};
   }
   toolCall call;
   call.Tool = "bash";
@@ -72,16 +72,19 @@ void runDirect(App& app, std::string_view line) {
     // turn is already running that would start a second one beside it.
     if (app.busy) {
       note(app, "wait for the current turn to finish before running `" + danger + "`.");
-      return;
+      return {};
     }
     app.confirm = confirmReq{.calls = calls, .shown = danger};
-    return;
+    return {};
   }
-  const ToolResult res = runTool(call);
-  app.msgs.push_back(ChatMsg{.kind = kindUser, .text = "/run " + cmd});
-  app.msgs.push_back(
-      ChatMsg{.kind = kindTool, .text = cmd, .tool = "bash", .out = res.out, .ok = res.ok});
-  noteAuditFailure(app, res.auditErr);
+  // Off the loop, so the screen stays live; the busy state keeps a turn from
+  // starting beside it.
+  addEntry(app, ChatMsg{.kind = kindUser, .text = "/run " + cmd});
+  if (!app.busy) {
+    app.busy = true;
+    app.runHoldsBusy = true;
+  }
+  return runDirectCmd(std::move(call));
 }
 
 }  // namespace
@@ -103,6 +106,7 @@ Cmd runCmd(App& app, const std::string& line) {
     return sendText(app, again);
   }
 
+  Cmd next;
   if (c == "/help") {
     note(app, helpText());
   } else if (c == "/model") {
@@ -112,17 +116,20 @@ Cmd runCmd(App& app, const std::string& line) {
     app.pickSel = effortIdx.load();
     app.picker = pickerEffort;
   } else if (c == "/clear") {
+    // A running turn belongs to the conversation being cleared.
+    next = stopTurn(app);
     app.msgs.clear();
     keepSystemRecord(app);
     app.selCard = -1;
     app.scroll = 0;
   } else if (c == "/reset") {
+    next = stopTurn(app);
     keepSystemRecord(app);
     note(app, "context reset.");
   } else if (c == "/retry") {
     note(app, "nothing to retry.");
   } else if (c == "/run") {
-    runDirect(app, line);
+    next = runDirect(app, line);
   } else if (c == "/cwd") {
     note(app, "`" + currentDir() + "`");
   } else if (c == "/copy") {
@@ -142,7 +149,7 @@ Cmd runCmd(App& app, const std::string& line) {
                           velmarVersion, models[m].shown, efforts[e].name));
   }
   app.screen = screenChat;
-  return {};
+  return next;
 }
 
 std::string sessionCard(const App& app) {

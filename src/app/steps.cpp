@@ -1,7 +1,6 @@
 #include "app/steps.h"
 
 #include <set>
-#include <thread>
 
 #include "app/save_report.h"
 #include "core/catalog.h"
@@ -25,10 +24,16 @@ void fixSelectedCard(App& app) {
 void endTurn(App& app) {
   app.busy = false;
   app.steps = 0;
+  app.liveReply = -1;
+  app.runHoldsBusy = false;
 }
 
 void appendNote(App& app, std::string text) {
-  app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = std::move(text)});
+  addEntry(app, ChatMsg{.kind = kindAssistant, .text = std::move(text)});
+}
+
+bool replyStreaming(const App& app) {
+  return app.liveReply >= 0 && app.liveReply < static_cast<int64_t>(app.msgs.size());
 }
 
 }  // namespace
@@ -45,13 +50,14 @@ std::string sigOf(const toolCall& call) {
 }
 
 Cmd onStreamDone(App& app, const streamDone& msg) {
-  if (app.msgs.empty() || app.msgs.back().kind != kindAssistant) {
+  if (!replyStreaming(app)) {
     endTurn(app);
     fixSelectedCard(app);
     return {};
   }
   if (msg.toks > 0) app.streamToks = msg.toks;
-  ChatMsg& reply = app.msgs.back();
+  ChatMsg& reply = app.msgs.at(static_cast<size_t>(app.liveReply));
+  app.liveReply = -1;
   reply.toks = app.streamToks;
   const std::string replyText = reply.text;
   reportSave(app, deductTokens(app, app.streamToks));
@@ -107,7 +113,9 @@ Cmd onStreamDone(App& app, const streamDone& msg) {
 }
 
 void onToolResult(App& app, const toolResultMsg& msg) {
-  app.msgs.push_back(
+  app.stepOut += "$ " + msg.cmd + "\n" + msg.out + "\n";
+  addEntry(
+      app,
       ChatMsg{.kind = kindTool, .text = msg.cmd, .tool = msg.tool, .out = msg.out, .ok = msg.ok});
   noteAuditFailure(app, msg.auditErr);
 }
@@ -115,7 +123,18 @@ void onToolResult(App& app, const toolResultMsg& msg) {
 void noteAuditFailure(App& app, const std::string& why) {
   if (why.empty() || why == app.auditErrShown) return;
   app.auditErrShown = why;
-  app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = "error: " + why});
+  addEntry(app, ChatMsg{.kind = kindAssistant, .text = "error: " + why});
+}
+
+void onRunDone(App& app, const RunDoneMsg& msg) {
+  if (app.runHoldsBusy) {
+    app.busy = false;
+    app.runHoldsBusy = false;
+  }
+  addEntry(
+      app,
+      ChatMsg{.kind = kindTool, .text = msg.cmd, .tool = "bash", .out = msg.out, .ok = msg.ok});
+  noteAuditFailure(app, msg.auditErr);
 }
 
 std::string capStepOutput(const std::string& combined) {
@@ -124,6 +143,7 @@ std::string capStepOutput(const std::string& combined) {
 }
 
 Cmd onToolsDone(App& app, const toolsDoneMsg& msg) {
+  app.stepOut.clear();
   app.history.push_back(HistRec{"user", "Tool output:\n" + capStepOutput(msg.combined)});
   // The follow-up is a request like any other: with the day's budget used
   // up the step's output stays in the history, and no request goes out.
@@ -134,27 +154,68 @@ Cmd onToolsDone(App& app, const toolsDoneMsg& msg) {
     return {};
   }
   app.msgs.push_back(ChatMsg{.kind = kindAssistant});
+  app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
   app.busy = true;
   app.streamToks = 0;
   app.scroll = 0;
   return doStream(app.history);
 }
 
+Cmd stopTurn(App& app) {
+  if (!app.busy) return {};
+  if (replyStreaming(app)) {
+    // What streamed was spent, whether or not anyone reads it now.
+    app.msgs.at(static_cast<size_t>(app.liveReply)).toks = app.streamToks;
+    deductTokens(app, app.streamToks);
+  }
+  endTurn(app);
+  app.stepOut.clear();
+  return tea::batch<Msg>({tea::stop<Msg>("turn"), tea::stop<Msg>("step"), tea::stop<Msg>("run")});
+}
+
+Cmd interruptTurn(App& app) {
+  if (!app.busy) return {};
+  // The model learns what it said and what ran, so the next line can go on
+  // from there.
+  if (replyStreaming(app)) {
+    const std::string& text = app.msgs.at(static_cast<size_t>(app.liveReply)).text;
+    if (!text.empty()) app.history.push_back(HistRec{"assistant", text});
+  } else if (!app.stepOut.empty()) {
+    app.history.push_back(HistRec{"user", "Tool output:\n" + capStepOutput(app.stepOut)});
+  }
+  Cmd stop = stopTurn(app);
+  appendNote(app, "_interrupted._");
+  fixSelectedCard(app);
+  return stop;
+}
+
 Cmd runToolsCmd(std::vector<toolCall> calls) {
-  return tea::run<Msg>([calls = std::move(calls)]() -> std::optional<Msg> {
-    // The step runs on a thread of its own so that a slow command never
-    // holds a worker that other commands need; it reports only by posting.
-    std::thread([calls] {
-      std::string combined;
-      for (const auto& call : calls) {
-        ToolResult result = runTool(call);
-        const std::string summary = call.summary();
-        combined += "$ " + summary + "\n" + result.out + "\n";
-        program.post(toolResultMsg{call.Tool, summary, std::move(result.out), result.ok,
-                                   std::move(result.auditErr)});
-      }
-      program.post(toolsDoneMsg{std::move(combined)});
-    }).detach();
-    return std::nullopt;
-  });
+  return tea::task<Msg>(
+      "step",
+      [calls = std::move(calls)](std::stop_token stop, const tea::Cmd<Msg>::Send& send) {
+        std::string combined;
+        for (const auto& call : calls) {
+          if (stop.stop_requested()) return;
+          ToolResult result = runTool(call, stop);
+          const std::string summary = call.summary();
+          combined += "$ " + summary + "\n" + result.out + "\n";
+          send(toolResultMsg{call.Tool, summary, std::move(result.out), result.ok,
+                             std::move(result.auditErr)});
+        }
+        send(toolsDoneMsg{std::move(combined)});
+      },
+      [] { return Msg(errMsg{"could not start the tool step"}); });
+}
+
+Cmd runDirectCmd(toolCall call) {
+  return tea::task<Msg>(
+      "run",
+      [call = std::move(call)](std::stop_token stop, const tea::Cmd<Msg>::Send& send) {
+        ToolResult result = runTool(call, stop);
+        send(RunDoneMsg{call.command(), std::move(result.out), result.ok,
+                        std::move(result.auditErr)});
+      },
+      [cmd = call.command()] {
+        return Msg(RunDoneMsg{cmd, "could not start the command", false});
+      });
 }

@@ -17,9 +17,22 @@ void noteAuditFailure(App& app, const std::string& why);
 // A whole step finished: its output goes back to the model.
 Cmd onToolsDone(App& app, const toolsDoneMsg& msg);
 
-// Starts the tool task for `calls`; the task posts one toolResultMsg per call
-// and then one toolsDoneMsg.
+// A direct /run ended: its entry joins the transcript.
+void onRunDone(App& app, const RunDoneMsg& msg);
+
+// Stops whatever the turn runs (the request, the tool step, a direct run):
+// charges what streamed and ends the busy state. No note, no history.
+Cmd stopTurn(App& app);
+// esc during a turn: stops it as stopTurn does; the partial reply, or the
+// output of the calls that finished, is recorded for the model, and a note
+// says the turn was interrupted.
+Cmd interruptTurn(App& app);
+
+// The task "step" for `calls`: it sends one toolResultMsg per call and then
+// one toolsDoneMsg; stopped, it runs no further call and sends nothing more.
 Cmd runToolsCmd(std::vector<toolCall> calls);
+// The task "run" for a direct /run of `call`: one RunDoneMsg.
+Cmd runDirectCmd(toolCall call);
 
 // Two calls with equal signatures count as the same action.
 std::string sigOf(const toolCall& call);

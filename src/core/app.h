@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/transcript.h"
 #include "tea/cmd.h"
 #include "tea/msg.h"
-#include "core/transcript.h"
 
 enum Screen : int64_t { screenHome = 0, screenChat = 1 };
 
@@ -89,9 +89,16 @@ struct toolResultMsg {
 struct toolsDoneMsg {
   std::string combined;
 };
+// A command run directly with /run has ended.
+struct RunDoneMsg {
+  std::string cmd;
+  std::string out;
+  bool ok = false;
+  std::string auditErr;  // the audit record could not be written: why
+};
 
 using Msg = std::variant<tea::KeyMsg, tea::MouseMsg, tea::WindowSizeMsg, tickMsg, streamDelta,
-                         streamDone, errMsg, sessTitleMsg, toolResultMsg, toolsDoneMsg>;
+                         streamDone, errMsg, sessTitleMsg, toolResultMsg, toolsDoneMsg, RunDoneMsg>;
 using Cmd = tea::Cmd<Msg>;
 
 // What a view keeps between frames (the laid-out transcript). Opaque here;
@@ -121,12 +128,12 @@ class ViewCacheSlot {
 // fragment costs only its own length: which entry and how much of its text
 // it has read, and what it found there.
 struct StreamTally {
-  uint64_t stamp = 0;    // the entry's stamp when last read; 0 for none
+  uint64_t stamp = 0;  // the entry's stamp when last read; 0 for none
   size_t entry = 0;
-  size_t settled = 0;    // bytes read for good (a code point never straddles it)
-  int64_t points = 0;    // code points in those bytes
-  int64_t lead = -1;     // code points before the first non-space; -1 while all space
-  int64_t lastSolid = 0; // code points up to and including the last non-space
+  size_t settled = 0;     // bytes read for good (a code point never straddles it)
+  int64_t points = 0;     // code points in those bytes
+  int64_t lead = -1;      // code points before the first non-space; -1 while all space
+  int64_t lastSolid = 0;  // code points up to and including the last non-space
 };
 
 // The wall clock that dates the token budget. The model carries its own, so
@@ -167,6 +174,14 @@ struct App {
   int64_t scroll = 0;
   int64_t steps = 0;
   int64_t streamToks = 0;
+  // The entry the streaming reply goes into, wherever notes put it; -1 while
+  // no reply streams.
+  int64_t liveReply = -1;
+  // What the running tool step has reported so far, as it goes back to the
+  // model.
+  std::string stepOut;
+  // A direct /run holds the busy state (it started while none was held).
+  bool runHoldsBusy = false;
   std::optional<confirmReq> confirm;
   std::map<std::string, bool> lastStepSigs;
   // The last audit-log failure shown, so a lasting one shows once.
@@ -193,12 +208,9 @@ struct App {
   std::string View() const;
 };
 
-// Handle of the running program: background tasks report through it.
-// Set once before the program runs; tests point it at a collector.
-struct ProgramHandle {
-  std::function<void(Msg)> post;
-};
-extern ProgramHandle program;
+// Adds an entry to the transcript: at the end, or just above the reply that
+// is streaming, so that the reply stays one entry.
+void addEntry(App& app, ChatMsg entry);
 
 // The working directory when the program started; empty if it could not be
 // read. Set once before the interface starts.

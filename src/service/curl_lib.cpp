@@ -28,7 +28,15 @@ CurlLib load() {
                      bind(lib, "curl_easy_cleanup", api.easyCleanup) &&
                      bind(lib, "curl_easy_strerror", api.easyStrerror) &&
                      bind(lib, "curl_slist_append", api.slistAppend) &&
-                     bind(lib, "curl_slist_free_all", api.slistFreeAll);
+                     bind(lib, "curl_slist_free_all", api.slistFreeAll) &&
+                     bind(lib, "curl_multi_init", api.multiInit) &&
+                     bind(lib, "curl_multi_add_handle", api.multiAddHandle) &&
+                     bind(lib, "curl_multi_remove_handle", api.multiRemoveHandle) &&
+                     bind(lib, "curl_multi_perform", api.multiPerform) &&
+                     bind(lib, "curl_multi_poll", api.multiPoll) &&
+                     bind(lib, "curl_multi_wakeup", api.multiWakeup) &&
+                     bind(lib, "curl_multi_info_read", api.multiInfoRead) &&
+                     bind(lib, "curl_multi_cleanup", api.multiCleanup);
   if (!bound) {
     out.error = "cannot load libcurl: a function is missing";
     return out;

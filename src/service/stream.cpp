@@ -1,11 +1,11 @@
 #include "service/stream.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <mutex>
 #include <sstream>
-#include <thread>
 #include <utility>
 
 #include "core/catalog.h"
@@ -34,31 +34,20 @@ constexpr std::string_view titleInstruction =
     "title — no quotes, no punctuation, no explanation.";
 constexpr std::string_view unreadableReply = "the API sent a reply this build cannot read";
 
-// ---- process-wide knobs -------------------------------------------------
+// ---- waiting -------------------------------------------------------------
 
-std::mutex knobsMu;
-service::WaitFn waitFn;
-service::TransportLimits limits;
-
-void waitBetweenAttempts(std::chrono::milliseconds d) {
-  service::WaitFn fn;
-  {
-    std::lock_guard lock(knobsMu);
-    fn = waitFn;
+// Waits `d` between attempts; false when the request was stopped meanwhile.
+bool waitBetweenAttempts(const service::Settings& settings, std::chrono::milliseconds d,
+                         std::stop_token stop) {
+  if (settings.wait) {
+    settings.wait(d);
+  } else {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, stop, d, [] { return false; });
   }
-  if (fn)
-    fn(d);
-  else
-    std::this_thread::sleep_for(d);
-}
-
-service::TransportLimits currentLimits() {
-  std::lock_guard lock(knobsMu);
-  return limits;
-}
-
-void post(Msg m) {
-  if (program.post) program.post(std::move(m));
+  return !stop.stop_requested();
 }
 
 // ---- JSON helpers -------------------------------------------------------
@@ -145,7 +134,8 @@ struct Exchange {
   int status = 0;           // status of the final response, once headers are done
   std::string contentType;  // lower-cased
   bool headersDone = false;
-  bool made = false;  // the request could be made at all
+  bool made = false;     // the request could be made at all
+  bool stopped = false;  // the request was stopped before it ended
   CURLcode rc = CURLE_OK;
   std::string error;  // the transport's description when rc is not OK
   std::function<bool(std::string_view)> sink;
@@ -205,7 +195,37 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   }
 }
 
-void perform(Exchange& ex, const std::string& body, bool acceptEvents) {
+// Runs the transfer on a multi handle, so that a stop wakes the wait for the
+// next bytes at once instead of after the transport's next time-out.
+void transfer(const service::CurlApi& curl, CURL* h, Exchange& ex, std::stop_token stop) {
+  CURLM* multi = curl.multiInit();
+  if (!multi || curl.multiAddHandle(multi, h) != CURLM_OK) {
+    if (multi) curl.multiCleanup(multi);
+    ex.rc = CURLE_OUT_OF_MEMORY;
+    ex.error = "could not create the request";
+    return;
+  }
+  {
+    std::stop_callback wake(stop, [&] { curl.multiWakeup(multi); });
+    int running = 1;
+    while (running > 0) {
+      if (stop.stop_requested()) {
+        ex.stopped = true;
+        break;
+      }
+      if (curl.multiPerform(multi, &running) != CURLM_OK) break;
+      if (running > 0) curl.multiPoll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+  int left = 0;
+  while (CURLMsg* m = curl.multiInfoRead(multi, &left))
+    if (m->msg == CURLMSG_DONE) ex.rc = m->data.result;
+  curl.multiRemoveHandle(multi, h);
+  curl.multiCleanup(multi);
+}
+
+void perform(Exchange& ex, const std::string& body, bool acceptEvents,
+             const service::Settings& settings, std::stop_token stop) {
   const service::CurlLib& lib = service::curlLib();
   if (!lib.api) {
     ex.error = lib.error;
@@ -216,8 +236,7 @@ void perform(Exchange& ex, const std::string& body, bool acceptEvents) {
   if (!h) return;
   ex.made = true;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  std::string url = chatURL();
-  std::string auth = "Authorization: Bearer " + apiKey;
+  std::string auth = "Authorization: Bearer " + settings.key;
   curl_slist* headers = nullptr;
   headers = curl.slistAppend(headers, "Content-Type: application/json");
   headers = curl.slistAppend(headers, auth.c_str());
@@ -226,9 +245,9 @@ void perform(Exchange& ex, const std::string& body, bool acceptEvents) {
   // for a 100 Continue.
   headers = curl.slistAppend(headers, acceptEvents ? "Accept: text/event-stream" : "Accept:");
   headers = curl.slistAppend(headers, "Expect:");
-  service::TransportLimits lim = currentLimits();
+  const service::TransportLimits& lim = settings.limits;
 
-  curl.easySetopt(h, CURLOPT_URL, url.c_str());
+  curl.easySetopt(h, CURLOPT_URL, settings.chatUrl.c_str());
   curl.easySetopt(h, CURLOPT_POST, 1L);
   curl.easySetopt(h, CURLOPT_POSTFIELDS, body.data());
   curl.easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -248,8 +267,9 @@ void perform(Exchange& ex, const std::string& body, bool acceptEvents) {
   curl.easySetopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl.easySetopt(h, CURLOPT_WRITEDATA, &ex);
 
-  ex.rc = curl.easyPerform(h);
+  transfer(curl, h, ex, stop);
   if (ex.rc != CURLE_OK) ex.error = errbuf[0] ? std::string(errbuf) : curl.easyStrerror(ex.rc);
+  // Closes the connection, also of a stopped transfer.
   curl.easyCleanup(h);
   curl.slistFreeAll(headers);
 }
@@ -258,6 +278,7 @@ void perform(Exchange& ex, const std::string& body, bool acceptEvents) {
 
 // The state of one event-stream reading.
 struct EventReader {
+  const service::Sink& post;
   int64_t toks = 0;
   bool failed = false;  // an error event was posted
   bool stopped = false;
@@ -286,10 +307,11 @@ struct AttemptResult {
   std::string error;
 };
 
-AttemptResult turnAttempt(const std::string& body) {
+AttemptResult turnAttempt(const std::string& body, const service::Settings& settings,
+                          const service::Sink& post, std::stop_token stop) {
   Exchange ex;
   enum class Mode { undecided, events, whole, errorBody, closing } mode = Mode::undecided;
-  EventReader events;
+  EventReader events{post};
   service::LineSplitter lines([&](std::string_view l) { return events.line(l); });
   bool readingStopped = false;  // [DONE], an error event or an overlong line
   std::string kept;             // whole reply or error body
@@ -330,14 +352,15 @@ AttemptResult turnAttempt(const std::string& body) {
     }
   };
 
-  perform(ex, body, true);
+  perform(ex, body, true, settings, stop);
+  if (ex.stopped) return {AttemptEnd::finished, ""};
   if (!ex.made)
     return {AttemptEnd::retry, ex.error.empty() ? "could not create the request" : ex.error};
   if (!ex.headersDone) return {AttemptEnd::retry, ex.error.empty() ? "no reply" : ex.error};
   decide();
 
   if (mode == Mode::closing)
-    return {AttemptEnd::fail, "not authorized — check your key at " + keyPageURL()};
+    return {AttemptEnd::fail, "not authorized — check your key at " + settings.keyPage};
   if (mode == Mode::errorBody) {
     std::string text = apiErrMsg(kept);
     if (text.empty()) text = "HTTP " + std::to_string(ex.status);
@@ -433,52 +456,30 @@ std::string titleBody(const std::string& text) {
   return dumpCompact(body);
 }
 
-void setWaitFn(WaitFn fn) {
-  std::lock_guard lock(knobsMu);
-  waitFn = std::move(fn);
+Settings currentSettings() {
+  Settings s;
+  s.chatUrl = chatURL();
+  s.keyPage = keyPageURL();
+  s.key = apiKey;
+  return s;
 }
 
-void setTransportLimits(TransportLimits l) {
-  std::lock_guard lock(knobsMu);
-  limits = l;
-}
-
-void streamTurn(const std::vector<HistRec>& snapshot) {
-  const std::string body = turnBody(snapshot);
+void streamTurn(const std::string& body, const Settings& settings, const Sink& sink,
+                std::stop_token stop) {
   std::string lastError;
   for (int n = 1; n <= turnAttempts; ++n) {
-    AttemptResult r = turnAttempt(body);
+    AttemptResult r = turnAttempt(body, settings, sink, stop);
     if (r.end == AttemptEnd::finished) return;
     lastError = std::move(r.error);
     if (r.end == AttemptEnd::fail) break;
-    waitBetweenAttempts(turnWaitStep * n);
+    if (!waitBetweenAttempts(settings, turnWaitStep * n, stop)) return;
   }
-  post(errMsg{lastError});
+  sink(errMsg{lastError});
 }
 
-}  // namespace service
-
-Cmd doStream(std::vector<HistRec> snapshot) {
-  return tea::run<Msg>([snapshot = std::move(snapshot)]() -> std::optional<Msg> {
-    try {
-      std::thread([snapshot] {
-        try {
-          service::streamTurn(snapshot);
-        } catch (...) {
-          // Posting the final message is the request's last act, so this is
-          // reached only before it.
-          post(errMsg{"the request failed unexpectedly"});
-        }
-      }).detach();
-    } catch (...) {
-      return errMsg{"could not start the request"};
-    }
-    return std::nullopt;
-  });
-}
-
-std::optional<std::string> titleExchange(std::string text) {
-  const std::string body = service::titleBody(text);
+std::optional<std::string> titleExchange(std::string text, const Settings& settings,
+                                         std::stop_token stop) {
+  const std::string body = titleBody(text);
   for (int n = 1; n <= titleAttempts; ++n) {
     Exchange ex;
     std::string kept;
@@ -492,8 +493,8 @@ std::optional<std::string> titleExchange(std::string text) {
       kept.append(bytes);
       return true;
     };
-    perform(ex, body, false);
-    if (!ex.made) return std::nullopt;
+    perform(ex, body, false, settings, stop);
+    if (!ex.made || ex.stopped) return std::nullopt;
     bool retryable = !ex.headersDone || ex.status == 429 || ex.status >= 500;
     if (ex.headersDone && ex.status == 200) {
       if (cut) return std::nullopt;
@@ -510,7 +511,27 @@ std::optional<std::string> titleExchange(std::string text) {
       return r->content;
     }
     if (!retryable) return std::nullopt;
-    waitBetweenAttempts(titleWait);
+    if (!waitBetweenAttempts(settings, titleWait, stop)) return std::nullopt;
   }
   return std::nullopt;
+}
+
+}  // namespace service
+
+Cmd doStream(std::vector<HistRec> snapshot) {
+  // The body (with the model and effort chosen now) and the settings are
+  // values of the command; nothing the loop changes later reaches the task.
+  return tea::task<Msg>(
+      "turn",
+      [body = service::turnBody(snapshot), settings = service::currentSettings()](
+          std::stop_token stop, const service::Sink& send) {
+        try {
+          service::streamTurn(body, settings, send, stop);
+        } catch (...) {
+          // Sending the final message is the request's last act, so this is
+          // reached only before it.
+          send(errMsg{"the request failed unexpectedly"});
+        }
+      },
+      [] { return Msg(errMsg{"could not start the request"}); });
 }

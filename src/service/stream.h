@@ -6,15 +6,48 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/app.h"
 
-// The command that starts one turn request over `snapshot` on a thread of its
-// own. Running it yields no message; the request posts zero or more
-// streamDelta and then exactly one streamDone or errMsg through `program`.
+namespace service {
+
+// How the client waits between attempts. Tests swap it to skip the sleeps;
+// an empty function is the real sleep, cut short by a stop.
+using WaitFn = std::function<void(std::chrono::milliseconds)>;
+
+// Transport limits: the time allowed to connect, and how long a reply may
+// send no byte at all before the transfer is given up. Tests shorten them.
+struct TransportLimits {
+  std::chrono::seconds connect{30};
+  std::chrono::seconds idle{300};
+};
+
+// Everything a request needs to reach the service, taken as a value when its
+// command is made.
+struct Settings {
+  std::string chatUrl;  // the chat-completions endpoint
+  std::string keyPage;  // named in the "not authorized" text
+  std::string key;
+  TransportLimits limits;
+  WaitFn wait;
+};
+
+// The settings in force now: the base address from the environment and the
+// key signed in with.
+Settings currentSettings();
+
+// Where a request reports: any number of calls from the request's thread.
+using Sink = std::function<void(Msg)>;
+
+}  // namespace service
+
+// The task "turn": one turn request over `snapshot`. It sends zero or more
+// streamDelta and then exactly one streamDone or errMsg; a stopped request
+// closes its connection at once and sends nothing more.
 Cmd doStream(std::vector<HistRec> snapshot);
 
 // The error text of an error reply body (only its first 8192 bytes are
@@ -25,31 +58,21 @@ std::string errText(std::string_view raw);
 // The error text of a decoded JSON "error" value, or "".
 std::string errAny(const nlohmann::json& value);
 
-// Asks the service for a session title for `text` (already prepared) and
-// returns the first choice's content, or nothing when the exchange gives up.
-// Posts nothing; runs on the caller's thread.
-std::optional<std::string> titleExchange(std::string text);
-
 namespace service {
 
-// The turn request itself, on the calling thread: what doStream's thread runs.
-void streamTurn(const std::vector<HistRec>& snapshot);
+// Asks the service for a session title for `text` (already prepared) and
+// returns the first choice's content, or nothing when the exchange gives up
+// or is stopped. Sends nothing; runs on the caller's thread.
+std::optional<std::string> titleExchange(std::string text, const Settings& settings,
+                                         std::stop_token stop = {});
+
+// The turn request itself, on the calling thread: what doStream's task runs.
+// `body` is turnBody's.
+void streamTurn(const std::string& body, const Settings& settings, const Sink& sink,
+                std::stop_token stop = {});
 
 // The serialised request bodies (compact JSON, never refused for its text).
 std::string turnBody(const std::vector<HistRec>& snapshot);
 std::string titleBody(const std::string& text);
-
-// How the client waits between attempts. Tests swap it to skip the sleeps;
-// an empty function restores the real sleep.
-using WaitFn = std::function<void(std::chrono::milliseconds)>;
-void setWaitFn(WaitFn fn);
-
-// Transport limits: the time allowed to connect, and how long a reply may
-// send no byte at all before the transfer is given up. Tests shorten them.
-struct TransportLimits {
-  std::chrono::seconds connect{30};
-  std::chrono::seconds idle{300};
-};
-void setTransportLimits(TransportLimits limits);
 
 }  // namespace service

@@ -1,6 +1,5 @@
 #include "service/turn.h"
 
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,7 +41,7 @@ Cmd sendText(App& app, const std::string& text) {
     ChatMsg note;
     note.kind = kindAssistant;
     note.text = limitNote();
-    app.msgs.push_back(std::move(note));
+    addEntry(app, std::move(note));
     return {};
   }
   app.history.push_back({"user", text});
@@ -53,6 +52,7 @@ Cmd sendText(App& app, const std::string& text) {
   ChatMsg reply;
   reply.kind = kindAssistant;
   app.msgs.push_back(std::move(reply));
+  app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
   app.busy = true;
   app.screen = screenChat;
   app.selCard = -1;
@@ -72,18 +72,10 @@ Cmd sendText(App& app, const std::string& text) {
 }
 
 Cmd genTitle(std::string text) {
-  return tea::run<Msg>([text = std::move(text)]() -> std::optional<Msg> {
-    try {
-      std::thread([text] {
-        try {
-          service::nameSession(text);
-        } catch (...) {
-          // Naming the session is best effort; a failure stays silent.
-        }
-      }).detach();
-    } catch (...) {
-    }
-    return std::nullopt;
+  // Naming the session is best effort: a failure, even to start, stays silent.
+  return tea::task<Msg>("title", [text = std::move(text), settings = service::currentSettings()](
+                                     std::stop_token stop, const service::Sink& send) {
+    service::nameSession(text, settings, send, stop);
   });
 }
 
@@ -139,11 +131,12 @@ std::string titleText(std::string_view text) {
   return std::string(t.substr(0, titleTextLimit));
 }
 
-void nameSession(const std::string& text) {
-  std::optional<std::string> answer = titleExchange(titleText(text));
+void nameSession(const std::string& text, const Settings& settings, const Sink& sink,
+                 std::stop_token stop) {
+  std::optional<std::string> answer = titleExchange(titleText(text), settings, stop);
   if (!answer) return;
   std::string title = cleanTitle(*answer);
-  if (!title.empty() && program.post) program.post(sessTitleMsg{title});
+  if (!title.empty()) sink(sessTitleMsg{title});
 }
 
 }  // namespace service

@@ -1,5 +1,6 @@
 #include "state/hidden_input.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,14 +11,27 @@ namespace {
 
 constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Read by the signal handler; written only while no handler is installed.
+// Read by the signal handlers; written only while no handler is installed.
 termios savedSettings;
+termios quietSettings;
 struct sigaction previous[sizeof endingSignals / sizeof endingSignals[0]];
+struct sigaction previousStop;
+bool stopCaught = false;
 
 void restoreAndReraise(int sig) {
   ::tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
+}
+
+// ctrl+z at the prompt: the shell gets its echo back while we are stopped,
+// and the prompt hides the key again once we are continued.
+void stopWithEcho(int) {
+  const int saved = errno;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
+  ::kill(::getpid(), SIGSTOP);
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &quietSettings);
+  errno = saved;
 }
 
 }  // namespace
@@ -29,17 +43,31 @@ HiddenInput::HiddenInput() {
   ::sigemptyset(&sa.sa_mask);
   for (size_t i = 0; i < std::size(endingSignals); ++i)
     ::sigaction(endingSignals[i], &sa, &previous[i]);
-  termios quiet = savedSettings;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
-  if (!active_)
-    for (size_t i = 0; i < std::size(endingSignals); ++i)
-      ::sigaction(endingSignals[i], &previous[i], nullptr);
+  quietSettings = savedSettings;
+  quietSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  // Without job control (SIGTSTP ignored) nobody could continue us.
+  struct sigaction stop {};
+  stopCaught =
+      ::sigaction(SIGTSTP, nullptr, &previousStop) == 0 && previousStop.sa_handler != SIG_IGN;
+  if (stopCaught) {
+    stop.sa_handler = stopWithEcho;
+    ::sigemptyset(&stop.sa_mask);
+    stop.sa_flags = SA_RESTART;
+    stopCaught = ::sigaction(SIGTSTP, &stop, nullptr) == 0;
+  }
+  active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quietSettings) == 0;
+  if (!active_) restoreHandlers();
+}
+
+void HiddenInput::restoreHandlers() {
+  for (size_t i = 0; i < std::size(endingSignals); ++i)
+    ::sigaction(endingSignals[i], &previous[i], nullptr);
+  if (stopCaught) ::sigaction(SIGTSTP, &previousStop, nullptr);
+  stopCaught = false;
 }
 
 HiddenInput::~HiddenInput() {
   if (!active_) return;
   ::tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
-  for (size_t i = 0; i < std::size(endingSignals); ++i)
-    ::sigaction(endingSignals[i], &previous[i], nullptr);
+  restoreHandlers();
 }

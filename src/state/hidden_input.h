@@ -4,8 +4,9 @@
 
 // While it lives, input typed on the terminal on standard input is not
 // echoed; lines are still edited and ended by the terminal as usual. A
-// signal that ends the program meanwhile gives the echo back first. Does
-// nothing when standard input is not a terminal.
+// signal that ends the program meanwhile gives the echo back first, and so
+// does ctrl+z for as long as the program is stopped. Does nothing when
+// standard input is not a terminal.
 class HiddenInput {
  public:
   HiddenInput();
@@ -18,5 +19,6 @@ class HiddenInput {
   bool active() const { return active_; }
 
  private:
+  static void restoreHandlers();
   bool active_ = false;
 };

@@ -1,10 +1,13 @@
-// Commands: deferred actions that the runtime carries out off the loop and
-// that yield at most one message. A default-constructed Cmd is "no command".
+// Commands: deferred actions that the runtime carries out off the loop. A run
+// command yields at most one message; a task may send any number and can be
+// stopped. A default-constructed Cmd is "no command".
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,13 +15,30 @@ namespace tea {
 
 template <class Msg>
 struct Cmd {
-  enum class Kind { none, run, batch, timer, quit, enterAltScreen, windowSize };
+  enum class Kind {
+    none,
+    run,
+    task,
+    stop,
+    batch,
+    timer,
+    quit,
+    suspend,
+    enterAltScreen,
+    windowSize
+  };
   using Fn = std::function<std::optional<Msg>()>;
+  // How a task reports: safe from its own thread, any number of times.
+  using Send = std::function<void(Msg)>;
+  using TaskFn = std::function<void(std::stop_token, const Send&)>;
 
   Kind kind = Kind::none;
-  Fn fn;                                // run and timer: what yields the message
-  std::vector<Cmd> children;            // batch
-  std::chrono::milliseconds delay{0};   // timer
+  Fn fn;                               // run and timer: what yields the message;
+                                       // task: the message when it cannot start
+  TaskFn task;                         // task
+  std::string key;                     // task and stop: which tasks
+  std::vector<Cmd> children;           // batch
+  std::chrono::milliseconds delay{0};  // timer
 
   explicit operator bool() const { return kind != Kind::none; }
 };
@@ -29,6 +49,30 @@ Cmd<Msg> run(typename Cmd<Msg>::Fn fn) {
   Cmd<Msg> c;
   c.kind = Cmd<Msg>::Kind::run;
   c.fn = std::move(fn);
+  return c;
+}
+
+// A long task on a thread of the runtime's own, filed under `key`. It reports
+// through the Send it is given and should end soon after its stop token is
+// triggered (by stop(key), or when the program ends); once it is stopped,
+// nothing it sends reaches the model any more. When no thread can be started,
+// the message of `unstarted` (if any) is delivered instead.
+template <class Msg>
+Cmd<Msg> task(std::string key, typename Cmd<Msg>::TaskFn fn, typename Cmd<Msg>::Fn unstarted = {}) {
+  Cmd<Msg> c;
+  c.kind = Cmd<Msg>::Kind::task;
+  c.key = std::move(key);
+  c.task = std::move(fn);
+  c.fn = std::move(unstarted);
+  return c;
+}
+
+// Stops every running task filed under `key`.
+template <class Msg>
+Cmd<Msg> stop(std::string key) {
+  Cmd<Msg> c;
+  c.kind = Cmd<Msg>::Kind::stop;
+  c.key = std::move(key);
   return c;
 }
 
@@ -59,6 +103,16 @@ template <class Msg>
 Cmd<Msg> quit() {
   Cmd<Msg> c;
   c.kind = Cmd<Msg>::Kind::quit;
+  return c;
+}
+
+// Gives the terminal back and stops the program, as ctrl+z does in other
+// terminal programs; once continued, it takes the terminal again and
+// repaints. Nothing happens when the program was started without job control.
+template <class Msg>
+Cmd<Msg> suspend() {
+  Cmd<Msg> c;
+  c.kind = Cmd<Msg>::Kind::suspend;
   return c;
 }
 

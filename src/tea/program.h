@@ -37,6 +37,14 @@ struct Options {
 
 namespace detail {
 
+// A message waiting for the loop, with the stop token of the task that sent
+// it (none for other senders): a stopped task's messages are dropped.
+template <class Msg>
+struct Posted {
+  Msg msg;
+  std::stop_token from{};
+};
+
 // Messages waiting for the loop. Shared with every command still running, so
 // a late message after the program ended lands here harmlessly.
 template <class Msg>
@@ -44,16 +52,16 @@ class Mailbox {
  public:
   std::shared_ptr<term::Wakeup> wake = std::make_shared<term::Wakeup>();
 
-  void push(Msg msg) {
+  void push(Msg msg, std::stop_token from = {}) {
     {
       std::lock_guard lk(mu_);
       if (closed_) return;
-      queue_.push_back(std::move(msg));
+      queue_.push_back(Posted<Msg>{std::move(msg), std::move(from)});
     }
     wake->notify();
   }
-  std::deque<Msg> takeAll() {
-    std::deque<Msg> out;
+  std::deque<Posted<Msg>> takeAll() {
+    std::deque<Posted<Msg>> out;
     std::lock_guard lk(mu_);
     out.swap(queue_);
     return out;
@@ -66,10 +74,9 @@ class Mailbox {
 
  private:
   std::mutex mu_;
-  std::deque<Msg> queue_;
+  std::deque<Posted<Msg>> queue_;
   bool closed_ = false;
 };
-
 
 inline std::string failure(const char* where, std::exception_ptr e) {
   std::string text = std::string("program failed in ") + where;
@@ -152,9 +159,12 @@ class Program {
       auto msgs = box_->takeAll();
       if (msgs.empty()) break;
       for (auto& m : msgs) {
+        // Checked here, on the loop thread that stops tasks, so nothing a
+        // task sends after the update that stopped it is applied.
+        if (m.from.stop_requested()) continue;
         d.applied = true;
         try {
-          execute(model_.Update(m));
+          execute(model_.Update(m.msg));
         } catch (...) {
           fail("Update", std::current_exception());
         }
@@ -179,6 +189,21 @@ class Program {
     };
   }
 
+  void startTask(Cmd<Msg> cmd) {
+    if (!cmd.task) return;
+    auto body = [box = box_, fn = std::move(cmd.task)](std::stop_token st) {
+      const typename Cmd<Msg>::Send send = [box, st](Msg m) { box->push(std::move(m), st); };
+      fn(st, send);
+    };
+    if (rt_->tasks().start(std::move(cmd.key), std::move(body))) return;
+    if (!cmd.fn) return;
+    try {
+      if (auto m = cmd.fn()) box_->push(std::move(*m));
+    } catch (...) {
+      fail("a task's start", std::current_exception());
+    }
+  }
+
   void execute(Cmd<Msg> cmd) {
     using Kind = typename Cmd<Msg>::Kind;
     switch (cmd.kind) {
@@ -186,7 +211,13 @@ class Program {
         return;
       case Kind::run:
         if (!cmd.fn) return;
-        rt_->spawn(delivering(std::move(cmd.fn)));
+        rt_->tasks().start({}, [job = delivering(std::move(cmd.fn))](std::stop_token) { job(); });
+        return;
+      case Kind::task:
+        startTask(std::move(cmd));
+        return;
+      case Kind::stop:
+        rt_->tasks().stop(cmd.key);
         return;
       case Kind::batch:
         for (auto& c : cmd.children) execute(std::move(c));
@@ -197,6 +228,9 @@ class Program {
         return;
       case Kind::quit:
         quit_ = true;
+        return;
+      case Kind::suspend:
+        rt_->suspend();
         return;
       case Kind::enterAltScreen:
         rt_->enterAltScreen();

@@ -12,8 +12,10 @@ namespace tea::detail {
 
 namespace {
 
-// How long quitting waits for commands still running before it lets them go.
-constexpr std::chrono::milliseconds workerGrace{200};
+// How long quitting waits for tasks to end once asked to stop. Every task of
+// ours ends well within it; one that does not is left to the process's exit,
+// after the terminal has been given back.
+constexpr std::chrono::milliseconds taskGrace{500};
 
 }  // namespace
 
@@ -35,18 +37,36 @@ Runtime::~Runtime() {
 std::optional<std::string> Runtime::open() {
   if (!wake_ || !wake_->ok())
     return "could not start the event loop: " + std::string(std::strerror(errno));
-  if (auto err = term_.open()) return err;
+  if (auto err = takeTerminal()) return err;
   if (!signals_.install()) {
     term_.restore();
     return std::string("could not start the event loop: another program is running");
   }
   open_ = true;
+  return std::nullopt;
+}
+
+std::optional<std::string> Runtime::takeTerminal() {
+  if (auto err = term_.open()) return err;
   if (altScreen_) term_.enterAltScreen();
   term_.hideCursor();
   if (mouse_) term_.enableMouse();
   if (paste_) term_.enableBracketedPaste();
   auto s = term_.size();
   renderer_.resize(s.width, s.height);
+  renderer_.invalidate();
+  return std::nullopt;
+}
+
+std::optional<std::string> Runtime::suspendNow(const Hooks& hooks) {
+  suspendWanted_ = false;
+  if (!signals_.canSuspend()) return std::nullopt;
+  term_.restore();
+  // Tasks go on while we are stopped; their messages wait in the mailbox.
+  term::SignalWatch::stopProcess();
+  if (auto err = takeTerminal()) return "lost the terminal: " + *err;
+  // The window may have changed meanwhile; resize also repaints it all.
+  hooks.resized(term_.size());
   return std::nullopt;
 }
 
@@ -59,19 +79,15 @@ void Runtime::close() {
   }
   term_.restore();
   signals_.uninstall();
-  // Before the workers are waited for: the hook may end what they wait on.
+  // Before the tasks are waited for: the hook may end what they wait on.
   if (onEnd_) onEnd_();
-  workers_.shutdown(workerGrace);
+  tasks_.stopAll(taskGrace);
   while (!timers_.empty()) timers_.pop();
 }
 
 void Runtime::addTimer(std::chrono::milliseconds delay, std::function<void()> fire) {
   if (delay.count() < 0) delay = std::chrono::milliseconds(0);
   timers_.push(Timer{Clock::now() + delay, timerSeq_++, std::move(fire)});
-}
-
-void Runtime::spawn(std::function<void()> job) {
-  workers_.submit(std::move(job));
 }
 
 void Runtime::enterAltScreen() {
@@ -92,11 +108,17 @@ std::optional<std::string> Runtime::loop(const Hooks& hooks) {
   char buf[16384];
 
   while (true) {
+    tasks_.reap();
     auto drained = hooks.drain();
     if (drained.applied) dirty = true;
     if (drained.quit) {
       if (dirty) draw(hooks);
       return std::nullopt;
+    }
+
+    if (suspendWanted_) {
+      if (auto err = suspendNow(hooks)) return err;
+      dirty = true;
     }
 
     auto now = Clock::now();
@@ -133,12 +155,16 @@ std::optional<std::string> Runtime::loop(const Hooks& hooks) {
         close();
         term::reraise(sig.terminate);
       }
-      if (sig.resized) {
+      if (sig.resized || sig.continued) {
+        // After a stop we did not make ourselves, the screen may hold
+        // anything: it is repainted whole.
         auto s = term_.size();
         renderer_.resize(s.width, s.height);
+        if (sig.continued) renderer_.invalidate();
         hooks.resized(s);
         dirty = true;
       }
+      if (sig.suspend) suspendWanted_ = true;
     }
     if (ready > 0 && fds[1].revents) wake_->drain();
     if (ready > 0 && fds[0].revents) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tea/workers.h"
+#include "tea/tasks.h"
 #include "term/input.h"
 #include "term/renderer.h"
 #include "term/signals.h"
@@ -52,14 +52,17 @@ class Runtime {
   // Runs until the program quits; an error text when the terminal failed.
   // A terminating signal restores the terminal and ends the process.
   std::optional<std::string> loop(const Hooks& hooks);
-  // Gives the terminal back; stops the workers (bounded).
+  // Gives the terminal back, then stops every task (bounded).
   void close();
 
   // A one-shot timer on the loop's own queue; `fire` runs on the loop thread.
   void addTimer(std::chrono::milliseconds delay, std::function<void()> fire);
-  // Runs `job` on a worker thread.
-  void spawn(std::function<void()> job);
+  // The background tasks; they are stopped when the runtime closes.
+  TaskSet& tasks() { return tasks_; }
   void enterAltScreen();
+  // Gives the terminal back and stops the process at the loop's next turn;
+  // once continued, takes the terminal again and repaints.
+  void suspend() { suspendWanted_ = true; }
   term::Size size() const { return term_.size(); }
 
  private:
@@ -70,6 +73,9 @@ class Runtime {
     bool operator>(const Timer& o) const { return due != o.due ? due > o.due : seq > o.seq; }
   };
   void draw(const Hooks& hooks);
+  // Raw mode and the screen modes chosen in the options.
+  std::optional<std::string> takeTerminal();
+  std::optional<std::string> suspendNow(const Hooks& hooks);
 
   int inFd_;
   bool altScreen_;
@@ -82,10 +88,11 @@ class Runtime {
   term::SignalWatch signals_;
   term::InputDecoder decoder_;
   term::Renderer renderer_;
-  WorkerPool workers_;
+  TaskSet tasks_;
   std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
   uint64_t timerSeq_ = 0;
   bool open_ = false;
+  bool suspendWanted_ = false;
 };
 
 }  // namespace tea::detail

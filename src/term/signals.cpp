@@ -24,6 +24,8 @@ int sigPipe[2] = {-1, -1};
 std::atomic<int> sigWriteFd{-1};
 std::atomic<int> resizedFlag{0};
 std::atomic<int> endingFlag{0};
+std::atomic<int> suspendFlag{0};
+std::atomic<int> continuedFlag{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<bool> installedOnce{false};
 
@@ -51,6 +53,16 @@ void wake() {
 
 void onResize(int) {
   resizedFlag = 1;
+  wake();
+}
+
+void onSuspend(int) {
+  suspendFlag = 1;
+  wake();
+}
+
+void onContinue(int) {
+  continuedFlag = 1;
   wake();
 }
 
@@ -103,9 +115,15 @@ bool SignalWatch::install() {
   }
   resizedFlag = 0;
   endingFlag = 0;
+  suspendFlag = 0;
+  continuedFlag = 0;
   sigWriteFd.store(sigPipe[1], std::memory_order_release);
   installed_ = true;
   catchSignal(SIGWINCH, onResize, false);
+  // Ignored when started without job control: then there is nobody to
+  // resume us, and a stop would hang the program.
+  catchSignal(SIGTSTP, onSuspend, true);
+  catchSignal(SIGCONT, onContinue, false);
   for (int s : endingSignals) catchSignal(s, onEnding, true);
   for (int s : crashSignals) catchSignal(s, onCrash, false);
   return true;
@@ -137,8 +155,20 @@ SignalWatch::Pending SignalWatch::take() {
   }
   Pending p;
   if (resizedFlag.exchange(0)) p.resized = true;
+  if (suspendFlag.exchange(0)) p.suspend = true;
+  if (continuedFlag.exchange(0)) p.continued = true;
   p.terminate = endingFlag.load();
   return p;
+}
+
+bool SignalWatch::canSuspend() const {
+  return installed_ && caught[SIGTSTP];
+}
+
+void SignalWatch::stopProcess() {
+  // SIGSTOP cannot be caught, so the stop happens whatever our handlers;
+  // the call returns once the process is continued.
+  ::kill(::getpid(), SIGSTOP);
 }
 
 void armCrashRestore(int inFd, const termios* settings, int outFd, std::string_view bytes) {

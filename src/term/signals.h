@@ -17,8 +17,9 @@ class SignalWatch {
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
 
-  // Catches SIGWINCH, SIGINT, SIGTERM, SIGHUP, SIGQUIT (unless they were
-  // ignored when we started) and the crash signals. Only one watch can be
+  // Catches SIGWINCH, SIGCONT, SIGTSTP, SIGINT, SIGTERM, SIGHUP, SIGQUIT
+  // (the last four unless they were ignored when we started) and the crash
+  // signals. Only one watch can be
   // installed in a process at a time; false when that or the pipe fails.
   bool install();
   // Puts back the dispositions found at install().
@@ -29,9 +30,16 @@ class SignalWatch {
 
   struct Pending {
     bool resized = false;
-    int terminate = 0;  // the ending signal, if one came
+    bool suspend = false;    // SIGTSTP: the terminal should be given back and the process stopped
+    bool continued = false;  // SIGCONT: the process ran on after a stop
+    int terminate = 0;       // the ending signal, if one came
   };
   Pending take();
+
+  // Whether stopping makes sense: SIGTSTP was not ignored at start.
+  bool canSuspend() const;
+  // Stops the process until it is continued.
+  static void stopProcess();
 
  private:
   bool installed_ = false;

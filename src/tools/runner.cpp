@@ -50,14 +50,15 @@ std::optional<std::string> realPath(const std::string& p) {
   return s;
 }
 
-ToolResult runShellTool(const toolCall& call, std::chrono::milliseconds limit) {
+ToolResult runShellTool(const toolCall& call, std::chrono::milliseconds limit,
+                        std::stop_token stop) {
   const std::string& command = call.command();
   // The shell would get only the part before the byte and run that.
   if (hasNul(command)) {
     const auto auditErr = auditLog("bash", command, false);
     return {false, "sh: the command holds a NUL byte; nothing was run", auditErr.value_or("")};
   }
-  ShellRun run = runShell(command, limit, shellKeep);
+  ShellRun run = runShell(command, limit, shellKeep, stop);
   if (run.timedOut) {
     const auto ms = limit.count();
     run.out += ms % 1000 == 0 ? fmt::format("\n[timed out after {}s]", ms / 1000)
@@ -204,12 +205,13 @@ ToolResult writeTool(const toolCall& call) {
 
 }  // namespace
 
-ToolResult runTool(const toolCall& call) {
-  return runTool(call, shellTimeout);
+ToolResult runTool(const toolCall& call, std::stop_token stop) {
+  return runTool(call, shellTimeout, stop);
 }
 
-ToolResult runTool(const toolCall& call, std::chrono::milliseconds shellLimit) {
-  if (isShellTool(call.Tool)) return runShellTool(call, shellLimit);
+ToolResult runTool(const toolCall& call, std::chrono::milliseconds shellLimit,
+                   std::stop_token stop) {
+  if (isShellTool(call.Tool)) return runShellTool(call, shellLimit, stop);
   if (call.Tool == "list") return listTool(call);
   if (call.Tool == "read") return readTool(call);
   if (call.Tool == "write") return writeTool(call);

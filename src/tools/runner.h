@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,10 +32,12 @@ inline constexpr std::chrono::milliseconds shellTimeout{30000};
 inline constexpr size_t outByteCap = 4000;
 inline constexpr size_t outLineCap = 200;
 
-// Runs one call. Asks nothing: the caller has already confirmed it.
-ToolResult runTool(const toolCall& call);
+// Runs one call. Asks nothing: the caller has already confirmed it. A stop
+// kills a running shell command's whole process group.
+ToolResult runTool(const toolCall& call, std::stop_token stop = {});
 // The same with another shell time-out; the time-out note names that limit.
-ToolResult runTool(const toolCall& call, std::chrono::milliseconds shellLimit);
+ToolResult runTool(const toolCall& call, std::chrono::milliseconds shellLimit,
+                   std::stop_token stop = {});
 
 // Caps a tool's output at 4000 bytes and then at 200 lines, each with a
 // "…[truncated]" marker.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "tools/reaper.h"
 
@@ -102,7 +103,8 @@ bool hasExited(pid_t pid) {
 
 }  // namespace
 
-ShellRun runShell(const std::string& command, std::chrono::milliseconds limit, size_t keep) {
+ShellRun runShell(const std::string& command, std::chrono::milliseconds limit, size_t keep,
+                  std::stop_token stop) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + limit;
   ShellRun run;
@@ -152,8 +154,20 @@ ShellRun runShell(const std::string& command, std::chrono::milliseconds limit, s
   bool eof = false;
   bool exited = false;
   bool failed = false;
+  // Killing the group wakes the wait below (the shell's exit, or the pipe's
+  // end); the group id stays reserved until the shell is reaped further down.
+  // The shell itself too, in case it has not made its session yet.
+  auto killGroup = [pid] {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  };
+  std::optional<std::stop_callback<decltype(killGroup)>> onStop(std::in_place, stop, killGroup);
   while (true) {
     if (!exited) exited = hasExited(pid);
+    if (stop.stop_requested()) {
+      run.stopped = true;
+      break;
+    }
     if (eof && exited) break;
     const auto now = Clock::now();
     if (now >= deadline) {
@@ -174,8 +188,9 @@ ShellRun runShell(const std::string& command, std::chrono::milliseconds limit, s
     }
     if (!eof && r > 0 && pfds[0].revents != 0) eof = !drain(rd, run.out, keep);
   }
+  onStop.reset();
 
-  if (run.timedOut || failed) {
+  if (run.timedOut || run.stopped || failed) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     // Keep what was already written; a writer that escaped the group may hold
@@ -192,6 +207,7 @@ ShellRun runShell(const std::string& command, std::chrono::milliseconds limit, s
   } while (got < 0 && errno == EINTR);
   untrackChild(slot);
   reapOrphans();
-  run.ok = !run.timedOut && !failed && got == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.ok = !run.timedOut && !run.stopped && !failed && got == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
   return run;
 }

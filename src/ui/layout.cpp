@@ -50,18 +50,19 @@ void append(LineList& out, LineList&& more) {
   moveAppend(out.rowKeys, more.rowKeys);
 }
 
-std::string spaces(int64_t n) { return std::string(n > 0 ? static_cast<size_t>(n) : 0, ' '); }
+std::string spaces(int64_t n) {
+  return std::string(n > 0 ? static_cast<size_t>(n) : 0, ' ');
+}
 
-std::string bar() { return palette().replyBar.render("▌") + " "; }
+std::string bar() {
+  return palette().replyBar.render("▌") + " ";
+}
 
 void layoutUser(const ChatMsg& entry, const LayoutWidths& wd, LineList& out) {
   const style::Style& you = palette().subtle;
   emit(out, spaces(wd.term - 2 - style::displayWidth("you")) + you.render("you"));
-  const style::Style bubble = style::Style()
-                                  .foreground(bubbleFg)
-                                  .background(bubbleBg)
-                                  .width(wd.bubble)
-                                  .padding(0, 1);
+  const style::Style bubble =
+      style::Style().foreground(bubbleFg).background(bubbleBg).width(wd.bubble).padding(0, 1);
   // The bubble's padding takes a column on each side, so text is wrapped to
   // what is left inside; each piece then renders as exactly one row.
   const std::string safe = displaySafe(entry.text);
@@ -96,17 +97,16 @@ void layoutSegments(const std::vector<Segment>& segs, int64_t kBase, int64_t i,
   }
 }
 
-void layoutAssistant(const ChatMsg& entry, int64_t i, const EntryContext& ctx,
-                     EntryLayout& res) {
+void layoutAssistant(const ChatMsg& entry, int64_t i, const EntryContext& ctx, EntryLayout& res) {
   const LayoutWidths& wd = ctx.widths;
   const auto& expanded = *ctx.expanded;
   const ThinkSplit split = splitThink(entry.text);
   if (!utf8::trimSpace(split.think).empty()) {
     const bool sel = res.cardCount == ctx.selectedCard;
-    emitCard(res.rows,
-             renderThink(split.think, fmt::format("think:{}", i), sel, split.open, wd.content,
-                         expanded),
-             fmt::format("think:{}", i));
+    emitCard(
+        res.rows,
+        renderThink(split.think, fmt::format("think:{}", i), sel, split.open, wd.content, expanded),
+        fmt::format("think:{}", i));
     ++res.cardCount;
   }
   const std::string cleaned = sanitizeReply(split.rest);
@@ -146,6 +146,14 @@ LayoutWidths layoutWidths(int64_t w) {
   return wd;
 }
 
+std::string busyRow(const App& app) {
+  const Palette& p = palette();
+  std::string row = p.replyBar.render("▌") + " " + p.accent.render(spinnerFrame(app.tick)) + " " +
+                    p.muted.render("thinking");
+  if (app.streamToks > 0) row += p.tokenNote.render(fmt::format(" · {} tok", app.streamToks));
+  return row + p.subtle.render(" · esc to stop");
+}
+
 std::string spinnerFrame(int64_t tick) {
   int64_t idx = (tick / 2) % static_cast<int64_t>(spinnerFrames.size());
   if (idx < 0) idx += static_cast<int64_t>(spinnerFrames.size());
@@ -167,8 +175,7 @@ EntryLayout layoutEntry(const ChatMsg& entry, int64_t i, const EntryContext& ctx
     case kindTool: {
       const std::string key = fmt::format("tool:{}", i);
       emitCard(res.rows,
-               renderToolCard(entry, key, c.selectedCard == 0, c.widths.content, *c.expanded),
-               key);
+               renderToolCard(entry, key, c.selectedCard == 0, c.widths.content, *c.expanded), key);
       res.cardCount = 1;
       break;
     }
@@ -211,12 +218,7 @@ LineList buildLines(const App& app) {
       emit(out, "");
     }
   }
-  if (app.busy) {
-    std::string row = p.replyBar.render("▌") + " " + p.accent.render(spinnerFrame(app.tick)) +
-                      " " + p.muted.render("thinking");
-    if (app.streamToks > 0) row += p.tokenNote.render(fmt::format(" · {} tok", app.streamToks));
-    emit(out, std::move(row));
-  }
+  if (app.busy) emit(out, busyRow(app));
   for (auto& row : out.lines) row = oneRow(std::move(row), wd.term);
   return out;
 }

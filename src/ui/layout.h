@@ -81,5 +81,8 @@ int64_t msgViewport(const App& app);
 
 // The spinner frame for a tick.
 std::string spinnerFrame(int64_t tick);
+// The row under a running turn: the spinner, the running token count and the
+// key that stops it. Not cut to the width.
+std::string busyRow(const App& app);
 
 }  // namespace ui

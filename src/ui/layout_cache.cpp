@@ -30,19 +30,21 @@ using Stamps = Transcript<ChatMsg>::Stamps;
 // so a finished reply is not cut at every line.
 constexpr size_t chunkMin = 512;
 
-bool graphic(char c) { return c > 0x20 && c < 0x7f; }
+bool graphic(char c) {
+  return c > 0x20 && c < 0x7f;
+}
 
 // Where a reply may be cut, and the rows of its settled part.
 struct Chunking {
-  bool ruledOut = false;  // the reply has thinking or tool text: laid out whole
-  size_t checked = 0;     // bytes checked for such text
-  size_t scan = 0;        // start of the next line to look at
-  bool inCode = false;    // inside a code fence at `scan`
-  size_t best = 0;        // the last cut found
-  size_t cut = 0;         // bytes laid out for good
-  ChunkEnd end;           // what the settled part passes on
-  int64_t cards = 0;      // cards in the settled part
-  int64_t sel = -1;       // the selected card the settled part was drawn with
+  bool ruledOut = false;          // the reply has thinking or tool text: laid out whole
+  size_t checked = 0;             // bytes checked for such text
+  size_t scan = 0;                // start of the next line to look at
+  bool inCode = false;            // inside a code fence at `scan`
+  size_t best = 0;                // the last cut found
+  size_t cut = 0;                 // bytes laid out for good
+  ChunkEnd end;                   // what the settled part passes on
+  int64_t cards = 0;              // cards in the settled part
+  int64_t sel = -1;               // the selected card the settled part was drawn with
   std::vector<std::string> keys;  // card keys of the settled part
 };
 
@@ -80,8 +82,7 @@ void findCuts(Chunking& c, std::string_view t) {
     std::string_view line = t.substr(c.scan, nl - c.scan);
     // The fence test of the markdown reader, so that pieces agree with it.
     if (utf8::trimSpace(line).substr(0, 3) == "```") c.inCode = !c.inCode;
-    if (!line.empty() && graphic(line.back()) && !c.inCode && graphic(t[nl + 1]))
-      c.best = nl + 1;
+    if (!line.empty() && graphic(line.back()) && !c.inCode && graphic(t[nl + 1])) c.best = nl + 1;
     c.scan = nl + 1;
   }
 }
@@ -128,7 +129,9 @@ struct LayoutCache : ViewCache {
   std::string barStr;
 };
 
-int64_t effSel(int64_t sel, int64_t cards) { return sel >= 0 && sel < cards ? sel : -1; }
+int64_t effSel(int64_t sel, int64_t cards) {
+  return sel >= 0 && sel < cards ? sel : -1;
+}
 
 void collectKeys(const LineList& l, std::vector<std::string>& out) {
   for (const auto& k : l.headKeys)
@@ -220,7 +223,8 @@ void layoutGrown(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t 
 bool selectionMoved(const Item& it, int64_t sel) {
   if (!it.chunked) return effSel(sel, it.cards) != it.sel;
   const Chunking& c = it.chunk;
-  return effSel(sel, c.cards) != effSel(c.sel, c.cards) || effSel(sel, it.cards) != effSel(it.sel, it.cards);
+  return effSel(sel, c.cards) != effSel(c.sel, c.cards) ||
+         effSel(sel, it.cards) != effSel(it.sel, it.cards);
 }
 
 // The entry a card key belongs to, or −1.
@@ -236,8 +240,8 @@ int64_t keyEntry(const std::string& key) {
 }
 
 // Entries whose cards were opened or closed since the last frame.
-void expandedChanges(const std::map<std::string, bool>& was,
-                     const std::map<std::string, bool>& now, std::vector<int64_t>& out) {
+void expandedChanges(const std::map<std::string, bool>& was, const std::map<std::string, bool>& now,
+                     std::vector<int64_t>& out) {
   auto a = was.begin();
   auto b = now.begin();
   while (a != was.end() || b != now.end()) {
@@ -393,9 +397,9 @@ void rowOf(const LayoutCache& lc, const App& app, size_t j, int64_t r, LineList&
   }
   r -= static_cast<int64_t>(it.body.size());
   if (it.tokRow && r == 0) {
-    out.lines.push_back(oneRow(
-        lc.barStr + palette().tokenNote.render(fmt::format("· {} tok", it.groupToks)),
-        static_cast<int>(app.w)));
+    out.lines.push_back(
+        oneRow(lc.barStr + palette().tokenNote.render(fmt::format("· {} tok", it.groupToks)),
+               static_cast<int>(app.w)));
   } else {
     out.lines.emplace_back();
   }
@@ -404,16 +408,14 @@ void rowOf(const LayoutCache& lc, const App& app, size_t j, int64_t r, LineList&
 }
 
 std::string spinnerRow(const App& app) {
-  const Palette& p = palette();
-  std::string row = p.replyBar.render("▌") + " " + p.accent.render(spinnerFrame(app.tick)) + " " +
-                    p.muted.render("thinking");
-  if (app.streamToks > 0) row += p.tokenNote.render(fmt::format(" · {} tok", app.streamToks));
-  return oneRow(std::move(row), static_cast<int>(app.w));
+  return oneRow(busyRow(app), static_cast<int>(app.w));
 }
 
 }  // namespace
 
-int64_t lineCount(const App& app) { return sync(app).rows; }
+int64_t lineCount(const App& app) {
+  return sync(app).rows;
+}
 
 LineList lineWindow(const App& app, int64_t start, int64_t end) {
   const LayoutCache& lc = sync(app);
@@ -438,8 +440,12 @@ LineList lineWindow(const App& app, int64_t start, int64_t end) {
   return out;
 }
 
-LineList keptLines(const App& app) { return lineWindow(app, 0, lineCount(app)); }
+LineList keptLines(const App& app) {
+  return lineWindow(app, 0, lineCount(app));
+}
 
-std::vector<std::string> cards(const App& app) { return sync(app).keys; }
+std::vector<std::string> cards(const App& app) {
+  return sync(app).keys;
+}
 
 }  // namespace ui

@@ -118,6 +118,7 @@ TEST_F(AppTest, ErrorFillsThePlaceholderOrAddsAnEntry) {
   app.busy = true;
   app.steps = 2;
   app.msgs.push_back(ChatMsg{.kind = kindAssistant});
+  app.liveReply = 0;
   app.Update(errMsg{"boom"});
   ASSERT_EQ(app.msgs.size(), 1u);
   EXPECT_EQ(app.msgs[0].text, "error: boom");
@@ -130,7 +131,7 @@ TEST_F(AppTest, ErrorFillsThePlaceholderOrAddsAnEntry) {
   EXPECT_EQ(app.msgs[1].kind, kindAssistant);
 }
 
-TEST_F(AppTest, DeltasAppendToTheLastReplyOnly) {
+TEST_F(AppTest, DeltasAppendToTheStreamingReplyOnly) {
   App app = newApp("guest");
   app.Update(streamDelta{"lost"});
   EXPECT_TRUE(app.msgs.empty());
@@ -141,6 +142,7 @@ TEST_F(AppTest, DeltasAppendToTheLastReplyOnly) {
   EXPECT_EQ(app.msgs[0].text, "hi");
 
   app.msgs.push_back(ChatMsg{.kind = kindAssistant});
+  app.liveReply = 1;
   app.Update(streamDelta{"Hello"});
   app.Update(streamDelta{", world"});
   EXPECT_EQ(app.msgs.back().text, "Hello, world");

@@ -107,7 +107,6 @@ class InputTest : public ::testing::Test {
     modelIdx = 0;
     effortIdx = 1;
     collector().clear();
-    program.post = [](Msg m) { collector().post(std::move(m)); };
   }
 
   void TearDown() override {
@@ -136,6 +135,14 @@ class InputTest : public ::testing::Test {
   std::string oldStartDir_;
   std::string oldKey_;
 };
+
+// Runs a task command to its end on this thread and feeds what it sent into
+// the app's update, as the runtime would.
+inline void finishTask(App& app, const Cmd& cmd) {
+  std::vector<Msg> sent;
+  if (cmd.task) cmd.task(std::stop_token{}, [&](Msg m) { sent.push_back(std::move(m)); });
+  for (auto& m : sent) app.Update(m);
+}
 
 inline std::vector<std::string> texts(const App& app) {
   std::vector<std::string> out;

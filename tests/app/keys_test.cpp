@@ -274,7 +274,7 @@ TEST_F(KeysTest, ConfirmationAnswers) {
       EXPECT_EQ(app.steps, 3);
       EXPECT_EQ(app.lastStepSigs,
                 (std::map<std::string, bool>{{sigOf(calls[0]), true}, {sigOf(calls[1]), true}}));
-      EXPECT_EQ(cmd.kind, Cmd::Kind::run);
+      EXPECT_EQ(cmd.kind, Cmd::Kind::task);
       EXPECT_EQ(app.msgs.size(), 2u);
     } else if (c.no) {
       EXPECT_FALSE(app.confirm);
@@ -301,8 +301,8 @@ TEST_F(KeysTest, YesRunsTheWholeStepInOrder) {
   EXPECT_TRUE(std::filesystem::exists(work() / "victim"));
   Cmd cmd = chatKey(app, runes("y"));
   EXPECT_EQ(app.steps, 1);
-  ASSERT_EQ(cmd.kind, Cmd::Kind::run);
-  EXPECT_FALSE(cmd.fn());
+  ASSERT_EQ(cmd.kind, Cmd::Kind::task);
+  cmd.task(std::stop_token{}, [](Msg m) { collector().post(std::move(m)); });
   auto posted = collector().waitUntil([](const std::vector<Msg>& msgs) {
     return std::any_of(msgs.begin(), msgs.end(),
                        [](const Msg& m) { return std::holds_alternative<toolsDoneMsg>(m); });

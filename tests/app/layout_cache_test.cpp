@@ -118,6 +118,7 @@ TEST(KeptLayout, MatchesFreshLayoutOverRandomUpdates) {
       } else if (op < 10) {
         app.msgs.push_back(entry(kindUser, randomReply(rng, static_cast<size_t>(roll(200)))));
         app.msgs.push_back(entry(kindAssistant, ""));
+        app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
         app.busy = true;
         pending = randomReply(rng, static_cast<size_t>(roll(4000)));
         what += " new turn";
@@ -149,10 +150,12 @@ TEST(KeptLayout, MatchesFreshLayoutOverRandomUpdates) {
         what += " resize";
       } else if (op < 16 && roll(4) == 0) {
         app.msgs.clear();
+        app.liveReply = -1;
         pending.clear();
         what += " clear";
       } else if (op < 17) {
         if (!app.msgs.empty()) app.msgs.pop_back();
+        app.liveReply = -1;
         pending.clear();
         what += " pop";
       } else if (op < 18) {
@@ -220,6 +223,7 @@ TEST(KeptLayout, StreamedReplyMatchesAFreshCopyOnScreen) {
   app.h = 40;
   app.msgs.push_back(entry(kindUser, "write a lot"));
   app.msgs.push_back(entry(kindAssistant, ""));
+  app.liveReply = 1;
   app.busy = true;
   std::mt19937 rng(7);
   const std::string reply = randomReply(rng, 60000);

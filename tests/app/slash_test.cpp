@@ -163,6 +163,7 @@ TEST_F(SlashTest, CommandLines) {
       {.name = "run ls with a capitalised name",
        .line = "/Run   ls  ",
        .wantTexts = plus({"/run ls", "ls"}),
+       .wantCmd = Want::some,
        .extra =
            [](const App& app) {
              const ChatMsg& echo = app.msgs[2];
@@ -269,6 +270,7 @@ TEST_F(SlashTest, CommandLines) {
     const std::vector<HistRec> historyBefore = app.history;
 
     Cmd cmd = runCmd(app, c.line);
+    if (cmd.kind == Cmd::Kind::task) inputtest::finishTask(app, cmd);
 
     EXPECT_EQ(texts(app), c.wantTexts);
     if (c.wantHistory)
@@ -295,7 +297,10 @@ TEST_F(SlashTest, CommandLines) {
 
 TEST_F(SlashTest, DirectRunWritesNothingToTheHistoryAndKeepsFailures) {
   App app = freshApp();
-  runCmd(app, "/run echo out; echo err >&2; exit 3");
+  Cmd cmd = runCmd(app, "/run echo out; echo err >&2; exit 3");
+  EXPECT_TRUE(app.busy) << "no turn starts beside a running /run";
+  ASSERT_EQ(cmd.kind, Cmd::Kind::task);
+  inputtest::finishTask(app, cmd);
   ASSERT_EQ(app.msgs.size(), 2u);
   const ChatMsg& tool = app.msgs[1];
   EXPECT_EQ(tool.text, "echo out; echo err >&2; exit 3");

@@ -56,13 +56,11 @@ class StepsTest : public ::testing::Test {
     oldCwd_ = fs::current_path();
     fs::current_path(root_ / "work");
     startDir = (root_ / "work").string();
-    program.post = [this](Msg m) { box_.post(std::move(m)); };
     effortIdx = 1;
     app_ = newApp("guest");
     app_.screen = screenChat;
   }
   void TearDown() override {
-    program.post = nullptr;
     fs::current_path(oldCwd_);
     fs::remove_all(root_);
     effortIdx = 1;
@@ -71,6 +69,7 @@ class StepsTest : public ::testing::Test {
   // A reply has streamed in full; returns what its end starts.
   Cmd finishReply(const std::string& text, int64_t toks = 5) {
     app_.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = text});
+    app_.liveReply = static_cast<int64_t>(app_.msgs.size()) - 1;
     app_.busy = true;
     return app_.Update(streamDone{toks});
   }
@@ -78,9 +77,9 @@ class StepsTest : public ::testing::Test {
   // Runs a step's command and feeds every message it posts into Update,
   // returning the command of its end.
   Cmd runStep(Cmd cmd) {
-    EXPECT_EQ(cmd.kind, Cmd::Kind::run);
-    if (cmd.kind != Cmd::Kind::run) return {};
-    EXPECT_FALSE(cmd.fn().has_value());
+    EXPECT_EQ(cmd.kind, Cmd::Kind::task);
+    if (cmd.kind != Cmd::Kind::task) return {};
+    cmd.task(std::stop_token{}, [this](Msg m) { box_.post(std::move(m)); });
     for (int i = 0; i < 100; ++i) {
       auto msg = box_.next();
       if (!msg) {

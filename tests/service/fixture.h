@@ -1,6 +1,6 @@
 // Shared set-up of the service tests: a stand-in service on 127.0.0.1, the
-// base address pointed at it, a throwaway HOME, a collector behind
-// `program.post` and a recorder in place of the waits between attempts.
+// base address pointed at it, a throwaway HOME, a collector for what the
+// requests send and a recorder in place of the waits between attempts.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "core/app.h"
 #include "core/catalog.h"
 #include "service/stream.h"
+#include "service/turn.h"
 #include "state/config.h"
 #include "support/standin.h"
 
@@ -24,7 +25,7 @@ namespace servicetest {
 
 inline constexpr const char* testKey = "vk-velmar-0123456789abcdef";
 
-// Messages posted through `program`, from any thread.
+// Messages sent by requests, from any thread.
 class Collector {
  public:
   void add(Msg m) {
@@ -60,9 +61,7 @@ class Collector {
   std::vector<Msg> msgs_;
 };
 
-// Where `program.post` delivers. The handle itself is set once per process
-// and never reassigned, since a finished request's thread may still be
-// returning from it; tests only move the destination.
+// Where the fixture's sink delivers; tests move the destination.
 inline std::mutex sinkMu;
 inline Collector* sink = nullptr;
 
@@ -71,14 +70,26 @@ inline void routeTo(Collector* c) {
   sink = c;
 }
 
-inline void installPost() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    program.post = [](Msg m) {
-      std::lock_guard lock(sinkMu);
-      if (sink) sink->add(std::move(m));
-    };
-  });
+inline void toSink(Msg m) {
+  std::lock_guard lock(sinkMu);
+  if (sink) sink->add(std::move(m));
+}
+
+// Runs the task of `cmd` (and of each command of a batch) on the calling
+// thread, one after another, sending to the fixture's sink. Returns the kinds
+// of the commands.
+inline std::vector<Cmd::Kind> runTasks(const Cmd& cmd) {
+  std::vector<Cmd::Kind> kinds;
+  auto one = [&](const Cmd& c) {
+    kinds.push_back(c.kind);
+    if (c.task) c.task(std::stop_token{}, toSink);
+  };
+  if (cmd.kind == Cmd::Kind::batch) {
+    for (const auto& c : cmd.children) one(c);
+  } else {
+    one(cmd);
+  }
+  return kinds;
 }
 
 // Sends what is posted to `c` for the scope's life.
@@ -140,21 +151,33 @@ class ServiceTest : public ::testing::Test {
     apiKey = testKey;
     modelIdx = 0;
     effortIdx = 1;
-    installPost();
     routeTo(&collector);
-    service::setWaitFn([this](std::chrono::milliseconds d) {
+    wait = [this](std::chrono::milliseconds d) {
       std::lock_guard lock(waitMu);
       waits.push_back(d.count());
-    });
-    service::setTransportLimits({});
+    };
   }
 
   void TearDown() override {
     server.stop();
-    service::setWaitFn({});
-    service::setTransportLimits({});
     routeTo(nullptr);
   }
+
+  // The settings in force now (the base address may have been moved to
+  // another stand-in), with the test's limits and wait.
+  service::Settings settings() const {
+    service::Settings s = service::currentSettings();
+    s.limits = limits;
+    s.wait = wait;
+    return s;
+  }
+  void streamTurn(const std::vector<HistRec>& history, std::stop_token stop = {}) {
+    service::streamTurn(service::turnBody(history), settings(), toSink, stop);
+  }
+  std::optional<std::string> titleExchange(std::string text) {
+    return service::titleExchange(std::move(text), settings());
+  }
+  void nameSession(const std::string& text) { service::nameSession(text, settings(), toSink); }
 
   std::vector<int64_t> recordedWaits() {
     std::lock_guard lock(waitMu);
@@ -171,6 +194,8 @@ class ServiceTest : public ::testing::Test {
   inline static std::string home_;
   standin::Server server;
   Collector collector;
+  service::TransportLimits limits;
+  service::WaitFn wait;
   std::mutex waitMu;
   std::vector<int64_t> waits;
 };

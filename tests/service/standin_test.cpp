@@ -45,7 +45,7 @@ TEST_F(StandinScript, EntriesServeWhatTheyDescribe) {
     s.push(*r);
     Collector got;
     Redirect to(got);
-    service::streamTurn(oneLine());
+    streamTurn(oneLine());
     EXPECT_EQ(describe(got.all()), c.want);
   }
 }
@@ -72,14 +72,14 @@ TEST(StandinScriptFormat, MalformedEntriesAreRefused) {
 TEST_F(StandinScript, RepliesForTitlesAndTurnsAreKeptApart) {
   server.push(standin::chatReply("Named").forTitle());
   server.push(standin::textStream({"turn"}).forTurn());
-  service::streamTurn(oneLine());
+  streamTurn(oneLine());
   EXPECT_THAT(posted(), ElementsAre("delta:turn", "done:0"));
   EXPECT_EQ(titleExchange("hello"), std::optional<std::string>("Named"));
 }
 
 TEST_F(StandinScript, DemoListsTheFolderThenAnswers) {
   server.setFallback(standin::demoReply);
-  service::streamTurn(oneLine("what is here?"));
+  streamTurn(oneLine("what is here?"));
   std::string first;
   for (const auto& m : collector.all())
     if (auto* d = std::get_if<streamDelta>(&m)) first += d->text;
@@ -88,7 +88,7 @@ TEST_F(StandinScript, DemoListsTheFolderThenAnswers) {
 
   Collector second;
   Redirect to(second);
-  service::streamTurn({{"system", "S"},
+  streamTurn({{"system", "S"},
                        {"user", "what is here?"},
                        {"assistant", first},
                        {"user", "Tool output:\n[list .]\na.txt"}});

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stop_token>
+#include <thread>
 
 #include "fixture.h"
 #include "state/settings.h"
@@ -27,14 +29,14 @@ using StreamTurn = ServiceTest;
 TEST_F(StreamTurn, DeltasThenDoneWithoutUsage) {
   server.push(eventStream({sseEvent(deltaPayload("Hel")), sseEvent(deltaPayload("lo")),
                            sseEvent(deltaPayload("")), sseEvent("[DONE]")}));
-  service::streamTurn(oneLine());
+  streamTurn(oneLine());
   EXPECT_THAT(posted(), ElementsAre("delta:Hel", "delta:lo", "done:0"));
   EXPECT_THAT(recordedWaits(), IsEmpty());
 }
 
 TEST_F(StreamTurn, RequestCarriesMethodPathAndHeaders) {
   server.push(standin::textStream({"ok"}));
-  service::streamTurn(oneLine());
+  streamTurn(oneLine());
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
   const auto& r = reqs[0];
@@ -73,7 +75,7 @@ TEST_F(StreamTurn, UsageIsTruncatedAndTheLastOneCounts) {
     s.push(eventStream(pieces));
     Collector got;
     Redirect to(got);
-    service::streamTurn(oneLine());
+    streamTurn(oneLine());
     EXPECT_THAT(describe(got.all()), ElementsAre("delta:x", "done:" + std::to_string(c.want)));
   }
 }
@@ -177,7 +179,7 @@ TEST_F(StreamTurn, EventLinesTable) {
     s.push(eventStream(c.pieces));
     Collector got;
     Redirect to(got);
-    service::streamTurn(oneLine());
+    streamTurn(oneLine());
     EXPECT_EQ(describe(got.all()), c.want);
     EXPECT_EQ(s.requests().size(), 1u);
   }
@@ -186,7 +188,7 @@ TEST_F(StreamTurn, EventLinesTable) {
 TEST_F(StreamTurn, EventStreamContentTypeIsMatchedWithoutCase) {
   server.push(standin::whole(200, "data: " + deltaPayload("A") + "\n\ndata: [DONE]\n",
                              "Text/Event-Stream; charset=utf-8"));
-  service::streamTurn(oneLine());
+  streamTurn(oneLine());
   EXPECT_THAT(posted(), ElementsAre("delta:A", "done:0"));
 }
 
@@ -262,7 +264,7 @@ TEST_F(StreamTurn, WholeReplyTable) {
     s.push(standin::whole(200, c.body, c.contentType));
     Collector got;
     Redirect to(got);
-    service::streamTurn(oneLine());
+    streamTurn(oneLine());
     EXPECT_EQ(describe(got.all()), c.want);
   }
 }
@@ -270,7 +272,7 @@ TEST_F(StreamTurn, WholeReplyTable) {
 TEST_F(StreamTurn, WholeReplyOverTheLimitCannotBeRead) {
   std::string content(8388608, 'a');
   server.push(standin::whole(200, R"({"choices":[{"message":{"content":")" + content + "\"}}]}"));
-  service::streamTurn(oneLine());
+  streamTurn(oneLine());
   EXPECT_THAT(posted(), ElementsAre("error:the API sent a reply this build cannot read"));
 }
 
@@ -349,7 +351,7 @@ TEST_F(StreamTurn, StatusRepliesTable) {
       std::lock_guard lock(waitMu);
       waits.clear();
     }
-    service::streamTurn(oneLine());
+    streamTurn(oneLine());
     EXPECT_EQ(describe(got.all()), c.want);
     EXPECT_EQ(recordedWaits(), c.waits);
     EXPECT_EQ(s.requests().size(), c.requests);
@@ -359,7 +361,7 @@ TEST_F(StreamTurn, StatusRepliesTable) {
 TEST_F(StreamTurn, UnauthorizedPointsAtTheKeyPageWithoutRetry) {
   server.push(standin::whole(401, R"({"error":"invalid key"})"));
   server.push(standin::textStream({"never"}));
-  service::streamTurn(oneLine());
+  streamTurn(oneLine());
   EXPECT_THAT(posted(),
               ElementsAre("error:not authorized — check your key at " + server.baseURL() + "/api"));
   EXPECT_EQ(keyPageURL(), server.baseURL() + "/api");
@@ -374,7 +376,7 @@ TEST_F(StreamTurn, TransportFailureOnEveryAttempt) {
     port = gone.port();
   }
   setenv("VELMAR_BASE_URL", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
-  service::streamTurn(oneLine());
+  streamTurn(oneLine());
   auto got = posted();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].rfind("error:", 0), 0u);
@@ -386,7 +388,7 @@ TEST_F(StreamTurn, DroppedConnectionMidStreamEndsWithWhatWasCounted) {
   server.push(eventStream(
       {sseEvent(deltaPayload("par")), sseEvent(usagePayload("5")), sseEvent(deltaPayload("tial"))},
       milliseconds{0}, /*finish=*/false));
-  service::streamTurn(oneLine());
+  streamTurn(oneLine());
   EXPECT_THAT(posted(), ElementsAre("delta:par", "delta:tial", "done:5"));
   EXPECT_EQ(server.requests().size(), 1u) << "a broken stream is not retried";
 }
@@ -398,7 +400,7 @@ TEST_F(StreamTurn, OverlongStatusCodeEndsInOneMessage) {
     server.push(standin::raw(
         "HTTP/1.1 2000000000000000000000 OK\r\nContent-Type: text/event-stream\r\n"
         "Connection: close\r\n\r\ndata: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n"));
-  service::streamTurn(oneLine());
+  streamTurn(oneLine());
   auto got = posted();
   ASSERT_FALSE(got.empty());
   const std::string& last = got.back();
@@ -434,7 +436,7 @@ TEST_F(StreamTurn, LineLimitIsOneMebibyteWithItsLineEnd) {
     s.push(eventStream(pieces));
     Collector got;
     Redirect to(got);
-    service::streamTurn(oneLine());
+    streamTurn(oneLine());
     auto d = describe(got.all());
     if (c.read) {
       ASSERT_EQ(d.size(), 4u);
@@ -449,29 +451,29 @@ TEST_F(StreamTurn, LineLimitIsOneMebibyteWithItsLineEnd) {
 }
 
 TEST_F(StreamTurn, StallWhileStreamingEndsTheReading) {
-  service::setTransportLimits({std::chrono::seconds(30), std::chrono::seconds(1)});
+  limits = {std::chrono::seconds(30), std::chrono::seconds(1)};
   auto r = eventStream({sseEvent(deltaPayload("A")), sseEvent(usagePayload("2"))}, milliseconds{0},
                        /*finish=*/false);
   r.holdOpen = milliseconds{8000};
   server.push(r);
-  service::streamTurn(oneLine());
+  streamTurn(oneLine());
   EXPECT_THAT(posted(), ElementsAre("delta:A", "done:2"));
 }
 
 TEST_F(StreamTurn, StallBeforeTheStatusLineIsRetried) {
-  service::setTransportLimits({std::chrono::seconds(30), std::chrono::seconds(1)});
+  limits = {std::chrono::seconds(30), std::chrono::seconds(1)};
   server.push(standin::stall(milliseconds{8000}));
   server.push(standin::textStream({"Hi"}));
-  service::streamTurn(oneLine());
+  streamTurn(oneLine());
   EXPECT_THAT(posted(), ElementsAre("delta:Hi", "done:0"));
   EXPECT_THAT(recordedWaits(), ElementsAre(350));
 }
 
 TEST_F(StreamTurn, RealWaitsBetweenAttempts) {
-  service::setWaitFn({});
+  wait = {};
   for (int i = 0; i < 3; ++i) server.push(standin::whole(429, ""));
   auto start = std::chrono::steady_clock::now();
-  service::streamTurn(oneLine());
+  streamTurn(oneLine());
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_THAT(posted(), ElementsAre("error:HTTP 429"));
   EXPECT_GE(took, milliseconds{350 + 700 + 1050});
@@ -504,7 +506,7 @@ TEST_F(StreamTurn, MaxEffortOverTheWire) {
   effortIdx = 3;
   modelIdx = 1;
   server.push(standin::textStream({"ok"}));
-  service::streamTurn(oneLine());
+  streamTurn(oneLine());
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
   auto j = reqs[0].json();
@@ -521,7 +523,7 @@ TEST_F(StreamTurn, MaxEffortOverTheWire) {
 TEST_F(StreamTurn, MediumEffortOverTheWire) {
   effortIdx = 1;
   server.push(standin::textStream({"ok"}));
-  service::streamTurn(oneLine());
+  streamTurn(oneLine());
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
   auto j = reqs[0].json();
@@ -535,7 +537,7 @@ TEST_F(StreamTurn, MediumEffortOverTheWire) {
 
 TEST_F(StreamTurn, InvalidUtf8InTheHistoryIsSentAsReplacements) {
   server.push(standin::textStream({"ok"}));
-  service::streamTurn({{"system", "S"}, {"user", "cut \xE2\x82"}, {"user", "\xFF\xFE"}});
+  streamTurn({{"system", "S"}, {"user", "cut \xE2\x82"}, {"user", "\xFF\xFE"}});
   EXPECT_THAT(posted(), ElementsAre("delta:ok", "done:0"));
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -547,14 +549,14 @@ TEST_F(StreamTurn, InvalidUtf8InTheHistoryIsSentAsReplacements) {
 
 // ---- the command -------------------------------------------------------------
 
-TEST_F(StreamTurn, DoStreamRunsOnItsOwnThreadAndYieldsNothing) {
+TEST_F(StreamTurn, DoStreamIsTheTurnTaskOverASnapshot) {
   server.push(standin::textStream({"a", "b"}, 7, milliseconds{20}));
   std::vector<HistRec> history = oneLine("first");
   Cmd cmd = doStream(history);
   history.push_back({"user", "later change"});  // must not reach the request
-  ASSERT_EQ(cmd.kind, Cmd::Kind::run);
-  ASSERT_TRUE(cmd.fn);
-  EXPECT_FALSE(cmd.fn().has_value());
+  ASSERT_EQ(cmd.kind, Cmd::Kind::task);
+  EXPECT_EQ(cmd.key, "turn");
+  runTasks(cmd);
   ASSERT_TRUE(collector.waitFinal());
   EXPECT_THAT(posted(), ElementsAre("delta:a", "delta:b", "done:7"));
   auto reqs = server.requests();
@@ -566,13 +568,33 @@ TEST_F(StreamTurn, ModelAndEffortAreReadWhenTheBodyIsBuilt) {
   server.push(standin::textStream({"ok"}));
   effortIdx = 3;
   Cmd cmd = doStream(oneLine());
-  // The request starts only when the command runs.
+  // The command carries its body; a later choice does not change it.
   effortIdx = 1;
-  EXPECT_FALSE(cmd.fn().has_value());
+  runTasks(cmd);
   ASSERT_TRUE(collector.waitFinal());
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].json()["messages"].size(), 2u);
+  EXPECT_EQ(reqs[0].json()["messages"].size(), 3u) << "the effort note of the effort chosen then";
+}
+
+TEST_F(StreamTurn, AStopClosesTheConnectionWhileTheServiceIsSilent) {
+  // One fragment, then the stand-in holds the connection open without a byte.
+  auto held = standin::eventStream({standin::sseEvent(standin::deltaPayload("partial"))},
+                                   milliseconds{0}, false);
+  held.holdOpen = std::chrono::seconds{60};
+  server.push(held);
+  std::stop_source stop;
+  std::thread request([&] { streamTurn(oneLine(), stop.get_token()); });
+  ASSERT_TRUE(collector.waitUntil([](const std::vector<Msg>& m) { return !m.empty(); }));
+  const auto asked = std::chrono::steady_clock::now();
+  stop.request_stop();
+  const auto hungUp = server.waitHangUp(std::chrono::seconds{20});
+  request.join();
+  ASSERT_TRUE(hungUp.has_value()) << "the client never closed the connection";
+  // The stop wakes the transfer at once; the bound only rules out waiting
+  // for the transport's own one-second poll or its idle limit.
+  EXPECT_LT(*hungUp - asked, milliseconds{500});
+  EXPECT_THAT(posted(), ElementsAre("delta:partial")) << "a stopped request sends nothing more";
 }
 
 // ---- error texts -------------------------------------------------------------

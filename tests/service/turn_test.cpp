@@ -28,24 +28,6 @@ App freshApp() {
 
 // Runs a command the way the runtime would: every child of a batch, each
 // run function called once. Returns the kinds seen, in order.
-std::vector<Cmd::Kind> runAll(const Cmd& cmd) {
-  std::vector<Cmd::Kind> kinds;
-  if (cmd.kind == Cmd::Kind::batch) {
-    for (const auto& c : cmd.children) {
-      kinds.push_back(c.kind);
-      if (c.fn) {
-        EXPECT_FALSE(c.fn().has_value()) << "the tasks yield no message at once";
-      }
-    }
-  } else {
-    kinds.push_back(cmd.kind);
-    if (cmd.fn) {
-      EXPECT_FALSE(cmd.fn().has_value());
-    }
-  }
-  return kinds;
-}
-
 bool hasTurnEndAndTitle(const std::vector<Msg>& msgs) {
   bool end = false, title = false;
   for (const auto& m : msgs) {
@@ -122,7 +104,7 @@ TEST_F(SendText, FirstLineRecordsTheTurnAndAsksForATitle) {
   EXPECT_TRUE(app.titleStarted);
 
   ASSERT_EQ(cmd.kind, Cmd::Kind::batch);
-  EXPECT_THAT(runAll(cmd), ElementsAre(Cmd::Kind::run, Cmd::Kind::run));
+  EXPECT_THAT(runTasks(cmd), ElementsAre(Cmd::Kind::task, Cmd::Kind::task));
   ASSERT_TRUE(collector.waitUntil(hasTurnEndAndTitle));
   ASSERT_TRUE(server.waitRequests(2));
 
@@ -160,7 +142,7 @@ TEST_F(SendText, LaterLinesStartOnlyTheTurn) {
     app.titleStarted = true;
     app.sessTitle = c.title;
     Cmd cmd = sendText(app, "second line");
-    EXPECT_THAT(runAll(cmd), ElementsAre(Cmd::Kind::run));
+    EXPECT_THAT(runTasks(cmd), ElementsAre(Cmd::Kind::task));
     ASSERT_TRUE(got.waitFinal());
     EXPECT_THAT(describe(got.all()), ElementsAre("delta:ok", "done:0"));
     auto reqs = s.requests();
@@ -177,7 +159,7 @@ TEST_F(SendText, TwoLinesInARunAskForOneTitle) {
   Cmd second = sendText(app, "two");
   EXPECT_EQ(first.kind, Cmd::Kind::batch);
   EXPECT_EQ(first.children.size(), 2u);
-  EXPECT_EQ(second.kind, Cmd::Kind::run);
+  EXPECT_EQ(second.kind, Cmd::Kind::task);
   ASSERT_EQ(app.history.size(), 3u);
   EXPECT_EQ(app.history[1].content, "one");
   EXPECT_EQ(app.history[2].content, "two");
@@ -190,7 +172,7 @@ TEST_F(SendText, TheTurnCarriesTheHistoryAsItStoodWhenSent) {
   app.titleStarted = true;
   Cmd cmd = sendText(app, "line");
   app.history.push_back({"assistant", "changed after the command was made"});
-  runAll(cmd);
+  runTasks(cmd);
   ASSERT_TRUE(collector.waitFinal());
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -203,7 +185,7 @@ using NameSession = ServiceTest;
 
 TEST_F(NameSession, PostsTheCleanedTitle) {
   server.push(standin::chatReply("\"Refactor The Parser\"\nBecause the user asked."));
-  service::nameSession("  please refactor the parser  ");
+  nameSession("  please refactor the parser  ");
   EXPECT_THAT(posted(), ElementsAre("title:Refactor The Parser"));
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -226,18 +208,18 @@ TEST_F(NameSession, SilentWhenTheTitleCleansToNothingOrTheExchangeGivesUp) {
     standin::Server s;
     setenv("VELMAR_BASE_URL", s.baseURL().c_str(), 1);
     s.push(c.reply);
-    service::nameSession("anything");
+    nameSession("anything");
     EXPECT_EQ(s.requests().size(), 1u);
   }
   EXPECT_THAT(posted(), IsEmpty());
 }
 
-TEST_F(NameSession, GenTitleRunsOnItsOwnThread) {
+TEST_F(NameSession, GenTitleIsTheTitleTask) {
   server.push(standin::chatReply("Threaded Title"));
   Cmd cmd = genTitle("name this");
-  ASSERT_EQ(cmd.kind, Cmd::Kind::run);
-  EXPECT_FALSE(cmd.fn().has_value());
-  ASSERT_TRUE(collector.waitFinal());
+  ASSERT_EQ(cmd.kind, Cmd::Kind::task);
+  EXPECT_EQ(cmd.key, "title");
+  runTasks(cmd);
   EXPECT_THAT(posted(), ElementsAre("title:Threaded Title"));
 }
 
@@ -265,7 +247,7 @@ TEST(TitleText, TrimmedAndCutTo2000Bytes) {
 
 TEST_F(NameSession, ACutCharacterGoesOutAsOneReplacementPerByte) {
   server.push(standin::chatReply("Long Request"));
-  service::nameSession(std::string(1998, 'a') + "\xE2\x82\xAC" + std::string(100, 'z'));
+  nameSession(std::string(1998, 'a') + "\xE2\x82\xAC" + std::string(100, 'z'));
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
   auto j = reqs[0].json();

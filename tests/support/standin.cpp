@@ -324,6 +324,34 @@ void Server::stop() {
   }
 }
 
+bool Server::waitOpen(int fd, milliseconds d) {
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (true) {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return false;
+    }
+    const auto left = std::chrono::ceil<milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    pollfd p{fd, POLLRDHUP, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 50)));
+    if (n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      {
+        std::lock_guard lock(mu_);
+        hangUps_.push_back(std::chrono::steady_clock::now());
+      }
+      cv_.notify_all();
+      return false;
+    }
+  }
+}
+
+std::optional<std::chrono::steady_clock::time_point> Server::waitHangUp(milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_for(lock, timeout, [&] { return !hangUps_.empty(); })) return std::nullopt;
+  return hangUps_.front();
+}
+
 bool Server::pause(milliseconds d) {
   if (d.count() <= 0) {
     std::lock_guard lock(mu_);
@@ -484,11 +512,12 @@ void Server::serve(int fd) {
   if (hook) hook(req);
 
   Reply reply = nextReply(req);
+  bool open = true;
   for (const auto& step : reply.steps) {
-    if (!pause(step.delay)) break;
+    if (!(open = waitOpen(fd, step.delay))) break;
     if (!sendAll(fd, step.bytes)) break;
   }
-  pause(reply.holdOpen);
+  if (open) waitOpen(fd, reply.holdOpen);
   // Half-close first and let the client finish reading, so the last bytes are
   // not lost to a reset.
   ::shutdown(fd, SHUT_WR);

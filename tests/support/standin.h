@@ -112,6 +112,9 @@ class Server {
   bool waitRequests(size_t n, milliseconds timeout = milliseconds{10000}) const;
   // How many queued replies are still unused.
   size_t pending() const;
+  // Waits (bounded) until a client hangs up while its reply is still being
+  // sent or held open; when it did.
+  std::optional<std::chrono::steady_clock::time_point> waitHangUp(milliseconds timeout) const;
   // Called with each request as it is recorded (the standalone program logs).
   void onRequest(std::function<void(const Request&)> fn);
 
@@ -122,6 +125,9 @@ class Server {
   void serve(int fd);
   Reply nextReply(const Request& req);
   bool pause(milliseconds d);  // false when stopping
+  // Waits `d` while the client keeps the connection; false when it hung up
+  // (recorded) or the server is stopping.
+  bool waitOpen(int fd, milliseconds d);
 
   int listenFd_ = -1;
   uint16_t port_ = 0;
@@ -130,6 +136,7 @@ class Server {
   bool stopping_ = false;
   std::vector<Reply> queue_;
   std::vector<Request> requests_;
+  std::vector<std::chrono::steady_clock::time_point> hangUps_;
   std::function<Reply(const Request&)> fallback_;
   std::function<void(const Request&)> onRequest_;
   std::thread acceptThread_;

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -460,6 +462,65 @@ TEST(ProgramEnd, QuitDoesNotWaitForACommandStillRunning) {
     EXPECT_EQ(returnedFuture.wait_for(5s), std::future_status::ready);
   }
   EXPECT_TRUE(model.pings.empty()) << "a message after the end reaches nobody";
+}
+
+}  // namespace
+
+namespace {
+
+// A task that sends Ping 1, then keeps sending until it sees its stop, and
+// one more after it.
+Cmd chattyTask(std::shared_ptr<std::atomic<bool>> sawStop) {
+  return tea::task<Msg>("chatty", [sawStop](std::stop_token stop, const Cmd::Send& send) {
+    send(Ping{1});
+    for (int i = 0; i < 5000 && !stop.stop_requested(); ++i) {
+      send(Ping{2});
+      std::this_thread::sleep_for(1ms);
+    }
+    *sawStop = stop.stop_requested();
+    send(Ping{3});
+  });
+}
+
+TEST(ProgramTasks, NothingAStoppedTaskSendsReachesTheModel) {
+  Harness h;
+  ASSERT_TRUE(h.ok());
+  auto sawStop = std::make_shared<std::atomic<bool>>(false);
+  Recorder model;
+  model.init = [&] { return chattyTask(sawStop); };
+  model.onMsg = [&](Recorder& m, const Msg& msg) -> Cmd {
+    if (!std::holds_alternative<Ping>(msg)) return {};
+    if (m.pings.size() == 1) return tea::stop<Msg>("chatty");
+    return {};
+  };
+  tea::Program<Recorder, Msg> program(model, h.options());
+  h.start(program);
+  for (int i = 0; i < 500 && !*sawStop; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(sawStop->load()) << "the stop reached the task";
+  program.post(Done{});
+  ASSERT_TRUE(h.finish().has_value());
+  EXPECT_EQ(model.pings, std::vector<int>{1});
+}
+
+TEST(ProgramTasks, QuittingStopsAndJoinsEveryTask) {
+  Harness h;
+  ASSERT_TRUE(h.ok());
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  Recorder model;
+  model.init = [ended] {
+    return tea::task<Msg>("waiter", [ended](std::stop_token stop, const Cmd::Send&) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      cv.wait(lock, stop, [] { return false; });
+      *ended = true;
+    });
+  };
+  tea::Program<Recorder, Msg> program(model, h.options());
+  h.start(program);
+  program.post(Done{});
+  ASSERT_TRUE(h.finish().has_value());
+  EXPECT_TRUE(ended->load()) << "run() returns once the task has ended";
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+#include "tea/tasks.h"
+
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace tea::detail {
+
+TaskSet::~TaskSet() {
+  stopAll(std::chrono::milliseconds(500));
+}
+
+bool TaskSet::start(std::string key, std::function<void(std::stop_token)> body) {
+  reap();
+  auto done = std::make_shared<bool>(false);
+  {
+    std::lock_guard lk(shared_->mu);
+    ++shared_->live;
+  }
+  try {
+    std::jthread thread([shared = shared_, done, body = std::move(body)](std::stop_token st) {
+      try {
+        body(st);
+      } catch (...) {
+      }
+      std::lock_guard lk(shared->mu);
+      *done = true;
+      --shared->live;
+      shared->ended.notify_all();
+    });
+    tasks_.push_back(Task{std::move(key), std::move(done), std::move(thread)});
+    return true;
+  } catch (const std::system_error&) {
+    std::lock_guard lk(shared_->mu);
+    --shared_->live;
+    return false;
+  }
+}
+
+void TaskSet::stop(std::string_view key) {
+  for (auto& t : tasks_)
+    if (t.key == key) t.thread.request_stop();
+}
+
+void TaskSet::reap() {
+  std::lock_guard lk(shared_->mu);
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (!*it->done) {
+      ++it;
+      continue;
+    }
+    // The body has returned; only the thread's own exit is left to wait for.
+    it->thread.join();
+    it = tasks_.erase(it);
+  }
+}
+
+size_t TaskSet::stopAll(std::chrono::milliseconds bound) {
+  for (auto& t : tasks_) t.thread.request_stop();
+  {
+    std::unique_lock lk(shared_->mu);
+    shared_->ended.wait_for(lk, bound, [&] { return shared_->live == 0; });
+  }
+  reap();
+  const size_t abandoned = tasks_.size();
+  if (abandoned > 0) {
+    // Never destroyed: destroying a joinable thread would wait for it again.
+    static auto* left = new std::vector<std::jthread>;
+    for (auto& t : tasks_) left->push_back(std::move(t.thread));
+    tasks_.clear();
+  }
+  return abandoned;
+}
+
+}  // namespace tea::detail
