@@ -86,6 +86,10 @@ TEST_F(KeysTest, HomeEnter) {
     App app = freshApp();
     type(app, c.typed);
     Cmd cmd = press(app, key("enter"));
+    if (cmd.kind == Cmd::Kind::task && cmd.key == "run") {
+      inputtest::finishTask(app, cmd);  // a direct run ends as it would in the loop
+      cmd = {};
+    }
     std::vector<std::string> got = texts(app);
     if (!got.empty() && got[0].rfind(helpFirst, 0) == 0) got[0] = "*help*";
     EXPECT_EQ(got, c.wantTexts);
@@ -150,11 +154,12 @@ TEST_F(KeysTest, ChatEnter) {
       {"/zz twice", {"/zz", ""}, nullptr, base, ""},
       {"/quit closes the panel first", {"/quit"}, nullptr, base, "/quit"},
       {"/quit twice quits", {"/quit", ""}, nullptr, base, "", Cmd::Kind::quit},
-      {"a panel command runs while busy",
+      {"a panel command runs while busy, and a reset stops the turn",
        {"/re"},
        [](App& app) { app.busy = true; },
        {"hi", "hello there", "context reset."},
-       ""},
+       "",
+       Cmd::Kind::batch},
       {"a line waits while busy",
        {"next question"},
        [](App& app) { app.busy = true; },
@@ -221,7 +226,8 @@ TEST_F(KeysTest, RunArgumentsReopenThePanel) {
   EXPECT_TRUE(app.showSlash);
   EXPECT_EQ(app.slashQ, "/run ls");
   Cmd cmd = press(app, key("enter"));
-  EXPECT_FALSE(cmd);
+  EXPECT_EQ(cmd.key, "run");
+  inputtest::finishTask(app, cmd);
   EXPECT_EQ(app.input, "");
   EXPECT_FALSE(app.showSlash);
   ASSERT_EQ(app.msgs.size(), 4u);
@@ -532,7 +538,7 @@ TEST_F(KeysTest, BackspaceRemovesWholeCharacters) {
   }
 }
 
-TEST_F(KeysTest, CtrlLClearsTheConversationOnly) {
+TEST_F(KeysTest, CtrlLClearsTheConversationAndStopsTheTurn) {
   App app = chattingApp();
   app.busy = true;
   app.steps = 2;
@@ -541,14 +547,14 @@ TEST_F(KeysTest, CtrlLClearsTheConversationOnly) {
   app.sessTitle = "Title";
   app.sessToks = 99;
   app.input = "draft";
-  EXPECT_FALSE(chatKey(app, key("ctrl+l")));
+  EXPECT_EQ(chatKey(app, key("ctrl+l")).kind, Cmd::Kind::batch) << "the turn's tasks are stopped";
   EXPECT_TRUE(app.msgs.empty());
   ASSERT_EQ(app.history.size(), 1u);
   EXPECT_EQ(app.history[0].role, "system");
   EXPECT_EQ(app.selCard, -1);
   EXPECT_EQ(app.scroll, 0);
-  EXPECT_TRUE(app.busy);
-  EXPECT_EQ(app.steps, 2);
+  EXPECT_FALSE(app.busy);
+  EXPECT_EQ(app.steps, 0);
   EXPECT_EQ(app.sessTitle, "Title");
   EXPECT_EQ(app.sessToks, 99);
   EXPECT_EQ(app.lastUser, "hi");

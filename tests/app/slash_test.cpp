@@ -270,7 +270,7 @@ TEST_F(SlashTest, CommandLines) {
     const std::vector<HistRec> historyBefore = app.history;
 
     Cmd cmd = runCmd(app, c.line);
-    if (cmd.kind == Cmd::Kind::task) inputtest::finishTask(app, cmd);
+    if (cmd.kind == Cmd::Kind::task && cmd.key == "run") inputtest::finishTask(app, cmd);
 
     EXPECT_EQ(texts(app), c.wantTexts);
     if (c.wantHistory)
