@@ -65,7 +65,7 @@ Cmd onStreamDone(App& app, const streamDone& msg) {
   // one) is said so instead of leaving a blank entry, and an empty record
   // would only puzzle the model on the next request.
   if (utf8::trimSpace(replyText).empty()) {
-    app.msgs.back().text = std::string(emptyReplyNote);
+    reply.text = std::string(emptyReplyNote);
     endTurn(app);
     fixSelectedCard(app);
     return {};

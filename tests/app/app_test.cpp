@@ -220,6 +220,7 @@ TEST_F(AppTest, AReplyWithoutTextIsNotedAndNotRecorded) {
     app.history.push_back(HistRec{"user", "hi"});
     app.msgs.push_back(ChatMsg{.kind = kindUser, .text = "hi"});
     app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = c.text});
+    app.liveReply = 1;
     app.busy = true;
     EXPECT_FALSE(app.Update(streamDone{c.toks}));
     ASSERT_EQ(app.msgs.size(), 2u);

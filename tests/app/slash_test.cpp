@@ -394,7 +394,7 @@ TEST_F(SlashTest, RetryWithTheBudgetUsedUpKeepsTheExchange) {
 
 TEST_F(SlashTest, RetryAfterADirectRunCutsTranscriptAndHistoryAtTheSameLine) {
   App app = chattingApp();
-  EXPECT_FALSE(enterLine(app, "/run echo direct"));
+  inputtest::finishTask(app, enterLine(app, "/run echo direct"));
   ASSERT_EQ(texts(app), (std::vector<std::string>{"hi", "hello there", "/run echo direct", "echo direct"}));
   EXPECT_TRUE(enterLine(app, "/retry"));
   EXPECT_EQ(app.history, baseHistory(app, {{"user", "hi"}}));
