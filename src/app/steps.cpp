@@ -216,6 +216,6 @@ Cmd runDirectCmd(toolCall call) {
                         std::move(result.auditErr)});
       },
       [cmd = call.command()] {
-        return Msg(RunDoneMsg{.cmd = cmd, .out = "could not start the command"});
+        return Msg(RunDoneMsg{.cmd = cmd, .out = "could not start the command", .auditErr = {}});
       });
 }

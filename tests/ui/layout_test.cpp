@@ -78,10 +78,10 @@ TEST(BuildLines, EmptyTranscript) {
   app.busy = true;
   const auto busy = ui::buildLines(app);
   ASSERT_EQ(busy.size(), 1u);
-  EXPECT_EQ(style::stripAnsi(busy.lines[0]), "▌ ⠋ thinking");
+  EXPECT_EQ(style::stripAnsi(busy.lines[0]), "▌ ⠋ thinking · esc to stop");
   const auto& p = ui::palette();
   EXPECT_EQ(busy.lines[0], p.replyBar.render("▌") + " " + p.accent.render("⠋") + " " +
-                               p.muted.render("thinking"));
+                               p.muted.render("thinking") + p.subtle.render(" · esc to stop"));
 }
 
 TEST(BuildLines, PlaceholderEntry) {
@@ -94,7 +94,7 @@ TEST(BuildLines, PlaceholderEntry) {
   app.busy = true;
   text = stripAll(ui::buildLines(app).lines);
   ASSERT_EQ(text.size(), 6u);
-  EXPECT_EQ(Rows(text.begin() + 2, text.end()), (Rows{"", "▌ VELMAR", "", "▌ ⠋ thinking"}));
+  EXPECT_EQ(Rows(text.begin() + 2, text.end()), (Rows{"", "▌ VELMAR", "", "▌ ⠋ thinking · esc to stop"}));
 }
 
 TEST(BuildLines, GroupAcrossToolEntries) {
@@ -152,12 +152,12 @@ TEST(BuildLines, BusySpinner) {
     std::string want;
   };
   const Case cases[] = {
-      {"first frame", 0, 0, "▌ ⠋ thinking"},
-      {"frame changes every second tick", 1, 0, "▌ ⠋ thinking"},
-      {"third frame", 5, 0, "▌ ⠹ thinking"},
-      {"wraps after ten frames", 22, 0, "▌ ⠙ thinking"},
-      {"last frame", 19, 0, "▌ ⠏ thinking"},
-      {"with a count", 0, 12, "▌ ⠋ thinking · 12 tok"},
+      {"first frame", 0, 0, "▌ ⠋ thinking · esc to stop"},
+      {"frame changes every second tick", 1, 0, "▌ ⠋ thinking · esc to stop"},
+      {"third frame", 5, 0, "▌ ⠹ thinking · esc to stop"},
+      {"wraps after ten frames", 22, 0, "▌ ⠙ thinking · esc to stop"},
+      {"last frame", 19, 0, "▌ ⠏ thinking · esc to stop"},
+      {"with a count", 0, 12, "▌ ⠋ thinking · 12 tok · esc to stop"},
   };
   for (const auto& c : cases) {
     App app = appWith({user("hi"), reply("partial", 30)});
@@ -176,7 +176,7 @@ TEST(BuildLines, BusySpinner) {
   const auto& p = ui::palette();
   EXPECT_EQ(ui::buildLines(app).lines.back(),
             p.replyBar.render("▌") + " " + p.accent.render("⠋") + " " + p.muted.render("thinking") +
-                p.tokenNote.render(" · 12 tok"));
+                p.tokenNote.render(" · 12 tok") + p.subtle.render(" · esc to stop"));
 }
 
 TEST(BuildLines, BusyKeepsEarlierGroupsTokenRows) {
