@@ -7,6 +7,6 @@ void reportSave(App& app, const SaveResult& result) {
     return;
   }
   if (!app.saveFailures.insert(prefix + result.error).second) return;
-  app.msgs.push_back(ChatMsg{.kind = kindAssistant,
-                             .text = "error: could not save `" + result.path + "`: " + result.error});
+  addEntry(app, ChatMsg{.kind = kindAssistant,
+                        .text = "error: could not save `" + result.path + "`: " + result.error});
 }
