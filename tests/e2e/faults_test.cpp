@@ -198,10 +198,14 @@ TEST_F(Faults, ErrorStormsAndARefusedConnectionEndInOneErrorEach) {
 
 // A reply as an event stream of fragments of at most 64 KiB, so that no
 // event line comes near the line limit however long the reply is.
-Reply longReply(const std::string& text) {
+// With `toks` at 0 or more, the stream reports that many completion tokens.
+Reply longReply(const std::string& text, int64_t toks = -1) {
   std::vector<std::string> pieces;
   for (size_t i = 0; i < text.size(); i += 65536)
     pieces.push_back(sseEvent(deltaPayload(text.substr(i, 65536))));
+  if (toks >= 0)
+    pieces.push_back(sseEvent(R"({"choices":[],"usage":{"completion_tokens":)" +
+                              std::to_string(toks) + "}}"));
   pieces.push_back(sseEvent("[DONE]"));
   return std::move(standin::eventStream(std::move(pieces)).forTurn());
 }
@@ -285,7 +289,10 @@ TEST_F(Faults, ATenMegabyteWriteArrivesWholeAndTheNextTurnGoesOn) {
   startSignedIn();
   service.push(titleReply());
   const std::string big(10u << 20, 'w');
-  service.push(longReply(toolBlock({{"tool", "write"}, {"path", "big.txt"}, {"content", big}})));
+  // The service's own count keeps the day's budget for the next turn; the
+  // estimate of 10 MB of text would use it up.
+  service.push(
+      longReply(toolBlock({{"tool", "write"}, {"path", "big.txt"}, {"content", big}}), 900));
   service.push(longReply("written"));
   send("write big");
   ASSERT_TRUE(waitText("written", 30s)) << screenText();
