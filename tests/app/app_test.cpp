@@ -266,6 +266,7 @@ TEST_F(AppTest, AFailedSaveIsToldOncePerKindUntilASaveSucceeds) {
     app.screen = screenChat;
     auto reply = [&](const std::string& text) {
       app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = text});
+      app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
       app.busy = true;
       app.Update(streamDone{5});
     };
