@@ -2,7 +2,6 @@
 
 #include <system_error>
 #include <utility>
-#include <vector>
 
 namespace tea::detail {
 
@@ -63,12 +62,10 @@ size_t TaskSet::stopAll(std::chrono::milliseconds bound) {
   }
   reap();
   const size_t abandoned = tasks_.size();
-  if (abandoned > 0) {
-    // Never destroyed: destroying a joinable thread would wait for it again.
-    static auto* left = new std::vector<std::jthread>;
-    for (auto& t : tasks_) left->push_back(std::move(t.thread));
-    tasks_.clear();
-  }
+  // The terminal is already given back: a task still running is left to the
+  // process's exit, which ends its thread.
+  for (auto& t : tasks_) t.thread.detach();
+  tasks_.clear();
   return abandoned;
 }
 

@@ -37,8 +37,8 @@ class TaskSet {
   void reap();
 
   // Asks every task to stop and waits up to `bound` for all of them to end.
-  // A task still running then is abandoned: its thread object is handed to
-  // the process, which ends the thread when it exits. Returns how many were.
+  // A task still running then is abandoned: its thread is let go, and the
+  // process ends it when it exits. Returns how many were.
   size_t stopAll(std::chrono::milliseconds bound);
 
   // Tasks started and not yet reaped.
