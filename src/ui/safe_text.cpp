@@ -18,6 +18,42 @@ bool plainAscii(std::string_view s) {
   return true;
 }
 
+constexpr int32_t zeroWidthJoiner = 0x200D;
+
+// Characters a terminal draws as nothing, or that reorder what follows them
+// (bidirectional controls): format characters, the line and paragraph
+// separators, and the Hangul fillers, which are letters that show blank.
+bool invisible(int32_t cp) {
+  if (cp == 0x2028 || cp == 0x2029) return true;
+  if (cp == 0x115F || cp == 0x1160 || cp == 0x3164 || cp == 0xFFA0) return true;
+  return utf8proc_category(cp) == UTF8PROC_CATEGORY_CF;
+}
+
+bool pictographic(int32_t cp) {
+  switch (utf8proc_get_property(cp)->boundclass) {
+    case UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC:
+    case UTF8PROC_BOUNDCLASS_E_BASE:
+    case UTF8PROC_BOUNDCLASS_E_BASE_GAZ:
+    case UTF8PROC_BOUNDCLASS_GLUE_AFTER_ZWJ:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Marks that stay with the pictograph before them (VS16, skin tones).
+bool emojiExtend(int32_t cp) {
+  const auto bc = utf8proc_get_property(cp)->boundclass;
+  return bc == UTF8PROC_BOUNDCLASS_EXTEND || bc == UTF8PROC_BOUNDCLASS_E_MODIFIER;
+}
+
+bool pictographAt(std::string_view s, size_t i) {
+  utf8proc_int32_t cp = 0;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                            static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+  return n > 0 && pictographic(cp);
+}
+
 }  // namespace
 
 std::string displaySafe(std::string_view text) {
@@ -28,6 +64,7 @@ std::string displaySafe(std::string_view text) {
   std::string out;
   out.reserve(s.size() + 8);
   int col = 0;  // cells since the last line feed, for tab stops
+  bool afterPictograph = false;  // a joiner here may join an emoji sequence
   size_t i = 0;
   while (i < s.size()) {
     utf8proc_int32_t cp = 0;
@@ -36,6 +73,7 @@ std::string displaySafe(std::string_view text) {
     if (n <= 0) {  // invalid UTF-8: one replacement per bad byte
       out += replacementChar;
       col += 1;
+      afterPictograph = false;
       i += 1;
       continue;
     }
@@ -55,11 +93,18 @@ std::string displaySafe(std::string_view text) {
     } else if (cp >= 0x80 && cp <= 0x9F) {
       out += replacementChar;
       col += 1;
+    } else if (invisible(cp) && !(cp == zeroWidthJoiner && afterPictograph &&
+                                  pictographAt(s, i + static_cast<size_t>(n)))) {
+      // Only a joiner between two pictographs stays: it makes one emoji of
+      // them, which the width code measures as such.
+      out += replacementChar;
+      col += 1;
     } else {
       out.append(s.substr(i, n));
       int w = utf8proc_charwidth(cp);
       col += w > 0 ? w : 0;
     }
+    afterPictograph = pictographic(cp) || (afterPictograph && emojiExtend(cp));
     i += n;
   }
   return out;

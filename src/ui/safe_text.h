@@ -9,8 +9,11 @@
 namespace ui {
 
 // `s` made harmless for the terminal: C0 controls other than "\n" and DEL
-// become caret notation ("^[" for ESC, "^M" for a carriage return), C1
-// controls and invalid UTF-8 become U+FFFD, and a tab becomes spaces up to
+// become caret notation ("^[" for ESC, "^M" for a carriage return); C1
+// controls, invalid UTF-8 and characters that show as nothing or reorder
+// the text (format characters such as bidirectional controls and zero-width
+// spaces, line and paragraph separators, Hangul fillers) become U+FFFD, except
+// a zero-width joiner inside an emoji sequence; a tab becomes spaces up to
 // the next stop of four cells. Only for display: stored text keeps its bytes.
 std::string displaySafe(std::string_view s);
 // `displaySafe` for a field shown on one row (a tool name, a command, a

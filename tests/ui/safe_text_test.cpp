@@ -57,6 +57,43 @@ TEST(DisplaySafe, ControlsBecomeVisible) {
   }
 }
 
+// Characters that show as nothing or reorder the row would let a text hide
+// or disguise what follows (a file name that reads backwards, a key split by
+// a zero-width space): each shows as a placeholder.
+TEST(DisplaySafe, InvisibleAndReorderingCharactersBecomeVisible) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  const std::string toned = "\U0001F9D1\U0001F3FB\u200D\U0001F91D\u200D\U0001F9D1\U0001F3FF";
+  const std::string heart = "\u2764\uFE0F\u200D\U0001F525";
+  const Case cases[] = {
+      {"right-to-left override", "invoice\u202Egnp.exe", "invoice" + fffd + "gnp.exe"},
+      {"embeddings and pop", "\u202Aa\u202Bb\u202Cc\u202Dd", fffd + "a" + fffd + "b" + fffd + "c" + fffd + "d"},
+      {"isolates", "\u2066x\u2067y\u2068z\u2069", fffd + "x" + fffd + "y" + fffd + "z" + fffd},
+      {"marks", "a\u200Eb\u200Fc\u061Cd", "a" + fffd + "b" + fffd + "c" + fffd + "d"},
+      {"zero-width space and non-joiner", "ab\u200Bcd\u200Ce", "ab" + fffd + "cd" + fffd + "e"},
+      {"word joiner and invisible operators", "\u2060\u2061\u2062\u2063\u2064", fffd + fffd + fffd + fffd + fffd},
+      {"byte order mark", "\uFEFFstart", fffd + "start"},
+      {"soft hyphen", "co\u00ADop", "co" + fffd + "op"},
+      {"tag characters", "hi\U000E0041\U000E0042", "hi" + fffd + fffd},
+      {"line and paragraph separators", "a\u2028b\u2029c", "a" + fffd + "b" + fffd + "c"},
+      {"hangul filler", "x\u3164y", "x" + fffd + "y"},
+      {"joiner between letters", "a\u200Db", "a" + fffd + "b"},
+      {"joiner after an emoji, before a letter", "\U0001F600\u200Dx", "\U0001F600" + fffd + "x"},
+      {"joiner at the end", "\U0001F600\u200D", "\U0001F600" + fffd},
+      {"emoji family kept", family, family},
+      {"skin tones kept", toned, toned},
+      {"presentation selector kept", heart, heart},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ui::displaySafe(c.in), c.want) << c.name;
+  }
+  EXPECT_EQ(style::displayWidth(ui::displaySafe(family)), 2);
+}
+
 TEST(DisplaySafe, OutputIsValidUtf8WithoutControls) {
   const std::string nasty = "\x1b[1A\xE2\x82\r\b\a\t\xF0\x9F\x98\xFF\xC2\x85z\x1b";
   const std::string out = ui::displaySafe(nasty);
