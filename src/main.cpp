@@ -1,4 +1,5 @@
 // VELMAR: a full-screen terminal coding agent.
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,6 +30,9 @@ void print(FILE* to, const std::string& text) {
 }
 
 int runInterface() {
+  // The key lives in this process's memory: no core file may carry it off,
+  // and no other process of the user may read that memory or environment.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   const std::optional<std::string> envKey = takeEnvKey();
   if (envKey && !validKey(*envKey)) {
     print(stderr, std::string("velmar: ") + apiKeyEnv +

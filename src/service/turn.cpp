@@ -6,6 +6,7 @@
 #include "core/utf8.h"
 #include "service/stream.h"
 #include "state/budget.h"
+#include "state/redact.h"
 
 namespace {
 
@@ -135,7 +136,8 @@ void nameSession(const std::string& text, const Settings& settings, const Sink& 
                  std::stop_token stop) {
   std::optional<std::string> answer = titleExchange(titleText(text), settings, stop);
   if (!answer) return;
-  std::string title = cleanTitle(*answer);
+  // Masked before the title is cut to length, which could leave a piece.
+  std::string title = cleanTitle(maskKeyRuns(*answer, settings.key));
   if (!title.empty()) sink(sessTitleMsg{title});
 }
 

@@ -1,20 +1,126 @@
 #include "state/redact.h"
 
+#include <array>
+#include <bitset>
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "state/config.h"
+
+namespace {
+
+// Shorter keys are not ours; masking runs of them would catch plain words.
+constexpr size_t keyMin = 16;
+// A link target that the screen drops is looked for this far at most.
+constexpr size_t linkTargetMax = 512;
+
+// What the scan needs of one key: which bytes can belong to it, and which
+// pairs of bytes start one of its runs, so that most windows are ruled out
+// without a search.
+struct KeyIndex {
+  std::string key;
+  std::string masked;
+  std::array<bool, 256> member{};
+  std::bitset<65536> starts;
+
+  explicit KeyIndex(std::string_view k) : key(k), masked(maskKey(k)) {
+    for (unsigned char c : key) member[c] = true;
+    for (size_t i = 0; i + keyRunMin <= key.size(); ++i)
+      starts.set(static_cast<unsigned char>(key[i]) << 8 | static_cast<unsigned char>(key[i + 1]));
+  }
+};
+
+// Built once per thread for the key in use; rebuilt only if the key changes.
+const KeyIndex& indexFor(std::string_view key) {
+  thread_local std::unique_ptr<KeyIndex> idx;
+  if (!idx || idx->key != key) idx = std::make_unique<KeyIndex>(key);
+  return *idx;
+}
+
+bool markup(unsigned char c) { return c == '*' || c == '`' || c == '['; }
+
+// Where a "](target)" that starts at `i` ends, or `i` + 1 for a lone "]".
+size_t afterLinkTarget(std::string_view text, size_t i) {
+  if (i + 1 >= text.size() || text[i + 1] != '(') return i + 1;
+  const size_t limit = std::min(text.size(), i + 2 + linkTargetMax);
+  for (size_t j = i + 2; j < limit; ++j) {
+    if (text[j] == ')') return j + 1;
+    if (text[j] == '\n') break;
+  }
+  return i + 1;
+}
+
+// The byte spans of one run (its key bytes at `at`) that hold pieces of the
+// key. Windows that go on one from another make one span; a window that
+// starts where the last span ended starts a new one, so two keys side by
+// side are masked one by one.
+void runSpans(std::string_view text, const std::vector<size_t>& at, const KeyIndex& idx,
+              std::vector<std::pair<size_t, size_t>>& spans) {
+  std::string run;
+  run.reserve(at.size());
+  for (size_t p : at) run += text[p];
+  const std::string_view r = run;
+  size_t segStart = 0, segEnd = 0;
+  bool open = false;
+  for (size_t k = 0; k + keyRunMin <= r.size(); ++k) {
+    const auto a = static_cast<unsigned char>(r[k]);
+    const auto b = static_cast<unsigned char>(r[k + 1]);
+    if (!idx.starts.test(a << 8 | b)) continue;
+    if (idx.key.find(r.substr(k, keyRunMin)) == std::string::npos) continue;
+    if (open && k < segEnd) {
+      segEnd = k + keyRunMin;
+      continue;
+    }
+    if (open) spans.emplace_back(at[segStart], at[segEnd - 1] + 1);
+    segStart = k;
+    segEnd = k + keyRunMin;
+    open = true;
+  }
+  if (open) spans.emplace_back(at[segStart], at[segEnd - 1] + 1);
+}
+
+}  // namespace
+
+std::string maskKeyRuns(std::string_view text, std::string_view key) {
+  if (key.size() < keyMin || text.size() < keyRunMin) return std::string(text);
+  const KeyIndex& idx = indexFor(key);
+  std::vector<std::pair<size_t, size_t>> spans;
+  std::vector<size_t> at;  // the current run's key bytes
+  auto endRun = [&] {
+    if (at.size() >= keyRunMin) runSpans(text, at, idx, spans);
+    at.clear();
+  };
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (idx.member[c]) {
+      at.push_back(i++);
+    } else if (markup(c)) {
+      ++i;
+    } else if (c == ']') {
+      i = afterLinkTarget(text, i);
+    } else {
+      endRun();
+      ++i;
+    }
+  }
+  endRun();
+  if (spans.empty()) return std::string(text);
+
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (const auto& [from, to] : spans) {
+    out.append(text.substr(pos, from - pos));
+    out += idx.masked;
+    pos = to;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
 
 std::string redactKey(std::string_view text) {
   // apiKey is written only before the interface starts; reading it here from
   // any thread afterwards is safe.
-  const std::string_view key = apiKey;
-  if (key.size() < 16 || text.find(key) == std::string_view::npos) return std::string(text);
-  const std::string masked = maskKey(key);
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  for (size_t hit; (hit = text.find(key, pos)) != std::string_view::npos; pos = hit + key.size()) {
-    out.append(text.substr(pos, hit - pos));
-    out += masked;
-  }
-  out.append(text.substr(pos));
-  return out;
+  return maskKeyRuns(text, apiKey);
 }

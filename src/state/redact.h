@@ -1,11 +1,21 @@
 // The key kept out of sight: outside text (error replies, tool output, the
-// model's words) may quote it back, and none of that may show it whole.
+// model's words, a session title) may quote it back, whole or in pieces, and
+// none of that may show it.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-// `text` with every occurrence of the current apiKey replaced by its masked
-// form. A key too short to be one of ours is left alone, so that everyday
-// words are never taken for it.
+// Runs of this many characters of the key or more count as the key.
+inline constexpr size_t keyRunMin = 12;
+
+// `text` with every run of `keyRunMin` or more characters that also stand
+// together in `key` replaced by the key's masked form: the whole key, and
+// any piece a cut left of it. Markup that the screen drops (asterisks,
+// backticks, link brackets and link targets) does not end a run, so a key
+// split by it is found as well. A key too short to be one of ours is left
+// alone, so that everyday words are never taken for it.
+std::string maskKeyRuns(std::string_view text, std::string_view key);
+
+// `maskKeyRuns` with the current apiKey.
 std::string redactKey(std::string_view text);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "state/atomic_file.h"
+#include "state/redact.h"
 #include "tools/beneath.h"
 #include "tools/destructive.h"
 #include "tools/shell.h"
@@ -218,7 +219,10 @@ ToolResult runTool(const toolCall& call, std::chrono::milliseconds shellLimit,
   return {false, "unknown tool: " + call.Tool};
 }
 
-std::string truncOut(std::string_view text) {
+std::string truncOut(std::string_view raw) {
+  // Masked before the cut, so that no piece of the key survives at its edge.
+  const std::string masked = redactKey(raw);
+  const std::string_view text = masked;
   std::string s;
   if (text.size() > outByteCap) {
     s.assign(text.substr(0, outByteCap));

@@ -40,7 +40,8 @@ ToolResult runTool(const toolCall& call, std::chrono::milliseconds shellLimit,
                    std::stop_token stop = {});
 
 // Caps a tool's output at 4000 bytes and then at 200 lines, each with a
-// "…[truncated]" marker.
+// "…[truncated]" marker, after masking the API key in it (whole or in
+// pieces of 12 characters or more).
 std::string truncOut(std::string_view text);
 
 // Lexical clean of a slash-separated path: repeated separators, "." and ".."

@@ -6,7 +6,54 @@
 namespace e2e {
 namespace {
 
-class Guard : public Session {};
+class Guard : public Session {
+ protected:
+  // The first 12-character piece of the key among all the program wrote to
+  // the terminal, or "".
+  std::string keyPieceShown() const {
+    const std::string& out = proc.output();
+    for (size_t i = 0; i + 12 <= validKey.size(); ++i)
+      if (out.find(validKey.substr(i, 12)) != std::string::npos) return validKey.substr(i, 12);
+    return "";
+  }
+};
+
+std::string toolBlock(const nlohmann::json& call) {
+  return "\n```tool\n" + call.dump() + "\n```\n";
+}
+
+// The key split by bold markup, cut off at the edge of a tool's output, and
+// cut short in a session title: no 12 characters of it ever reach the
+// terminal, on any frame.
+TEST_F(Guard, NoPieceOfTheKeyReachesTheScreen) {
+  const std::string starred =
+      validKey.substr(0, 20) + "**" + validKey.substr(20, 10) + "**" + validKey.substr(30);
+  // Forty lines of 99 bytes put the key read from the config file across the
+  // output's 4,000-byte edge.
+  const std::string readKey = "printf '%098d\\n' $(seq 1 40); cat \"$HOME/.velmar/config.json\"";
+  service.push(standin::chatReply("Deploy Notes For " + validKey).forTitle());
+  service.push(standin::textStream({"Found " + starred + " in your settings." +
+                                    toolBlock({{"tool", "bash"}, {"cmd", readKey}})},
+                                   20)
+                   .forTurn());
+  service.push(standin::textStream({"Done."}, 5).forTurn());
+
+  startSignedIn(100, 60);
+  send("where is my key");
+  ASSERT_TRUE(waitText("Done.")) << screenText();
+  ASSERT_TRUE(waitGone("thinking")) << screenText();
+  EXPECT_TRUE(screen->contains("Found " + maskedKey + " in your settings.")) << screenText();
+  // The tool card opened: its last rows, where the output was cut, on screen.
+  type(key::right);
+  ASSERT_TRUE(waitText("\xe2\x80\xa6[truncated]")) << screenText();
+  EXPECT_TRUE(screen->contains("\"key\":\"vk-velmar-")) << screenText();
+  send("/sid");
+  ASSERT_TRUE(waitText("title Deploy Notes For " + maskedKey)) << screenText();
+
+  EXPECT_EQ(keyPieceShown(), "") << "a piece of the key reached the terminal";
+  type(key::ctrlC);
+  expectExitAndRestored();
+}
 
 // Characters that show as nothing or turn the text around show as
 // placeholders, and never reach the terminal themselves.

@@ -1,7 +1,10 @@
-// Outside text that quotes the key back shows only its masked form.
+// Outside text that quotes the key back, whole or in pieces, shows only its
+// masked form.
 #include "state/redact.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "state/config.h"
 
@@ -17,7 +20,14 @@ class Redact : public ::testing::Test {
   std::string saved;
 };
 
-TEST_F(Redact, EveryOccurrenceOfTheKeyIsMasked) {
+// The first 12-character piece of the key that `text` holds, or "".
+std::string keyPieceIn(std::string_view text) {
+  for (size_t i = 0; i + keyRunMin <= key.size(); ++i)
+    if (text.find(key.substr(i, keyRunMin)) != std::string_view::npos) return key.substr(i, keyRunMin);
+  return "";
+}
+
+TEST_F(Redact, TheKeyAndEveryLongPieceOfItAreMasked) {
   apiKey = key;
   struct Case {
     const char* name;
@@ -31,16 +41,67 @@ TEST_F(Redact, EveryOccurrenceOfTheKeyIsMasked) {
       {"inside", "bad key " + key + " here", "bad key " + masked + " here"},
       {"twice, touching", key + key, masked + masked},
       {"in JSON", R"({"auth":{"key":")" + key + R"("}})", R"({"auth":{"key":")" + masked + R"("}})"},
-      {"a cut key is not the key", key.substr(0, key.size() - 1), key.substr(0, key.size() - 1)},
+      {"cut at the end", "out: " + key.substr(0, 14), "out: " + masked},
+      {"all but the last character", key.substr(0, key.size() - 1), masked},
+      {"a 12-character piece from the middle", "[" + key.substr(11, 12) + "]",
+       "[" + masked + "]"},
+      {"an 11-character piece stays", "x " + key.substr(11, 11) + " y",
+       "x " + key.substr(11, 11) + " y"},
+      {"the prefix alone stays", "keys start with vk-velmar- and go on",
+       "keys start with vk-velmar- and go on"},
+      {"split by bold stars", key.substr(0, 16) + "**" + key.substr(16, 8) + "**" + key.substr(24),
+       masked},
+      {"short pieces joined by stars", "a " + key.substr(0, 6) + "**" + key.substr(6, 6) + "**" + " b",
+       "a " + masked + "** b"},
+      {"split by backticks", "`" + key.substr(0, 9) + "``" + key.substr(9, 9) + "`",
+       "`" + masked + "`"},
+      {"joined by a link", "[" + key.substr(0, 8) + "](http://x.test/a)" + key.substr(8, 8),
+       "[" + masked},
+      {"pieces apart stay", key.substr(0, 8) + " " + key.substr(8, 8),
+       key.substr(0, 8) + " " + key.substr(8, 8)},
+      {"a piece in a query string", "token=" + key.substr(5, 20) + "&x=1", "token=" + masked + "&x=1"},
+      {"a long word that is not the key", "abcdefghijklmnopqrstuvwxyz0123456789",
+       "abcdefghijklmnopqrstuvwxyz0123456789"},
   };
   for (const auto& c : cases) EXPECT_EQ(redactKey(c.in), c.want) << "case " << c.name;
 }
 
-TEST_F(Redact, NoKeyOrAShortOneChangesNothing) {
-  for (const std::string k : {"", "vk", "a"}) {
-    apiKey = k;
-    EXPECT_EQ(redactKey("a vk b"), "a vk b") << "key '" << k << "'";
+// Every piece of 12 or more characters, anywhere in other text, and broken
+// up by markup at any place, leaves no 12-character piece behind.
+TEST_F(Redact, NoPieceSurvivesAnywhere) {
+  apiKey = key;
+  std::mt19937 rng(17);
+  for (size_t from = 0; from + keyRunMin <= key.size(); ++from) {
+    for (size_t len = keyRunMin; from + len <= key.size(); ++len) {
+      const std::string piece = key.substr(from, len);
+      for (const std::string& around : {std::string("x"), std::string(" "), std::string("é")}) {
+        const std::string text = "head" + around + piece + around + "tail";
+        EXPECT_EQ(keyPieceIn(redactKey(text)), "") << text;
+      }
+      std::string starred = piece;
+      starred.insert(rng() % (starred.size() + 1), "**");
+      starred.insert(rng() % (starred.size() + 1), "`");
+      const std::string shown = redactKey("see " + starred + ".");
+      std::string plain;
+      for (char c : shown)
+        if (c != '*' && c != '`') plain += c;
+      EXPECT_EQ(keyPieceIn(plain), "") << starred << " -> " << shown;
+    }
   }
+}
+
+TEST_F(Redact, NoKeyOrAShortOneChangesNothing) {
+  for (const std::string k : {"", "vk", "a", "short-key-12345"}) {
+    apiKey = k;
+    EXPECT_EQ(redactKey("a vk b short-key-12345 c"), "a vk b short-key-12345 c") << "key '" << k << "'";
+  }
+}
+
+TEST_F(Redact, AnotherKeyIsIndexedAfresh) {
+  EXPECT_EQ(maskKeyRuns(key, key), masked);
+  const std::string other = "vk-velmar-ANOTHERkey_9876543210-abcd";
+  EXPECT_EQ(maskKeyRuns(key, other), key);
+  EXPECT_EQ(maskKeyRuns(other, other), "vk-velmar-\xe2\x80\xa6" "abcd");
 }
 
 }  // namespace
