@@ -12,8 +12,6 @@ namespace {
 
 // Shorter keys are not ours; masking runs of them would catch plain words.
 constexpr size_t keyMin = 16;
-// A link target that the screen drops is looked for this far at most.
-constexpr size_t linkTargetMax = 512;
 
 // What the scan needs of one key: which bytes can belong to it, and which
 // pairs of bytes start one of its runs, so that most windows are ruled out
@@ -38,17 +36,11 @@ const KeyIndex& indexFor(std::string_view key) {
   return *idx;
 }
 
-bool markup(unsigned char c) { return c == '*' || c == '`' || c == '['; }
-
-// Where a "](target)" that starts at `i` ends, or `i` + 1 for a lone "]".
-size_t afterLinkTarget(std::string_view text, size_t i) {
-  if (i + 1 >= text.size() || text[i + 1] != '(') return i + 1;
-  const size_t limit = std::min(text.size(), i + 2 + linkTargetMax);
-  for (size_t j = i + 2; j < limit; ++j) {
-    if (text[j] == ')') return j + 1;
-    if (text[j] == '\n') break;
-  }
-  return i + 1;
+// Markup the screen drops between two pieces of text: emphasis and strike
+// marks, code backticks, and the bracket that opens a link's text (the
+// address follows the text after a space, so it joins nothing).
+bool markup(unsigned char c) {
+  return c == '*' || c == '`' || c == '[' || c == '~';
 }
 
 // The byte spans of one run (its key bytes at `at`) that hold pieces of the
@@ -97,8 +89,6 @@ std::string maskKeyRuns(std::string_view text, std::string_view key) {
       at.push_back(i++);
     } else if (markup(c)) {
       ++i;
-    } else if (c == ']') {
-      i = afterLinkTarget(text, i);
     } else {
       endRun();
       ++i;

@@ -12,7 +12,7 @@ inline constexpr size_t keyRunMin = 12;
 // `text` with every run of `keyRunMin` or more characters that also stand
 // together in `key` replaced by the key's masked form: the whole key, and
 // any piece a cut left of it. Markup that the screen drops (asterisks,
-// backticks, link brackets and link targets) does not end a run, so a key
+// backticks, tildes, a link's opening bracket) does not end a run, so a key
 // split by it is found as well. A key too short to be one of ours is left
 // alone, so that everyday words are never taken for it.
 std::string maskKeyRuns(std::string_view text, std::string_view key);
