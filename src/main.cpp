@@ -2,6 +2,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,8 +13,11 @@
 
 #include "app/app_init.h"
 #include "app/cli.h"
+#include "app/headless.h"
 #include "build_commit.h"
 #include "core/app.h"
+#include "core/catalog.h"
+#include "core/utf8.h"
 #include "core/version.h"
 #include "state/config.h"
 #include "state/settings.h"
@@ -29,7 +33,15 @@ void print(FILE* to, const std::string& text) {
   std::fflush(to);
 }
 
-int runInterface() {
+struct Started {
+  bool ok = false;          // false: the key from the environment is not a key
+  bool keyFromEnv = false;  // the key is this run's own, never stored
+};
+
+// Sets up what every run needs: the reaper of tool processes, the data
+// folder, the key (from the environment when given), the working folder and
+// the saved model and effort.
+Started startRun() {
   // The key lives in this process's memory: no core file may carry it off,
   // and no other process of the user may read that memory or environment.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
@@ -38,23 +50,27 @@ int runInterface() {
     print(stderr, std::string("velmar: ") + apiKeyEnv +
                       " is not a Velmar key \xe2\x80\x94 they start with " +
                       std::string(keyPrefix) + "\n");
-    return 2;
+    return {};
   }
-
-  // Before the terminal's handlers, which hand a crash on to ours.
+  // Before the signal handlers of the loop, which hand a crash on to ours.
   adoptToolProcesses();
-  style::setColorMode(style::detectColorMode());
-  style::setHyperlinks(style::detectHyperlinks());
   initDataDir();
   removeCrashLeftovers();
   apiKey = envKey ? *envKey : savedToken();
-
   std::error_code ec;
   startDir = std::filesystem::current_path(ec).string();
   if (ec) startDir.clear();
   loadPrefs();
+  return {true, envKey.has_value()};
+}
+
+int runInterface() {
+  const Started started = startRun();
+  if (!started.ok) return 2;
+  style::setColorMode(style::detectColorMode());
+  style::setHyperlinks(style::detectHyperlinks());
   // A key given for this run needs no sign-in and is never stored.
-  const std::string identity = envKey ? maskKey(apiKey) : doLogin();
+  const std::string identity = started.keyFromEnv ? maskKey(apiKey) : doLogin();
 
   App app = newApp(identity);
   tea::Options opts;
@@ -65,6 +81,38 @@ int runInterface() {
   const auto err = prog.run();
   if (err) std::fprintf(stderr, "%s\n", err->c_str());
   return err ? 1 : 0;
+}
+
+std::string readAll(FILE* in) {
+  std::string text;
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
+  return text;
+}
+
+// -p: one request without the interface; nothing is asked on the console.
+int runPrint(const cli::Options& cmdline) {
+  if (!startRun().ok) return exitUsage;
+  if (!validKey(apiKey)) {
+    print(stderr, "velmar: no API key \xe2\x80\x94 create one at " + keyPageURL() +
+                      ", then set " + apiKeyEnv + " or run velmar once to sign in\n");
+    return exitUsage;
+  }
+  const std::string request(
+      utf8::trimSpace(cmdline.request == "-" ? readAll(stdin) : cmdline.request));
+  if (request.empty()) {
+    print(stderr, "velmar: the request is empty\n");
+    return exitUsage;
+  }
+  // For this run only: nothing here saves the preferences.
+  if (cmdline.model) modelIdx = static_cast<int64_t>(*modelByName(*cmdline.model));
+  if (cmdline.effort) effortIdx = static_cast<int64_t>(*effortByName(*cmdline.effort));
+  // A reader that goes away (`velmar -p … | head`) must not end the run
+  // before its commands are ended.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  App app = newApp(maskKey(apiKey));
+  return runHeadless(app, HeadlessRun{.request = request, .yes = cmdline.yes, .json = cmdline.json});
 }
 
 }  // namespace
@@ -78,13 +126,16 @@ int main(int argc, char** argv) {
     print(stderr, err->message + "\n");
     return 2;
   }
-  switch (std::get<cli::Options>(parsed).action) {
+  const auto& cmdline = std::get<cli::Options>(parsed);
+  switch (cmdline.action) {
     case cli::Action::help:
       print(stdout, cli::helpText());
       return 0;
     case cli::Action::version:
       print(stdout, cli::versionText(velmarVersion, buildCommit()));
       return 0;
+    case cli::Action::print:
+      return runPrint(cmdline);
     case cli::Action::run:
       break;
   }

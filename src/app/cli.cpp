@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/catalog.h"
 #include "state/settings.h"
 #include "ui/safe_text.h"
 
@@ -13,12 +14,47 @@ namespace {
 // A new option is a row here and a field in Options.
 constexpr OptionSpec options[] = {
     {"help", 'h', Arity::none, "", "show this help and exit",
-     [](Options& o, std::string_view) { o.action = Action::help; }},
+     [](Options& o, std::string_view) { o.action = Action::help; }, false},
     {"version", 'V', Arity::none, "", "show the version and the build's commit, and exit",
      [](Options& o, std::string_view) {
        if (o.action != Action::help) o.action = Action::version;
-     }},
+     },
+     false},
+    {"print", 'p', Arity::required, "REQUEST",
+     "run one request without the interface ('-': stdin)",
+     [](Options& o, std::string_view v) {
+       if (o.action == Action::run) o.action = Action::print;
+       o.request = std::string(v);
+     },
+     false},
+    {"yes", 0, Arity::none, "", "run steps that need confirmation (else skipped)",
+     [](Options& o, std::string_view) { o.yes = true; }, true},
+    {"json", 0, Arity::none, "", "one JSON object per line for each event",
+     [](Options& o, std::string_view) { o.json = true; }, true},
+    {"model", 0, Arity::required, "NAME", "the model for this run, not saved",
+     [](Options& o, std::string_view v) { o.model = std::string(v); }, true},
+    {"effort", 0, Arity::required, "LEVEL", "the effort for this run, not saved",
+     [](Options& o, std::string_view v) { o.effort = std::string(v); }, true},
 };
+
+// "a, b, c": the names a catalogue offers.
+template <class Rows, class Name>
+std::string namesOf(const Rows& rows, Name name) {
+  std::string out;
+  for (const auto& row : rows) {
+    if (!out.empty()) out += ", ";
+    out += name(row);
+  }
+  return out;
+}
+
+std::string modelNames() {
+  return namesOf(models, [](const ModelEntry& m) { return std::string(m.request); });
+}
+
+std::string effortNames() {
+  return namesOf(efforts, [](const EffortEntry& e) { return std::string(e.name); });
+}
 
 // The offending word goes to a terminal: control bytes and broken UTF-8 in
 // it are shown, never obeyed.
@@ -107,9 +143,19 @@ std::variant<std::vector<Match>, ParseError> scanArgs(std::span<const std::strin
 std::variant<Options, ParseError> parseArgs(std::span<const std::string_view> args) {
   auto scanned = scanArgs(args, optionTable());
   if (auto* err = std::get_if<ParseError>(&scanned)) return *err;
+  const auto& matches = std::get<std::vector<Match>>(scanned);
   Options opts;
-  for (const Match& m : std::get<std::vector<Match>>(scanned))
-    m.spec->apply(opts, m.value.value_or(""));
+  for (const Match& m : matches) m.spec->apply(opts, m.value.value_or(""));
+  if (opts.action == Action::help || opts.action == Action::version) return opts;
+  for (const Match& m : matches)
+    if (m.spec->printOnly && opts.action != Action::print)
+      return error("option", spelled(*m.spec, true), " works only with -p");
+  if (opts.model && !modelByName(*opts.model))
+    return ParseError{fmt::format("velmar: unknown model '{}' (the models: {})",
+                                  ui::displaySafeLine(*opts.model), modelNames())};
+  if (opts.effort && !effortByName(*opts.effort))
+    return ParseError{fmt::format("velmar: unknown effort '{}' (the efforts: {})",
+                                  ui::displaySafeLine(*opts.effort), effortNames())};
   return opts;
 }
 
@@ -127,14 +173,24 @@ std::string helpText() {
   }
   std::string out =
       "Usage: velmar [OPTION]...\n"
+      "       velmar -p REQUEST [--yes] [--json] [--model NAME] [--effort LEVEL]\n"
       "A full-screen terminal coding agent: it streams a model's replies and runs\n"
       "the shell commands and file reads and writes the model asks for, in the\n"
       "folder it was started in. Without options it opens the interface.\n"
+      "\n"
+      "With -p it runs one request to its end without the interface: the reply\n"
+      "goes to standard output, one line per tool run to standard error. A step\n"
+      "that needs confirmation is skipped (the model is told) unless --yes.\n"
       "\n"
       "Options:\n";
   for (size_t i = 0; i < names.size(); ++i)
     out += fmt::format("{:<{}}  {}\n", names[i], width, optionTable()[i].help);
   out += fmt::format(
+      "\n"
+      "Models: {}. Efforts: {}.\n"
+      "\n"
+      "Exit status with -p: 0 done, 1 service error, 2 wrong use or no key,\n"
+      "3 daily budget used up, 130 interrupted.\n"
       "\n"
       "Environment:\n"
       "  VELMAR_BASE_URL  address of the chat-completions service\n"
@@ -150,7 +206,7 @@ std::string helpText() {
       "  ~/.velmar/audit.log    one JSON line per shell command run and file written\n"
       "\n"
       "Keys, slash commands and the safety rules: man velmar.\n",
-      defaultBaseURL, keyPrefix, dailyBudget);
+      modelNames(), effortNames(), defaultBaseURL, keyPrefix, dailyBudget);
   return out;
 }
 

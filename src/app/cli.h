@@ -12,13 +12,19 @@
 
 namespace cli {
 
-enum class Action { run, help, version };
+// run: the interface; print: one request without it (-p).
+enum class Action { run, print, help, version };
 
 // What the command line asks for. An option adds its field here, its row to
 // the table in cli.cpp and its entry to the manual page (doc/velmar.1.in, a
 // test checks); --help and the shell completions follow the table.
 struct Options {
   Action action = Action::run;
+  std::string request;  // -p: the request, or "-" to read it from standard input
+  bool yes = false;     // run steps that need confirmation
+  bool json = false;    // events as JSON lines
+  std::optional<std::string> model;   // a valid request name of a model
+  std::optional<std::string> effort;  // a valid effort name
 };
 
 // Whether an option takes a value: none; always (the next word, whatever it
@@ -35,6 +41,8 @@ struct OptionSpec {
   // Records the option in the result; `value` is empty for a flag and for an
   // optional value left out.
   void (*apply)(Options& opts, std::string_view value);
+  // Means something only with -p; refused without it.
+  bool printOnly;
 };
 
 // The program's options, in the order --help lists them.
@@ -58,7 +66,10 @@ std::variant<std::vector<Match>, ParseError> scanArgs(std::span<const std::strin
                                                       std::span<const OptionSpec> table);
 
 // The program's options from its words: scanArgs with optionTable, each match
-// applied in order. --help wins over --version whatever their order.
+// applied in order. --help wins over --version whatever their order, and
+// either over -p. An option that needs -p without it, or a model or effort
+// name that is not in the catalogue, is an error (the latter listing the
+// valid names).
 std::variant<Options, ParseError> parseArgs(std::span<const std::string_view> args);
 
 // Usage, every option of the table, the environment variables and the files.

@@ -84,15 +84,7 @@ Cmd chatEnter(App& app) {
 Cmd answerConfirm(App& app, const tea::KeyMsg& key) {
   const bool yes = isRunes(key) && (key.runes == "y" || key.runes == "Y");
   const bool no = (isRunes(key) && (key.runes == "n" || key.runes == "N")) || key.type == "esc";
-  if (yes) {
-    std::vector<toolCall> calls = std::move(app.confirm->calls);
-    app.confirm.reset();
-    app.busy = true;
-    app.steps += 1;
-    app.lastStepSigs = {};
-    for (const auto& call : calls) app.lastStepSigs[sigOf(call)] = true;
-    return runToolsCmd(std::move(calls));
-  }
+  if (yes) return acceptStep(app);
   if (no) {
     app.confirm.reset();
     app.busy = false;

@@ -15,6 +15,7 @@ namespace {
 
 constexpr size_t stepOutputCap = 6000;
 constexpr std::string_view emptyReplyNote = "_the service sent an empty reply._";
+constexpr std::string_view skippedOutput = "command skipped by user";
 
 // After a turn ends, the first card is selected if none was.
 void fixSelectedCard(App& app) {
@@ -34,6 +35,23 @@ void appendNote(App& app, std::string text) {
 
 bool replyStreaming(const App& app) {
   return app.liveReply >= 0 && app.liveReply < static_cast<int64_t>(app.msgs.size());
+}
+
+// One call's part of a step's combined output.
+std::string stepPart(const std::string& summary, std::string_view out) {
+  return "$ " + summary + "\n" + std::string(out) + "\n";
+}
+
+// Takes the step waiting for confirmation and starts it as the turn's next
+// step: a repeat of its calls in the next reply is not asked for again.
+std::vector<toolCall> takeConfirmedStep(App& app) {
+  std::vector<toolCall> calls = std::move(app.confirm->calls);
+  app.confirm.reset();
+  app.busy = true;
+  app.steps += 1;
+  app.lastStepSigs = {};
+  for (const auto& call : calls) app.lastStepSigs[sigOf(call)] = true;
+  return calls;
 }
 
 }  // namespace
@@ -113,7 +131,7 @@ Cmd onStreamDone(App& app, const streamDone& msg) {
 }
 
 void onToolResult(App& app, const toolResultMsg& msg) {
-  app.stepOut += "$ " + msg.cmd + "\n" + msg.out + "\n";
+  app.stepOut += stepPart(msg.cmd, msg.out);
   addEntry(
       app,
       ChatMsg{.kind = kindTool, .text = msg.cmd, .tool = msg.tool, .out = msg.out, .ok = msg.ok});
@@ -161,6 +179,19 @@ Cmd onToolsDone(App& app, const toolsDoneMsg& msg) {
   return doStream(app.history);
 }
 
+Cmd acceptStep(App& app) {
+  if (!app.confirm) return {};
+  return runToolsCmd(takeConfirmedStep(app));
+}
+
+Cmd skipStep(App& app) {
+  if (!app.confirm) return {};
+  std::string combined;
+  for (const auto& call : takeConfirmedStep(app))
+    combined += stepPart(call.summary(), skippedOutput);
+  return onToolsDone(app, toolsDoneMsg{std::move(combined)});
+}
+
 Cmd stopTurn(App& app) {
   if (!app.busy) return {};
   if (replyStreaming(app)) {
@@ -198,7 +229,7 @@ Cmd runToolsCmd(std::vector<toolCall> calls) {
           if (stop.stop_requested()) return;
           ToolResult result = runTool(call, stop);
           const std::string summary = call.summary();
-          combined += "$ " + summary + "\n" + result.out + "\n";
+          combined += stepPart(summary, result.out);
           send(toolResultMsg{call.Tool, summary, std::move(result.out), result.ok,
                              std::move(result.auditErr)});
         }

@@ -17,6 +17,15 @@ void noteAuditFailure(App& app, const std::string& why);
 // A whole step finished: its output goes back to the model.
 Cmd onToolsDone(App& app, const toolsDoneMsg& msg);
 
+// The step waiting for confirmation, answered yes: it runs as a step of the
+// turn. Nothing when no step waits.
+Cmd acceptStep(App& app);
+// The step waiting for confirmation, refused without ending the turn: none
+// of its calls runs, it counts as a step, and the model gets "command
+// skipped by user" as the output of each call, so it can take another way.
+// Nothing when no step waits.
+Cmd skipStep(App& app);
+
 // A direct /run ended: its entry joins the transcript.
 void onRunDone(App& app, const RunDoneMsg& msg);
 

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 struct ModelEntry {
@@ -30,6 +32,20 @@ inline constexpr std::array<EffortEntry, 4> efforts{{
     {"high", 32, "deeper · keeps going"},
     {"max", 60, "exhaustive · until done"},
 }};
+
+// The row of the model whose request name is `name`, if any.
+constexpr std::optional<size_t> modelByName(std::string_view name) {
+  for (size_t i = 0; i < models.size(); ++i)
+    if (models[i].request == name) return i;
+  return std::nullopt;
+}
+
+// The row of the effort called `name`, if any.
+constexpr std::optional<size_t> effortByName(std::string_view name) {
+  for (size_t i = 0; i < efforts.size(); ++i)
+    if (efforts[i].name == name) return i;
+  return std::nullopt;
+}
 
 // Written only on the loop thread, read by background tasks when they build
 // a request; atomic so those reads are not a data race.

@@ -30,9 +30,9 @@ std::string shownScan(const std::vector<std::string_view>& args,
 
 // Every kind of option, as later features will add them.
 constexpr cli::OptionSpec grammarTable[] = {
-    {"print", 'p', Arity::required, "TEXT", "", nullptr},
-    {"resume", 0, Arity::optional, "ID", "", nullptr},
-    {"yes", 'y', Arity::none, "", "", nullptr},
+    {"print", 'p', Arity::required, "TEXT", "", nullptr, false},
+    {"resume", 0, Arity::optional, "ID", "", nullptr, false},
+    {"yes", 'y', Arity::none, "", "", nullptr, true},
 };
 
 TEST(CliScan, OptionsAndTheirValues) {
@@ -100,13 +100,22 @@ TEST(CliScan, OptionsAndTheirValues) {
 std::string shownParse(const std::vector<std::string_view>& args) {
   auto r = cli::parseArgs(args);
   if (auto* err = std::get_if<cli::ParseError>(&r)) return "error: " + err->message;
-  switch (std::get<cli::Options>(r).action) {
+  const cli::Options& o = std::get<cli::Options>(r);
+  switch (o.action) {
     case Action::run:
       return "run";
     case Action::help:
       return "help";
     case Action::version:
       return "version";
+    case Action::print: {
+      std::string out = "print[" + o.request + "]";
+      if (o.yes) out += " yes";
+      if (o.json) out += " json";
+      if (o.model) out += " model=" + *o.model;
+      if (o.effort) out += " effort=" + *o.effort;
+      return out;
+    }
   }
   return "?";
 }
@@ -129,6 +138,24 @@ TEST(CliParse, TheProgramsOptions) {
       {{"-v"}, "error: velmar: unknown option '-v' (try velmar --help)"},
       {{"--help=me"}, "error: velmar: option '--help' takes no value (try velmar --help)"},
       {{"chat"}, "error: velmar: unexpected argument 'chat' (try velmar --help)"},
+      {{"-p", "fix it"}, "print[fix it]"},
+      {{"--print=-"}, "print[-]"},
+      {{"-p", "x", "--yes", "--json", "--model", "velmar-x0.5", "--effort=max"},
+       "print[x] yes json model=velmar-x0.5 effort=max"},
+      {{"--json", "--effort", "low", "-pq"}, "print[q] json effort=low"},
+      {{"-p", "x", "--help"}, "help"},
+      {{"--version", "-p", "x"}, "version"},
+      {{"--help", "--json"}, "help"},
+      {{"-p"}, "error: velmar: option '-p' needs a value (try velmar --help)"},
+      {{"--yes"}, "error: velmar: option '--yes' works only with -p (try velmar --help)"},
+      {{"--model", "velmar-x1"},
+       "error: velmar: option '--model' works only with -p (try velmar --help)"},
+      {{"-p", "x", "--model", "gpt"},
+       "error: velmar: unknown model 'gpt' (the models: velmar-x1, velmar-x0.5)"},
+      {{"-p", "x", "--effort", "Max"},
+       "error: velmar: unknown effort 'Max' (the efforts: low, medium, high, max)"},
+      {{"-p", "x", "--effort", "\x1b[2J"},
+       "error: velmar: unknown effort '^[[2J' (the efforts: low, medium, high, max)"},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -165,6 +192,7 @@ TEST(CliHelp, NamesEveryOptionVariableAndFileWithinEightyColumns) {
   }
   for (const char* word :
        {"VELMAR_BASE_URL", "VELMAR_API_KEY", "NO_COLOR", "COLORTERM", "https://velmar.dev",
+        "velmar -p REQUEST", "velmar-x0.5", "medium", "130 interrupted",
         "~/.velmar/config.json", "~/.velmar/usage.json", "~/.velmar/audit.log"})
     EXPECT_NE(help.find(word), std::string::npos) << word;
   std::istringstream lines(help);

@@ -1,0 +1,200 @@
+#include "app/headless.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/reply_stream.h"
+#include "app/steps.h"
+#include "service/turn.h"
+#include "state/budget.h"
+#include "tea/headless.h"
+#include "tools/reaper.h"
+#include "ui/safe_text.h"
+
+namespace {
+
+// Writes all of `bytes`; a reader that went away loses the rest, and the
+// turn goes on.
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string jsonLine(const nlohmann::ordered_json& event) {
+  return event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+// Follows the model after every message and writes what is new: the reply
+// as it streams, tool runs, the program's notes and errors. It also answers
+// a step that waits for confirmation and says when the turn is over.
+class Reporter {
+ public:
+  // On a terminal the reply's controls are shown, not obeyed; JSON escapes
+  // them anyway.
+  explicit Reporter(const HeadlessRun& run)
+      : run_(run), outTerminal_(!run.json && ::isatty(run.outFd) == 1), replyOut_(outTerminal_) {}
+
+  Cmd updated(App& app, const Msg* msg) {
+    const bool failed = msg && std::holds_alternative<errMsg>(*msg);
+    if (failed) failed_ = true;
+    if (const auto* d = msg ? std::get_if<streamDelta>(msg) : nullptr)
+      if (reply_ >= 0 && app.liveReply == reply_) {
+        replyText_ += d->text;
+        writeReply(replyOut_.feed(replyText_));
+      }
+    follow(app, failed);
+    Cmd next;
+    if (app.confirm) {
+      next = answer(app);
+      follow(app, false);
+    }
+    if (app.busy || app.confirm) return next;
+    return tea::batch<Msg>({std::move(next), tea::quit<Msg>()});
+  }
+
+  // An ending signal: the turn stops as esc stops it, and the run ends.
+  Cmd ending(App& app) {
+    interrupted_ = true;
+    Cmd stop = interruptTurn(app);
+    follow(app, false);
+    return tea::batch<Msg>({std::move(stop), tea::quit<Msg>()});
+  }
+
+  int status() const {
+    if (interrupted_) return exitInterrupted;
+    if (failed_) return exitServiceError;
+    if (budget_) return exitBudget;
+    return exitDone;
+  }
+
+  void done(const App& app) {
+    if (run_.json)
+      writeAll(run_.outFd,
+               jsonLine({{"type", "done"}, {"status", status()}, {"tokens", app.sessToks}}));
+  }
+
+  void fail(const std::string& text) {
+    failed_ = true;
+    event("error", text);
+  }
+
+ private:
+  // What the model has new since the last message.
+  void follow(const App& app, bool failed) {
+    if (reply_ >= 0 && app.liveReply != reply_) endReply(app, failed);
+    for (size_t i = seen_; i < app.msgs.size(); ++i) {
+      const ChatMsg& e = app.msgs[i];
+      if (static_cast<int64_t>(i) == app.liveReply) {
+        reply_ = app.liveReply;
+        replyText_ = e.text;
+        replyOut_ = ReplyStream(outTerminal_);
+        writeReply(replyOut_.feed(replyText_));
+      } else if (e.kind == kindTool) {
+        toolRun(e);
+      } else if (e.kind == kindAssistant && !e.text.empty()) {
+        note(e.text, failed);
+      }
+    }
+    seen_ = app.msgs.size();
+  }
+
+  void endReply(const App& app, bool failed) {
+    writeReply(replyOut_.finish(replyText_));
+    if (!run_.json && !replyEndsLine_) writeAll(run_.outFd, "\n");
+    // The entry may have become a note since: the error that took an empty
+    // reply's place, or the word that a reply brought no text.
+    const auto i = static_cast<size_t>(reply_);
+    if (i < app.msgs.size() && app.msgs[i].text != replyText_ && !app.msgs[i].text.empty())
+      note(app.msgs[i].text, failed);
+    reply_ = -1;
+    replyText_.clear();
+    replyEndsLine_ = true;
+  }
+
+  void writeReply(const std::string& piece) {
+    if (piece.empty()) return;
+    if (run_.json) {
+      writeAll(run_.outFd, jsonLine({{"type", "delta"}, {"text", piece}}));
+      return;
+    }
+    writeAll(run_.outFd, piece);
+    replyEndsLine_ = piece.back() == '\n';
+  }
+
+  void toolRun(const ChatMsg& e) {
+    if (run_.json) {
+      writeAll(run_.outFd,
+               jsonLine({{"type", "tool"}, {"tool", e.tool}, {"summary", e.text}, {"ok", e.ok}}));
+      return;
+    }
+    writeAll(run_.errFd, "$ " + ui::displaySafeLine(e.text) + (e.ok ? "  [ok]\n" : "  [failed]\n"));
+  }
+
+  void note(const std::string& text, bool failed) {
+    if (text == limitNote()) budget_ = true;
+    event(failed ? "error" : "note", text);
+  }
+
+  // A note or an error: a JSON event, and an error also (and a note only)
+  // as a line on standard error, where a script's log keeps it.
+  void event(const char* type, const std::string& text) {
+    const bool error = std::string_view(type) == "error";
+    if (run_.json) writeAll(run_.outFd, jsonLine({{"type", type}, {"text", text}}));
+    if (!run_.json || error) writeAll(run_.errFd, "velmar: " + ui::displaySafeLine(text) + "\n");
+  }
+
+  // A step that needs confirmation: run as if answered yes with --yes,
+  // otherwise skipped whole with the model told so.
+  Cmd answer(App& app) {
+    if (run_.yes) return acceptStep(app);
+    const confirmReq& req = *app.confirm;
+    if (run_.json) {
+      std::vector<std::string> calls;
+      for (const auto& call : req.calls) calls.push_back(call.summary());
+      writeAll(run_.outFd,
+               jsonLine({{"type", "skipped"}, {"command", req.shown}, {"calls", calls}}));
+    } else {
+      writeAll(run_.errFd, "velmar: skipped, needs confirmation (--yes runs it): " +
+                               ui::displaySafeLine(req.shown) + "\n");
+    }
+    return skipStep(app);
+  }
+
+  const HeadlessRun& run_;
+  const bool outTerminal_;
+  ReplyStream replyOut_;
+  int64_t reply_ = -1;      // the entry of the reply being written
+  std::string replyText_;   // its text as streamed
+  bool replyEndsLine_ = true;
+  size_t seen_ = 0;  // transcript entries already followed
+  bool failed_ = false;
+  bool budget_ = false;
+  bool interrupted_ = false;
+};
+
+}  // namespace
+
+int runHeadless(App& app, const HeadlessRun& run) {
+  Reporter reporter(run);
+  tea::Headless<App, Msg>::Hooks hooks;
+  hooks.updated = [&](App& a, const Msg* msg) { return reporter.updated(a, msg); };
+  hooks.ending = [&](App& a, int) { return reporter.ending(a); };
+  // Whatever a tool started ends with the run, not after it.
+  hooks.onEnd = [] { endToolProcesses(); };
+  tea::Headless<App, Msg> loop(app, std::move(hooks));
+  // A script has no use for a session title, so none is asked for.
+  app.titleStarted = true;
+  const auto err = loop.run([&](App& a) { return sendText(a, run.request); });
+  if (err) reporter.fail(*err);
+  reporter.done(app);
+  return reporter.status();
+}

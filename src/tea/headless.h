@@ -1,0 +1,205 @@
+// A program without a terminal: the same model, messages and commands as
+// Program, for runs driven by a script instead of a person. Nothing here
+// reads keys, draws frames or changes a terminal mode; the caller sees the
+// model after every message through a hook and decides what to show.
+//
+// Commands run as they do in Program: run, task, stop, batch, timer and
+// quit. The screen commands (the alternate screen, the window size, suspend)
+// mean nothing without a screen and are ignored.
+#pragma once
+
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include "tea/cmd.h"
+#include "tea/program.h"
+#include "tea/tasks.h"
+#include "term/signals.h"
+
+namespace tea {
+
+template <class Model, class Msg>
+class Headless {
+ public:
+  struct Hooks {
+    // Called on the loop thread after the start and after each message has
+    // reached the model (`msg` is null for the start). Its command runs like
+    // one the model returned; it may quit.
+    std::function<Cmd<Msg>(Model&, const Msg* msg)> updated;
+    // An ending signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) arrived. Without
+    // this hook the run simply quits.
+    std::function<Cmd<Msg>(Model&, int sig)> ending;
+    // Runs on the loop thread when the run ends, before the tasks are
+    // stopped and waited for: it may end what they wait on.
+    std::function<void()> onEnd;
+  };
+
+  Headless(Model& model, Hooks hooks)
+      : model_(model), hooks_(std::move(hooks)), box_(std::make_shared<detail::Mailbox<Msg>>()) {}
+  Headless(const Headless&) = delete;
+  Headless& operator=(const Headless&) = delete;
+
+  // Queues a message for the loop; safe from any thread.
+  void post(Msg msg) { box_->push(std::move(msg)); }
+
+  // Runs `start` on the model, then applies messages one at a time until a
+  // command quits. An error text when the loop cannot start or the model
+  // failed. Every task has been asked to stop (and waited for, bounded)
+  // when it returns.
+  std::optional<std::string> run(const std::function<Cmd<Msg>(Model&)>& start) {
+    if (!box_->wake || !box_->wake->ok())
+      return "could not start the event loop: " + std::string(std::strerror(errno));
+    term::SignalWatch signals;
+    if (!signals.install())
+      return std::string("could not start the event loop: another program is running");
+
+    guarded("the start", [&] {
+      execute(start(model_));
+      if (hooks_.updated) execute(hooks_.updated(model_, nullptr));
+    });
+    while (!quit_) {
+      tasks_.reap();
+      applyWaiting();
+      if (quit_) break;
+      pollfd fds[2] = {{box_->wake->fd(), POLLIN, 0}, {signals.fd(), POLLIN, 0}};
+      const int ready = ::poll(fds, 2, -1);
+      if (ready < 0 && errno != EINTR) {
+        if (!error_) error_ = "event loop failed: " + std::string(std::strerror(errno));
+        break;
+      }
+      if (ready > 0 && fds[1].revents) takeSignals(signals);
+      if (ready > 0 && fds[0].revents) box_->wake->drain();
+    }
+
+    signals.uninstall();
+    if (hooks_.onEnd) hooks_.onEnd();
+    tasks_.stopAll(taskGrace);
+    box_->setClosed(true);
+    return error_;
+  }
+
+ private:
+  // How long the end of a run waits for tasks once asked to stop.
+  static constexpr std::chrono::milliseconds taskGrace{500};
+
+  template <class F>
+  void guarded(const char* where, F&& f) {
+    try {
+      f();
+    } catch (...) {
+      if (!error_) error_ = detail::failure(where, std::current_exception());
+      quit_ = true;
+    }
+  }
+
+  void applyWaiting() {
+    for (auto& m : box_->takeAll()) {
+      // Checked on the loop thread that stops tasks: nothing a task sends
+      // after the update that stopped it reaches the model.
+      if (m.from.stop_requested()) continue;
+      guarded("Update", [&] {
+        execute(model_.Update(m.msg));
+        if (hooks_.updated) execute(hooks_.updated(model_, &m.msg));
+      });
+      if (quit_) return;
+    }
+  }
+
+  void takeSignals(term::SignalWatch& signals) {
+    const auto sig = signals.take();
+    if (sig.suspend && signals.canSuspend()) term::SignalWatch::stopProcess();
+    if (!sig.terminate) return;
+    // A second ending signal does not wait for the first one's way out.
+    if (ending_ || !hooks_.ending) {
+      quit_ = true;
+      return;
+    }
+    ending_ = true;
+    guarded("the end", [&] { execute(hooks_.ending(model_, sig.terminate)); });
+  }
+
+  auto delivering(typename Cmd<Msg>::Fn fn) {
+    return [box = box_, fn = std::move(fn)] {
+      std::optional<Msg> m;
+      try {
+        m = fn();
+      } catch (...) {
+        return;
+      }
+      if (m) box->push(std::move(*m));
+    };
+  }
+
+  void startTask(Cmd<Msg> cmd) {
+    if (!cmd.task) return;
+    auto body = [box = box_, fn = std::move(cmd.task)](std::stop_token st) {
+      const typename Cmd<Msg>::Send send = [box, st](Msg m) { box->push(std::move(m), st); };
+      fn(st, send);
+    };
+    if (tasks_.start(std::move(cmd.key), std::move(body))) return;
+    if (cmd.fn)
+      if (auto m = cmd.fn()) box_->push(std::move(*m));
+  }
+
+  // Without a frame loop to keep time, a timer is a task that sleeps until
+  // it is due or stopped.
+  void startTimer(Cmd<Msg> cmd) {
+    tasks_.start({}, [delay = cmd.delay, job = delivering(std::move(cmd.fn))](std::stop_token st) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lk(mu);
+      if (cv.wait_for(lk, st, delay, [] { return false; }) || st.stop_requested()) return;
+      job();
+    });
+  }
+
+  void execute(Cmd<Msg> cmd) {
+    using Kind = typename Cmd<Msg>::Kind;
+    switch (cmd.kind) {
+      case Kind::run:
+        if (cmd.fn) tasks_.start({}, [job = delivering(std::move(cmd.fn))](std::stop_token) { job(); });
+        return;
+      case Kind::task:
+        startTask(std::move(cmd));
+        return;
+      case Kind::stop:
+        tasks_.stop(cmd.key);
+        return;
+      case Kind::batch:
+        for (auto& c : cmd.children) execute(std::move(c));
+        return;
+      case Kind::timer:
+        if (cmd.fn) startTimer(std::move(cmd));
+        return;
+      case Kind::quit:
+        quit_ = true;
+        return;
+      case Kind::none:
+      case Kind::suspend:
+      case Kind::enterAltScreen:
+      case Kind::windowSize:
+        return;
+    }
+  }
+
+  Model& model_;
+  Hooks hooks_;
+  std::shared_ptr<detail::Mailbox<Msg>> box_;
+  detail::TaskSet tasks_;
+  bool quit_ = false;
+  bool ending_ = false;
+  std::optional<std::string> error_;
+};
+
+}  // namespace tea
