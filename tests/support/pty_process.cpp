@@ -42,6 +42,35 @@ int openMaster(std::string& slaveName) {
 
 }  // namespace
 
+std::vector<std::string> childEnvironment(const PtyOptions& opts) {
+  std::map<std::string, std::string> envMap;
+  if (!opts.clearEnv) {
+    for (char** e = environ; e && *e; ++e) {
+      std::string_view kv(*e);
+      auto eq = kv.find('=');
+      if (eq == std::string_view::npos) continue;
+      envMap[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+    }
+  }
+  for (const auto& name : opts.unsetEnv) envMap.erase(name);
+  for (const auto& [k, v] : opts.env) envMap[k] = v;
+  std::vector<std::string> out;
+  for (const auto& [k, v] : envMap) out.push_back(k + "=" + v);
+  return out;
+}
+
+ExitStatus exitStatusOf(int st) {
+  ExitStatus es;
+  if (WIFEXITED(st)) {
+    es.exited = true;
+    es.code = WEXITSTATUS(st);
+  } else if (WIFSIGNALED(st)) {
+    es.signaled = true;
+    es.signal = WTERMSIG(st);
+  }
+  return es;
+}
+
 void PtyPair::close() {
   if (master >= 0) ::close(master);
   if (slave >= 0) ::close(slave);
@@ -100,19 +129,7 @@ std::optional<std::string> PtyProcess::start(const PtyOptions& opts) {
 
   // Everything the child needs is built before fork: after it, only
   // async-signal-safe calls.
-  std::map<std::string, std::string> envMap;
-  if (!opts.clearEnv) {
-    for (char** e = environ; e && *e; ++e) {
-      std::string_view kv(*e);
-      auto eq = kv.find('=');
-      if (eq == std::string_view::npos) continue;
-      envMap[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
-    }
-  }
-  for (const auto& name : opts.unsetEnv) envMap.erase(name);
-  for (const auto& [k, v] : opts.env) envMap[k] = v;
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : envMap) envStrings.push_back(k + "=" + v);
+  std::vector<std::string> envStrings = childEnvironment(opts);
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -257,15 +274,7 @@ bool PtyProcess::reap(bool block) {
     r = waitpid(pid_, &st, block ? 0 : WNOHANG);
   } while (r < 0 && errno == EINTR);
   if (r != pid_) return false;
-  ExitStatus es;
-  if (WIFEXITED(st)) {
-    es.exited = true;
-    es.code = WEXITSTATUS(st);
-  } else if (WIFSIGNALED(st)) {
-    es.signaled = true;
-    es.signal = WTERMSIG(st);
-  }
-  status_ = es;
+  status_ = exitStatusOf(st);
   return true;
 }
 

@@ -32,6 +32,12 @@ struct ExitStatus {
   int signal = 0;
 };
 
+// The environment a started program gets from `opts`, as "NAME=value"
+// strings: ours (unless cleared), less the removed names, plus the set ones.
+std::vector<std::string> childEnvironment(const PtyOptions& opts);
+// The ExitStatus of a status from waitpid.
+ExitStatus exitStatusOf(int waitStatus);
+
 // Both ends of a fresh pseudo-terminal, for tests that run a loop in-process.
 struct PtyPair {
   int master = -1;

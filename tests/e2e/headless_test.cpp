@@ -1,0 +1,312 @@
+// velmar -p: one request as a whole turn without the interface, the real
+// program on plain pipes against the stand-in service. The reply streams to
+// standard output, tool runs are lines on standard error, a step that needs
+// confirmation is skipped (or run with --yes), and the exit status tells a
+// script how the turn ended.
+#include <signal.h>
+
+#include "e2e_harness.h"
+#include "support/pipe_process.h"
+
+namespace e2e {
+namespace {
+
+using standin::Reply;
+
+// A reply that asks for the tool calls given as JSON objects.
+Reply toolReply(const std::string& words, const std::vector<std::string>& calls) {
+  std::string text = words + "\n";
+  for (const auto& c : calls) text += "```tool\n" + c + "\n```\n";
+  return std::move(standin::textStream({text}, 7).forTurn());
+}
+
+// Ended: no such process, or one that has exited and waits to be collected.
+bool gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' ||
+         stat[close + 2] == 'X';
+}
+
+class Headless : public Session {
+ protected:
+  struct Outcome {
+    std::optional<testsupport::ExitStatus> status;
+    std::string out, err;
+    int code() const { return status && status->exited ? status->code : -1; }
+  };
+
+  testsupport::PtyOptions withArgs(const std::vector<std::string>& args) const {
+    auto o = options(80, 24);
+    o.argv = {velmarPath};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    return o;
+  }
+
+  void begin(const std::vector<std::string>& args, const std::string& input = "") {
+    run = std::make_unique<testsupport::PipeProcess>();
+    auto err = run->start(withArgs(args), input);
+    ASSERT_FALSE(err.has_value()) << *err;
+  }
+
+  Outcome finish() {
+    Outcome r;
+    r.status = run->waitExit(20s);
+    EXPECT_TRUE(r.status.has_value()) << "the run did not end; stderr:\n" << run->err();
+    r.out = run->out();
+    r.err = run->err();
+    return r;
+  }
+
+  Outcome runWith(const std::vector<std::string>& args, const std::string& input = "") {
+    begin(args, input);
+    return finish();
+  }
+
+  // Waits (bounded) until `pred` holds, reading the run's output meanwhile.
+  bool waitFor(const std::function<bool()>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      run->pump(10ms);
+    }
+    return true;
+  }
+
+  // The messages of the n-th request the stand-in received.
+  nlohmann::json messages(size_t n) const {
+    const auto reqs = service.requests();
+    return n < reqs.size() ? reqs[n].json()["messages"] : nlohmann::json();
+  }
+
+  void TearDown() override {
+    if (run) run->kill();
+    Session::TearDown();
+  }
+
+  std::unique_ptr<testsupport::PipeProcess> run;
+};
+
+TEST_F(Headless, TheReplyStreamsToStandardOutputAndNothingElseIsAsked) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const std::vector<Case> cases = {
+      {"request in the option", {"-p", "say hello"}, ""},
+      {"request from standard input", {"--print", "-"}, "  say hello\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dataDir());
+    saveKey();
+    const size_t before = service.requests().size();
+    service.push(standin::textStream({"Hello", ", **world**.\n", "Bye."}, 12).forTurn());
+    const Outcome r = runWith(c.args, c.input);
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_EQ(r.out, "Hello, **world**.\nBye.\n");
+    EXPECT_EQ(r.err, "");
+    // One turn request and no title request.
+    ASSERT_EQ(service.requests().size(), before + 1);
+    EXPECT_FALSE(service.requests().back().isTitle());
+    const auto sent = messages(before);
+    ASSERT_EQ(sent.size(), 2u) << sent.dump();
+    EXPECT_EQ(sent[1]["content"], "say hello");
+    EXPECT_EQ(dataJson("usage.json")["used"], 12);
+  }
+}
+
+TEST_F(Headless, AWriteCallRunsAndItsOutputGoesBackToTheModel) {
+  saveKey();
+  service.push(toolReply("Writing it.", {R"({"tool":"write","path":"notes.txt","content":"hi\n"})"}));
+  service.push(standin::textStream({"Done."}, 2).forTurn());
+  const Outcome r = runWith({"-p", "write a note"});
+  EXPECT_EQ(r.code(), 0);
+  EXPECT_EQ(readFile(work / "notes.txt"), "hi\n");
+  EXPECT_EQ(r.err, "$ write notes.txt  [ok]\n");
+  EXPECT_EQ(r.out,
+            "Writing it.\n```tool\n"
+            R"({"tool":"write","path":"notes.txt","content":"hi\n"})"
+            "\n```\nDone.\n");
+  const auto sent = messages(1);
+  ASSERT_EQ(sent.size(), 4u) << sent.dump();
+  EXPECT_EQ(sent[3]["content"], "Tool output:\n$ write notes.txt\nwrote 3 bytes to notes.txt\n");
+  const auto audit = auditRecords();
+  ASSERT_EQ(audit.size(), 1u);
+  EXPECT_EQ(audit[0]["tool"], "write");
+  EXPECT_EQ(audit[0]["arg"], "notes.txt");
+}
+
+// The model asks for a destructive command beside a harmless one; without
+// --yes neither runs and the model is told, with --yes both run as if
+// answered yes.
+TEST_F(Headless, AStepThatNeedsConfirmationIsSkippedUnlessYes) {
+  struct Case {
+    const char* name;
+    bool yes;
+    bool removed;
+    std::string err;
+    std::string toolOutput;
+  };
+  const std::vector<Case> cases = {
+      {"without --yes", false, false,
+       "velmar: skipped, needs confirmation (--yes runs it): rm -rf victim\n",
+       "Tool output:\n$ echo before\ncommand skipped by user\n$ rm -rf victim\n"
+       "command skipped by user\n"},
+      {"with --yes", true, true, "$ echo before  [ok]\n$ rm -rf victim  [ok]\n",
+       "Tool output:\n$ echo before\nbefore\n\n$ rm -rf victim\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dataDir());
+    saveKey();
+    fs::create_directories(work / "victim");
+    const size_t before = service.requests().size();
+    service.push(toolReply("Cleaning up.", {R"({"tool":"bash","cmd":"echo before"})",
+                                            R"({"tool":"bash","cmd":"rm -rf victim"})"}));
+    service.push(standin::textStream({"Understood."}, 2).forTurn());
+    std::vector<std::string> args = {"-p", "clean up"};
+    if (c.yes) args.push_back("--yes");
+    const Outcome r = runWith(args);
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_EQ(fs::exists(work / "victim"), !c.removed);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(r.out.ends_with("Understood.\n")) << r.out;
+    const auto sent = messages(before + 1);
+    ASSERT_EQ(sent.size(), 4u) << sent.dump();
+    EXPECT_EQ(sent[3]["content"], c.toolOutput);
+    EXPECT_EQ(auditRecords().size(), c.yes ? 2u : 0u);
+  }
+}
+
+TEST_F(Headless, JsonGivesOneEventPerLine) {
+  saveKey();
+  service.push(toolReply("Step one.", {R"({"tool":"bash","cmd":"echo hi"})"}));
+  service.push(toolReply("Step two.", {R"({"tool":"bash","cmd":"rm -rf /tmp/nothing-here"})"}));
+  service.push(standin::textStream({"All ", "done."}, 3).forTurn());
+  const Outcome r = runWith({"-p", "go", "--json", "--effort", "low", "--model", "velmar-x0.5"});
+  EXPECT_EQ(r.code(), 0);
+  EXPECT_EQ(r.err, "");
+
+  std::vector<nlohmann::json> events;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    events.push_back(nlohmann::json::parse(line, nullptr, false));
+    ASSERT_TRUE(events.back().is_object()) << line;
+  }
+  // Deltas joined per reply, in order with the other events.
+  std::vector<nlohmann::json> joined;
+  for (const auto& e : events) {
+    if (e["type"] == "delta" && !joined.empty() && joined.back()["type"] == "delta")
+      joined.back()["text"] = joined.back()["text"].get<std::string>() + e["text"].get<std::string>();
+    else
+      joined.push_back(e);
+  }
+  const std::vector<nlohmann::json> want = {
+      {{"type", "delta"}, {"text", "Step one.\n```tool\n{\"tool\":\"bash\",\"cmd\":\"echo hi\"}\n```\n"}},
+      {{"type", "tool"}, {"tool", "bash"}, {"summary", "echo hi"}, {"ok", true}},
+      {{"type", "delta"},
+       {"text", "Step two.\n```tool\n{\"tool\":\"bash\",\"cmd\":\"rm -rf /tmp/nothing-here\"}\n```\n"}},
+      {{"type", "skipped"}, {"command", "rm -rf /tmp/nothing-here"}, {"calls", nlohmann::json::array({"rm -rf /tmp/nothing-here"})}},
+      {{"type", "delta"}, {"text", "All done."}},
+      {{"type", "done"}, {"status", 0}, {"tokens", 17}},
+  };
+  ASSERT_EQ(joined.size(), want.size()) << r.out;
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(joined[i], want[i]) << i;
+  // The type comes first, for readers that look at lines before parsing.
+  EXPECT_TRUE(r.out.starts_with(R"({"type":"delta",)")) << r.out;
+
+  // The model and effort of the run went out and were not saved.
+  for (const auto& req : service.requests()) EXPECT_EQ(req.json()["model"], "velmar-x0.5");
+  EXPECT_EQ(readFile(dataFile("config.json")).find("velmar-x0.5"), std::string::npos);
+  EXPECT_EQ(readFile(dataFile("config.json")).find("low"), std::string::npos);
+}
+
+TEST_F(Headless, AServiceErrorEndsWithStatusOne) {
+  struct Case {
+    const char* name;
+    bool json;
+  };
+  const std::string text =
+      "error: not authorized \xe2\x80\x94 check your key at " + service.baseURL() + "/api";
+  for (const Case c : {Case{"plain", false}, Case{"json", true}}) {
+    SCOPED_TRACE(c.name);
+    saveKey();
+    service.push(standin::whole(401, R"({"error":"bad key"})").forTurn());
+    std::vector<std::string> args = {"-p", "hello"};
+    if (c.json) args.push_back("--json");
+    const Outcome r = runWith(args);
+    EXPECT_EQ(r.code(), 1);
+    EXPECT_EQ(r.err, "velmar: " + text + "\n");
+    if (c.json) {
+      EXPECT_EQ(r.out, nlohmann::ordered_json({{"type", "error"}, {"text", text}}).dump() + "\n" +
+                           R"({"type":"done","status":1,"tokens":0})" + "\n");
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+TEST_F(Headless, AUsedUpBudgetEndsWithStatusThreeAndSendsNothing) {
+  saveKey();
+  std::ofstream(dataFile("usage.json")) << R"({"day":")" << today() << R"(","used":35000})";
+  const Outcome r = runWith({"-p", "hello"});
+  EXPECT_EQ(r.code(), 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("daily token limit reached"), std::string::npos) << r.err;
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(Headless, WhatStopsARunBeforeItStartsIsStatusTwo) {
+  struct Case {
+    const char* name;
+    bool key;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"no key", false, {"-p", "hello"},
+       "velmar: no API key \xe2\x80\x94 create one at " + service.baseURL() +
+           "/api, then set VELMAR_API_KEY or run velmar once to sign in\n"},
+      {"an empty request", true, {"-p", "-"}, "velmar: the request is empty\n"},
+      {"an unknown model", true, {"-p", "hi", "--model", "big"},
+       "velmar: unknown model 'big' (the models: velmar-x1, velmar-x0.5)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dataDir());
+    if (c.key) saveKey();
+    const Outcome r = runWith(c.args, " \n");
+    EXPECT_EQ(r.code(), 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(Headless, SigtermStopsTheTurnAndEndsItsCommands) {
+  saveKey();
+  service.push(toolReply(
+      "Running it.", {R"({"tool":"bash","cmd":"sleep 60 & echo $! > sleeper.txt; echo $$ > pid.txt; wait"})",
+                      R"({"tool":"bash","cmd":"touch second-ran"})"}));
+  begin({"-p", "run something slow"});
+  ASSERT_TRUE(waitFor([&] {
+    return !readFile(work / "pid.txt").empty() && !readFile(work / "sleeper.txt").empty();
+  })) << run->err();
+  const pid_t shell = std::stoi(readFile(work / "pid.txt"));
+  const pid_t sleeper = std::stoi(readFile(work / "sleeper.txt"));
+
+  ASSERT_TRUE(run->signal(SIGTERM));
+  const Outcome r = finish();
+  EXPECT_EQ(r.code(), 130);
+  EXPECT_TRUE(waitFor([&] { return gone(shell); })) << "the command still runs";
+  EXPECT_TRUE(waitFor([&] { return gone(sleeper); })) << "what the command started still runs";
+  EXPECT_FALSE(fs::exists(work / "second-ran"));
+  EXPECT_EQ(r.err, "velmar: _interrupted._\n");
+  EXPECT_EQ(service.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace e2e
