@@ -17,9 +17,9 @@ using cli::Arity;
 
 // Every kind of option, as later features will add them.
 constexpr cli::OptionSpec grammarTable[] = {
-    {"print", 'p', Arity::required, "TEXT", "run one request [headless]", nullptr},
-    {"resume", 0, Arity::optional, "ID", "reopen a session", nullptr},
-    {"yes", 'y', Arity::none, "", "answer 'yes' to every question", nullptr},
+    {"print", 'p', Arity::required, "TEXT", "run one request [headless]", nullptr, false},
+    {"resume", 0, Arity::optional, "ID", "reopen a session", nullptr, false},
+    {"yes", 'y', Arity::none, "", "answer 'yes' to every question", nullptr, true},
 };
 
 class BashCompletion : public DistTest {
