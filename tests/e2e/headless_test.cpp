@@ -14,10 +14,11 @@ namespace {
 using standin::Reply;
 
 // A reply that asks for the tool calls given as JSON objects.
-Reply toolReply(const std::string& words, const std::vector<std::string>& calls) {
+Reply toolReply(const std::string& words, const std::vector<std::string>& calls,
+                int64_t toks = 7) {
   std::string text = words + "\n";
   for (const auto& c : calls) text += "```tool\n" + c + "\n```\n";
-  return std::move(standin::textStream({text}, 7).forTurn());
+  return std::move(standin::textStream({text}, toks).forTurn());
 }
 
 // Ended: no such process, or one that has exited and waits to be collected.
@@ -249,14 +250,32 @@ TEST_F(Headless, AServiceErrorEndsWithStatusOne) {
   }
 }
 
-TEST_F(Headless, AUsedUpBudgetEndsWithStatusThreeAndSendsNothing) {
-  saveKey();
-  std::ofstream(dataFile("usage.json")) << R"({"day":")" << today() << R"(","used":35000})";
-  const Outcome r = runWith({"-p", "hello"});
-  EXPECT_EQ(r.code(), 3);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("daily token limit reached"), std::string::npos) << r.err;
-  EXPECT_TRUE(service.requests().empty());
+TEST_F(Headless, AUsedUpBudgetEndsWithStatusThree) {
+  struct Case {
+    const char* name;
+    int64_t usedBefore;
+    size_t requests;  // turn requests that went out
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"used up before the run: nothing is sent", 35000, 0, ""},
+      // The step asked for runs, but its output is not sent on.
+      {"used up by the first reply", 34990, 1, "Checking.\n```tool\n{\"tool\":\"bash\",\"cmd\":\"echo hi\"}\n```\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dataDir());
+    saveKey();
+    std::ofstream(dataFile("usage.json"))
+        << R"({"day":")" << today() << R"(","used":)" << c.usedBefore << "}";
+    const size_t before = service.requests().size();
+    if (c.requests > 0) service.push(toolReply("Checking.", {R"({"tool":"bash","cmd":"echo hi"})"}, 10));
+    const Outcome r = runWith({"-p", "hello"});
+    EXPECT_EQ(r.code(), 3);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find("velmar: _**daily token limit reached** (35k)"), std::string::npos) << r.err;
+    EXPECT_EQ(service.requests().size(), before + c.requests);
+  }
 }
 
 TEST_F(Headless, WhatStopsARunBeforeItStartsIsStatusTwo) {
@@ -306,6 +325,25 @@ TEST_F(Headless, SigtermStopsTheTurnAndEndsItsCommands) {
   EXPECT_FALSE(fs::exists(work / "second-ran"));
   EXPECT_EQ(r.err, "velmar: _interrupted._\n");
   EXPECT_EQ(service.requests().size(), 1u);
+}
+
+TEST_F(Headless, CtrlCDuringAStreamClosesTheRequestAndKeepsWhatArrived) {
+  saveKey();
+  Reply held = standin::eventStream({standin::sseEvent(standin::deltaPayload("Partial answer"))},
+                                    std::chrono::milliseconds{0}, false);
+  held.holdOpen = 60s;
+  service.push(std::move(held.forTurn()));
+  begin({"-p", "a long question"});
+  ASSERT_TRUE(waitFor([&] { return run->out() == "Partial answer"; })) << run->out();
+
+  ASSERT_TRUE(run->signal(SIGINT));
+  const Outcome r = finish();
+  EXPECT_EQ(r.code(), 130);
+  EXPECT_TRUE(service.waitHangUp(10s).has_value()) << "the request was not closed";
+  EXPECT_EQ(r.out, "Partial answer\n");
+  EXPECT_EQ(r.err, "velmar: _interrupted._\n");
+  // What streamed was charged, as esc charges it in the interface.
+  EXPECT_EQ(dataJson("usage.json")["used"], 4);
 }
 
 }  // namespace
