@@ -129,25 +129,9 @@ class Headless {
     guarded("the end", [&] { execute(hooks_.ending(model_, sig.terminate)); });
   }
 
-  auto delivering(typename Cmd<Msg>::Fn fn) {
-    return [box = box_, fn = std::move(fn)] {
-      std::optional<Msg> m;
-      try {
-        m = fn();
-      } catch (...) {
-        return;
-      }
-      if (m) box->push(std::move(*m));
-    };
-  }
-
   void startTask(Cmd<Msg> cmd) {
     if (!cmd.task) return;
-    auto body = [box = box_, fn = std::move(cmd.task)](std::stop_token st) {
-      const typename Cmd<Msg>::Send send = [box, st](Msg m) { box->push(std::move(m), st); };
-      fn(st, send);
-    };
-    if (tasks_.start(std::move(cmd.key), std::move(body))) return;
+    if (tasks_.start(std::move(cmd.key), detail::taskBody<Msg>(box_, std::move(cmd.task)))) return;
     if (cmd.fn)
       if (auto m = cmd.fn()) box_->push(std::move(*m));
   }
@@ -155,7 +139,8 @@ class Headless {
   // Without a frame loop to keep time, a timer is a task that sleeps until
   // it is due or stopped.
   void startTimer(Cmd<Msg> cmd) {
-    tasks_.start({}, [delay = cmd.delay, job = delivering(std::move(cmd.fn))](std::stop_token st) {
+    tasks_.start({}, [delay = cmd.delay,
+                      job = detail::delivering<Msg>(box_, std::move(cmd.fn))](std::stop_token st) {
       std::mutex mu;
       std::condition_variable_any cv;
       std::unique_lock lk(mu);
@@ -168,7 +153,9 @@ class Headless {
     using Kind = typename Cmd<Msg>::Kind;
     switch (cmd.kind) {
       case Kind::run:
-        if (cmd.fn) tasks_.start({}, [job = delivering(std::move(cmd.fn))](std::stop_token) { job(); });
+        if (cmd.fn)
+          tasks_.start({}, [job = detail::delivering<Msg>(box_, std::move(cmd.fn))](
+                               std::stop_token) { job(); });
         return;
       case Kind::task:
         startTask(std::move(cmd));

@@ -78,6 +78,32 @@ class Mailbox {
   bool closed_ = false;
 };
 
+// A command's function as the worker or the timer runs it: its message, if
+// any, goes to the mailbox; an exception drops the message and stays here.
+template <class Msg>
+std::function<void()> delivering(std::shared_ptr<Mailbox<Msg>> box, typename Cmd<Msg>::Fn fn) {
+  return [box = std::move(box), fn = std::move(fn)] {
+    std::optional<Msg> m;
+    try {
+      m = fn();
+    } catch (...) {
+      return;
+    }
+    if (m) box->push(std::move(*m));
+  };
+}
+
+// A task's body on its thread: what it sends is filed under its stop token,
+// so that nothing it sends once stopped reaches the model.
+template <class Msg>
+std::function<void(std::stop_token)> taskBody(std::shared_ptr<Mailbox<Msg>> box,
+                                              typename Cmd<Msg>::TaskFn fn) {
+  return [box = std::move(box), fn = std::move(fn)](std::stop_token st) {
+    const typename Cmd<Msg>::Send send = [box, st](Msg m) { box->push(std::move(m), st); };
+    fn(st, send);
+  };
+}
+
 inline std::string failure(const char* where, std::exception_ptr e) {
   std::string text = std::string("program failed in ") + where;
   try {
@@ -175,27 +201,10 @@ class Program {
     return d;
   }
 
-  // A command's function as the worker or the timer runs it: its message, if
-  // any, goes to the mailbox; an exception drops the message and stays here.
-  auto delivering(typename Cmd<Msg>::Fn fn) {
-    return [box = box_, fn = std::move(fn)] {
-      std::optional<Msg> m;
-      try {
-        m = fn();
-      } catch (...) {
-        return;
-      }
-      if (m) box->push(std::move(*m));
-    };
-  }
-
   void startTask(Cmd<Msg> cmd) {
     if (!cmd.task) return;
-    auto body = [box = box_, fn = std::move(cmd.task)](std::stop_token st) {
-      const typename Cmd<Msg>::Send send = [box, st](Msg m) { box->push(std::move(m), st); };
-      fn(st, send);
-    };
-    if (rt_->tasks().start(std::move(cmd.key), std::move(body))) return;
+    if (rt_->tasks().start(std::move(cmd.key), detail::taskBody<Msg>(box_, std::move(cmd.task))))
+      return;
     if (!cmd.fn) return;
     try {
       if (auto m = cmd.fn()) box_->push(std::move(*m));
@@ -211,7 +220,8 @@ class Program {
         return;
       case Kind::run:
         if (!cmd.fn) return;
-        rt_->tasks().start({}, [job = delivering(std::move(cmd.fn))](std::stop_token) { job(); });
+        rt_->tasks().start({}, [job = detail::delivering<Msg>(box_, std::move(cmd.fn))](
+                                   std::stop_token) { job(); });
         return;
       case Kind::task:
         startTask(std::move(cmd));
@@ -224,7 +234,7 @@ class Program {
         return;
       case Kind::timer:
         if (!cmd.fn) return;
-        rt_->addTimer(cmd.delay, delivering(std::move(cmd.fn)));
+        rt_->addTimer(cmd.delay, detail::delivering<Msg>(box_, std::move(cmd.fn)));
         return;
       case Kind::quit:
         quit_ = true;

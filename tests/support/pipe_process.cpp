@@ -48,16 +48,7 @@ PipeProcess::~PipeProcess() {
 std::optional<std::string> PipeProcess::start(const PtyOptions& opts, const std::string& input) {
   if (pid_ > 0) return "already started";
   if (opts.argv.empty()) return "no program given";
-  // Everything the child needs is built before fork: after it, only
-  // async-signal-safe calls.
-  std::vector<std::string> envStrings = childEnvironment(opts);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStrings = opts.argv;
-  std::vector<char*> argv;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  ExecArgs exec(opts);
 
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return "pipe failed";
@@ -73,7 +64,7 @@ std::optional<std::string> PipeProcess::start(const PtyOptions& opts, const std:
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_DFL);
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(127);
-    execve(argv[0], argv.data(), envp.data());
+    execve(exec.argv[0], exec.argv.data(), exec.envp.data());
     _exit(127);
   }
   ::close(in[0]);

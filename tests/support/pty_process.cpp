@@ -42,7 +42,7 @@ int openMaster(std::string& slaveName) {
 
 }  // namespace
 
-std::vector<std::string> childEnvironment(const PtyOptions& opts) {
+ExecArgs::ExecArgs(const PtyOptions& opts) : args(opts.argv) {
   std::map<std::string, std::string> envMap;
   if (!opts.clearEnv) {
     for (char** e = environ; e && *e; ++e) {
@@ -54,9 +54,11 @@ std::vector<std::string> childEnvironment(const PtyOptions& opts) {
   }
   for (const auto& name : opts.unsetEnv) envMap.erase(name);
   for (const auto& [k, v] : opts.env) envMap[k] = v;
-  std::vector<std::string> out;
-  for (const auto& [k, v] : envMap) out.push_back(k + "=" + v);
-  return out;
+  for (const auto& [k, v] : envMap) env.push_back(k + "=" + v);
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
 }
 
 ExitStatus exitStatusOf(int st) {
@@ -129,14 +131,7 @@ std::optional<std::string> PtyProcess::start(const PtyOptions& opts) {
 
   // Everything the child needs is built before fork: after it, only
   // async-signal-safe calls.
-  std::vector<std::string> envStrings = childEnvironment(opts);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStrings = opts.argv;
-  std::vector<char*> argv;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  ExecArgs exec(opts);
 
   std::string slaveName;
   int m = openMaster(slaveName);
@@ -179,7 +174,7 @@ std::optional<std::string> PtyProcess::start(const PtyOptions& opts) {
       [[maybe_unused]] auto n = ::write(errPipe[1], &e, sizeof e);
       _exit(127);
     }
-    execve(argv[0], argv.data(), envp.data());
+    execve(exec.argv[0], exec.argv.data(), exec.envp.data());
     int e = errno;
     [[maybe_unused]] auto n = ::write(errPipe[1], &e, sizeof e);
     _exit(127);

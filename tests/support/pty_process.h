@@ -32,9 +32,17 @@ struct ExitStatus {
   int signal = 0;
 };
 
-// The environment a started program gets from `opts`, as "NAME=value"
-// strings: ours (unless cleared), less the removed names, plus the set ones.
-std::vector<std::string> childEnvironment(const PtyOptions& opts);
+// The arguments and environment of a started program, laid out for execve
+// before fork (after it, only async-signal-safe calls). The environment is
+// ours (unless cleared), less the removed names, plus the set ones.
+struct ExecArgs {
+  explicit ExecArgs(const PtyOptions& opts);
+  ExecArgs(const ExecArgs&) = delete;
+  ExecArgs& operator=(const ExecArgs&) = delete;
+
+  std::vector<std::string> args, env;
+  std::vector<char*> argv, envp;  // into args and env, each ending in null
+};
 // The ExitStatus of a status from waitpid.
 ExitStatus exitStatusOf(int waitStatus);
 
