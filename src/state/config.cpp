@@ -230,14 +230,10 @@ std::string authString(const char* name) {
   return it != auth.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-// The row of `names` equal to a saved string member, if any.
-template <class Rows, class Name>
-std::optional<int64_t> savedRow(const ConfigMap& cfg, const char* member, const Rows& rows, Name name) {
+// A saved string member; "" when it is missing or not a string.
+std::string savedName(const ConfigMap& cfg, const char* member) {
   const nlohmann::json value = configValue(cfg, member);
-  if (!value.is_string()) return std::nullopt;
-  for (size_t i = 0; i < rows.size(); ++i)
-    if (name(rows[i]) == value.get_ref<const std::string&>()) return static_cast<int64_t>(i);
-  return std::nullopt;
+  return value.is_string() ? value.get<std::string>() : "";
 }
 
 }  // namespace
@@ -254,8 +250,8 @@ SaveResult saveAuth(const std::string& email, const std::string& key) {
 
 void loadPrefs() {
   const ConfigMap cfg = loadConfig();
-  if (auto row = savedRow(cfg, "model", models, [](const auto& m) { return m.request; })) modelIdx = *row;
-  if (auto row = savedRow(cfg, "effort", efforts, [](const auto& e) { return e.name; })) effortIdx = *row;
+  if (auto row = modelByName(savedName(cfg, "model"))) modelIdx = static_cast<int64_t>(*row);
+  if (auto row = effortByName(savedName(cfg, "effort"))) effortIdx = static_cast<int64_t>(*row);
 }
 
 SaveResult savePrefs(Pref which) {
