@@ -153,9 +153,7 @@ class Headless {
     using Kind = typename Cmd<Msg>::Kind;
     switch (cmd.kind) {
       case Kind::run:
-        if (cmd.fn)
-          tasks_.start({}, [job = detail::delivering<Msg>(box_, std::move(cmd.fn))](
-                               std::stop_token) { job(); });
+        detail::startRun<Msg>(tasks_, box_, std::move(cmd.fn));
         return;
       case Kind::task:
         startTask(std::move(cmd));

@@ -93,6 +93,14 @@ std::function<void()> delivering(std::shared_ptr<Mailbox<Msg>> box, typename Cmd
   };
 }
 
+// A run command: its function on a thread of `tasks`, its message, if any,
+// to the mailbox.
+template <class Msg>
+void startRun(TaskSet& tasks, std::shared_ptr<Mailbox<Msg>> box, typename Cmd<Msg>::Fn fn) {
+  if (!fn) return;
+  tasks.start({}, [job = delivering<Msg>(std::move(box), std::move(fn))](std::stop_token) { job(); });
+}
+
 // A task's body on its thread: what it sends is filed under its stop token,
 // so that nothing it sends once stopped reaches the model.
 template <class Msg>
@@ -219,9 +227,7 @@ class Program {
       case Kind::none:
         return;
       case Kind::run:
-        if (!cmd.fn) return;
-        rt_->tasks().start({}, [job = detail::delivering<Msg>(box_, std::move(cmd.fn))](
-                                   std::stop_token) { job(); });
+        detail::startRun<Msg>(rt_->tasks(), box_, std::move(cmd.fn));
         return;
       case Kind::task:
         startTask(std::move(cmd));
