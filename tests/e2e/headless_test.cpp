@@ -346,5 +346,36 @@ TEST_F(Headless, CtrlCDuringAStreamClosesTheRequestAndKeepsWhatArrived) {
   EXPECT_EQ(dataJson("usage.json")["used"], 4);
 }
 
+// On a terminal the run leaves the terminal's modes alone (no raw mode, no
+// alternate screen) and shows the reply's control characters instead of
+// sending them.
+TEST_F(Headless, OnATerminalControlsAreShownAndNoModeChanges) {
+  saveKey();
+  Reply held = standin::eventStream(
+      {standin::sseEvent(standin::deltaPayload("Look: \x1b]0;pwned\x07 \x1b[2Jred\n"))},
+      std::chrono::milliseconds{0}, false);
+  held.holdOpen = 60s;
+  service.push(std::move(held.forTurn()));
+  auto o = options(80, 24);
+  o.argv = {velmarPath, "-p", "show me"};
+  startWith(o);
+  ASSERT_TRUE(waitUntil([&] { return proc.output().find("red") != std::string::npos; }))
+      << shown(proc.output());
+  termios during{};
+  ASSERT_EQ(tcgetattr(proc.masterFd(), &during), 0);
+  EXPECT_TRUE(sameSettings(before, during)) << "the terminal's settings changed";
+
+  ASSERT_TRUE(proc.signal(SIGTERM));
+  const auto st = proc.waitExit(10s);
+  ASSERT_TRUE(st.has_value() && st->exited);
+  EXPECT_EQ(st->code, 130);
+  const std::string& out = proc.output();
+  EXPECT_NE(out.find("Look: ^[]0;pwned^G ^[[2Jred"), std::string::npos) << shown(out);
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << shown(out);
+  termios after{};
+  ASSERT_EQ(tcgetattr(proc.masterFd(), &after), 0);
+  EXPECT_TRUE(sameSettings(before, after));
+}
+
 }  // namespace
 }  // namespace e2e
