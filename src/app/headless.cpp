@@ -90,21 +90,43 @@ class Reporter {
  private:
   // What the model has new since the last message.
   void follow(const App& app, bool failed) {
-    if (reply_ >= 0 && app.liveReply != reply_) endReply(app, failed);
-    for (size_t i = seen_; i < app.msgs.size(); ++i) {
-      const ChatMsg& e = app.msgs[i];
-      if (static_cast<int64_t>(i) == app.liveReply) {
-        reply_ = app.liveReply;
-        replyText_ = e.text;
-        replyOut_ = ReplyStream(outTerminal_);
-        writeReply(replyOut_.feed(replyText_));
-      } else if (e.kind == kindTool) {
-        toolRun(e);
-      } else if (e.kind == kindAssistant && !e.text.empty()) {
-        note(e.text, failed);
-      }
+    if (reply_ >= 0) {
+      // Entries put in while the reply streams go above it (a failed save's
+      // note, say): they are new, and the reply moved down past them.
+      const size_t at = replyIndex(app);
+      for (auto i = static_cast<size_t>(reply_); i < at; ++i) entry(app, i, failed);
+      reply_ = static_cast<int64_t>(at);
+      seen_ = at + 1;
+      if (app.liveReply != reply_) endReply(app, failed);
     }
+    for (size_t i = seen_; i < app.msgs.size(); ++i) entry(app, i, failed);
     seen_ = app.msgs.size();
+  }
+
+  // Where the reply being written is now. Once it has ended, it is the
+  // first entry from its old place on that holds what streamed; when none
+  // does, its text was replaced where it stood (by an error, or by the word
+  // that it brought no text), and nothing was put above it then.
+  size_t replyIndex(const App& app) const {
+    if (app.liveReply >= 0) return static_cast<size_t>(app.liveReply);
+    for (auto j = static_cast<size_t>(reply_); j < app.msgs.size(); ++j)
+      if (app.msgs[j].kind == kindAssistant && app.msgs[j].text == replyText_) return j;
+    return static_cast<size_t>(reply_);
+  }
+
+  // One entry not seen before: the start of a reply, a tool run or a note.
+  void entry(const App& app, size_t i, bool failed) {
+    const ChatMsg& e = app.msgs[i];
+    if (static_cast<int64_t>(i) == app.liveReply) {
+      reply_ = app.liveReply;
+      replyText_ = e.text;
+      replyOut_ = ReplyStream(outTerminal_);
+      writeReply(replyOut_.feed(replyText_));
+    } else if (e.kind == kindTool) {
+      toolRun(e);
+    } else if (e.kind == kindAssistant && !e.text.empty()) {
+      note(e.text, failed);
+    }
   }
 
   void endReply(const App& app, bool failed) {

@@ -197,7 +197,7 @@ Cmd stopTurn(App& app) {
   if (replyStreaming(app)) {
     // What streamed was spent, whether or not anyone reads it now.
     app.msgs.at(static_cast<size_t>(app.liveReply)).toks = app.streamToks;
-    deductTokens(app, app.streamToks);
+    reportSave(app, deductTokens(app, app.streamToks));
   }
   endTurn(app);
   app.stepOut.clear();

@@ -328,22 +328,45 @@ TEST_F(Headless, SigtermStopsTheTurnAndEndsItsCommands) {
 }
 
 TEST_F(Headless, CtrlCDuringAStreamClosesTheRequestAndKeepsWhatArrived) {
-  saveKey();
-  Reply held = standin::eventStream({standin::sseEvent(standin::deltaPayload("Partial answer"))},
-                                    std::chrono::milliseconds{0}, false);
-  held.holdOpen = 60s;
-  service.push(std::move(held.forTurn()));
-  begin({"-p", "a long question"});
-  ASSERT_TRUE(waitFor([&] { return run->out() == "Partial answer"; })) << run->out();
+  struct Case {
+    const char* name;
+    bool saveFails;  // usage.json cannot be written: a note joins above the reply
+  };
+  for (const Case c : {Case{"plain", false}, Case{"the charge cannot be saved", true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dataDir());
+    saveKey();
+    Reply held = standin::eventStream({standin::sseEvent(standin::deltaPayload("Partial answer"))},
+                                      std::chrono::milliseconds{0}, false);
+    held.holdOpen = 60s;
+    service.push(std::move(held.forTurn()));
+    std::vector<std::string> args = {"-p", "a long question"};
+    if (c.saveFails) {
+      // No file may grow, and growing one fails instead of ending the program.
+      args.insert(args.begin(),
+                  {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"", velmarPath});
+      auto o = withArgs({});
+      o.argv = args;
+      run = std::make_unique<testsupport::PipeProcess>();
+      ASSERT_FALSE(run->start(o).has_value());
+    } else {
+      begin(args);
+    }
+    ASSERT_TRUE(waitFor([&] { return run->out() == "Partial answer"; })) << run->out();
 
-  ASSERT_TRUE(run->signal(SIGINT));
-  const Outcome r = finish();
-  EXPECT_EQ(r.code(), 130);
-  EXPECT_TRUE(service.waitHangUp(10s).has_value()) << "the request was not closed";
-  EXPECT_EQ(r.out, "Partial answer\n");
-  EXPECT_EQ(r.err, "velmar: _interrupted._\n");
-  // What streamed was charged, as esc charges it in the interface.
-  EXPECT_EQ(dataJson("usage.json")["used"], 4);
+    ASSERT_TRUE(run->signal(SIGINT));
+    const Outcome r = finish();
+    EXPECT_EQ(r.code(), 130);
+    EXPECT_TRUE(service.waitHangUp(10s).has_value()) << "the request was not closed";
+    EXPECT_EQ(r.out, "Partial answer\n");
+    const std::string saveNote = "velmar: error: could not save `" + dataFile("usage.json").string() +
+                                 "`: File too large\n";
+    EXPECT_EQ(r.err, (c.saveFails ? saveNote : "") + "velmar: _interrupted._\n");
+    // What streamed was charged, as esc charges it in the interface.
+    if (!c.saveFails) {
+      EXPECT_EQ(dataJson("usage.json")["used"], 4);
+    }
+  }
 }
 
 // On a terminal the run leaves the terminal's modes alone (no raw mode, no
