@@ -1,5 +1,6 @@
 #include "service/stream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -142,11 +143,15 @@ struct Exchange {
 
   int pendingStatus = 0;
   std::string pendingType;
+  // When the last byte of the reply (header or body) arrived.
+  std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
+  bool idled = false;  // given up after the idle limit
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t len = size * n;
+  ex->lastByte = std::chrono::steady_clock::now();
   if (ex->headersDone) return len;  // trailers
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -187,6 +192,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t len = size * n;
+  ex->lastByte = std::chrono::steady_clock::now();
   try {
     if (!ex->sink) return len;
     return ex->sink(std::string_view(data, len)) ? len : 0;
@@ -196,8 +202,13 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 }
 
 // Runs the transfer on a multi handle, so that a stop wakes the wait for the
-// next bytes at once instead of after the transport's next time-out.
-void transfer(const service::CurlApi& curl, CURL* h, Exchange& ex, std::stop_token stop) {
+// next bytes at once instead of after the transport's next time-out. The
+// idle limit is kept here rather than by the transport's low-speed check,
+// which averages over its window and trips only seconds after the limit.
+void transfer(const service::CurlApi& curl, CURL* h, Exchange& ex, std::chrono::milliseconds idle,
+              std::stop_token stop) {
+  using std::chrono::milliseconds;
+  constexpr milliseconds pollStep{1000};
   CURLM* multi = curl.multiInit();
   if (!multi || curl.multiAddHandle(multi, h) != CURLM_OK) {
     if (multi) curl.multiCleanup(multi);
@@ -208,13 +219,23 @@ void transfer(const service::CurlApi& curl, CURL* h, Exchange& ex, std::stop_tok
   {
     std::stop_callback wake(stop, [&] { curl.multiWakeup(multi); });
     int running = 1;
-    while (running > 0) {
+    for (;;) {
       if (stop.stop_requested()) {
         ex.stopped = true;
         break;
       }
       if (curl.multiPerform(multi, &running) != CURLM_OK) break;
-      if (running > 0) curl.multiPoll(multi, nullptr, 0, 1000, nullptr);
+      if (running == 0) break;
+      const auto quiet = std::chrono::ceil<milliseconds>(ex.lastByte + idle -
+                                                         std::chrono::steady_clock::now());
+      if (quiet.count() <= 0) {
+        ex.idled = true;
+        ex.rc = CURLE_OPERATION_TIMEDOUT;
+        ex.error = service::idleError(idle);
+        break;
+      }
+      curl.multiPoll(multi, nullptr, 0, static_cast<int>(std::min(quiet, pollStep).count()),
+                     nullptr);
     }
   }
   int left = 0;
@@ -259,16 +280,15 @@ void perform(Exchange& ex, const std::string& body, bool acceptEvents,
   curl.easySetopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl.easySetopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(lim.connect.count()));
   // No overall time-out: a reply may stream for as long as it keeps sending.
-  // A connection that sends nothing at all for `idle` is given up.
-  curl.easySetopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl.easySetopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(lim.idle.count()));
+  // A connection that sends nothing at all for `idle` is given up (transfer).
   curl.easySetopt(h, CURLOPT_HEADERFUNCTION, onHeader);
   curl.easySetopt(h, CURLOPT_HEADERDATA, &ex);
   curl.easySetopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl.easySetopt(h, CURLOPT_WRITEDATA, &ex);
 
-  transfer(curl, h, ex, stop);
-  if (ex.rc != CURLE_OK) ex.error = errbuf[0] ? std::string(errbuf) : curl.easyStrerror(ex.rc);
+  ex.lastByte = std::chrono::steady_clock::now();
+  transfer(curl, h, ex, lim.idle, stop);
+  if (ex.rc != CURLE_OK && !ex.idled) ex.error = errbuf[0] ? std::string(errbuf) : curl.easyStrerror(ex.rc);
   // Closes the connection, also of a stopped transfer.
   curl.easyCleanup(h);
   curl.slistFreeAll(headers);
@@ -379,7 +399,9 @@ AttemptResult turnAttempt(const std::string& body, const service::Settings& sett
     json j = json::parse(outsidejson::sanitize(kept), nullptr, false);
     if (!j.is_discarded()) r = readWholeReply(j);
   }
-  if (!r) {
+  if (ex.idled) {
+    post(errMsg{ex.error});
+  } else if (!r) {
     post(errMsg{std::string(unreadableReply)});
   } else if (!r->error.empty()) {
     post(errMsg{r->error});
@@ -454,6 +476,13 @@ std::string titleBody(const std::string& text) {
   body["temperature"] = 0.3;
   body["stream"] = false;
   return dumpCompact(body);
+}
+
+std::string idleError(std::chrono::milliseconds idle) {
+  const int64_t ms = idle.count();
+  const std::string span =
+      ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  return "the service sent nothing for " + span + "; gave up waiting";
 }
 
 Settings currentSettings() {

@@ -23,8 +23,11 @@ using WaitFn = std::function<void(std::chrono::milliseconds)>;
 // send no byte at all before the transfer is given up. Tests shorten them.
 struct TransportLimits {
   std::chrono::seconds connect{30};
-  std::chrono::seconds idle{300};
+  std::chrono::milliseconds idle{std::chrono::seconds(300)};
 };
+
+// The error text of a transfer given up after `idle` without a byte.
+std::string idleError(std::chrono::milliseconds idle);
 
 // Everything a request needs to reach the service, taken as a value when its
 // command is made.

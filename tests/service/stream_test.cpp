@@ -450,23 +450,67 @@ TEST_F(StreamTurn, LineLimitIsOneMebibyteWithItsLineEnd) {
   }
 }
 
+// The client, not the stand-in, ends a silent reply: the stand-in holds the
+// connection until the test ends, so a hang-up is the idle limit at work. It
+// comes no sooner than the limit after the request began, and long before the
+// several seconds an averaged low-speed check would take for a one-second
+// limit.
+void expectHungUpAfterIdle(const standin::Server& s, std::chrono::steady_clock::time_point began,
+                           milliseconds idle) {
+  auto hungUp = s.waitHangUp(milliseconds{10000});
+  ASSERT_TRUE(hungUp.has_value()) << "the client never hung up";
+  auto after = std::chrono::duration_cast<milliseconds>(*hungUp - began);
+  EXPECT_GE(after, idle);
+  EXPECT_LT(after, idle + milliseconds{2000});
+}
+
 TEST_F(StreamTurn, StallWhileStreamingEndsTheReading) {
   limits = {std::chrono::seconds(30), std::chrono::seconds(1)};
   auto r = eventStream({sseEvent(deltaPayload("A")), sseEvent(usagePayload("2"))}, milliseconds{0},
                        /*finish=*/false);
-  r.holdOpen = milliseconds{8000};
+  r.holdOpen = standin::untilStopped;
   server.push(r);
+  auto began = std::chrono::steady_clock::now();
   streamTurn(oneLine());
   EXPECT_THAT(posted(), ElementsAre("delta:A", "done:2"));
+  expectHungUpAfterIdle(server, began, limits.idle);
 }
 
 TEST_F(StreamTurn, StallBeforeTheStatusLineIsRetried) {
   limits = {std::chrono::seconds(30), std::chrono::seconds(1)};
-  server.push(standin::stall(milliseconds{8000}));
+  server.push(standin::stall(standin::untilStopped));
   server.push(standin::textStream({"Hi"}));
+  auto began = std::chrono::steady_clock::now();
   streamTurn(oneLine());
   EXPECT_THAT(posted(), ElementsAre("delta:Hi", "done:0"));
   EXPECT_THAT(recordedWaits(), ElementsAre(350));
+  expectHungUpAfterIdle(server, began, limits.idle);
+}
+
+TEST_F(StreamTurn, SilentRepliesEndWithTheIdleText) {
+  limits = {std::chrono::seconds(30), milliseconds{300}};
+  const std::string text = "error:the service sent nothing for 300 ms; gave up waiting";
+  EXPECT_EQ(service::idleError(std::chrono::seconds(300)),
+            "the service sent nothing for 300 s; gave up waiting");
+  {
+    SCOPED_TRACE("no status line on every attempt");
+    for (int i = 0; i < 3; ++i) server.push(standin::stall(standin::untilStopped));
+    streamTurn(oneLine());
+    EXPECT_THAT(posted(), ElementsAre(text));
+  }
+  {
+    SCOPED_TRACE("a whole reply cut off by silence");
+    standin::Server s;
+    setenv("VELMAR_BASE_URL", s.baseURL().c_str(), 1);
+    auto r = standin::raw(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"cho");
+    r.holdOpen = standin::untilStopped;
+    s.push(r);
+    Collector got;
+    Redirect to(got);
+    streamTurn(oneLine());
+    EXPECT_THAT(describe(got.all()), ElementsAre(text));
+  }
 }
 
 TEST_F(StreamTurn, RealWaitsBetweenAttempts) {

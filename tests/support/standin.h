@@ -35,6 +35,10 @@ struct Request {
   bool isTitle() const;
 };
 
+// A hold that lasts until the server stops (or the client hangs up), for
+// tests that must see the client give up first.
+inline constexpr milliseconds untilStopped{std::chrono::hours(1)};
+
 // One piece of a reply: wait `delay`, then write `bytes` as they are.
 struct Step {
   milliseconds delay{0};
