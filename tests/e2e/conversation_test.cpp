@@ -12,14 +12,17 @@ class Conversation : public Session {};
 TEST_F(Conversation, ANoteTypedWhileAReplyStreamsLeavesTheReplyWhole) {
   const std::string first = "Looking.\n```tool\n{\"tool\":\"list\",\"path\":\".\"}\n```\n";
   service.push(standin::chatReply("Listing").forTitle());
-  service.push(pausedStream({first, "Done looking."}, 40, 0, 1500ms).forTurn());
+  service.push(heldStream({first, "Done looking."}, 40, 0, "rest").forTurn());
   service.push(standin::textStream({"All listed."}, 5).forTurn());
   startSignedIn(100, 40);
   send("list the folder");
   ASSERT_TRUE(waitText("Looking.")) << screenText();
   // While the reply waits for its second half.
+  ASSERT_TRUE(service.waitHeld("rest"));
   send("/help");
   ASSERT_TRUE(waitText("show all commands")) << screenText();
+  ASSERT_TRUE(service.held("rest")) << "the note was typed while the reply was held";
+  service.release("rest");
   ASSERT_TRUE(waitText("All listed.")) << screenText();
 
   const auto turns = turnRequests();

@@ -104,13 +104,14 @@ inline std::string mouseRelease(int col, int row, int button = 0) {
 inline std::string wheelUp(int col, int row) { return mousePress(col, row, 64); }
 inline std::string wheelDown(int col, int row) { return mousePress(col, row, 65); }
 
-// A streamed reply of `fragments` (and a usage event with `toks`) that
-// pauses for `pause` after fragment `after`, so a test can see it mid-way.
-inline standin::Reply pausedStream(const std::vector<std::string>& fragments, int64_t toks,
-                                   size_t after, std::chrono::milliseconds pause) {
+// A streamed reply of `fragments` (and a usage event with `toks`) held at
+// gate `gate` after fragment `after` until the test releases it, so a test
+// can look at it mid-way for as long as it needs.
+inline standin::Reply heldStream(const std::vector<std::string>& fragments, int64_t toks,
+                                 size_t after, std::string gate) {
   standin::Reply r = standin::textStream(fragments, toks);
   // Step 0 is the status and headers; step k + 1 carries fragment k.
-  if (after + 2 < r.steps.size()) r.steps[after + 2].delay = pause;
+  if (after + 2 < r.steps.size()) r.gates[after + 2] = std::move(gate);
   return r;
 }
 

@@ -65,20 +65,25 @@ Reply titleReply() {
 TEST_F(Faults, StalledStreamKeepsKeysScrollingAndThePanelWorking) {
   startSignedIn();
   service.push(titleReply());
-  // The first fragment comes at once, the rest only after a long silence.
+  // The first fragment, longer than the window, comes at once; the rest is
+  // held until every check below has seen the interface answer.
+  std::string first = "first half\n\n";
+  for (int i = 1; i <= 40; ++i) first += "- mark-" + std::to_string(i) + "\n";
   Reply r = standin::eventStream(
-      {sseEvent(deltaPayload("first half ")), sseEvent(deltaPayload("second half")),
-       sseEvent("[DONE]")});
-  r.steps[2].delay = 2500ms;
+      {sseEvent(deltaPayload(first)), sseEvent(deltaPayload("second half")), sseEvent("[DONE]")});
+  r.gates[2] = "rest";
   service.push(std::move(r.forTurn()));
   send("hello");
-  ASSERT_TRUE(waitText("first half")) << screenText();
+  ASSERT_TRUE(service.waitHeld("rest"));
+  ASSERT_TRUE(waitText("mark-40")) << screenText();
 
   // Typing, scrolling and the model picker all answer while the reply hangs.
   type("typed while waiting");
   ASSERT_TRUE(waitText("typed while waiting")) << screenText();
   type(key::pgUp);
+  ASSERT_TRUE(waitGone("mark-40")) << "page up scrolls back\n" << screenText();
   type(key::pgDown);
+  ASSERT_TRUE(waitText("mark-40")) << "page down returns to the end\n" << screenText();
   for (int i = 0; i < 19; ++i) type(key::backspace);
   type("/model");
   ASSERT_TRUE(waitText("/model")) << screenText();
@@ -86,8 +91,10 @@ TEST_F(Faults, StalledStreamKeepsKeysScrollingAndThePanelWorking) {
   ASSERT_TRUE(waitText("Select model")) << screenText();
   type(key::esc);
   ASSERT_TRUE(waitGone("Select model")) << screenText();
+  ASSERT_TRUE(service.held("rest")) << "the checks above ran while the reply was held";
+  service.release("rest");
 
-  ASSERT_TRUE(waitText("second half", 8s)) << screenText();
+  ASSERT_TRUE(waitText("second half")) << screenText();
   // The finished reply went into the history exactly once, as streamed.
   ASSERT_TRUE(waitIdle()) << screenText();
   send("next");
@@ -97,7 +104,7 @@ TEST_F(Faults, StalledStreamKeepsKeysScrollingAndThePanelWorking) {
   ASSERT_GE(msgs.size(), 4u);
   EXPECT_EQ(msgs[msgs.size() - 3], (std::pair<std::string, std::string>{"user", "hello"}));
   EXPECT_EQ(msgs[msgs.size() - 2],
-            (std::pair<std::string, std::string>{"assistant", "first half second half"}));
+            (std::pair<std::string, std::string>{"assistant", first + "second half"}));
   EXPECT_EQ(msgs.back(), (std::pair<std::string, std::string>{"user", "next"}));
   quit();
 }
@@ -405,7 +412,7 @@ TEST_F(Faults, TheKeyIsNeverShownNorWrittenAnywhereButTheConfig) {
   ASSERT_TRUE(waitText("your key is")) << screenText();
   ASSERT_TRUE(waitIdle()) << screenText();
   send("/copy");
-  waitUntil([] { return false; }, 300ms);
+  ASSERT_TRUE(waitText("last reply:")) << screenText();
   quit();
 
   EXPECT_EQ(proc.output().find(validKey), std::string::npos)

@@ -17,10 +17,10 @@ const testsupport::Rgb selectedHeader{0x3a, 0x00, 0x00};
 
 TEST_F(Reply, StreamsMarkdownAndACodeCardThenChargesTheMeter) {
   service.push(standin::chatReply("Greeting And Code").forTitle());
-  service.push(pausedStream({"## Plan\n\nHere is **bold** text and `ls -la` inline.\n",
+  service.push(heldStream({"## Plan\n\nHere is **bold** text and `ls -la` inline.\n",
                              "\n- first point\n- second point\n\n",
                              "```python\n" + codeLines() + "```\n\nAll done."},
-                            700, 0, 1500ms)
+                          700, 0, "rest")
                    .forTurn());
   startSignedIn(80, 30);
   send("show me some code");
@@ -28,8 +28,9 @@ TEST_F(Reply, StreamsMarkdownAndACodeCardThenChargesTheMeter) {
   EXPECT_TRUE(waitText("you")) << screenText();
   ASSERT_TRUE(waitText("\xe2\x96\x8c VELMAR")) << screenText();
 
-  // While it streams: the first piece and the spinner row together, and
-  // nothing of what has not arrived.
+  // While the rest is held: the first piece and the spinner row together,
+  // and nothing of what has not arrived.
+  ASSERT_TRUE(service.waitHeld("rest"));
   ASSERT_TRUE(waitUntil([&] { return screen->contains("Plan") && screen->contains("thinking"); }))
       << screenText();
   EXPECT_FALSE(screen->contains("second point"));
@@ -40,6 +41,8 @@ TEST_F(Reply, StreamsMarkdownAndACodeCardThenChargesTheMeter) {
   const int boldCol = static_cast<int>(screen->row(bold).find("bold"));
   EXPECT_TRUE(screen->cell(bold, boldCol).bold);
   EXPECT_FALSE(screen->cell(bold, boldCol - 3).bold);
+  ASSERT_TRUE(service.held("rest")) << "the checks above ran while the rest was held";
+  service.release("rest");
 
   // The whole reply: bullets, the closed code card (selected, as the first
   // card of the turn), the tail and the token note.

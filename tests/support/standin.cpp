@@ -324,6 +324,18 @@ void Server::stop() {
   }
 }
 
+bool Server::hungUp(int fd, milliseconds d) {
+  pollfd p{fd, POLLRDHUP, 0};
+  const int n = ::poll(&p, 1, static_cast<int>(d.count()));
+  if (n <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return false;
+  {
+    std::lock_guard lock(mu_);
+    hangUps_.push_back(std::chrono::steady_clock::now());
+  }
+  cv_.notify_all();
+  return true;
+}
+
 bool Server::waitOpen(int fd, milliseconds d) {
   const auto until = std::chrono::steady_clock::now() + d;
   while (true) {
@@ -333,17 +345,55 @@ bool Server::waitOpen(int fd, milliseconds d) {
     }
     const auto left = std::chrono::ceil<milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return true;
-    pollfd p{fd, POLLRDHUP, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 50)));
-    if (n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-      {
-        std::lock_guard lock(mu_);
-        hangUps_.push_back(std::chrono::steady_clock::now());
+    if (hungUp(fd, std::min(left, milliseconds{50}))) return false;
+  }
+}
+
+bool Server::waitGate(int fd, const std::string& name) {
+  {
+    std::lock_guard lock(mu_);
+    heldAt_.insert(name);
+  }
+  cv_.notify_all();
+  bool open = true;
+  while (true) {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) {
+        open = false;
+        break;
       }
-      cv_.notify_all();
-      return false;
+      if (released_.count(name)) break;
+    }
+    if (hungUp(fd, milliseconds{20})) {
+      open = false;
+      break;
     }
   }
+  {
+    std::lock_guard lock(mu_);
+    heldAt_.erase(heldAt_.find(name));
+  }
+  cv_.notify_all();
+  return open;
+}
+
+void Server::release(const std::string& name) {
+  {
+    std::lock_guard lock(mu_);
+    released_.insert(name);
+  }
+  cv_.notify_all();
+}
+
+bool Server::waitHeld(const std::string& name, milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return heldAt_.count(name) > 0; });
+}
+
+bool Server::held(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  return heldAt_.count(name) > 0;
 }
 
 std::optional<std::chrono::steady_clock::time_point> Server::waitHangUp(milliseconds timeout) const {
@@ -513,7 +563,11 @@ void Server::serve(int fd) {
 
   Reply reply = nextReply(req);
   bool open = true;
-  for (const auto& step : reply.steps) {
+  for (size_t i = 0; i < reply.steps.size(); ++i) {
+    const Step& step = reply.steps[i];
+    if (auto gate = reply.gates.find(i);
+        gate != reply.gates.end() && !(open = waitGate(fd, gate->second)))
+      break;
     if (!(open = waitOpen(fd, step.delay))) break;
     if (!sendAll(fd, step.bytes)) break;
   }

@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -50,6 +52,9 @@ struct Step {
 struct Reply {
   std::vector<Step> steps;
   milliseconds holdOpen{0};
+  // Gates: step i waits until the gate named gates[i] is released, so a test
+  // decides how long the reply stays held there.
+  std::map<size_t, std::string> gates;
   // Which request takes this reply; empty takes any.
   std::function<bool(const Request&)> when;
 
@@ -119,6 +124,12 @@ class Server {
   // Waits (bounded) until a client hangs up while its reply is still being
   // sent or held open; when it did.
   std::optional<std::chrono::steady_clock::time_point> waitHangUp(milliseconds timeout) const;
+  // Opens gate `name` for good: replies held there go on, later ones pass.
+  void release(const std::string& name);
+  // Waits (bounded) until a reply is held at gate `name`.
+  bool waitHeld(const std::string& name, milliseconds timeout = milliseconds{10000}) const;
+  // Whether a reply is held at gate `name` now.
+  bool held(const std::string& name) const;
   // Called with each request as it is recorded (the standalone program logs).
   void onRequest(std::function<void(const Request&)> fn);
 
@@ -132,6 +143,11 @@ class Server {
   // Waits `d` while the client keeps the connection; false when it hung up
   // (recorded) or the server is stopping.
   bool waitOpen(int fd, milliseconds d);
+  // Holds the reply at gate `name` while the client keeps the connection;
+  // false when it hung up (recorded) or the server is stopping.
+  bool waitGate(int fd, const std::string& name);
+  // Whether the client hung up within `d` (recorded when it did).
+  bool hungUp(int fd, milliseconds d);
 
   int listenFd_ = -1;
   uint16_t port_ = 0;
@@ -141,6 +157,8 @@ class Server {
   std::vector<Reply> queue_;
   std::vector<Request> requests_;
   std::vector<std::chrono::steady_clock::time_point> hangUps_;
+  std::multiset<std::string> heldAt_;
+  std::set<std::string> released_;
   std::function<Reply(const Request&)> fallback_;
   std::function<void(const Request&)> onRequest_;
   std::thread acceptThread_;
