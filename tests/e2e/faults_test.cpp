@@ -188,11 +188,11 @@ TEST_F(Faults, ErrorStormsAndARefusedConnectionEndInOneErrorEach) {
   ASSERT_TRUE(waitText("still here")) << screenText();
   quit();
 
-  // Nothing listens on the service's port any more.
-  const uint16_t port = service.port();
-  service.stop();
+  // Nothing listens on the port the service is pointed at.
+  standin::RefusingPort refusing;
+  ASSERT_TRUE(refusing.ok());
   auto o = options(80, 24);
-  o.env["VELMAR_BASE_URL"] = "http://127.0.0.1:" + std::to_string(port);
+  o.env["VELMAR_BASE_URL"] = refusing.baseURL();
   startWith(o);
   ASSERT_TRUE(waitText("Terminal AI Coding Agent")) << screenText();
   send("anyone there");
@@ -415,9 +415,10 @@ TEST_F(Faults, TheKeyIsNeverShownNorWrittenAnywhereButTheConfig) {
   ASSERT_TRUE(waitText("last reply:")) << screenText();
   quit();
 
-  EXPECT_EQ(proc.output().find(validKey), std::string::npos)
-      << "the key reached the terminal: " << shown(proc.output().substr(
-                                                   proc.output().find(validKey) - 60, 140));
+  const std::string out = proc.output();
+  const size_t at = out.find(validKey);
+  EXPECT_EQ(at, std::string::npos) << "the key reached the terminal: "
+                                   << shown(out.substr(at < 60 ? 0 : at - 60, 140));
   // A key cut by the layout would show its middle part.
   EXPECT_EQ(proc.output().find(validKey.substr(10, 12)), std::string::npos);
   for (const auto& [path, content] : writtenFiles())

@@ -93,7 +93,7 @@ TEST_F(SignIn, WithoutATerminalOnInputItSaysWhyAndLeavesTheTerminalAlone) {
   EXPECT_TRUE(st->exited);
   EXPECT_EQ(st->code, 1);
   const std::string err = readFile(errFile);
-  EXPECT_FALSE(err.empty());
+  ASSERT_FALSE(err.empty());
   EXPECT_NE(err.find("terminal"), std::string::npos) << err;
   EXPECT_EQ(err.back(), '\n');
   EXPECT_EQ(err.find('\x1b'), std::string::npos) << shown(err);

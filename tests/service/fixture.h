@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,7 @@ class ServiceTest : public ::testing::Test {
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       unsetenv(v);
     std::string tmpl = (std::filesystem::temp_directory_path() / "velmar-service-XXXXXX").string();
+    if (const char* was = std::getenv("HOME")) savedHome_ = was;
     if (char* dir = mkdtemp(tmpl.data())) {
       home_ = dir;
       setenv("HOME", dir, 1);
@@ -143,9 +145,17 @@ class ServiceTest : public ::testing::Test {
   static void TearDownTestSuite() {
     std::error_code ec;
     if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+    home_.clear();
+    if (savedHome_)
+      setenv("HOME", savedHome_->c_str(), 1);
+    else
+      unsetenv("HOME");
+    savedHome_.reset();
   }
 
   void SetUp() override {
+    // Without a throwaway home the test would reach the real one.
+    ASSERT_FALSE(home_.empty()) << "no temporary home folder could be made";
     ASSERT_TRUE(server.ok());
     setenv("VELMAR_BASE_URL", server.baseURL().c_str(), 1);
     apiKey = testKey;
@@ -192,6 +202,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   inline static std::string home_;
+  inline static std::optional<std::string> savedHome_;
   standin::Server server;
   Collector collector;
   service::TransportLimits limits;

@@ -370,12 +370,9 @@ TEST_F(StreamTurn, UnauthorizedPointsAtTheKeyPageWithoutRetry) {
 }
 
 TEST_F(StreamTurn, TransportFailureOnEveryAttempt) {
-  uint16_t port = 0;
-  {
-    standin::Server gone;
-    port = gone.port();
-  }
-  setenv("VELMAR_BASE_URL", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  standin::RefusingPort refusing;
+  ASSERT_TRUE(refusing.ok());
+  setenv("VELMAR_BASE_URL", refusing.baseURL().c_str(), 1);
   streamTurn(oneLine());
   auto got = posted();
   ASSERT_EQ(got.size(), 1u);

@@ -106,12 +106,9 @@ TEST_F(TitleExchange, RepliesTable) {
 }
 
 TEST_F(TitleExchange, TransportFailureTwiceGivesUp) {
-  uint16_t port = 0;
-  {
-    standin::Server gone;
-    port = gone.port();
-  }
-  setenv("VELMAR_BASE_URL", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  standin::RefusingPort refusing;
+  ASSERT_TRUE(refusing.ok());
+  setenv("VELMAR_BASE_URL", refusing.baseURL().c_str(), 1);
   EXPECT_FALSE(titleExchange("x").has_value());
   EXPECT_THAT(recordedWaits(), ElementsAre(300, 300));
 }

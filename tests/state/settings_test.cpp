@@ -60,7 +60,6 @@ TEST(HostOf, Table) {
 
 TEST(Settings, Constants) {
   EXPECT_EQ(keyPrefix, "vk-velmar-");
-  EXPECT_EQ(keyPrefix.size(), 10u);
   EXPECT_EQ(dailyBudget, 35000);
 }
 

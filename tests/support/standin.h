@@ -166,6 +166,25 @@ class Server {
   std::vector<int> openFds_;
 };
 
+// A port on 127.0.0.1 that refuses connections for as long as this lives:
+// its socket is bound but never listens, so no other test can take the port
+// meanwhile (a closed server's port could be bound again under ctest -j).
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  uint16_t port() const { return port_; }
+  std::string baseURL() const;
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 // The demo service: a title request gets a short title; a turn whose last
 // message is tool output gets a final answer; any other turn gets a reply
 // asking to list the current folder with a tool block.

@@ -120,14 +120,14 @@ TEST_F(DemoTest, TakesOverTheTerminalAndGivesItBackOnCtrlC) {
   // The frame is as tall as the window; its last row is cut to the width.
   EXPECT_EQ(screen.row(11), "bottom " + std::string(53, '='));
 
-  proc.write("x");
+  ASSERT_TRUE(proc.write("x"));
   ASSERT_TRUE(testsupport::waitFor(proc, screen, [&] { return screen.contains("last key: x"); }))
       << screen.text();
-  proc.write("\x1b[1;5A");
+  ASSERT_TRUE(proc.write("\x1b[1;5A"));
   ASSERT_TRUE(testsupport::waitFor(proc, screen, [&] {
     return screen.contains("last key: ctrl+up");
   })) << screen.text();
-  proc.write("\x1b[<0;7;3M");
+  ASSERT_TRUE(proc.write("\x1b[<0;7;3M"));
   ASSERT_TRUE(testsupport::waitFor(proc, screen, [&] {
     return screen.contains("mouse: left press 6,2");
   })) << screen.text();
@@ -138,7 +138,7 @@ TEST_F(DemoTest, TakesOverTheTerminalAndGivesItBackOnCtrlC) {
       << screen.text();
   EXPECT_EQ(screen.row(14), "bottom " + std::string(63, '='));
 
-  proc.write("\x03");
+  ASSERT_TRUE(proc.write("\x03"));
   auto st = proc.waitExit(5s);
   ASSERT_TRUE(st.has_value()) << "demo did not exit";
   EXPECT_TRUE(st->exited);
@@ -159,7 +159,7 @@ TEST_F(DemoTest, EndingSignalsRestoreTheTerminal) {
         "\x1b"
         "c");  // a fresh screen for each run
     startDemo();
-    proc.write("k");
+    ASSERT_TRUE(proc.write("k"));
     ASSERT_TRUE(testsupport::waitFor(proc, screen, [&] { return screen.contains("last key: k"); }));
     ASSERT_TRUE(proc.signal(c.sig));
     auto st = proc.waitExit(5s);
@@ -183,7 +183,7 @@ TEST_F(DemoTest, CrashesRestoreTheTerminal) {
         "\x1b"
         "c");
     startDemo({"--crash"});
-    proc.write(c.key);
+    ASSERT_TRUE(proc.write(c.key));
     auto st = proc.waitExit(5s);
     ASSERT_TRUE(st.has_value()) << "demo did not exit";
     EXPECT_TRUE(st->signaled);
