@@ -25,6 +25,7 @@
 #include "style/style.h"
 #include "tea/program.h"
 #include "tools/reaper.h"
+#include "tools/sandbox.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ struct Started {
 // Sets up what every run needs: the reaper of tool processes, the data
 // folder, the key (from the environment when given), the working folder and
 // the saved model and effort.
-Started startRun() {
+Started startRun(const cli::Options& cmdline) {
   // The key lives in this process's memory: no core file may carry it off,
   // and no other process of the user may read that memory or environment.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
@@ -56,6 +57,11 @@ Started startRun() {
   adoptToolProcesses();
   initDataDir();
   removeCrashLeftovers();
+  // A sandbox that was asked for and cannot be had stops the program here.
+  if (auto err = configureSandbox(cmdline.sandbox)) {
+    print(stderr, *err + "\n");
+    return {};
+  }
   apiKey = envKey ? *envKey : savedToken();
   std::error_code ec;
   startDir = std::filesystem::current_path(ec).string();
@@ -64,8 +70,8 @@ Started startRun() {
   return {true, envKey.has_value()};
 }
 
-int runInterface() {
-  const Started started = startRun();
+int runInterface(const cli::Options& cmdline) {
+  const Started started = startRun(cmdline);
   if (!started.ok) return 2;
   style::setColorMode(style::detectColorMode());
   style::setHyperlinks(style::detectHyperlinks());
@@ -92,7 +98,7 @@ std::string readAll(FILE* in) {
 
 // -p: one request without the interface; nothing is asked on the console.
 int runPrint(const cli::Options& cmdline) {
-  if (!startRun().ok) return exitUsage;
+  if (!startRun(cmdline).ok) return exitUsage;
   if (!validKey(apiKey)) {
     print(stderr, "velmar: no API key \xe2\x80\x94 create one at " + keyPageURL() +
                       ", then set " + apiKeyEnv + " or run velmar once to sign in\n");
@@ -139,5 +145,5 @@ int main(int argc, char** argv) {
     case cli::Action::run:
       break;
   }
-  return runInterface();
+  return runInterface(cmdline);
 }

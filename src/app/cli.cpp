@@ -35,6 +35,10 @@ constexpr OptionSpec options[] = {
      [](Options& o, std::string_view v) { o.model = std::string(v); }, true},
     {"effort", 0, Arity::required, "LEVEL", "the effort for this run, not saved",
      [](Options& o, std::string_view v) { o.effort = std::string(v); }, true},
+    {"sandbox", 0, Arity::required, "MODE",
+     "confine tool commands: off, workspace or workspace-offline",
+     [](Options& o, std::string_view v) { o.sandbox = std::string(v); },
+     false},
 };
 
 // "a, b, c": the names a catalogue offers.
@@ -196,6 +200,7 @@ std::string helpText() {
       "  VELMAR_BASE_URL  address of the chat-completions service\n"
       "                   (default {})\n"
       "  VELMAR_API_KEY   the API key for this run: no sign-in, never stored\n"
+      "  VELMAR_SANDBOX   the sandbox mode when --sandbox is not given\n"
       "  NO_COLOR         when set and not empty, no colours\n"
       "  COLORTERM        \"truecolor\" or \"24bit\" for 24-bit colours (else 256)\n"
       "\n"

@@ -25,6 +25,7 @@ struct Options {
   bool json = false;    // events as JSON lines
   std::optional<std::string> model;   // a valid request name of a model
   std::optional<std::string> effort;  // a valid effort name
+  std::optional<std::string> sandbox;  // --sandbox MODE, checked at start
 };
 
 // Whether an option takes a value: none; always (the next word, whatever it

@@ -17,6 +17,7 @@
 #include "state/config.h"
 #include "state/settings.h"
 #include "tools/runner.h"
+#include "tools/sandbox.h"
 
 using linetext::firstWord;
 using linetext::lowerAscii;
@@ -145,8 +146,11 @@ Cmd runCmd(App& app, const std::string& line) {
   } else if (c == "/about") {
     const auto m = static_cast<size_t>(modelIdx.load()) % models.size();
     const auto e = static_cast<size_t>(effortIdx.load()) % efforts.size();
-    note(app, fmt::format("**VELMAR** v{} · terminal coding agent\nmodel {} · effort {}",
-                          velmarVersion, models[m].shown, efforts[e].name));
+    std::string about = fmt::format("**VELMAR** v{} · terminal coding agent\nmodel {} · effort {}",
+                                    velmarVersion, models[m].shown, efforts[e].name);
+    if (sandboxMode() != SandboxMode::off)
+      about += fmt::format("\nsandbox {}", sandboxName(sandboxMode()));
+    note(app, about);
   }
   app.screen = screenChat;
   return next;

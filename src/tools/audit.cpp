@@ -74,9 +74,9 @@ std::string utcStamp() {
 // (to /dev/null, or to a decoy elsewhere) or a device, and a FIFO neither
 // blocks nor is used.
 int openLog(const std::string& path, std::string& err) {
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                        0600);
+  const int fd =
+      ::open(path.c_str(),
+             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) {
     err = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
     return -1;

@@ -25,8 +25,9 @@ const RE2& destructiveRe() {
 
 // A redirection onto a disk of a kind the pattern above does not name.
 const RE2& diskRedirectRe() {
-  static const RE2 re(R"re((?i)>\s*/dev/(nvme|x?vd[a-z]|mmcblk|loop[0-9]|md[0-9]|dm-|mapper/|disk/))re",
-                      latin1Options());
+  static const RE2 re(
+      R"re((?i)>\s*/dev/(nvme|x?vd[a-z]|mmcblk|loop[0-9]|md[0-9]|dm-|mapper/|disk/))re",
+      latin1Options());
   return re;
 }
 
@@ -35,8 +36,8 @@ const RE2& diskRedirectRe() {
 
 // Devices that dd may write to without harm.
 constexpr std::array<std::string_view, 11> harmlessDevices = {
-    "/dev/null", "/dev/zero",  "/dev/full", "/dev/random", "/dev/urandom", "/dev/stdout",
-    "/dev/stderr", "/dev/stdin", "/dev/tty", "/dev/fd/",   "/dev/pts/"};
+    "/dev/null",   "/dev/zero",  "/dev/full", "/dev/random", "/dev/urandom", "/dev/stdout",
+    "/dev/stderr", "/dev/stdin", "/dev/tty",  "/dev/fd/",    "/dev/pts/"};
 
 // A command named in a quoted word (sh -c '…', eval "…") is read again, this
 // deep at most.
@@ -232,10 +233,9 @@ bool ddWritesDevice(const std::vector<std::string>& args) {
     std::string target = args[i].substr(3);
     if (target.empty() && i + 1 < args.size()) target = args[i + 1];
     if (!target.starts_with("/dev/")) continue;
-    const bool harmless =
-        std::any_of(harmlessDevices.begin(), harmlessDevices.end(), [&](std::string_view d) {
-          return d.back() == '/' ? target.starts_with(d) : target == d;
-        });
+    const bool harmless = std::any_of(
+        harmlessDevices.begin(), harmlessDevices.end(),
+        [&](std::string_view d) { return d.back() == '/' ? target.starts_with(d) : target == d; });
     if (!harmless) return true;
   }
   return false;
@@ -278,7 +278,8 @@ bool destructiveAt(std::string_view command, int depth) {
     }
   }
   hit = hit || destructiveSimple(simple, depth);
-  return hit || RE2::PartialMatch(read, destructiveRe()) || RE2::PartialMatch(read, diskRedirectRe());
+  return hit || RE2::PartialMatch(read, destructiveRe()) ||
+         RE2::PartialMatch(read, diskRedirectRe());
 }
 
 }  // namespace

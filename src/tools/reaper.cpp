@@ -227,8 +227,8 @@ void signalTrackedGroups(int sig) {
 size_t liveDescendants(ProcEntry* procs, size_t n, pid_t root, pid_t* out, size_t cap) {
   std::sort(procs, procs + n, [](const ProcEntry& a, const ProcEntry& b) { return a.pid < b.pid; });
   auto find = [&](pid_t pid) -> const ProcEntry* {
-    const ProcEntry* it = std::lower_bound(
-        procs, procs + n, pid, [](const ProcEntry& e, pid_t p) { return e.pid < p; });
+    const ProcEntry* it = std::lower_bound(procs, procs + n, pid,
+                                           [](const ProcEntry& e, pid_t p) { return e.pid < p; });
     return it != procs + n && it->pid == pid ? it : nullptr;
   };
   size_t k = 0;

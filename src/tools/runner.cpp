@@ -59,7 +59,12 @@ ToolResult runShellTool(const toolCall& call, std::chrono::milliseconds limit,
     const auto auditErr = auditLog("bash", command, false);
     return {false, "sh: the command holds a NUL byte; nothing was run", auditErr.value_or("")};
   }
-  ShellRun run = runShell(command, limit, shellKeep, stop);
+  auto sandbox = PreparedSandbox::prepare(startDir);
+  if (const auto* err = std::get_if<std::string>(&sandbox)) {
+    const auto auditErr = auditLog("bash", command, false);
+    return {false, *err + "; nothing was run", auditErr.value_or("")};
+  }
+  ShellRun run = runShell(command, limit, shellKeep, stop, &std::get<PreparedSandbox>(sandbox));
   if (run.timedOut) {
     const auto ms = limit.count();
     run.out += ms % 1000 == 0 ? fmt::format("\n[timed out after {}s]", ms / 1000)

@@ -49,7 +49,7 @@ std::string lookPath(const std::string& name) {
 // the command without a controlling terminal: it cannot open /dev/tty, write
 // to the user's screen through it or push keys into its input.
 [[noreturn]] void execChild(const char* shPath, char* const argv[], int nullFd, int outFd,
-                            int maxFd) {
+                            int maxFd, const PreparedSandbox* sandbox) {
   if (::setsid() < 0) ::_exit(127);
   sigset_t none;
   sigemptyset(&none);
@@ -65,6 +65,12 @@ std::string lookPath(const std::string& name) {
   const int out = ::fcntl(outFd, F_DUPFD, 3);
   if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) {
     ::_exit(127);
+  }
+  // Never unconfined: a sandbox that cannot be entered ends the command.
+  if (sandbox != nullptr && !sandbox->enter()) {
+    static constexpr char msg[] = "velmar: the sandbox could not be entered; nothing was run\n";
+    [[maybe_unused]] const ssize_t n = ::write(1, msg, sizeof msg - 1);
+    ::_exit(126);
   }
   // Nothing of ours besides the standard three reaches the command.
   if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
@@ -104,7 +110,7 @@ bool hasExited(pid_t pid) {
 }  // namespace
 
 ShellRun runShell(const std::string& command, std::chrono::milliseconds limit, size_t keep,
-                  std::stop_token stop) {
+                  std::stop_token stop, const PreparedSandbox* sandbox) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + limit;
   ShellRun run;
@@ -131,7 +137,7 @@ ShellRun runShell(const std::string& command, std::chrono::milliseconds limit, s
     // zombie also keeps the group id from reuse.
     const auto lk = spawnLock();
     pid = ::fork();
-    if (pid == 0) execChild(shPath.c_str(), argv, nullFd, fds[1], maxFd);
+    if (pid == 0) execChild(shPath.c_str(), argv, nullFd, fds[1], maxFd, sandbox);
     slot = pid > 0 ? trackChild(pid) : 0;
   }
   ::close(nullFd);

@@ -123,7 +123,9 @@ std::string headerRow(const App& app) {
   const int room = w - style::displayWidth(right) - 1;  // at least one space before the meter
 
   const std::string_view model = modelName();
-  const std::string effort = p.subtle.render(" · ") + p.accentDark.render(effortName());
+  // The sandbox's mode goes with the effort, and like it only where it fits.
+  const std::string effort =
+      p.subtle.render(" · ") + p.accentDark.render(effortName()) + sandboxBadge();
   const int effortW = style::displayWidth(effort);
   std::string left;
   if (2 + style::displayWidth(model) + effortW <= room) {

@@ -12,6 +12,7 @@
 #include "core/catalog.h"
 #include "core/utf8.h"
 #include "style/text.h"
+#include "tools/sandbox.h"
 #include "ui/meter.h"
 #include "ui/safe_text.h"
 #include "ui/slash_panel.h"
@@ -296,11 +297,12 @@ std::string statusRow(int w) {
   const std::string model = p.accent.render(models[mi].shown);
   const std::string effort = p.accent.render(efforts[ei].name);
   const std::string build = p.accentDark.render("Build") + p.subtle.render(" · ");
-  const std::string full = "  " + build + model + p.subtle.render(" · effort ") + effort;
+  const std::string badge = sandboxBadge();
+  const std::string full = "  " + build + model + p.subtle.render(" · effort ") + effort + badge;
   const std::string forms[] = {
       full + p.subtle.render("  ·  VELMAR"),
       full,
-      "  " + model + p.subtle.render(" · effort ") + effort,
+      "  " + model + p.subtle.render(" · effort ") + effort + badge,
       "  " + model + p.subtle.render(" · ") + effort,
   };
   for (const auto& f : forms)
@@ -372,6 +374,13 @@ std::string viewHome(const App& app) {
   // Rows that the layout lets grow past a narrow terminal are cut at its edge.
   std::string out = style::joinLines(rows) + "\n";
   return style::truncateToWidth(out, w);
+}
+
+std::string sandboxBadge() {
+  const SandboxMode mode = sandboxMode();
+  if (mode == SandboxMode::off) return "";
+  const Palette& p = palette();
+  return p.subtle.render(" · sandbox ") + p.accent.render(sandboxName(mode));
 }
 
 }  // namespace ui

@@ -20,6 +20,9 @@ const std::vector<std::string>& smallArt();
 // The home screen as one string, rows ended by "\n".
 std::string viewHome(const App& app);
 
+// " · sandbox MODE" styled for a status row; empty while the sandbox is off.
+std::string sandboxBadge();
+
 // Rows of the brand art for a terminal `width`, each cell coloured by its
 // sheen at animation time `t`; every row is as wide as the art.
 std::vector<std::string> waveFilledLogo(int64_t width, double t);

@@ -12,6 +12,7 @@
 #include "input_fixture.h"
 #include "state/budget.h"
 #include "state/settings.h"
+#include "tools/sandbox.h"
 
 namespace {
 
@@ -244,6 +245,14 @@ TEST_F(SlashTest, CommandLines) {
        .line = "/about",
        .wantTexts =
            plus({"**VELMAR** v1.0.0 · terminal coding agent\nmodel velmar-x0.5 · effort max"})},
+      {.name = "about in a sandbox",
+       .setup =
+           [](App&) {
+             setSandboxMode(SandboxMode::workspaceOffline, KernelSupport{7, true});
+           },
+       .line = "/about",
+       .wantTexts = plus({"**VELMAR** v1.0.0 · terminal coding agent\nmodel velmar-x1 · effort "
+                          "medium\nsandbox workspace-offline"})},
       {.name = "exit",
        .line = "/exit",
        .wantTexts = base,
@@ -271,6 +280,7 @@ TEST_F(SlashTest, CommandLines) {
 
     Cmd cmd = runCmd(app, c.line);
     if (cmd.kind == Cmd::Kind::task && cmd.key == "run") inputtest::finishTask(app, cmd);
+    setSandboxMode(SandboxMode::off, KernelSupport{});
 
     EXPECT_EQ(texts(app), c.wantTexts);
     if (c.wantHistory)

@@ -58,7 +58,7 @@ TEST_F(ManualPage, NamesEveryOptionVariableFileAndCommand) {
     EXPECT_NE(synopsis.find(shortest), std::string::npos)
         << s.longName << " missing from the synopsis";
   }
-  for (const char* var : {"VELMAR_BASE_URL", "VELMAR_API_KEY", "NO_COLOR", "COLORTERM"})
+  for (const char* var : {"VELMAR_BASE_URL", "VELMAR_API_KEY", "VELMAR_SANDBOX", "NO_COLOR", "COLORTERM"})
     EXPECT_NE(section(page, "ENVIRONMENT").find(var), std::string::npos) << var;
   for (const char* file : {"~/.velmar/config.json", "~/.velmar/usage.json", "~/.velmar/audit.log"})
     EXPECT_NE(section(page, "FILES").find(file), std::string::npos) << file;

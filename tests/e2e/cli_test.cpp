@@ -51,8 +51,9 @@ TEST_F(CommandLine, HelpAndVersionAnswerOnStandardOutputAndTouchNothing) {
     EXPECT_EQ(r.code, 0) << help;
     EXPECT_EQ(r.err, "") << help;
     EXPECT_TRUE(r.out.starts_with("Usage: velmar [OPTION]...\n")) << r.out;
-    for (const char* word : {"--help", "--version", "VELMAR_BASE_URL", "VELMAR_API_KEY", "NO_COLOR",
-                             "COLORTERM", "~/.velmar/config.json", "~/.velmar/audit.log"})
+    for (const char* word : {"--help", "--version", "--sandbox MODE", "VELMAR_BASE_URL",
+                             "VELMAR_API_KEY", "VELMAR_SANDBOX", "NO_COLOR", "COLORTERM",
+                             "~/.velmar/config.json", "~/.velmar/audit.log"})
       EXPECT_NE(r.out.find(word), std::string::npos) << word << " in\n" << r.out;
   }
 

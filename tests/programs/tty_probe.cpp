@@ -78,9 +78,9 @@ int main(int argc, char** argv) {
   ::waitpid(pid, &status, 0);
   std::printf("control pushed: %d\n", pendingInput());
 
-  const ShellRun run = runShell(std::string("'") + self +
-                                    "' attack TOOL; printf '\\033]0;SHELL\\007' > /dev/tty",
-                                std::chrono::seconds(20), 4096);
+  const ShellRun run =
+      runShell(std::string("'") + self + "' attack TOOL; printf '\\033]0;SHELL\\007' > /dev/tty",
+               std::chrono::seconds(20), 4096);
   std::printf("tool said:\n%stool ok: %d\n", run.out.c_str(), run.ok ? 1 : 0);
   std::printf("tool pushed: %d\n", pendingInput());
   return 0;

@@ -11,8 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "tools/runner.h"
@@ -20,7 +20,9 @@
 
 namespace {
 
-toolCall bash(std::string cmd) { return toolCall{"bash", std::move(cmd), "", "", ""}; }
+toolCall bash(std::string cmd) {
+  return toolCall{"bash", std::move(cmd), "", "", ""};
+}
 
 class Audit : public ToolsEnv {};
 
@@ -31,7 +33,11 @@ TEST_F(Audit, TerminalControlsAreEscaped) {
     std::string want;  // the "arg" member as written
   };
   const Case cases[] = {
-      {"C1 controls", "a\xC2\x80" "b\xC2\x9B" "c\xC2\x9F", R"(a\u0080b\u009bc\u009f)"},
+      {"C1 controls",
+       "a\xC2\x80"
+       "b\xC2\x9B"
+       "c\xC2\x9F",
+       R"(a\u0080b\u009bc\u009f)"},
       {"bidirectional embeddings and overrides", "\xE2\x80\xAA\xE2\x80\xAEgnp.exe",
        R"(\u202a\u202egnp.exe)"},
       {"bidirectional isolates", "\xE2\x81\xA6x\xE2\x81\xA9", R"(\u2066x\u2069)"},
@@ -42,8 +48,8 @@ TEST_F(Audit, TerminalControlsAreEscaped) {
     ASSERT_EQ(auditLog("bash", c.arg, true), std::nullopt) << c.name;
     const auto lines = auditLines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(lines.back().starts_with("{\"arg\":\"" + c.want + "\",\"ok\":true,")) << c.name
-                                                                                       << lines.back();
+    EXPECT_TRUE(lines.back().starts_with("{\"arg\":\"" + c.want + "\",\"ok\":true,"))
+        << c.name << lines.back();
     // Still JSON that decodes to the text logged.
     EXPECT_EQ(nlohmann::json::parse(lines.back())["arg"], c.arg) << c.name;
   }
@@ -57,7 +63,8 @@ TEST_F(Audit, OnlyARegularFileIsWritten) {
     const char* why;
   };
   const Case cases[] = {
-      {"link to /dev/null", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/null", p.c_str()), 0); },
+      {"link to /dev/null",
+       [](const std::string& p) { ASSERT_EQ(::symlink("/dev/null", p.c_str()), 0); },
        "it is a symbolic link"},
       {"link to a decoy",
        [&](const std::string& p) {
@@ -65,11 +72,16 @@ TEST_F(Audit, OnlyARegularFileIsWritten) {
          ASSERT_EQ(::symlink(decoy.c_str(), p.c_str()), 0);
        },
        "it is a symbolic link"},
-      {"dangling link", [&](const std::string& p) { ASSERT_EQ(::symlink((outside + "/new").c_str(), p.c_str()), 0); },
+      {"dangling link",
+       [&](const std::string& p) {
+         ASSERT_EQ(::symlink((outside + "/new").c_str(), p.c_str()), 0);
+       },
        "it is a symbolic link"},
-      {"FIFO without a reader", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+      {"FIFO without a reader",
+       [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
        "No such device or address"},
-      {"folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, "Is a directory"},
+      {"folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); },
+       "Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,22 +68,14 @@ TEST_F(Beneath, BothResolversAgree) {
     int err;
   };
   const Case cases[] = {
-      {"a.txt", ".", "a.txt", false, 0},
-      {"sub/a", "sub", "a", false, 0},
-      {"subl/a", "sub", "a", false, 0},
-      {"sub/../a", ".", "a", false, 0},
-      {"subl/../a", ".", "a", false, 0},
-      {"absin/a", "sub", "a", false, 0},
-      {"flink", "sub", "real", false, 0},
-      {"out/a", "", "", true, 0},
-      {"../a", "", "", true, 0},
-      {"sub/../../a", "", "", true, 0},
-      {"sub/up", "", "", true, 0},
-      {"missing/a", "", "", false, ENOENT},
-      {"afile/x", "", "", false, ENOTDIR},
-      {"loop", "", "", false, ELOOP},
-      {"", "", "", false, EISDIR},
-      {"sub/..", "", "", false, EISDIR},
+      {"a.txt", ".", "a.txt", false, 0},   {"sub/a", "sub", "a", false, 0},
+      {"subl/a", "sub", "a", false, 0},    {"sub/../a", ".", "a", false, 0},
+      {"subl/../a", ".", "a", false, 0},   {"absin/a", "sub", "a", false, 0},
+      {"flink", "sub", "real", false, 0},  {"out/a", "", "", true, 0},
+      {"../a", "", "", true, 0},           {"sub/../../a", "", "", true, 0},
+      {"sub/up", "", "", true, 0},         {"missing/a", "", "", false, ENOENT},
+      {"afile/x", "", "", false, ENOTDIR}, {"loop", "", "", false, ELOOP},
+      {"", "", "", false, EISDIR},         {"sub/..", "", "", false, EISDIR},
   };
   const int root = rootFd();
   ASSERT_GE(root, 0);
@@ -154,7 +146,8 @@ TEST_F(Beneath, AFailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(readFile(work + "/keep.txt"), old);
   // Nothing else is left behind: no new empty file, no temporary file.
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(work)) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(work))
+    names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"keep.txt"});
   EXPECT_FALSE(exists(auditPath()));
 }

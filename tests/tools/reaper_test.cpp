@@ -41,7 +41,9 @@ TEST(LiveDescendants, Table) {
       {"a parent missing from the table cuts the chain",
        {{10, 1, false}, {40, 39, false}, {20, 10, false}},
        {20}},
-      {"unsorted input", {{30, 20, false}, {20, 10, false}, {10, 1, false}, {5, 1, false}}, {20, 30}},
+      {"unsorted input",
+       {{30, 20, false}, {20, 10, false}, {10, 1, false}, {5, 1, false}},
+       {20, 30}},
       {"a loop of parents ends", {{10, 1, false}, {50, 51, false}, {51, 50, false}}, {}},
   };
   for (const auto& c : cases) {
@@ -109,9 +111,8 @@ int endingInChild(const std::string& work) {
   if (!left.ok) return notStarted;
   // A command that never ends, with children of its own.
   ShellRun run;
-  std::thread runner([&] {
-    run = runShell("echo $$ > group.pid; sleep 300 & sleep 300 & wait", 60s, 4096);
-  });
+  std::thread runner(
+      [&] { run = runShell("echo $$ > group.pid; sleep 300 & sleep 300 & wait", 60s, 4096); });
   std::vector<pid_t> pids;
   for (const char* name : {"nohup.pid", "setsid.pid", "stubborn.pid", "plain.pid", "group.pid"}) {
     const pid_t p = waitPidFile(work + "/" + name);

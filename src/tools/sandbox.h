@@ -1,0 +1,75 @@
+// An optional sandbox that the kernel enforces on every tool command: with
+// Landlock the command may read everything but write only in the working
+// folder, the temporary folder and a few harmless devices; offline, a seccomp
+// filter also denies it every socket but a local (Unix) one. The program
+// itself is never restricted: the rules are applied in the command's process
+// just before it starts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+enum class SandboxMode { off, workspace, workspaceOffline };
+
+// "off", "workspace" or "workspace-offline".
+std::string_view sandboxName(SandboxMode mode);
+std::optional<SandboxMode> parseSandboxMode(std::string_view name);
+
+// Where the mode is chosen, strongest first: --sandbox, VELMAR_SANDBOX, the
+// "sandbox" member of config.json; none of them means off. An unknown name
+// in any of them is an error naming its source.
+struct SandboxSources {
+  std::optional<std::string> flag;
+  std::optional<std::string> env;
+  std::optional<std::string> config;  // only when the member is a string
+};
+std::variant<SandboxMode, std::string> chooseSandbox(const SandboxSources& sources);
+
+// What the kernel offers: the Landlock ABI version (0 without Landlock) and
+// whether seccomp filters can be installed.
+struct KernelSupport {
+  int landlockAbi = 0;
+  bool seccomp = false;
+};
+KernelSupport probeKernel();
+
+// Why `mode` cannot be enforced with what the kernel offers; nothing when
+// it can. A mode that cannot be enforced is refused, never run unconfined.
+std::optional<std::string> sandboxRefusal(SandboxMode mode, const KernelSupport& kernel);
+
+// Chooses the mode from the command line's value, VELMAR_SANDBOX and
+// config.json, checks it against this kernel and makes it the mode of every
+// later tool command. The error text (one line, for standard error) when the
+// mode is unknown or cannot be enforced.
+std::optional<std::string> configureSandbox(const std::optional<std::string>& flag);
+
+// The mode tool commands run in now.
+SandboxMode sandboxMode();
+void setSandboxMode(SandboxMode mode, const KernelSupport& kernel);
+
+// The sandbox of one command, built before its process starts (which may
+// allocate) so that the process itself only has to enter it (which may not).
+class PreparedSandbox {
+ public:
+  PreparedSandbox() = default;
+  ~PreparedSandbox();
+  PreparedSandbox(PreparedSandbox&& other) noexcept;
+  PreparedSandbox& operator=(PreparedSandbox&&) = delete;
+  PreparedSandbox(const PreparedSandbox&) = delete;
+  PreparedSandbox& operator=(const PreparedSandbox&) = delete;
+
+  // Builds the rules of the current mode for the working folder `workDir`;
+  // an error text when they cannot be built (the command must not run).
+  static std::variant<PreparedSandbox, std::string> prepare(const std::string& workDir);
+
+  // In the command's process, between fork and exec: only system calls.
+  // False when the sandbox could not be entered (the command must not run).
+  bool enter() const;
+
+ private:
+  int rulesetFd_ = -1;
+  bool landlock_ = false;
+  bool offline_ = false;
+};

@@ -1,0 +1,211 @@
+// The sandbox as the kernel enforces it on real commands: confined writes,
+// the temporary folder and harmless devices still open, no network but Unix
+// sockets offline, nothing changed when it is off; and a mode the kernel
+// cannot enforce is refused, never run unconfined.
+#include "tools/sandbox.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tools/runner.h"
+#include "tools_env.h"
+
+namespace {
+
+const std::string netProbe = std::string(VELMAR_BINARY_DIR) + "/net_probe";
+
+toolCall bash(std::string cmd) {
+  return toolCall{"bash", std::move(cmd), "", "", ""};
+}
+
+TEST(SandboxChoice, Table) {
+  using S = SandboxSources;
+  struct Case {
+    const char* name;
+    S sources;
+    std::variant<SandboxMode, std::string> want;
+  };
+  const Case cases[] = {
+      {"nothing chosen", S{}, SandboxMode::off},
+      {"config", S{{}, {}, "workspace"}, SandboxMode::workspace},
+      {"environment over config", S{{}, "workspace-offline", "off"}, SandboxMode::workspaceOffline},
+      {"flag over both", S{"off", "workspace", "workspace"}, SandboxMode::off},
+      {"unknown flag", S{"Workspace", {}, {}},
+       std::string("unknown sandbox mode \"Workspace\" in --sandbox (choose off, workspace or "
+                   "workspace-offline)")},
+      {"unknown in the environment, shown safely", S{{}, "x\x1b[2J", {}},
+       std::string("unknown sandbox mode \"x\\x1b[2J\" in VELMAR_SANDBOX (choose off, workspace or "
+                   "workspace-offline)")},
+      {"unknown in config.json", S{{}, {}, ""},
+       std::string("unknown sandbox mode \"\" in config.json (choose off, workspace or "
+                   "workspace-offline)")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chooseSandbox(c.sources), c.want) << c.name;
+}
+
+TEST(SandboxRefusal, Table) {
+  struct Case {
+    SandboxMode mode;
+    KernelSupport kernel;
+    std::optional<std::string> want;
+  };
+  const std::string noLandlock =
+      " cannot be enforced: this kernel offers no Landlock (Linux 5.13 or later, with Landlock "
+      "enabled)";
+  const Case cases[] = {
+      {SandboxMode::off, {0, false}, std::nullopt},
+      {SandboxMode::workspace, {1, false}, std::nullopt},
+      {SandboxMode::workspaceOffline, {7, true}, std::nullopt},
+      {SandboxMode::workspace, {0, true}, "the sandbox mode workspace" + noLandlock},
+      {SandboxMode::workspaceOffline, {0, true}, "the sandbox mode workspace-offline" + noLandlock},
+      {SandboxMode::workspaceOffline,
+       {3, false},
+       "the sandbox mode workspace-offline cannot be enforced: this kernel cannot filter system "
+       "calls (seccomp)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sandboxRefusal(c.mode, c.kernel), c.want) << sandboxName(c.mode);
+  for (const auto m : {SandboxMode::off, SandboxMode::workspace, SandboxMode::workspaceOffline}) {
+    EXPECT_EQ(parseSandboxMode(sandboxName(m)), m);
+  }
+}
+
+class Sandboxed : public ToolsEnv {
+ protected:
+  void SetUp() override {
+    ToolsEnv::SetUp();
+    kernel = probeKernel();
+    if (kernel.landlockAbi < 1 || !kernel.seccomp) GTEST_SKIP() << "no Landlock or seccomp here";
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp != nullptr) oldTmp = tmp;
+    // Everything of the test lies in the system's temporary folder, which a
+    // command may write to; a folder of its own stands in for it.
+    tmpDir = root + "/tmp";
+    ASSERT_EQ(::mkdir(tmpDir.c_str(), 0700), 0);
+    ::setenv("TMPDIR", tmpDir.c_str(), 1);
+  }
+  void TearDown() override {
+    setSandboxMode(SandboxMode::off, kernel);
+    if (oldTmp) {
+      ::setenv("TMPDIR", oldTmp->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    ToolsEnv::TearDown();
+  }
+
+  ToolResult run(SandboxMode mode, const std::string& cmd) {
+    setSandboxMode(mode, kernel);
+    const ToolResult r = runTool(bash(cmd));
+    setSandboxMode(SandboxMode::off, kernel);
+    return r;
+  }
+
+  KernelSupport kernel;
+  std::string tmpDir;
+  std::optional<std::string> oldTmp;
+};
+
+TEST_F(Sandboxed, WorkspaceWritesOnlyInsideTheFolder) {
+  ASSERT_EQ(::symlink(outside.c_str(), (work + "/out").c_str()), 0);
+  struct Case {
+    const char* cmd;
+    bool ok;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"echo x > inside.txt && mkdir sub && mv inside.txt sub/ && rm -r sub", true, ""},
+      {"echo x > \"$HOME/outside.txt\"", false, "Permission denied"},
+      {"echo x > out/through-link.txt", false, "Permission denied"},
+      {"touch out/touched", false, "Permission denied"},
+      {"f=$(mktemp) && echo x > \"$f\" && rm \"$f\"", true, ""},
+      {"echo x > /dev/null && head -c 4 /dev/zero | wc -c", true, "4\n"},
+      {"cat inside-reads.txt", true, "read me\n"},
+      {"cat \"$HOME/.velmar/audit.log\" > /dev/null", true, ""},
+  };
+  writeFile(work + "/inside-reads.txt", "read me\n");
+  for (const auto& c : cases) {
+    const ToolResult r = run(SandboxMode::workspace, c.cmd);
+    EXPECT_EQ(r.ok, c.ok) << c.cmd << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.cmd << "\n" << r.out;
+  }
+  EXPECT_FALSE(exists(home + "/outside.txt"));
+  EXPECT_FALSE(exists(outside + "/through-link.txt"));
+  EXPECT_FALSE(exists(outside + "/touched"));
+  // The program's own files are never confined: every run was audited.
+  EXPECT_EQ(auditLines().size(), std::size(cases));
+  // Off is as before: the same write outside goes through.
+  EXPECT_TRUE(run(SandboxMode::off, "echo x > \"$HOME/outside.txt\"").ok);
+  EXPECT_TRUE(exists(home + "/outside.txt"));
+}
+
+TEST_F(Sandboxed, TheTemporaryFolderIsTmpdirOrElseTmp) {
+  EXPECT_TRUE(run(SandboxMode::workspace, "echo x > \"$TMPDIR/t\"").ok);
+  EXPECT_EQ(readFile(tmpDir + "/t"), "x\n");
+  // With TMPDIR set, /tmp is not the temporary folder.
+  const std::string probe = "/tmp/velmar-sandbox-" + std::to_string(::getpid());
+  EXPECT_FALSE(run(SandboxMode::workspace, "touch " + probe).ok);
+  EXPECT_FALSE(exists(probe));
+  ::unsetenv("TMPDIR");
+  EXPECT_TRUE(run(SandboxMode::workspace, "touch " + probe + " && rm " + probe).ok);
+}
+
+// A listener on 127.0.0.1 for the commands to try; nothing is accepted, the
+// connection completes in the backlog.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    port_ = ntohs(addr.sin_port);
+  }
+  ~Listener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(Sandboxed, OfflineAllowsOnlyUnixSockets) {
+  Listener listener;
+  ASSERT_GT(listener.port(), 0);
+  const std::string tcp = netProbe + " tcp " + std::to_string(listener.port());
+  struct Case {
+    SandboxMode mode;
+    std::string cmd;
+    ToolResult want;
+  };
+  const Case cases[] = {
+      {SandboxMode::workspaceOffline, tcp, {false, "tcp: Permission denied\n"}},
+      {SandboxMode::workspaceOffline, netProbe + " udp", {false, "udp: Permission denied\n"}},
+      {SandboxMode::workspaceOffline, netProbe + " unix", {true, "unix: ok\n"}},
+      {SandboxMode::workspaceOffline, "echo x > \"$HOME/offline.txt\"", {false, ""}},
+      {SandboxMode::workspace, tcp, {true, "tcp: ok\n"}},
+      {SandboxMode::off, tcp, {true, "tcp: ok\n"}},
+  };
+  for (const auto& c : cases) {
+    const ToolResult r = run(c.mode, c.cmd);
+    EXPECT_EQ(r.ok, c.want.ok) << sandboxName(c.mode) << ": " << c.cmd << "\n" << r.out;
+    if (!c.want.out.empty()) {
+      EXPECT_EQ(r.out, c.want.out) << sandboxName(c.mode) << ": " << c.cmd;
+    }
+  }
+  EXPECT_FALSE(exists(home + "/offline.txt"));
+}
+
+}  // namespace
