@@ -36,7 +36,7 @@ constexpr OptionSpec options[] = {
     {"effort", 0, Arity::required, "LEVEL", "the effort for this run, not saved",
      [](Options& o, std::string_view v) { o.effort = std::string(v); }, true},
     {"sandbox", 0, Arity::required, "MODE",
-     "confine tool commands: off, workspace or workspace-offline",
+     "confine tools: off, workspace or workspace-offline",
      [](Options& o, std::string_view v) { o.sandbox = std::string(v); },
      false},
 };
