@@ -472,3 +472,59 @@ TEST_F(Faults, ADataFolderThatCannotBeCreatedIsNoReasonToStop) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A state file that is a FIFO (opening it for reading would wait for a
+// writer forever), a folder, or far too big: the start never hangs, the
+// program stays usable, and a turn still goes through and ends.
+TEST_F(Faults, UnreadableStateFilesNeverHangTheStart) {
+  const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  const auto folder = [](const fs::path& p) { fs::create_directories(p); };
+  const auto huge = [](const fs::path& p) {
+    std::ofstream out(p, std::ios::binary | std::ios::app);
+    out << std::string((16 << 20) + 1, ' ');
+  };
+  struct Case {
+    const char* file;
+    const char* kind;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"config.json", "FIFO", fifo},     {"config.json", "folder", folder},
+      {"config.json", "oversized", huge}, {"usage.json", "FIFO", fifo},
+      {"usage.json", "folder", folder},   {"usage.json", "oversized", huge},
+      {"state.lock", "FIFO", fifo},      {"state.lock", "folder", folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " is a " + c.kind);
+    std::error_code ec;
+    fs::remove_all(dataDir(), ec);
+    const bool keyReadable = std::string_view(c.file) != "config.json";
+    if (keyReadable) {
+      saveKey();
+    } else {
+      fs::create_directories(dataDir());
+      if (std::string_view(c.kind) == "oversized") saveKey();
+    }
+    c.make(dataFile(c.file));
+    start();
+    if (!keyReadable) {
+      // Nothing could be read, so the key is asked for again.
+      ASSERT_TRUE(waitText("api key  >")) << screenText();
+      send(validKey);
+    }
+    ASSERT_TRUE(waitText("Terminal AI Coding Agent")) << screenText();
+    service.push(titleReply());
+    service.push(longReply("turn went through"));
+    send("hello");
+    ASSERT_TRUE(waitText("turn went through")) << screenText();
+    ASSERT_TRUE(waitIdle()) << screenText();
+    quit();
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace e2e
