@@ -9,6 +9,7 @@
 // - what is read can be written back and read again unchanged.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,9 +19,11 @@
 #include "fuzz_util.h"
 #include "state/budget.h"
 #include "state/config.h"
+#include "state/config_text.h"
 
 namespace {
 
+std::string home;
 std::string dir;
 
 void writeFile(const std::string& path, std::string_view bytes) {
@@ -37,7 +40,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
   std::string tmpl = std::string(base) + "/velmar-state-fuzz-XXXXXX";
   if (!mkdtemp(tmpl.data())) fuzz::fail("cannot make a temporary home");
-  setenv("HOME", tmpl.c_str(), 1);
+  home = tmpl;
+  setenv("HOME", home.c_str(), 1);
+  // A run that ends normally leaves nothing behind.
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  });
   initDataDir();
   dir = dataDir();
   return 0;
@@ -60,39 +69,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ConfigMap cfg = loadConfig();
     auto j = nlohmann::json::parse(body, nullptr, false);
     if (!j.is_object()) fuzz::check(cfg.empty(), "a config that is no object gave members");
-    std::string token = savedToken();
-    if (auto it = cfg.find("auth"); it != cfg.end() && it->second.is_object() &&
-                                     it->second.contains("key") && it->second["key"].is_string())
-      fuzz::check(token == it->second["key"].get<std::string>(), "saved key differs");
+    const std::string token = savedToken();
+    const nlohmann::json auth = configValue(cfg, "auth");
+    if (auth.is_object() && auth.contains("key") && auth["key"].is_string())
+      fuzz::check(token == auth["key"].get<std::string>(), "saved key differs");
     else
       fuzz::check(token.empty(), "a key from nowhere", token);
-    std::string email = savedEmail();
-    (void)email;
+    (void)savedEmail();
 
-    saveConfig(cfg);
-    ConfigMap again = loadConfig();
-    // A map that could not be written leaves the file as it was.
-    if (again != cfg) {
-      auto dumpable = [&] {
-        try {
-          nlohmann::json o(cfg);
-          (void)o.dump();
-          return true;
-        } catch (...) {
-          return false;
-        }
-      }();
-      fuzz::check(!dumpable, "config changed on its way through the file");
-    }
+    // What was read is written back as it was.
+    if (saveConfig(cfg).ok())
+      fuzz::check(loadConfig() == cfg, "config changed on its way through the file");
     return 0;
   }
 
   writeFile(dir + "/usage.json", body);
-  std::string before = todayKey();
-  auto [used, day] = loadUsage();
-  std::string after = todayKey();
+  const std::string today = todayKey(std::chrono::system_clock::now());
+  auto [used, day] = loadUsage(today);
   fuzz::check(used >= 0, "a negative count");
-  fuzz::check(day == before || day == after, "the count is not for today", day);
+  fuzz::check(day == today, "the count is not for today", day);
   auto j = nlohmann::json::parse(body, nullptr, false);
   if (used > 0) {
     fuzz::check(j.is_object() && j.contains("day") && j["day"].is_string() &&
