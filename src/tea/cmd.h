@@ -25,7 +25,8 @@ struct Cmd {
     quit,
     suspend,
     enterAltScreen,
-    windowSize
+    windowSize,
+    afterFrame
   };
   using Fn = std::function<std::optional<Msg>()>;
   // How a task reports: safe from its own thread, any number of times.
@@ -33,7 +34,7 @@ struct Cmd {
   using TaskFn = std::function<void(std::stop_token, const Send&)>;
 
   Kind kind = Kind::none;
-  Fn fn;                               // run and timer: what yields the message;
+  Fn fn;                               // run, timer, afterFrame: what yields the message;
                                        // task: the message when it cannot start
   TaskFn task;                         // task
   std::string key;                     // task and stop: which tasks
@@ -95,6 +96,17 @@ Cmd<Msg> tick(std::chrono::milliseconds delay, typename Cmd<Msg>::Fn fn) {
   Cmd<Msg> c;
   c.kind = Cmd<Msg>::Kind::timer;
   c.delay = delay;
+  c.fn = std::move(fn);
+  return c;
+}
+
+// Runs `fn` on the loop right after the next frame has been written and
+// queues its message. Input read before that frame is queued before it, so
+// the message marks what the person could have seen when later keys came.
+template <class Msg>
+Cmd<Msg> afterFrame(typename Cmd<Msg>::Fn fn) {
+  Cmd<Msg> c;
+  c.kind = Cmd<Msg>::Kind::afterFrame;
   c.fn = std::move(fn);
   return c;
 }

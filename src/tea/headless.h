@@ -4,8 +4,9 @@
 // model after every message through a hook and decides what to show.
 //
 // Commands run as they do in Program: run, task, stop, batch, timer and
-// quit. The screen commands (the alternate screen, the window size, suspend)
-// mean nothing without a screen and are ignored.
+// quit. The screen commands (the alternate screen, the window size, suspend,
+// a message after the next frame) mean nothing without a screen and are
+// ignored.
 #pragma once
 
 #include <poll.h>
@@ -174,6 +175,7 @@ class Headless {
       case Kind::suspend:
       case Kind::enterAltScreen:
       case Kind::windowSize:
+      case Kind::afterFrame:
         return;
     }
   }

@@ -242,6 +242,10 @@ class Program {
         if (!cmd.fn) return;
         rt_->addTimer(cmd.delay, detail::delivering<Msg>(box_, std::move(cmd.fn)));
         return;
+      case Kind::afterFrame:
+        if (!cmd.fn) return;
+        rt_->afterFrame(detail::delivering<Msg>(box_, std::move(cmd.fn)));
+        return;
       case Kind::quit:
         quit_ = true;
         return;

@@ -83,11 +83,16 @@ void Runtime::close() {
   if (onEnd_) onEnd_();
   tasks_.stopAll(taskGrace);
   while (!timers_.empty()) timers_.pop();
+  afterFrame_.clear();
 }
 
 void Runtime::addTimer(std::chrono::milliseconds delay, std::function<void()> fire) {
   if (delay.count() < 0) delay = std::chrono::milliseconds(0);
   timers_.push(Timer{Clock::now() + delay, timerSeq_++, std::move(fire)});
+}
+
+void Runtime::afterFrame(std::function<void()> job) {
+  afterFrame_.push_back(std::move(job));
 }
 
 void Runtime::enterAltScreen() {
@@ -99,6 +104,10 @@ void Runtime::enterAltScreen() {
 void Runtime::draw(const Hooks& hooks) {
   std::string bytes = renderer_.render(hooks.view());
   if (!bytes.empty()) term_.write(bytes);
+  // Taken first: a job may queue the next frame's jobs.
+  auto jobs = std::move(afterFrame_);
+  afterFrame_.clear();
+  for (auto& job : jobs) job();
 }
 
 std::optional<std::string> Runtime::loop(const Hooks& hooks) {

@@ -59,6 +59,8 @@ class Runtime {
   void addTimer(std::chrono::milliseconds delay, std::function<void()> fire);
   // The background tasks; they are stopped when the runtime closes.
   TaskSet& tasks() { return tasks_; }
+  // Runs `job` on the loop thread once the next frame has been written.
+  void afterFrame(std::function<void()> job);
   void enterAltScreen();
   // Gives the terminal back and stops the process at the loop's next turn;
   // once continued, takes the terminal again and repaints.
@@ -91,6 +93,7 @@ class Runtime {
   TaskSet tasks_;
   std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
   uint64_t timerSeq_ = 0;
+  std::vector<std::function<void()>> afterFrame_;
   bool open_ = false;
   bool suspendWanted_ = false;
 };

@@ -230,6 +230,33 @@ TEST(Program, DrawsKeysAndQuitsRestoringTheTerminal) {
   EXPECT_TRUE(h.screen().cursorVisible());
 }
 
+// A message that waits for the next frame comes after every key read before
+// that frame, and before every key read after it.
+TEST(Program, AfterFrameMessagesComeBetweenTheInputBeforeAndAfterTheFrame) {
+  Harness h;
+  ASSERT_TRUE(h.ok());
+  Recorder model;
+  model.onMsg = [](Recorder& m, const Msg& msg) -> Cmd {
+    if (const auto* k = std::get_if<tea::KeyMsg>(&msg); k && k->runes == "a")
+      return tea::afterFrame<Msg>([]() -> std::optional<Msg> { return Msg(Ping{1}); });
+    if (std::holds_alternative<Ping>(msg)) m.log.push_back("frame written");
+    return {};
+  };
+  tea::Program<Recorder, Msg> program(model, h.options());
+  h.start(program);
+  ASSERT_TRUE(h.waitScreen([&] { return h.screen().row(0) == "updates 0"; })) << h.screen().text();
+  // One read takes both keys, so the arrow is handled before the frame that
+  // follows "a" is drawn.
+  h.type("a\x1b[A");
+  ASSERT_TRUE(h.waitScreen([&] { return h.screen().row(1) == "last frame written"; }))
+      << h.screen().text();
+  h.type("c");
+  ASSERT_TRUE(h.waitScreen([&] { return h.screen().row(1) == "last c"; })) << h.screen().text();
+  h.type("\x03");
+  ASSERT_TRUE(h.finish().has_value());
+  EXPECT_EQ(model.log, (std::vector<std::string>{"a", "up", "frame written", "c", "ctrl+c"}));
+}
+
 TEST(Program, MouseEventsArriveAsMessages) {
   Harness h;
   ASSERT_TRUE(h.ok());
