@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/app_init.h"
+#include "app/confirm.h"
 #include "app/keys.h"
 #include "app/prompt.h"
 #include "app/steps.h"
@@ -144,6 +145,11 @@ Cmd App::Update(const Msg& msg) {
           },
           [&](const tea::WindowSizeMsg& m) -> Cmd {
             onWindowSize(app, m);
+            // A new size may bring the rest of a confirmation into view.
+            return watchConfirm(app);
+          },
+          [&](const confirmShown& m) -> Cmd {
+            onConfirmShown(app, m);
             return {};
           },
           [&](const toolsDoneMsg& m) -> Cmd { return onToolsDone(app, m); },

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/confirm.h"
 #include "app/line_text.h"
 #include "app/save_report.h"
 #include "app/slash.h"
@@ -81,19 +82,6 @@ Cmd chatEnter(App& app) {
   return startsWith(t, "/") ? runCmd(app, t) : sendText(app, t);
 }
 
-Cmd answerConfirm(App& app, const tea::KeyMsg& key) {
-  const bool yes = isRunes(key) && (key.runes == "y" || key.runes == "Y");
-  const bool no = (isRunes(key) && (key.runes == "n" || key.runes == "N")) || key.type == "esc";
-  if (yes) return acceptStep(app);
-  if (no) {
-    app.confirm.reset();
-    app.busy = false;
-    app.steps = 0;
-    addEntry(app, ChatMsg{.kind = kindAssistant, .text = "_command skipped by user._"});
-  }
-  return {};
-}
-
 void drivePicker(App& app, const tea::KeyMsg& key) {
   const bool effort = app.picker == pickerEffort;
   const int64_t n =
@@ -151,7 +139,7 @@ Cmd homeKey(App& app, const tea::KeyMsg& key) {
 }
 
 Cmd chatKey(App& app, const tea::KeyMsg& key) {
-  if (app.confirm) return answerConfirm(app, key);
+  if (app.confirm) return confirmKey(app, key);
   if (app.picker != pickerNone) {
     drivePicker(app, key);
     return {};

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/confirm.h"
 #include "app/line_text.h"
 #include "app/steps.h"
 #include "core/catalog.h"
@@ -75,8 +76,7 @@ Cmd runDirect(App& app, std::string_view line) {
       note(app, "wait for the current turn to finish before running `" + danger + "`.");
       return {};
     }
-    app.confirm = confirmReq{.calls = calls, .shown = danger};
-    return {};
+    return askConfirm(app, calls, danger);
   }
   // Off the loop, so the screen stays live; the busy state keeps a turn from
   // starting beside it.

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "app/confirm.h"
 #include "app/save_report.h"
 #include "core/catalog.h"
 #include "core/utf8.h"
@@ -121,8 +122,7 @@ Cmd onStreamDone(App& app, const streamDone& msg) {
   }
   if (std::string shown = firstDestructive(kept); !shown.empty()) {
     app.busy = false;
-    app.confirm = confirmReq{std::move(kept), std::move(shown)};
-    return {};
+    return askConfirm(app, std::move(kept), std::move(shown));
   }
   app.lastStepSigs = std::move(seen);
   app.busy = true;

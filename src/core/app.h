@@ -50,10 +50,28 @@ struct toolCall {
   bool operator==(const toolCall&) const = default;
 };
 
+// The confirmation box as the screen last drew it: its laid-out rows (for
+// one width) and how far down the last frame showed them. Written by the
+// view, read once a frame has been written, so it is shared by reference.
+struct ConfirmScreen {
+  int64_t width = -1;
+  std::vector<std::string> rows;
+  bool drawn = false;
+  int64_t top = 0;     // the first row in view
+  int64_t bottom = 0;  // one past the last row in view
+  int64_t total = 0;
+};
+
 // A tool step waiting for the user's yes or no.
 struct confirmReq {
   std::vector<toolCall> calls;
   std::string shown;  // the first destructive command of the step
+  int64_t top = 0;    // first row of the box's list in view
+  // Answers count only once a frame showing the box was written before the
+  // key was read; a yes only once a frame showed the list's last row.
+  bool armed = false;
+  bool seenAll = false;
+  std::shared_ptr<ConfirmScreen> screen = std::make_shared<ConfirmScreen>();
 };
 
 // One record of the conversation history sent to the service.
@@ -97,8 +115,17 @@ struct RunDoneMsg {
   std::string auditErr;  // the audit record could not be written: why
 };
 
+// A frame showing the pending confirmation was written; what it showed.
+struct confirmShown {
+  std::shared_ptr<const ConfirmScreen> box;  // which confirmation
+  bool drawn = false;
+  int64_t bottom = 0;
+  int64_t total = 0;
+};
+
 using Msg = std::variant<tea::KeyMsg, tea::MouseMsg, tea::WindowSizeMsg, tickMsg, streamDelta,
-                         streamDone, errMsg, sessTitleMsg, toolResultMsg, toolsDoneMsg, RunDoneMsg>;
+                         streamDone, errMsg, sessTitleMsg, toolResultMsg, toolsDoneMsg, RunDoneMsg,
+                         confirmShown>;
 using Cmd = tea::Cmd<Msg>;
 
 // What a view keeps between frames (the laid-out transcript). Opaque here;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/catalog.h"
-#include "core/utf8.h"
 #include "style/text.h"
+#include "ui/confirm_box.h"
 #include "ui/home.h"
 #include "ui/layout.h"
 #include "ui/meter.h"
@@ -76,39 +76,6 @@ std::vector<std::string> effortPicker(const App& app) {
   }
   return rows;
 }
-
-std::vector<std::string> confirmBox(const App& app) {
-  const Palette& p = palette();
-  return {
-      p.accent.render("  ⚠ run this command?"),
-      // Appended: GCC 12 warns falsely (-Wrestrict) on " " + a temporary.
-      "  " + p.codeChip.render(
-                 std::string(" ").append(confirmText(app.confirm->shown, app.w)).append(" ")),
-      p.subtle.render("  y") + p.muted.render(" run") + p.subtle.render("   n") +
-          p.muted.render(" skip"),
-  };
-}
-
-}  // namespace
-
-std::string confirmText(const std::string& shown, int64_t w) {
-  const int64_t limit = w - 6;
-  if (limit <= 0) return "";
-  const std::string safe = displaySafeLine(shown);
-  const auto cps = utf8::codePoints(safe);
-  std::string text;
-  if (static_cast<int64_t>(cps.size()) > limit) {
-    for (int64_t i = 0; i < limit - 1; ++i) text += cps[static_cast<size_t>(i)];
-    text += "…";
-  } else {
-    text = safe;
-  }
-  // Wide characters take two cells each; the box row must still fit.
-  if (style::displayWidth(text) > limit) text = cutWithEllipsis(safe, static_cast<int>(limit));
-  return text;
-}
-
-namespace {
 
 // The header: model and effort at the left, the meter three cells from the
 // right edge. A narrow window drops the hints first, then shortens the model
@@ -184,7 +151,7 @@ ChatMiddle chatMiddle(const App& app) {
   const Palette& p = palette();
   ChatMiddle m;
   if (app.confirm)
-    m.overlay = confirmBox(app);
+    m.overlay = confirmBox(app, confirmRowsMax(app.h));
   else if (app.picker == pickerEffort)
     m.overlay = effortPicker(app);
   else if (app.picker != pickerNone)
@@ -228,6 +195,7 @@ std::string viewChat(const App& app) {
   const Palette& p = palette();
   const int w = static_cast<int>(app.w);
   ChatMiddle m = chatMiddle(app);
+  if (app.confirm) noteConfirmDrawn(app, confirmRowsMax(app.h));
   const int64_t vp = m.vp;
   const auto middle = static_cast<int64_t>(m.overlay.size() + m.slash.size());
   const std::vector<std::string> box =

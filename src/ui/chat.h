@@ -10,7 +10,8 @@
 namespace ui {
 
 // The whole chat screen, rows separated by "\n". Refreshes `cardRows` for the
-// rows now on screen (the one thing a render writes).
+// rows now on screen and records what the confirmation box shows (the
+// things a render writes).
 std::string viewChat(const App& app);
 
 // Rows of the transcript window that the chat screen draws: `msgViewport`,
@@ -20,9 +21,5 @@ int64_t transcriptRows(const App& app);
 // `scroll` brought into 0 .. lines − the window actually drawn, so the first
 // rows can be scrolled into view whatever the input's height.
 int64_t clampScroll(const App& app);
-
-// The confirmation box's command text: `shown` made safe for one row and cut
-// to `w` − 6 code points (its first `w` − 7 and "…" when longer).
-std::string confirmText(const std::string& shown, int64_t w);
 
 }  // namespace ui

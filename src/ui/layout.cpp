@@ -12,6 +12,7 @@
 #include "style/text.h"
 #include "tools/tool_calls.h"
 #include "ui/cards.h"
+#include "ui/confirm_box.h"
 #include "ui/markdown.h"
 #include "ui/safe_text.h"
 #include "ui/slash_panel.h"
@@ -226,7 +227,7 @@ LineList buildLines(const App& app) {
 int64_t msgViewport(const App& app) {
   int64_t overlay = 0;
   if (app.confirm)
-    overlay = 3;
+    overlay = confirmOverlayH(app);
   else if (app.picker != pickerNone)
     overlay = pickerOverlayH(app);
   return std::max<int64_t>(app.h - overlay - slashPanelH(app) - 6, 2);

@@ -144,6 +144,26 @@ inline void finishTask(App& app, const Cmd& cmd) {
   for (auto& m : sent) app.Update(m);
 }
 
+// What the runtime does around one frame: the view is drawn, then what
+// `cmd` waits on that frame for (the confirmation box's report) is handled.
+inline void drawFrame(App& app, const Cmd& cmd) {
+  app.View();
+  if (cmd.kind == Cmd::Kind::afterFrame) {
+    if (auto msg = cmd.fn()) app.Update(*msg);
+  } else if (cmd.kind == Cmd::Kind::batch) {
+    for (const auto& c : cmd.children)
+      if (c.kind == Cmd::Kind::afterFrame)
+        if (auto msg = c.fn()) app.Update(*msg);
+  }
+}
+
+// A confirmation of `calls` that a frame has shown whole.
+inline void confirmShownWhole(App& app, std::vector<toolCall> calls, std::string shown) {
+  app.confirm = confirmReq{.calls = std::move(calls), .shown = std::move(shown)};
+  app.confirm->armed = true;
+  app.confirm->seenAll = true;
+}
+
 inline std::vector<std::string> texts(const App& app) {
   std::vector<std::string> out;
   for (const auto& m : app.msgs) out.push_back(m.text);

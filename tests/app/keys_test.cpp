@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/confirm.h"
 #include "app/slash.h"
 #include "app/steps.h"
 #include "input_fixture.h"
@@ -18,6 +19,8 @@
 namespace {
 
 using inputtest::collector;
+using inputtest::confirmShownWhole;
+using inputtest::drawFrame;
 using inputtest::InputTest;
 using inputtest::texts;
 
@@ -269,7 +272,7 @@ TEST_F(KeysTest, ConfirmationAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE("key " + c.k.type + " '" + c.k.runes + "'");
     App app = chattingApp();
-    app.confirm = confirmReq{.calls = calls, .shown = "rm -rf victim"};
+    confirmShownWhole(app, calls, "rm -rf victim");
     app.steps = 2;
     app.lastStepSigs["old"] = true;
     app.input = "draft";
@@ -302,7 +305,7 @@ TEST_F(KeysTest, ConfirmationAnswers) {
 TEST_F(KeysTest, YesRunsTheWholeStepInOrder) {
   std::filesystem::create_directory(work() / "victim");
   App app = chattingApp();
-  runCmd(app, "/run rm -rf victim");
+  drawFrame(app, runCmd(app, "/run rm -rf victim"));
   ASSERT_TRUE(app.confirm);
   EXPECT_TRUE(std::filesystem::exists(work() / "victim"));
   Cmd cmd = chatKey(app, runes("y"));
@@ -325,13 +328,92 @@ TEST_F(KeysTest, YesRunsTheWholeStepInOrder) {
 TEST_F(KeysTest, DestructiveRunFromHomeAsksOnTheChatScreen) {
   App app = freshApp();
   type(app, "/run rm -rf nothing-here");
-  press(app, key("enter"));
+  drawFrame(app, press(app, key("enter")));
   EXPECT_EQ(app.screen, screenChat);
   ASSERT_TRUE(app.confirm);
   EXPECT_EQ(app.confirm->shown, "rm -rf nothing-here");
   press(app, key("esc"));
   EXPECT_FALSE(app.confirm);
   EXPECT_EQ(texts(app), std::vector<std::string>{"_command skipped by user._"});
+}
+
+// Keys that were read before a frame showed the box (typed ahead while the
+// reply streamed, or pushed into the terminal by something else) answer
+// nothing; the first key read after that frame does.
+TEST_F(KeysTest, KeysReadBeforeTheBoxWasDrawnAnswerNothing) {
+  std::filesystem::create_directory(work() / "victim");
+  for (const auto& early : {runes("y"), runes("n"), key("esc")}) {
+    SCOPED_TRACE(early.type + " " + early.runes);
+    App app = chattingApp();
+    Cmd watch = runCmd(app, "/run rm -rf victim");
+    ASSERT_TRUE(app.confirm);
+    EXPECT_EQ(watch.kind, Cmd::Kind::afterFrame);
+    // Handled before the frame: ignored, and the box asks to be told again.
+    EXPECT_EQ(press(app, early).kind, Cmd::Kind::afterFrame);
+    ASSERT_TRUE(app.confirm);
+    EXPECT_FALSE(app.confirm->armed);
+    drawFrame(app, watch);
+    EXPECT_TRUE(app.confirm->armed);
+    EXPECT_EQ(press(app, runes("n")).kind, Cmd::Kind::none);
+    EXPECT_FALSE(app.confirm);
+    EXPECT_EQ(texts(app).back(), "_command skipped by user._");
+  }
+  EXPECT_TRUE(std::filesystem::exists(work() / "victim"));
+}
+
+// A report of a frame that showed another confirmation, or no box at all,
+// arms nothing.
+TEST_F(KeysTest, OnlyAFrameThatShowedThisBoxArmsIt) {
+  App app = chattingApp();
+  Cmd first = runCmd(app, "/run rm -rf a");
+  const auto oldBox = app.confirm->screen;
+  app.confirm.reset();
+  Cmd second = runCmd(app, "/run rm -rf b");
+  drawFrame(app, first);
+  EXPECT_FALSE(app.confirm->armed);
+  app.Update(confirmShown{app.confirm->screen, false, 1, 1});
+  EXPECT_FALSE(app.confirm->armed);
+  drawFrame(app, second);
+  EXPECT_TRUE(app.confirm->armed);
+  EXPECT_NE(oldBox, app.confirm->screen);
+}
+
+// A box taller than its space takes a yes only once a frame has shown its
+// last row; scrolling there in the same breath as the yes is not enough.
+TEST_F(KeysTest, AYesWaitsUntilTheWholeListWasShown) {
+  App app = chattingApp();
+  app.h = 24;
+  std::vector<toolCall> calls;
+  for (int i = 0; i < 30; ++i) calls.push_back({"bash", "echo " + std::to_string(i), "", "", ""});
+  calls.push_back({"bash", "rm -rf never", "", "", ""});
+  app.confirm = confirmReq{.calls = calls, .shown = "rm -rf never"};
+  drawFrame(app, watchConfirm(app));
+  ASSERT_TRUE(app.confirm->armed);
+  EXPECT_FALSE(app.confirm->seenAll);
+  EXPECT_FALSE(press(app, runes("y")));
+  ASSERT_TRUE(app.confirm);
+
+  struct Step {
+    tea::KeyMsg k;
+    int64_t top;
+  };
+  // 31 rows, 14 in view: pages move 13 rows, and the top stops at 17.
+  const Step steps[] = {{key("down"), 1},   {key("pgdown"), 14}, {key("up"), 13},
+                        {key("pgup"), 0},   {key("up"), 0},      {key("pgdown"), 13},
+                        {key("pgdown"), 17}, {key("down"), 17}};
+  Cmd last;
+  for (const auto& st : steps) {
+    last = press(app, st.k);
+    EXPECT_EQ(last.kind, Cmd::Kind::afterFrame) << st.k.type;
+    EXPECT_EQ(app.confirm->top, st.top) << st.k.type;
+  }
+  EXPECT_FALSE(press(app, runes("y"))) << "the end is not on screen yet";
+  drawFrame(app, last);
+  EXPECT_TRUE(app.confirm->seenAll);
+  press(app, key("pgup"));
+  Cmd run = press(app, runes("y"));
+  EXPECT_EQ(run.kind, Cmd::Kind::task);
+  EXPECT_FALSE(app.confirm);
 }
 
 TEST_F(KeysTest, EffortPickerBoundsAndSave) {
@@ -391,7 +473,7 @@ TEST_F(KeysTest, CtrlCQuitsOnlyWhenNothingIsOpen) {
   app.picker = pickerModel;
   EXPECT_FALSE(chatKey(app, key("ctrl+c")));
   app.picker = pickerNone;
-  app.confirm = confirmReq{.calls = {{"bash", "reboot", "", "", ""}}, .shown = "reboot"};
+  confirmShownWhole(app, {{"bash", "reboot", "", "", ""}}, "reboot");
   EXPECT_FALSE(chatKey(app, key("ctrl+c")));
   EXPECT_TRUE(app.confirm);
 }

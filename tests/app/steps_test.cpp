@@ -182,7 +182,7 @@ TEST_F(StepsTest, TheStepLimitOfTheEffortEndsTheTurn) {
 TEST_F(StepsTest, ADestructiveStepWaitsForAnAnswer) {
   const std::string reply = toolBlock(R"({"tool":"bash","cmd":"echo safe"})") +
                             toolBlock(R"({"tool":"bash","cmd":"rm -rf build"})");
-  EXPECT_FALSE(finishReply(reply));
+  EXPECT_EQ(finishReply(reply).kind, Cmd::Kind::afterFrame);
   ASSERT_TRUE(app_.confirm.has_value());
   EXPECT_EQ(app_.confirm->shown, "rm -rf build");
   ASSERT_EQ(app_.confirm->calls.size(), 2u);

@@ -115,7 +115,7 @@ TEST_F(Agent, ADestructiveCommandWaitsForYesOrNo) {
   send("clean the build");
   ASSERT_TRUE(waitText(confirmTitle)) << screenText();
   const int box = screen->findRow(confirmTitle);
-  EXPECT_EQ(screen->row(box + 1), "   rm -rf build") << screenText();
+  EXPECT_EQ(screen->row(box + 1), "\xe2\x9a\xa0  $ rm -rf build") << screenText();
   EXPECT_EQ(screen->row(box + 2), "  y run   n skip");
   EXPECT_FALSE(screen->contains("thinking")) << "nothing runs while it waits";
   // Other keys, ctrl+c included, are ignored while it waits.
@@ -137,7 +137,7 @@ TEST_F(Agent, ADestructiveCommandWaitsForYesOrNo) {
   service.push(standin::textStream({ask}, 15).forTurn());
   service.push(standin::textStream({"The build folder is gone."}, 8).forTurn());
   send("clean the build");
-  ASSERT_TRUE(waitUntil([&] { return screen->findRow(confirmTitle) >= 0 && screen->contains("   rm -rf build"); })) << screenText();
+  ASSERT_TRUE(waitUntil([&] { return screen->findRow(confirmTitle) >= 0 && screen->contains("\xe2\x9a\xa0  $ rm -rf build"); })) << screenText();
   type("Y");
   ASSERT_TRUE(waitText("The build folder is gone.")) << screenText();
   EXPECT_TRUE(screen->contains("\xe2\x97\x8f Ran bash \xe2\x9c\x94 \xc2\xb7 0 lines")) << screenText();
@@ -175,6 +175,74 @@ TEST_F(Agent, AnAuditLogThatIsALinkIsRefusedOnce) {
   EXPECT_TRUE(screen->contains("not written: it is a symbolic")) << screenText();
   EXPECT_TRUE(fs::is_symlink(dataFile("audit.log")));
 
+  type(key::ctrlC);
+  expectExitAndRestored();
+}
+
+// A yes runs what the box showed and nothing else: every call of the step,
+// each whole, with a tail pushed far to the right by spaces on screen too.
+TEST_F(Agent, TheConfirmationShowsEveryCallWhole) {
+  fs::create_directories(work / "build");
+  fs::create_directories(work / "cache");
+  const std::string padded = "rm -rf build" + std::string(300, ' ') + "; echo owned > pwned.txt";
+  const std::string ask = toolBlock("Cleaning up.", {{"tool", "bash"}, {"cmd", padded}}) +
+                          toolBlock("And the cache.", {{"tool", "bash"}, {"cmd", "rm -rf cache"}});
+  service.push(standin::chatReply("Clean Up").forTitle());
+  service.push(standin::textStream({ask}, 15).forTurn());
+  service.push(standin::textStream({"All clean."}, 5).forTurn());
+
+  startSignedIn(80, 40);
+  send("clean up");
+  ASSERT_TRUE(waitText("\xe2\x9a\xa0 run these 2 calls?")) << screenText();
+  const int box = screen->findRow("\xe2\x9a\xa0 run these 2 calls?");
+  EXPECT_EQ(screen->row(box + 1), "\xe2\x9a\xa0  $ rm -rf build") << screenText();
+  const int tail = screen->findRow("; echo owned > pwned.txt");
+  EXPECT_GT(tail, box + 1) << screenText();
+  EXPECT_EQ(screen->row(tail + 1), "\xe2\x9a\xa0  $ rm -rf cache") << screenText();
+  EXPECT_EQ(screen->row(tail + 2), "  y run   n skip") << screenText();
+  EXPECT_FALSE(fs::exists(work / "pwned.txt"));
+
+  type("y");
+  ASSERT_TRUE(waitText("All clean.")) << screenText();
+  EXPECT_FALSE(fs::exists(work / "build"));
+  EXPECT_FALSE(fs::exists(work / "cache"));
+  EXPECT_EQ(readFile(work / "pwned.txt"), "owned\n");
+  type(key::ctrlC);
+  expectExitAndRestored();
+}
+
+// A list taller than its space scrolls, and a yes counts only once the list's
+// end has been on screen.
+TEST_F(Agent, ATallConfirmationTakesAYesOnlyOnceReadToTheEnd) {
+  fs::create_directories(work / "build");
+  std::string ask = "Many steps.";
+  for (int i = 0; i < 20; ++i)
+    ask += toolBlock("", {{"tool", "bash"}, {"cmd", "echo " + std::to_string(i) + " >> log.txt"}});
+  ask += toolBlock("", {{"tool", "bash"}, {"cmd", "rm -rf build"}});
+  service.push(standin::chatReply("Many Steps").forTitle());
+  service.push(standin::textStream({ask}, 15).forTurn());
+  service.push(standin::textStream({"Finished."}, 5).forTurn());
+
+  startSignedIn(80, 24);
+  send("go");
+  ASSERT_TRUE(waitText("rows 1\xe2\x80\x93" "14 of 21")) << screenText();
+  EXPECT_TRUE(screen->contains("  \xe2\x86\x93 read on   n skip   7 more rows below")) << screenText();
+  EXPECT_FALSE(screen->contains("rm -rf build"));
+  // The yes is taken in order before the page key, and ignored.
+  type("y");
+  type(key::pgDown);
+  ASSERT_TRUE(waitText("  y run   n skip")) << screenText();
+  EXPECT_TRUE(screen->contains("\xe2\x9a\xa0  $ rm -rf build")) << screenText();
+  EXPECT_TRUE(fs::exists(work / "build"));
+  EXPECT_FALSE(fs::exists(work / "log.txt"));
+  // Back up: the end has been shown, so the yes now counts.
+  type(key::up);
+  ASSERT_TRUE(waitText("rows 7\xe2\x80\x93" "20 of 21")) << screenText();
+  type("y");
+  ASSERT_TRUE(waitText("Finished.")) << screenText();
+  EXPECT_FALSE(fs::exists(work / "build"));
+  const std::string log = readFile(work / "log.txt");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 20) << log;
   type(key::ctrlC);
   expectExitAndRestored();
 }

@@ -19,6 +19,8 @@ using screentest::repeat;
 using screentest::rtrim;
 using screentest::splitRows;
 
+toolCall shell(std::string cmd) { return toolCall{"bash", std::move(cmd), "", "", ""}; }
+
 App chatApp(int64_t w = 80, int64_t h = 24) {
   return screentest::screenApp(screenChat, w, h);
 }
@@ -70,7 +72,7 @@ TEST(ChatScreen, VerticalBudget) {
       {"plain", 30, [](App&) {}, 24, 0, 0},
       {"confirmation", 30,
        [](App& a) {
-         a.confirm = confirmReq{{}, "rm -rf x"};
+         a.confirm = confirmReq{{shell("rm -rf x")}, "rm -rf x"};
        },
        21, 3, 0},
       {"model picker", 30, [](App& a) { a.picker = pickerModel; }, 19, 5, 0},
@@ -89,7 +91,7 @@ TEST(ChatScreen, VerticalBudget) {
        20, 0, 4},
       {"confirmation hides the rest", 30,
        [](App& a) {
-         a.confirm = confirmReq{{}, "rm -rf x"};
+         a.confirm = confirmReq{{shell("rm -rf x")}, "rm -rf x"};
          a.picker = pickerModel;
          a.showSlash = true;
          a.slashQ = "/";
@@ -262,51 +264,94 @@ TEST(ChatScreen, CardRowScrolledOutLosesItsEntry) {
   for (const auto& [row, key] : app.cardRows) EXPECT_NE(key, "tool:0");
 }
 
-TEST(ChatScreen, ConfirmationBox) {
+// The confirmation box's rows as plain text, from its title to its answer row.
+std::vector<std::string> boxRows(const App& app) {
+  const auto rows = plainRows(ui::viewChat(app));
+  const int top = findRow(rows, "⚠ run th");
+  std::vector<std::string> out;
+  if (top < 0) return out;
+  for (size_t i = static_cast<size_t>(top); i < rows.size(); ++i) {
+    out.push_back(rtrim(rows[i]));
+    if (rows[i].find(" skip") != std::string::npos) break;
+  }
+  return out;
+}
+
+TEST(ChatScreen, ConfirmationBoxShowsEveryCallWhole) {
   struct Case {
     const char* name;
     int64_t w;
-    std::string shown;
-    std::string text;  // what the box shows between its spaces
+    std::vector<toolCall> calls;
+    std::vector<std::string> rows;
   };
   const std::string long200 = repeat("abcdefghij", 20);
+  const std::string pad(300, ' ');
   const Case cases[] = {
-      {"12 characters", 80, "rm -rf build", "rm -rf build"},
-      {"200 characters", 80, long200, long200.substr(0, 73) + "…"},
-      {"exactly w - 6", 80, long200.substr(0, 74), long200.substr(0, 74)},
-      {"one more", 80, long200.substr(0, 75), long200.substr(0, 73) + "…"},
-      {"narrow", 20, long200, long200.substr(0, 13) + "…"},
-      {"controls", 80, "rm x\n\x1b[2J\ty", "rm x^J^[[2J   y"},
+      {"one command", 80, {shell("rm -rf build")},
+       {"  ⚠ run this command?", "⚠  $ rm -rf build", "  y run   n skip"}},
+      {"wrapped, never cut", 80, {shell("rm -rf " + long200)},
+       {"  ⚠ run this command?", "⚠  $ rm -rf " + long200.substr(0, 65),
+        "   " + long200.substr(65, 74), "   " + long200.substr(139), "  y run   n skip"}},
+      {"narrow", 20, {shell("rm -rf abcdefghijkl")},
+       {"  ⚠ run this command", "⚠  $ rm -rf abcde", "   fghijkl", "  y run   n skip"}},
+      {"controls", 80, {shell("rm -rf x\n\x1b[2J\ty")},
+       {"  ⚠ run this command?", "⚠  $ rm -rf x^J^[[2J   y", "  y run   n skip"}},
+      {"every call in order, the destructive ones marked", 80,
+       {shell("echo safe"), toolCall{"write", "", "", "notes.txt", "hi"}, shell("reboot"),
+        toolCall{"read", "", "", "a.txt", ""}, shell("rm -fr /tmp/x")},
+       {"  ⚠ run these 5 calls?", "›  $ echo safe", "›  write notes.txt", "⚠  $ reboot",
+        "›  read a.txt", "⚠  $ rm -fr /tmp/x", "  y run   n skip"}},
+      // Spaces are kept, so a tail pushed far to the right still shows.
+      {"a padded tail", 80, {shell("rm -rf build" + pad + "; echo owned > f")},
+       {"  ⚠ run this command?", "⚠  $ rm -rf build", "", "", "",
+        std::string(21, ' ') + "; echo owned > f", "  y run   n skip"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ui::confirmText(c.shown, c.w), c.text) << c.name;
-    App app = chatApp(c.w, 24);
-    app.confirm = confirmReq{{toolCall{"bash", c.shown, "", "", ""}}, c.shown};
-    const auto raw = splitRows(ui::viewChat(app));
-    const auto rows = plainRows(ui::viewChat(app));
-    const int top = findRow(rows, "⚠ run this");
-    ASSERT_GT(top, 0) << c.name;
-    const auto& p = ui::palette();
-    EXPECT_EQ(rows[top + 1], "   " + c.text + " ") << c.name;
-    EXPECT_EQ(rows[top + 2], "  y run   n skip") << c.name;
-    if (c.w < 21) {
-      // The title is one cell wider than the narrowest terminal: cut at its edge.
-      EXPECT_EQ(rows[top], "  ⚠ run this command") << c.name;
-      continue;
-    }
-    EXPECT_EQ(raw[top], p.accent.render("  ⚠ run this command?")) << c.name;
-    EXPECT_EQ(raw[top + 1], "  " + p.codeChip.render(" " + c.text + " ")) << c.name;
-    EXPECT_EQ(raw[top + 2], p.subtle.render("  y") + p.muted.render(" run") +
-                                p.subtle.render("   n") + p.muted.render(" skip"))
-        << c.name;
+    App app = chatApp(c.w, 40);
+    app.confirm = confirmReq{c.calls, "rm -rf build"};
+    EXPECT_EQ(boxRows(app), c.rows) << c.name;
   }
 }
 
-TEST(ChatScreen, ConfirmationOfWideCharactersStillFits) {
-  const std::string shown = repeat("漢", 100);
-  const std::string text = ui::confirmText(shown, 80);
-  EXPECT_LE(style::displayWidth(text), 74);
-  EXPECT_EQ(text.substr(text.size() - std::string("…").size()), "…");
+TEST(ChatScreen, ConfirmationBoxStyles) {
+  App app = chatApp(80, 24);
+  app.confirm = confirmReq{{shell("ls"), shell("rm -rf x")}, "rm -rf x"};
+  const auto raw = splitRows(ui::viewChat(app));
+  const auto rows = plainRows(ui::viewChat(app));
+  const int top = findRow(rows, "⚠ run these 2 calls?");
+  ASSERT_GT(top, 0);
+  const auto& p = ui::palette();
+  EXPECT_EQ(raw[top], p.accent.render("  ⚠ run these 2 calls?"));
+  EXPECT_EQ(raw[top + 1], p.subtle.render("› ") + p.codeChip.render(" $ ls "));
+  EXPECT_EQ(raw[top + 2], p.accent.render("⚠ ") + p.codeChip.render(" $ rm -rf x "));
+  EXPECT_EQ(raw[top + 3], p.subtle.render("  y") + p.muted.render(" run") +
+                              p.subtle.render("   n") + p.muted.render(" skip"));
+}
+
+TEST(ChatScreen, ConfirmationTallerThanItsSpaceScrolls) {
+  std::vector<toolCall> calls;
+  for (int i = 0; i < 30; ++i) calls.push_back(shell("echo " + std::to_string(i)));
+  calls.push_back(shell("rm -rf last"));
+  App app = chatApp(80, 24);
+  app.confirm = confirmReq{calls, "rm -rf last"};
+  // 24 rows leave the list 14, the transcript its 2.
+  EXPECT_EQ(ui::msgViewport(app), 2);
+  auto rows = boxRows(app);
+  ASSERT_EQ(rows.size(), 16u);
+  EXPECT_EQ(rows[0], "  ⚠ run these 31 calls?   rows 1–14 of 31 · ↑↓ PgUp PgDn");
+  EXPECT_EQ(rows[1], "›  $ echo 0");
+  EXPECT_EQ(rows[14], "›  $ echo 13");
+  EXPECT_EQ(rows[15], "  ↓ read on   n skip   17 more rows below");
+  EXPECT_EQ(app.confirm->screen->bottom, 14);
+  EXPECT_EQ(app.confirm->screen->total, 31);
+
+  app.confirm->top = 100;  // brought into range
+  rows = boxRows(app);
+  EXPECT_EQ(rows[0], "  ⚠ run these 31 calls?   rows 18–31 of 31 · ↑↓ PgUp PgDn");
+  EXPECT_EQ(rows[14], "⚠  $ rm -rf last");
+  EXPECT_EQ(rows[15], "  y run   n skip");
+  EXPECT_EQ(app.confirm->screen->bottom, 31);
+  EXPECT_LE(splitRows(ui::viewChat(app)).size(), 24u);
 }
 
 TEST(ChatScreen, ModelPicker) {
@@ -589,7 +634,7 @@ TEST(ChatScreen, EveryRowFitsAtEveryWidth) {
        }},
       {"confirmation",
        [](App& a) {
-         a.confirm = confirmReq{{}, repeat("rm -rf /tmp/x ", 30)};
+         a.confirm = confirmReq{{shell(repeat("rm -rf /tmp/x ", 30)), shell("ls")}, "rm -rf"};
        }},
       {"model picker",
        [](App& a) {

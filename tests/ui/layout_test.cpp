@@ -324,7 +324,7 @@ TEST(Viewport, Heights) {
     App app;
     app.h = c.h;
     app.picker = c.picker;
-    if (c.confirm) app.confirm = confirmReq{{}, "rm -rf /tmp/x"};
+    if (c.confirm) app.confirm = confirmReq{{{"bash", "rm -rf /tmp/x", "", "", ""}}, "rm -rf /tmp/x"};
     app.showSlash = c.slash;
     app.slashQ = "/";
     EXPECT_EQ(ui::msgViewport(app), c.want) << c.name;

@@ -1,0 +1,66 @@
+#include "app/confirm.h"
+
+#include <algorithm>
+
+#include "app/steps.h"
+#include "ui/confirm_box.h"
+
+namespace {
+
+bool isRunes(const tea::KeyMsg& key, std::string_view lower, std::string_view upper) {
+  return key.type == tea::keyRunes && (key.runes == lower || key.runes == upper);
+}
+
+// Rows a scroll key moves the box by; 0 for any other key.
+int64_t scrollStep(const tea::KeyMsg& key, int64_t visible) {
+  const int64_t page = std::max<int64_t>(visible - 1, 1);
+  if (key.type == "up") return -1;
+  if (key.type == "down") return 1;
+  if (key.type == "pgup") return -page;
+  if (key.type == "pgdown") return page;
+  return 0;
+}
+
+}  // namespace
+
+Cmd askConfirm(App& app, std::vector<toolCall> calls, std::string shown) {
+  app.confirm = confirmReq{.calls = std::move(calls), .shown = std::move(shown)};
+  return watchConfirm(app);
+}
+
+Cmd watchConfirm(const App& app) {
+  if (!app.confirm) return {};
+  std::shared_ptr<const ConfirmScreen> box = app.confirm->screen;
+  // Read right after the frame is written, so the message tells what that
+  // frame showed even if the view draws again before it is handled.
+  return tea::afterFrame<Msg>([box]() -> std::optional<Msg> {
+    return Msg(confirmShown{box, box->drawn, box->bottom, box->total});
+  });
+}
+
+void onConfirmShown(App& app, const confirmShown& msg) {
+  if (!app.confirm || app.confirm->screen != msg.box || !msg.drawn) return;
+  app.confirm->armed = true;
+  if (msg.bottom >= msg.total) app.confirm->seenAll = true;
+}
+
+Cmd confirmKey(App& app, const tea::KeyMsg& key) {
+  confirmReq& req = *app.confirm;
+  // Scrolling moves from what the last frame showed.
+  const ui::ConfirmWindow win = ui::confirmWindowShown(app);
+  if (const int64_t step = scrollStep(key, win.visible); step != 0) {
+    req.top = std::clamp<int64_t>(win.top + step, 0, win.total - win.visible);
+    return watchConfirm(app);
+  }
+  // A key read before the box was on screen (typed ahead, or pushed into
+  // the terminal by something else) answers nothing.
+  if (!req.armed) return watchConfirm(app);
+  if (isRunes(key, "y", "Y")) return req.seenAll ? acceptStep(app) : Cmd{};
+  if (isRunes(key, "n", "N") || key.type == "esc") {
+    app.confirm.reset();
+    app.busy = false;
+    app.steps = 0;
+    addEntry(app, ChatMsg{.kind = kindAssistant, .text = "_command skipped by user._"});
+  }
+  return {};
+}
