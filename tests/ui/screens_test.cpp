@@ -134,6 +134,17 @@ const std::vector<Case>& cases() {
            conversation(a);
            a.confirm = confirmReq{{toolCall{"bash", "rm -rf build", "", "", ""}}, "rm -rf build"};
          }},
+        {"chat", "confirmation_scrolled_80x24", screenChat, 80, 24,
+         [](App& a) {
+           conversation(a);
+           std::vector<toolCall> calls{{"write", "", "", "notes.txt", "x"}};
+           for (int i = 0; i < 20; ++i)
+             calls.push_back({"bash", "echo step " + std::to_string(i) + " >> log.txt", "", "", ""});
+           calls.push_back(
+               {"bash", "rm -rf build" + std::string(120, ' ') + "; echo tail", "", "", ""});
+           a.confirm = confirmReq{calls, "rm -rf build"};
+           a.confirm->top = 3;
+         }},
         {"chat", "model_picker_80x24", screenChat, 80, 24,
          [](App& a) {
            conversation(a);
