@@ -24,6 +24,7 @@
 #include "state/state_lock.h"
 #include "style/style.h"
 #include "tea/program.h"
+#include "term/clipboard.h"
 #include "tools/reaper.h"
 #include "tools/sandbox.h"
 
@@ -79,6 +80,8 @@ int runInterface(const cli::Options& cmdline) {
   const std::string identity = started.keyFromEnv ? maskKey(apiKey) : doLogin();
 
   App app = newApp(identity);
+  const char* termName = std::getenv("TERM");
+  app.clipboard = !term::refusesClipboard(termName == nullptr ? "" : termName);
   tea::Options opts;
   // Whatever a tool started ends with the program, not after it.
   opts.onEnd = [] { endToolProcesses(); };

@@ -10,6 +10,7 @@
 #include "app/prompt.h"
 #include "app/steps.h"
 #include "state/budget.h"
+#include "state/history_file.h"
 #include "state/redact.h"
 #include "state/settings.h"
 #include "ui/chat.h"
@@ -98,6 +99,7 @@ App newApp(const std::string& identity, WallClock clock) {
   app.tokDay = day;
   app.tokDisplay = app.tokTarget = std::max<int64_t>(dailyBudget - used, 0);
   app.history.push_back(HistRec{"system", std::string(systemPrompt)});
+  app.recall.reset(loadHistory());
   return app;
 }
 

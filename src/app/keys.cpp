@@ -12,10 +12,12 @@
 #include "core/utf8.h"
 #include "service/turn.h"
 #include "state/config.h"
+#include "state/history_file.h"
 #include "ui/chat.h"
 #include "ui/layout.h"
 
 using linetext::dropLastChar;
+using linetext::dropLastWord;
 using linetext::firstMatchingCmd;
 using linetext::firstWord;
 using linetext::lowerAscii;
@@ -49,9 +51,42 @@ void typeInto(App& app, std::string& line, const std::string& text) {
   }
 }
 
+// A line taken from the input (sent or run as a command) is kept for ctrl+p,
+// in this run and in the history file for later ones.
+void remember(App& app, const std::string& line) {
+  app.recall.reset(withLine(app.recall.lines(), historyLine(line)));
+  reportSave(app, appendHistory(line));
+}
+
+// The edits both input lines share: clearing and dropping the last word
+// (the panel follows as for backspace), and walking through the lines sent
+// before (the panel follows as for typing). False for any other key.
+bool editLine(App& app, std::string& line, const std::string& key) {
+  if (key == "ctrl+u" || key == "ctrl+w") {
+    if (key == "ctrl+u")
+      line.clear();
+    else
+      dropLastWord(line);
+    if (startsWith(line, "/"))
+      app.slashQ = line;
+    else
+      app.showSlash = false;
+    return true;
+  }
+  if (key == "ctrl+p" || key == "ctrl+n") {
+    if (auto recalled = key == "ctrl+p" ? app.recall.older(line) : app.recall.newer()) {
+      line.clear();
+      typeInto(app, line, *recalled);
+    }
+    return true;
+  }
+  return false;
+}
+
 Cmd homeEnter(App& app) {
   const std::string t(trimSpace(app.homeIn));
   if (t.empty()) return {};
+  remember(app, t);
   app.homeIn.clear();
   app.showSlash = false;
   if (!startsWith(t, "/")) return sendText(app, t);
@@ -64,7 +99,9 @@ Cmd homeEnter(App& app) {
 Cmd chatEnter(App& app) {
   if (app.showSlash) {
     const std::string query = app.slashQ;
+    const std::string typed(trimSpace(app.input));
     if (trimSpace(query).find(' ') != std::string_view::npos) {
+      remember(app, typed);
       app.input.clear();
       app.showSlash = false;
       return runCmd(app, query);
@@ -72,11 +109,13 @@ Cmd chatEnter(App& app) {
     const auto row = firstMatchingCmd(lowerAscii(query));
     app.showSlash = false;
     if (!row) return {};
+    remember(app, typed);
     app.input.clear();
     return runCmd(app, *row);
   }
   const std::string t(trimSpace(app.input));
   if (t.empty() || app.busy) return {};
+  remember(app, t);
   app.input.clear();
   app.showSlash = false;
   return startsWith(t, "/") ? runCmd(app, t) : sendText(app, t);
@@ -123,6 +162,7 @@ Cmd homeKey(App& app, const tea::KeyMsg& key) {
   if (t == "ctrl+c" || t == "esc") return tea::quit<Msg>();
   if (t == "ctrl+z") return tea::suspend<Msg>();
   if (t == "enter") return homeEnter(app);
+  if (editLine(app, app.homeIn, t)) return {};
   if (t == "backspace") {
     dropLastChar(app.homeIn);
     if (startsWith(app.homeIn, "/"))
@@ -148,6 +188,7 @@ Cmd chatKey(App& app, const tea::KeyMsg& key) {
   if (t == "ctrl+c") return tea::quit<Msg>();
   if (t == "ctrl+z") return tea::suspend<Msg>();
   if (t == "enter") return chatEnter(app);
+  if (editLine(app, app.input, t)) return {};
   if (t == "tab" || t == "shift+tab") {
     const auto n = static_cast<int64_t>(ui::cards(app).size());
     if (n > 0) app.selCard = (t == "tab" ? app.selCard + 1 : app.selCard + n - 1) % n;

@@ -38,4 +38,9 @@ void dropLastChar(std::string& s) {
   s.resize(s.size() - utf8::lastRune(s).len);
 }
 
+void dropLastWord(std::string& s) {
+  while (!s.empty() && utf8::isSpace(utf8::lastRune(s).cp)) dropLastChar(s);
+  while (!s.empty() && !utf8::isSpace(utf8::lastRune(s).cp)) dropLastChar(s);
+}
+
 }  // namespace linetext

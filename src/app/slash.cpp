@@ -16,7 +16,9 @@
 #include "service/turn.h"
 #include "state/budget.h"
 #include "state/config.h"
+#include "state/redact.h"
 #include "state/settings.h"
+#include "term/clipboard.h"
 #include "tools/runner.h"
 #include "tools/sandbox.h"
 
@@ -136,6 +138,8 @@ Cmd runCmd(App& app, const std::string& line) {
   } else if (c == "/copy") {
     const std::string t = lastReply(app);
     note(app, t.empty() ? std::string("nothing to copy.") : "**last reply:**\n" + t);
+    // The clipboard is outside the screen, but the key stays out of it too.
+    if (!t.empty() && app.clipboard) next = tea::write<Msg>(term::osc52(redactKey(t)));
   } else if (c == "/keys") {
     if (validKey(apiKey))
       note(app, "key: `" + maskKey(apiKey) + "` · " + hostName());

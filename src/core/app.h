@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/recall.h"
 #include "core/transcript.h"
 #include "tea/cmd.h"
 #include "tea/msg.h"
@@ -182,6 +183,11 @@ struct App {
   // changed, so a frame lays out only those.
   Transcript<ChatMsg> msgs;
   std::string input;
+  // Whether /copy also puts the reply on the clipboard (OSC 52): off where
+  // the terminal is known to show the request instead.
+  bool clipboard = false;
+  // The lines sent before, for ctrl+p and ctrl+n on either input line.
+  Recall recall;
   bool busy = false;
   bool showSlash = false;
   std::string slashQ;

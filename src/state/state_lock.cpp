@@ -11,6 +11,7 @@
 
 #include "state/atomic_file.h"
 #include "state/config.h"
+#include "state/history_file.h"
 
 namespace {
 
@@ -48,6 +49,6 @@ StateLock::~StateLock() {
 void removeCrashLeftovers() {
   StateLock lock(StateLock::Wait::never);
   if (!lock.held()) return;
-  for (const std::string_view name : {configFile, usageFile})
+  for (const std::string_view name : {configFile, usageFile, historyFile})
     statefile::removeTempFiles(dataDir(), std::string(name));
 }

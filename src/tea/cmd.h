@@ -26,7 +26,8 @@ struct Cmd {
     suspend,
     enterAltScreen,
     windowSize,
-    afterFrame
+    afterFrame,
+    write
   };
   using Fn = std::function<std::optional<Msg>()>;
   // How a task reports: safe from its own thread, any number of times.
@@ -37,7 +38,8 @@ struct Cmd {
   Fn fn;                               // run, timer, afterFrame: what yields the message;
                                        // task: the message when it cannot start
   TaskFn task;                         // task
-  std::string key;                     // task and stop: which tasks
+  std::string key;                     // task and stop: which tasks;
+                                       // write: the bytes
   std::vector<Cmd> children;           // batch
   std::chrono::milliseconds delay{0};  // timer
 
@@ -140,6 +142,18 @@ template <class Msg>
 Cmd<Msg> windowSize() {
   Cmd<Msg> c;
   c.kind = Cmd<Msg>::Kind::windowSize;
+  return c;
+}
+
+// Bytes for the terminal itself that are not part of the screen, such as a
+// request to set the clipboard. The runtime writes them on the loop thread
+// between two frames, so they never land inside a frame being drawn. They
+// must not move the cursor or change what is shown.
+template <class Msg>
+Cmd<Msg> write(std::string bytes) {
+  Cmd<Msg> c;
+  c.kind = Cmd<Msg>::Kind::write;
+  c.key = std::move(bytes);
   return c;
 }
 

@@ -255,6 +255,9 @@ class Program {
       case Kind::enterAltScreen:
         rt_->enterAltScreen();
         return;
+      case Kind::write:
+        rt_->write(cmd.key);
+        return;
       case Kind::windowSize: {
         auto s = rt_->size();
         box_->push(Msg(WindowSizeMsg{s.width, s.height}));

@@ -101,6 +101,10 @@ void Runtime::enterAltScreen() {
   renderer_.invalidate();
 }
 
+void Runtime::write(std::string_view bytes) {
+  if (open_ && !bytes.empty()) term_.write(bytes);
+}
+
 void Runtime::draw(const Hooks& hooks) {
   std::string bytes = renderer_.render(hooks.view());
   if (!bytes.empty()) term_.write(bytes);

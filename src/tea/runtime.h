@@ -62,6 +62,9 @@ class Runtime {
   // Runs `job` on the loop thread once the next frame has been written.
   void afterFrame(std::function<void()> job);
   void enterAltScreen();
+  // Bytes outside any frame (tea::write); the loop thread is between frames
+  // whenever a command runs.
+  void write(std::string_view bytes);
   // Gives the terminal back and stops the process at the loop's next turn;
   // once continued, takes the terminal again and repaints.
   void suspend() { suspendWanted_ = true; }

@@ -290,7 +290,9 @@ TEST_F(AppTest, AFailedSaveIsToldOncePerKindUntilASaveSucceeds) {
     return out + "used " + std::to_string(app.tokUsed);
   });
   const std::string data = (home_ / ".velmar").string();
+  // The command line typed is kept for recall, which is a save of its own.
   EXPECT_EQ(got, "error: could not save `" + data + "/usage.json`: File too large\n" +
+                     "error: could not save `" + data + "/history`: File too large\n" +
                      "error: could not save `" + data + "/config.json`: File too large\n" +
                      "error: could not save `" + data + "/usage.json`: File too large\n" + "used 20");
 }

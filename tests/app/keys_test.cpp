@@ -620,6 +620,83 @@ TEST_F(KeysTest, BackspaceRemovesWholeCharacters) {
   }
 }
 
+TEST_F(KeysTest, CtrlUClearsAndCtrlWDropsTheLastWord) {
+  struct Case {
+    std::string line;
+    std::string key;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"make test now", "ctrl+u", ""},
+      {"make test now", "ctrl+w", "make test "},
+      {"make test   ", "ctrl+w", "make "},
+      {"one", "ctrl+w", ""},
+      {"   ", "ctrl+w", ""},
+      {"", "ctrl+w", ""},
+      {"sag Ã©tÃ©", "ctrl+w", "sag "},
+      {"tab	word", "ctrl+w", "tab	"},
+      {"aÂ " "b", "ctrl+w", "aÂ "},
+      {"/run ls -la", "ctrl+w", "/run ls "},
+      {"/run ls", "ctrl+u", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key + " on '" + c.line + "'");
+    App chat = chattingApp();
+    chat.input = c.line;
+    chat.showSlash = c.line.starts_with("/");
+    chat.slashQ = c.line;
+    chatKey(chat, key(c.key));
+    EXPECT_EQ(chat.input, c.want);
+    EXPECT_EQ(chat.showSlash, c.want.starts_with("/"));
+    if (c.want.starts_with("/")) {
+      EXPECT_EQ(chat.slashQ, c.want);
+    }
+
+    App home = freshApp();
+    home.homeIn = c.line;
+    homeKey(home, key(c.key));
+    EXPECT_EQ(home.homeIn, c.want);
+  }
+}
+
+TEST_F(KeysTest, CtrlPAndCtrlNWalkTheLinesSentBeforeAcrossRuns) {
+  {
+    App app = freshApp();
+    type(app, "/cwd");
+    press(app, key("enter"));  // home screen, runs a command
+    type(app, "/help");
+    press(app, key("enter"));
+  }
+  App app = freshApp();  // a later run reads the file
+  app.screen = screenChat;
+  type(app, "draft");
+  press(app, key("ctrl+p"));
+  EXPECT_EQ(app.input, "/help");
+  EXPECT_TRUE(app.showSlash);  // a recalled command shows its panel, as typed
+  EXPECT_EQ(app.slashQ, "/help");
+  press(app, key("ctrl+p"));
+  EXPECT_EQ(app.input, "/cwd");
+  press(app, key("ctrl+p"));
+  EXPECT_EQ(app.input, "/cwd");
+  press(app, key("ctrl+n"));
+  press(app, key("ctrl+n"));
+  EXPECT_EQ(app.input, "draft");
+  EXPECT_FALSE(app.showSlash);
+
+  // A recalled line, edited and sent, is added anew as the newest.
+  press(app, key("ctrl+u"));
+  press(app, key("ctrl+p"));
+  press(app, key("ctrl+p"));
+  press(app, key("ctrl+w"));
+  type(app, "/about");
+  EXPECT_EQ(app.input, "/about");
+  press(app, key("esc"));
+  press(app, key("enter"));
+  press(app, key("ctrl+p"));
+  EXPECT_EQ(app.input, "/about");
+  EXPECT_EQ(freshApp().recall.lines(), (std::vector<std::string>{"/cwd", "/help", "/about"}));
+}
+
 TEST_F(KeysTest, CtrlLClearsTheConversationAndStopsTheTurn) {
   App app = chattingApp();
   app.busy = true;

@@ -12,6 +12,7 @@
 #include "input_fixture.h"
 #include "state/budget.h"
 #include "state/settings.h"
+#include "term/clipboard.h"
 #include "tools/sandbox.h"
 
 namespace {
@@ -410,6 +411,27 @@ TEST_F(SlashTest, RetryAfterADirectRunCutsTranscriptAndHistoryAtTheSameLine) {
   EXPECT_TRUE(enterLine(app, "/retry"));
   EXPECT_EQ(app.history, baseHistory(app, {{"user", "hi"}}));
   EXPECT_EQ(texts(app), (std::vector<std::string>{"hi", ""}));
+}
+
+TEST_F(SlashTest, CopyAlsoSetsTheClipboardWhereTheTerminalTakesIt) {
+  for (const bool clipboard : {false, true}) {
+    SCOPED_TRACE(clipboard ? "clipboard" : "no clipboard");
+    apiKey = "vk-velmar-" + std::string("abcdefghijklmnopqrstuvwxyz0123");
+    App app = chattingApp();
+    app.clipboard = clipboard;
+    app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = "key " + apiKey});
+    const Cmd cmd = runCmd(app, "/copy");
+    EXPECT_EQ(app.msgs.back().text, "**last reply:**\nkey " + apiKey);
+    if (!clipboard) {
+      EXPECT_FALSE(cmd);
+      continue;
+    }
+    ASSERT_EQ(cmd.kind, Cmd::Kind::write);
+    EXPECT_EQ(cmd.key, term::osc52("key " + maskKey(apiKey)));
+    // Nothing to copy sets nothing.
+    app.msgs.clear();
+    EXPECT_FALSE(runCmd(app, "/copy"));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+// Input that saves typing: editing keys, lines recalled across runs, and the
+// clipboard.
+#include "e2e_harness.h"
+
+namespace e2e {
+namespace {
+
+namespace ctrl {
+inline constexpr std::string_view u = "\x15";
+inline constexpr std::string_view w = "\x17";
+inline constexpr std::string_view p = "\x10";
+inline constexpr std::string_view n = "\x0e";
+}  // namespace ctrl
+
+class Input : public Session {
+ protected:
+  bool waitIdle() { return waitGone("thinking", 20s); }
+  void quit() {
+    type(key::ctrlC);
+    expectExitAndRestored();
+  }
+  // The chat screen's input box with `text` in it.
+  bool waitInput(std::string_view text) { return waitText("\xe2\x96\x8c " + std::string(text)); }
+};
+
+TEST_F(Input, CtrlWDropsWordsAndCtrlUClearsOnBothScreens) {
+  startSignedIn();
+  type("make test now");
+  ASSERT_TRUE(waitText("make test now")) << screenText();
+  type(ctrl::w);
+  ASSERT_TRUE(waitGone("make test now")) << screenText();
+  EXPECT_TRUE(screen->contains("make test")) << screenText();
+  type(ctrl::u);
+  ASSERT_TRUE(waitText("Type anything")) << screenText();
+  EXPECT_FALSE(screen->contains("make test")) << screenText();
+
+  send("/cwd");
+  ASSERT_TRUE(waitText("Ask anything")) << screenText();
+  type("one two three");
+  ASSERT_TRUE(waitInput("one two three")) << screenText();
+  type(ctrl::w);
+  type(ctrl::w);
+  type("2");
+  ASSERT_TRUE(waitInput("one 2")) << screenText();
+  type(ctrl::u);
+  ASSERT_TRUE(waitText("Ask anything")) << screenText();
+  quit();
+}
+
+TEST_F(Input, CtrlPRecallsALineSentInAnEarlierRun) {
+  service.push(std::move(standin::chatReply("Earlier").forTitle()));
+  service.push(std::move(standin::textStream({"First answer."}, 3).forTurn()));
+  startSignedIn();
+  send("what is in this folder");
+  ASSERT_TRUE(waitText("First answer.")) << screenText();
+  ASSERT_TRUE(waitIdle()) << screenText();
+  quit();
+  EXPECT_EQ(modeOf(dataFile("history")), 0600u);
+  EXPECT_EQ(readFile(dataFile("history")), "\"what is in this folder\"\n");
+
+  service.push(std::move(standin::chatReply("Later").forTitle()));
+  service.push(std::move(standin::textStream({"Second answer."}, 3).forTurn()));
+  start();
+  ASSERT_TRUE(waitText("Terminal AI Coding Agent")) << screenText();
+  type(ctrl::p);
+  ASSERT_TRUE(waitText("what is in this folder")) << screenText();
+  // Edited and sent, the line is sent as edited and kept anew.
+  type(ctrl::w);
+  type("file");
+  type(key::enter);
+  ASSERT_TRUE(waitText("Second answer.")) << screenText();
+  const auto turns = turnRequests();
+  ASSERT_EQ(turns.size(), 2u);
+  EXPECT_EQ(turns[1].json()["messages"].back()["content"], "what is in this file");
+  ASSERT_TRUE(waitIdle()) << screenText();
+  // Newest first: the edited line, then the one before; ctrl+n walks back.
+  type(ctrl::p);
+  ASSERT_TRUE(waitInput("what is in this file")) << screenText();
+  type(ctrl::p);
+  ASSERT_TRUE(waitInput("what is in this folder")) << screenText();
+  type(ctrl::n);
+  ASSERT_TRUE(waitInput("what is in this file")) << screenText();
+  quit();
+  EXPECT_EQ(readFile(dataFile("history")),
+            "\"what is in this folder\"\n\"what is in this file\"\n");
+}
+
+TEST_F(Input, CopyPutsTheReplyOnTheClipboardBetweenFrames) {
+  service.push(std::move(standin::chatReply("Copying").forTitle()));
+  service.push(std::move(standin::textStream({"Copy me, ", "please."}, 3).forTurn()));
+  startSignedIn();
+  send("say something");
+  ASSERT_TRUE(waitText("Copy me, please.")) << screenText();
+  ASSERT_TRUE(waitIdle()) << screenText();
+  send("/copy");
+  ASSERT_TRUE(waitText("last reply:")) << screenText();
+  quit();
+
+  const std::string out = proc.output();
+  const std::string request = "\x1b]52;c;Q29weSBtZSwgcGxlYXNlLg==\x1b\\";
+  const size_t at = out.find(request);
+  ASSERT_NE(at, std::string::npos) << "no clipboard request in the output";
+  // Outside every frame: as many frames ended before it as began.
+  auto count = [&](std::string_view mark) {
+    size_t n = 0;
+    for (size_t i = out.find(mark); i < at; i = out.find(mark, i + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\x1b[?2026h"), count("\x1b[?2026l")) << "the request landed inside a frame";
+}
+
+TEST_F(Input, NoClipboardRequestWhereTheTerminalWouldShowIt) {
+  service.push(std::move(standin::chatReply("Copying").forTitle()));
+  service.push(std::move(standin::textStream({"Plain reply."}, 3).forTurn()));
+  saveKey();
+  auto o = options(80, 24);
+  o.env["TERM"] = "linux";
+  startWith(o);
+  ASSERT_TRUE(waitText("Terminal AI Coding Agent")) << screenText();
+  send("say something");
+  ASSERT_TRUE(waitText("Plain reply.")) << screenText();
+  ASSERT_TRUE(waitIdle()) << screenText();
+  send("/copy");
+  ASSERT_TRUE(waitText("last reply:")) << screenText();
+  quit();
+  EXPECT_EQ(proc.output().find("\x1b]52;"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace e2e
