@@ -17,10 +17,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/orphans.h"
 #include "support/pty_process.h"
 #include "support/standin.h"
 #include "support/vterm_screen.h"
@@ -130,6 +132,9 @@ inline std::string today() {
 class Session : public ::testing::Test {
  protected:
   void SetUp() override {
+    // What the program's tools leave behind when it is killed ends with the
+    // test, not after it.
+    testsupport::adoptOrphans();
     std::string tmpl = (fs::temp_directory_path() / "velmar-e2e-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root = tmpl;
@@ -143,6 +148,7 @@ class Session : public ::testing::Test {
 
   void TearDown() override {
     if (proc.running()) proc.kill();
+    testsupport::endChildren();
     service.stop();
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -250,7 +256,11 @@ class Session : public ::testing::Test {
   // Waits until the stand-in has served `n` requests in all.
   bool waitRequests(size_t n) { return service.waitRequests(n, 10000ms); }
 
-  void type(std::string_view bytes) { ASSERT_TRUE(proc.write(bytes)); }
+  // A program that no longer reads its input makes the rest of the test
+  // meaningless: the test stops here, not at its next check.
+  void type(std::string_view bytes) {
+    if (!proc.write(bytes)) throw std::runtime_error("the program took no more input; " + screenText());
+  }
   // Types a line on either screen and sends it.
   void send(std::string_view line) {
     type(line);
@@ -275,7 +285,15 @@ class Session : public ::testing::Test {
     return out;
   }
 
-  std::string screenText() const { return "screen:\n" + screen->text(); }
+  // The screen, and what the stand-in was asked, for a failure's message.
+  std::string screenText() const { return "screen:\n" + screen->text() + requestLog(); }
+  std::string requestLog() const {
+    std::string out = "\nstand-in requests:";
+    for (const auto& r : service.requests())
+      out += "\n  " + r.method + " " + r.path + (r.isTitle() ? " (title)" : "") + ", " +
+             std::to_string(r.body.size()) + " bytes";
+    return out;
+  }
 
   // Resizes the window and the headless screen alike.
   void resize(int cols, int rows) {
