@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "term/cells.h"
+
 namespace term {
 
 // The rows of `view` as they fit a window of `width` × `height` cells: when
@@ -18,7 +20,8 @@ std::vector<std::string> frameRows(std::string_view view, int width, int height)
 
 class Renderer {
  public:
-  // Bytes that draw `view`: only the rows that differ from the last frame,
+  // Bytes that draw `view`: only the cells that differ from the last frame
+  // (moving a band of rows with a scroll region when it moved as a block),
   // wrapped in synchronized output; empty when nothing changed.
   std::string render(std::string_view view);
 
@@ -33,10 +36,19 @@ class Renderer {
   int rows() const { return static_cast<int>(last_.size()); }
 
  private:
+  // A row on screen: its text, and its cells once they were needed.
+  struct Line {
+    std::string text;
+    std::vector<Cell> cells;
+    bool parsed = false;
+  };
+  const std::vector<Cell>& cellsOf(Line& line, int width);
+
   int width_ = 0;
   int height_ = 0;
   bool repaint_ = true;
-  std::vector<std::string> last_;
+  std::vector<Line> last_;
+  LinkTable links_;
 };
 
 }  // namespace term

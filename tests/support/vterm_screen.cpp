@@ -86,6 +86,8 @@ Cell VtermScreen::cell(int row, int col) const {
   out.bold = c.attrs.bold;
   out.italic = c.attrs.italic;
   out.underline = c.attrs.underline != 0;
+  out.strike = c.attrs.strike;
+  out.reverse = c.attrs.reverse;
   out.width = c.width > 0 ? c.width : 1;
   return out;
 }
@@ -130,6 +132,24 @@ int VtermScreen::cursorCol() const {
   VTermPos pos{};
   vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
   return pos.col;
+}
+
+bool sameLook(const Cell& a, const Cell& b) {
+  const std::string_view ta = a.text.empty() ? " " : std::string_view(a.text);
+  const std::string_view tb = b.text.empty() ? " " : std::string_view(b.text);
+  return ta == tb && a.fg == b.fg && a.bg == b.bg && a.bold == b.bold && a.italic == b.italic &&
+         a.underline == b.underline && a.strike == b.strike && a.reverse == b.reverse &&
+         a.width == b.width;
+}
+
+std::optional<CellPos> firstDifference(const VtermScreen& got, const VtermScreen& want) {
+  for (int r = 0; r < want.rows(); ++r)
+    for (int c = 0; c < want.cols();) {
+      const Cell b = want.cell(r, c);
+      if (!sameLook(got.cell(r, c), b)) return CellPos{r, c};
+      c += b.width > 1 ? b.width : 1;
+    }
+  return std::nullopt;
 }
 
 bool waitFor(PtyProcess& proc, VtermScreen& screen, const std::function<bool()>& pred,

@@ -28,6 +28,8 @@ struct Cell {
   bool bold = false;
   bool italic = false;
   bool underline = false;
+  bool strike = false;
+  bool reverse = false;
   int width = 1;
 };
 
@@ -67,6 +69,20 @@ class VtermScreen {
   bool cursorVisible_ = true;
   bool altScreen_ = false;
 };
+
+// Whether two cells look the same on screen: an erased cell and a written
+// space do.
+bool sameLook(const Cell& a, const Cell& b);
+
+struct CellPos {
+  int row = 0;
+  int col = 0;
+};
+
+// The first cell where `got` looks different from `want` (of the same
+// size), if any. The right half of a wide character is skipped: the headless
+// terminal keeps stale attributes there that no terminal shows.
+std::optional<CellPos> firstDifference(const VtermScreen& got, const VtermScreen& want);
 
 // Pumps the program's output into the screen until `pred` holds or
 // `timeout` passes; returns whether it held.

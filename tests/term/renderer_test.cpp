@@ -13,10 +13,6 @@ namespace {
 const std::string syncOn = "\x1b[?2026h";
 const std::string syncOff = "\x1b[?2026l";
 
-std::string at(int row) {
-  return "\x1b[" + std::to_string(row) + ";1H";
-}
-
 // A renderer that has already drawn `first`.
 term::Renderer drawn(const std::string& first, int w = 20, int h = 5) {
   term::Renderer r;
@@ -25,49 +21,72 @@ term::Renderer drawn(const std::string& first, int w = 20, int h = 5) {
   return r;
 }
 
+const std::string link = "\x1b]8;id=v1;https://example.com/a/long/address\x1b\\";
+const std::string linkEnd = "\x1b]8;;\x1b\\";
+
+// Rows long enough that moving them with the terminal pays.
+std::string rows(int from, int to) {
+  std::string out;
+  for (int i = from; i <= to; ++i) out += "line " + std::to_string(i) + " of the transcript\n";
+  return out;
+}
+
+TEST(Renderer, SecondFrameWritesOnlyWhatChanged) {
+  struct Case {
+    const char* name;
+    std::string first, second;
+    int w, h;
+    std::string want;  // inside the synchronized update; empty: nothing at all
+  };
+  const std::vector<Case> cases = {
+      {"identical frame", "one\ntwo", "one\ntwo", 20, 5, ""},
+      {"one changed row", "one\ntwo\nthree", "one\nTWO\nthree", 20, 5, "\x1b[2HTWO"},
+      {"only the changed cells", "abcdefgh", "abcXefgh", 20, 5, "\x1b[1;4HX"},
+      {"a far gap is jumped", "abcdefgh", "XbcdefgY", 20, 5, "\x1b[HX\x1b[6CY"},
+      {"a near gap is written again", "abcdef", "XbYdef", 20, 5, "\x1b[HXbY"},
+      {"a row much shorter is erased", "a long row\nx", "short\nx", 20, 5, "\x1b[Hshort\x1b[K"},
+      {"a row a little shorter gets spaces", "abcd", "ab", 20, 5, "\x1b[1;3H  "},
+      {"a full-width row gets no erase", "x", "abcde", 5, 3, "\x1b[Habcde"},
+      {"fewer rows erase below", "a\nb\nc", "a", 20, 5, "\x1b[2H\x1b[J"},
+      {"more rows draw the new ones", "a", "a\nb", 20, 5, "\x1b[2Hb"},
+      {"the next row is reached by a line feed", "ab\ncd", "aX\nYd", 20, 5, "\x1b[1;2HX\r\nY"},
+      {"control characters are removed", "x", "a\tb\rc\x07", 20, 5, "\x1b[Habc"},
+      {"styles close at the end of the row", "plain", "\x1b[1mbold\x1b[0m", 20, 5,
+       "\x1b[H\x1b[1mbold\x1b[m "},
+      {"only the attribute that changed", "xy", "\x1b[1;31ma\x1b[32mb\x1b[0m", 20, 5,
+       "\x1b[H\x1b[1;31ma\x1b[32mb\x1b[m"},
+      {"a reset when it is shorter", "xy", "\x1b[1;3;4;31ma\x1b[0;32mb\x1b[0m", 20, 5,
+       "\x1b[H\x1b[1;3;4;31ma\x1b[;32mb\x1b[m"},
+      {"the same colour in another spelling is no change", "\x1b[38;2;1;2;3mab\x1b[0m",
+       "\x1b[38:2::1:2:3ma\x1b[0m\x1b[38;2;1;2;3mb\x1b[0m", 20, 5, ""},
+      {"a hyperlinked row is measured by its text", "x",
+       "see " + link + "\x1b[4mthe manual\x1b[0m" + linkEnd + " ok", 17, 5,
+       "\x1b[Hsee " + link + "\x1b[4mthe manual\x1b[C" + linkEnd + "\x1b[mok"},
+      {"a band moved up is scrolled", "head\n" + rows(1, 4) + "foot",
+       "head\n" + rows(2, 5) + "foot", 40, 8,
+       "\x1b[2;5r\x1b[S\x1b[r\x1b[5Hline 5 of the transcript"},
+      {"a band moved down is scrolled", "head\n" + rows(2, 5) + "foot",
+       "head\n" + rows(1, 4) + "foot", 40, 8,
+       "\x1b[2;5r\x1b[T\x1b[r\r\nline 1 of the transcript"},
+  };
+  for (const auto& c : cases) {
+    auto r = drawn(c.first, c.w, c.h);
+    EXPECT_EQ(r.render(c.second), c.want.empty() ? "" : syncOn + c.want + syncOff)
+        << "case " << c.name;
+    EXPECT_EQ(r.render(c.second), "") << "case " << c.name << ", drawn again";
+  }
+}
+
 TEST(Renderer, FirstFrameClearsAndDrawsEveryRow) {
   term::Renderer r;
   r.resize(20, 5);
-  EXPECT_EQ(r.render("ab\n\ncd"), syncOn + "\x1b[H\x1b[2J" + at(1) + "ab" + at(3) + "cd" + syncOff);
-}
-
-TEST(Renderer, IdenticalFrameWritesNothing) {
-  auto r = drawn("one\ntwo\nthree");
-  EXPECT_EQ(r.render("one\ntwo\nthree"), "");
-  EXPECT_EQ(r.render("one\ntwo\nthree"), "");
-}
-
-TEST(Renderer, OneChangedRowWritesOnlyThatRow) {
-  auto r = drawn("one\ntwo\nthree");
-  EXPECT_EQ(r.render("one\nTWO\nthree"), syncOn + at(2) + "TWO\x1b[K" + syncOff);
-}
-
-TEST(Renderer, ShorterRowErasesTheRest) {
-  auto r = drawn("a long row\nx");
-  std::string out = r.render("short\nx");
-  EXPECT_EQ(out, syncOn + at(1) + "short\x1b[K" + syncOff);
-}
-
-TEST(Renderer, FullWidthRowGetsNoErase) {
-  auto r = drawn("x", 5, 3);
-  EXPECT_EQ(r.render("abcde"), syncOn + at(1) + "abcde" + syncOff);
-}
-
-TEST(Renderer, FewerRowsEraseBelow) {
-  auto r = drawn("a\nb\nc");
-  EXPECT_EQ(r.render("a"), syncOn + at(2) + "\x1b[J" + syncOff);
-}
-
-TEST(Renderer, MoreRowsDrawTheNewOnes) {
-  auto r = drawn("a");
-  EXPECT_EQ(r.render("a\nb"), syncOn + at(2) + "b\x1b[K" + syncOff);
+  EXPECT_EQ(r.render("ab\n\ncd"), syncOn + "\x1b[H\x1b[2Jab\x1b[3Hcd" + syncOff);
 }
 
 TEST(Renderer, ResizeRepaintsEverything) {
   auto r = drawn("one\ntwo");
   r.resize(30, 5);
-  EXPECT_EQ(r.render("one\ntwo"),
-            syncOn + "\x1b[H\x1b[2J" + at(1) + "one" + at(2) + "two" + syncOff);
+  EXPECT_EQ(r.render("one\ntwo"), syncOn + "\x1b[H\x1b[2Jone\r\ntwo" + syncOff);
   // Same size again: nothing to do.
   r.resize(30, 5);
   EXPECT_EQ(r.render("one\ntwo"), "");
@@ -76,41 +95,15 @@ TEST(Renderer, ResizeRepaintsEverything) {
 TEST(Renderer, InvalidateRepaints) {
   auto r = drawn("one");
   r.invalidate();
-  EXPECT_EQ(r.render("one"), syncOn + "\x1b[H\x1b[2J" + at(1) + "one" + syncOff);
+  EXPECT_EQ(r.render("one"), syncOn + "\x1b[H\x1b[2Jone" + syncOff);
 }
 
 TEST(Renderer, TooManyRowsKeepTheLast) {
   term::Renderer r;
   r.resize(10, 3);
-  std::string out = r.render("r1\nr2\nr3\nr4\ninput");
-  EXPECT_EQ(out,
-            syncOn + "\x1b[H\x1b[2J" + at(1) + "r3" + at(2) + "r4" + at(3) + "input" + syncOff);
+  EXPECT_EQ(r.render("r1\nr2\nr3\nr4\ninput"),
+            syncOn + "\x1b[H\x1b[2Jr3\r\nr4\r\ninput" + syncOff);
   EXPECT_EQ(r.rows(), 3);
-}
-
-TEST(Renderer, StyledRowsCloseTheirAttributes) {
-  auto r = drawn("plain");
-  std::string row = "\x1b[1mbold\x1b[0m";
-  EXPECT_EQ(r.render(row), syncOn + at(1) + row + "\x1b[0m\x1b[K" + syncOff);
-}
-
-TEST(Renderer, AHyperlinkedRowIsMeasuredByItsText) {
-  // The link's address adds bytes, not cells: a row that fills the window
-  // is drawn whole, and rewritten only when it changes.
-  const std::string link = "\x1b]8;id=v1;https://example.com/a/long/address\x1b\\";
-  const std::string end = "\x1b]8;;\x1b\\";
-  const std::string row = "see " + link + "\x1b[4mthe manual\x1b[0m" + end + " ok";
-  ASSERT_EQ(style::displayWidth(row), 17);
-  auto r = drawn("x", 17, 5);
-  EXPECT_EQ(r.render(row), syncOn + at(1) + row + "\x1b[0m" + syncOff);
-  EXPECT_EQ(r.render(row), "");
-  EXPECT_EQ(term::frameRows(row, 10, 5),
-            std::vector<std::string>{"see " + link + "\x1b[4mthe ma\x1b[0m" + end});
-}
-
-TEST(Renderer, ControlCharactersAreRemoved) {
-  auto r = drawn("x");
-  EXPECT_EQ(r.render("a\tb\rc\x07"), syncOn + at(1) + "abc\x1b[K" + syncOff);
 }
 
 TEST(FrameRows, CutToTheWindow) {
