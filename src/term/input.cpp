@@ -458,110 +458,129 @@ size_t InputDecoder::escape(size_t pos, bool final, std::vector<Event>& out) {
     out.push_back(named("esc"));
     return 1;
   }
+  switch (buf_[pos + 1]) {
+    case '[':
+      return csiSequence(pos, final, out);
+    case 'O':
+      return ss3Sequence(pos, final, out);
+    case esc:
+      return escRun(pos, final, out);
+    default:
+      return altKey(pos, final, out);
+  }
+}
+
+// ESC [ …: a control sequence, the legacy mouse report or a Linux console
+// function key.
+size_t InputDecoder::csiSequence(size_t pos, bool final, std::vector<Event>& out) {
+  const size_t n = buf_.size();
+  size_t i = pos + 2;
+  if (i >= n) {
+    if (!final) return 0;
+    out.push_back(runesKey("[", true));
+    return 2;
+  }
+  if (buf_[i] == 'M') {  // legacy mouse: three raw bytes follow
+    if (i + 3 >= n) return final ? n - pos : 0;
+    auto b = [&](size_t k) { return static_cast<int>(static_cast<unsigned char>(buf_[k])) - 32; };
+    out.push_back(mouseFromCode(b(i + 1), b(i + 2) - 1, b(i + 3) - 1, false));
+    return i + 4 - pos;
+  }
+  if (buf_[i] == '[') {  // Linux console function keys: ESC [ [ A … E
+    if (i + 1 >= n) return final ? n - pos : 0;
+    const char f = buf_[i + 1];
+    if (f >= 'A' && f <= 'E') out.push_back(named("f" + std::to_string(f - 'A' + 1)));
+    return i + 2 - pos;
+  }
+  Csi csi;
+  size_t j = i;
+  if (buf_[j] == '<' || buf_[j] == '=' || buf_[j] == '>' || buf_[j] == '?')
+    csi.prefix = buf_[j++];
+  const size_t paramStart = j;
+  size_t paramEnd = j;
+  for (; j < n; ++j) {
+    const auto c = static_cast<unsigned char>(buf_[j]);
+    if (c >= 0x30 && c <= 0x3f) {
+      if (!csi.inter.empty()) return j + 1 - pos;  // parameter after intermediate: malformed
+      paramEnd = j + 1;
+      continue;
+    }
+    if (c == '$' && csi.prefix == 0 && csi.inter.empty()) {  // rxvt's shift suffix
+      csi.final = '$';
+      break;
+    }
+    if (c >= 0x20 && c <= 0x2f) {
+      csi.inter += static_cast<char>(c);
+      continue;
+    }
+    if (c >= 0x40 && c <= 0x7e) {
+      csi.final = static_cast<char>(c);
+      break;
+    }
+    return j - pos;  // a control byte inside: drop what came before it
+  }
+  if (j >= n) return (final || j - pos > maxSequence) ? n - pos : 0;
+  csi.params = splitParams(std::string_view(buf_).substr(paramStart, paramEnd - paramStart));
+  if (csi.prefix == 0 && csi.final == '~' && param(csi, 0, -1) == 200 && csi.params.size() == 1) {
+    pasting_ = true;
+    paste_.clear();
+    return j + 1 - pos;
+  }
+  if (auto ev = interpretCsi(csi)) out.push_back(std::move(*ev));
+  return j + 1 - pos;
+}
+
+// ESC O …: a key of the application cursor and keypad modes.
+size_t InputDecoder::ss3Sequence(size_t pos, bool final, std::vector<Event>& out) {
+  const size_t n = buf_.size();
+  size_t j = pos + 2;
+  if (j >= n) {
+    if (!final) return 0;
+    out.push_back(runesKey("O", true));
+    return 2;
+  }
+  int mod = -1;
+  while (j < n && buf_[j] >= '0' && buf_[j] <= '9' && j - pos < 8) {
+    mod = (mod < 0 ? 0 : mod * 10) + (buf_[j] - '0');
+    ++j;
+  }
+  if (j >= n) return final ? n - pos : 0;
+  const char f = buf_[j];
+  if (f < 0x40 || f > 0x7e) {
+    if (mod >= 0) return j - pos;  // malformed: drop
+    out.push_back(runesKey("O", true));
+    return 2;
+  }
+  auto lit = letterKeys().find(f);
+  if (lit != letterKeys().end()) {
+    out.push_back(withMods(lit->second, modsOf(mod)));
+  } else if (auto sit = ss3Keys().find(f); sit != ss3Keys().end()) {
+    out.push_back(sit->second);
+  }
+  return j + 1 - pos;
+}
+
+// ESC ESC …: alt with whatever the last ESC of the run begins.
+size_t InputDecoder::escRun(size_t pos, bool final, std::vector<Event>& out) {
+  const size_t n = buf_.size();
+  // The run is skipped in a loop, not by recursion, so no burst of ESC bytes can
+  // exhaust the stack.
+  size_t last = pos + 1;
+  while (last + 1 < n && buf_[last + 1] == esc) ++last;
+  std::vector<Event> inner;
+  size_t m = escape(last, final, inner);
+  if (m == 0) return 0;
+  for (auto& e : inner) {
+    setAlt(e);
+    out.push_back(std::move(e));
+  }
+  return m + (last - pos);
+}
+
+// ESC followed by an ordinary key: that key with alt.
+size_t InputDecoder::altKey(size_t pos, bool final, std::vector<Event>& out) {
+  const size_t n = buf_.size();
   const auto c1 = static_cast<unsigned char>(buf_[pos + 1]);
-
-  if (c1 == '[') {
-    size_t i = pos + 2;
-    if (i >= n) {
-      if (!final) return 0;
-      out.push_back(runesKey("[", true));
-      return 2;
-    }
-    if (buf_[i] == 'M') {  // legacy mouse: three raw bytes follow
-      if (i + 3 >= n) return final ? n - pos : 0;
-      auto b = [&](size_t k) { return static_cast<int>(static_cast<unsigned char>(buf_[k])) - 32; };
-      out.push_back(mouseFromCode(b(i + 1), b(i + 2) - 1, b(i + 3) - 1, false));
-      return i + 4 - pos;
-    }
-    if (buf_[i] == '[') {  // Linux console function keys: ESC [ [ A … E
-      if (i + 1 >= n) return final ? n - pos : 0;
-      const char f = buf_[i + 1];
-      if (f >= 'A' && f <= 'E') out.push_back(named("f" + std::to_string(f - 'A' + 1)));
-      return i + 2 - pos;
-    }
-    Csi csi;
-    size_t j = i;
-    if (buf_[j] == '<' || buf_[j] == '=' || buf_[j] == '>' || buf_[j] == '?')
-      csi.prefix = buf_[j++];
-    const size_t paramStart = j;
-    size_t paramEnd = j;
-    for (; j < n; ++j) {
-      const auto c = static_cast<unsigned char>(buf_[j]);
-      if (c >= 0x30 && c <= 0x3f) {
-        if (!csi.inter.empty()) return j + 1 - pos;  // parameter after intermediate: malformed
-        paramEnd = j + 1;
-        continue;
-      }
-      if (c == '$' && csi.prefix == 0 && csi.inter.empty()) {  // rxvt's shift suffix
-        csi.final = '$';
-        break;
-      }
-      if (c >= 0x20 && c <= 0x2f) {
-        csi.inter += static_cast<char>(c);
-        continue;
-      }
-      if (c >= 0x40 && c <= 0x7e) {
-        csi.final = static_cast<char>(c);
-        break;
-      }
-      return j - pos;  // a control byte inside: drop what came before it
-    }
-    if (j >= n) return (final || j - pos > maxSequence) ? n - pos : 0;
-    csi.params = splitParams(std::string_view(buf_).substr(paramStart, paramEnd - paramStart));
-    if (csi.prefix == 0 && csi.final == '~' && param(csi, 0, -1) == 200 && csi.params.size() == 1) {
-      pasting_ = true;
-      paste_.clear();
-      return j + 1 - pos;
-    }
-    if (auto ev = interpretCsi(csi)) out.push_back(std::move(*ev));
-    return j + 1 - pos;
-  }
-
-  if (c1 == 'O') {
-    size_t j = pos + 2;
-    if (j >= n) {
-      if (!final) return 0;
-      out.push_back(runesKey("O", true));
-      return 2;
-    }
-    int mod = -1;
-    while (j < n && buf_[j] >= '0' && buf_[j] <= '9' && j - pos < 8) {
-      mod = (mod < 0 ? 0 : mod * 10) + (buf_[j] - '0');
-      ++j;
-    }
-    if (j >= n) return final ? n - pos : 0;
-    const char f = buf_[j];
-    if (f < 0x40 || f > 0x7e) {
-      if (mod >= 0) return j - pos;  // malformed: drop
-      out.push_back(runesKey("O", true));
-      return 2;
-    }
-    auto lit = letterKeys().find(f);
-    if (lit != letterKeys().end()) {
-      out.push_back(withMods(lit->second, modsOf(mod)));
-    } else if (auto sit = ss3Keys().find(f); sit != ss3Keys().end()) {
-      out.push_back(sit->second);
-    }
-    return j + 1 - pos;
-  }
-
-  if (c1 == esc) {
-    // ESC ESC …: alt with whatever the last ESC of the run begins. The run is
-    // skipped in a loop, not by recursion, so no burst of ESC bytes can
-    // exhaust the stack.
-    size_t last = pos + 1;
-    while (last + 1 < n && buf_[last + 1] == esc) ++last;
-    std::vector<Event> inner;
-    size_t m = escape(last, final, inner);
-    if (m == 0) return 0;
-    for (auto& e : inner) {
-      setAlt(e);
-      out.push_back(std::move(e));
-    }
-    return m + (last - pos);
-  }
-
-  // ESC followed by an ordinary key: that key with alt.
   if (isControl(c1)) {
     out.push_back(controlKey(c1, true));
     return 2;

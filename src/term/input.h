@@ -69,6 +69,10 @@ class InputDecoder {
   // Length of the item at `pos` (0 when more bytes are needed), and the
   // event it stands for, if any.
   size_t escape(size_t pos, bool final, std::vector<Event>& out);
+  size_t csiSequence(size_t pos, bool final, std::vector<Event>& out);
+  size_t ss3Sequence(size_t pos, bool final, std::vector<Event>& out);
+  size_t escRun(size_t pos, bool final, std::vector<Event>& out);
+  size_t altKey(size_t pos, bool final, std::vector<Event>& out);
   void takePaste(std::vector<Event>& out, bool final);
 
   std::string buf_;
