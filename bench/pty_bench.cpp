@@ -186,6 +186,88 @@ void streaming() {
               cpu * 1e6 / static_cast<double>(frags.size()), peak);
 }
 
+// Lines of prose, about `bytes` in all, and a last line that marks the end.
+std::vector<std::string> proseLines(size_t bytes) {
+  std::vector<std::string> out;
+  size_t total = 0;
+  for (int i = 0; total < bytes; ++i) {
+    std::string line = "Line " + std::to_string(i) +
+                       ": the linker could not find the library, so add its folder to the path.\n";
+    total += line.size();
+    out.push_back(std::move(line));
+  }
+  out.push_back("\nFLOOD-END-MARK");
+  return out;
+}
+
+// 8. A reply of 14 MB of prose lines sent as fast as the stand-in can: peak
+// memory, time to show it all, how long a typed key waits to show while it
+// streams, and how long ctrl+c takes to end the program in the middle of it.
+void flood() {
+  const std::vector<std::string> lines = proseLines(14000000);
+  size_t size = 0;
+  for (const auto& l : lines) size += l.size();
+  {
+    Run run;
+    run.service.push(standin::chatReply("Bench title").forTitle());
+    run.service.push(standin::textStream(lines, 1000).forTurn());
+    if (run.start() || !run.waitText("Terminal AI Coding Agent")) {
+      std::printf("8. flood: could not start\n");
+      return;
+    }
+    const double before = cpuSeconds(run.proc.pid());
+    const auto t0 = Clock::now();
+    run.proc.write("flood me\r");
+    run.waitText("Line 0:", 20s);
+    // Keys typed while the reply streams: from the write to the frame that
+    // shows them in the input box.
+    std::vector<double> keyMs;
+    for (int i = 0; i < 5 && !run.screen->contains("FLOOD-END-MARK"); ++i) {
+      const auto k0 = Clock::now();
+      run.proc.write("\xc2\xa7");
+      if (!run.waitText("\xe2\x96\x8c \xc2\xa7", 20s)) break;
+      keyMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - k0).count());
+      run.proc.write("\x7f");
+      testsupport::waitFor(
+          run.proc, *run.screen, [&] { return !run.screen->contains("\xe2\x96\x8c \xc2\xa7"); },
+          20s);
+    }
+    const bool done =
+        run.waitText("FLOOD-END-MARK", 180s) &&
+        testsupport::waitFor(
+            run.proc, *run.screen, [&] { return !run.screen->contains("thinking"); }, 60s);
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = cpuSeconds(run.proc.pid()) - before;
+    const double peak = peakMB(run.proc.pid());
+    const double mb = static_cast<double>(size) / 1e6;
+    std::sort(keyMs.begin(), keyMs.end());
+    std::printf(
+        "8. 14 MB reply of prose lines (%zu lines): %s in %.1f s wall, CPU %.1f s; peak "
+        "memory %.1f MB (target <= 4 x %.1f + 30 = %.0f MB); a key typed meanwhile shows "
+        "after %.0f ms at worst, median %.0f ms over %zu keys\n",
+        lines.size(), done ? "shown to the end" : "NOT shown to the end", wall, cpu, peak, mb,
+        4 * mb + 30, keyMs.empty() ? -1.0 : keyMs.back(),
+        keyMs.empty() ? -1.0 : keyMs[keyMs.size() / 2], keyMs.size());
+  }
+  {
+    Run run;
+    run.service.push(standin::chatReply("Bench title").forTitle());
+    run.service.push(standin::textStream(lines, 1000).forTurn());
+    if (run.start() || !run.waitText("Terminal AI Coding Agent")) return;
+    run.proc.write("flood me\r");
+    run.waitText("Line 0:", 20s);
+    // Let the flood get going, then interrupt it.
+    testsupport::waitFor(
+        run.proc, *run.screen, [] { return false; }, 500ms);
+    const auto c0 = Clock::now();
+    run.proc.write("\x03");
+    const auto st = run.proc.waitExit(20s);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - c0).count();
+    std::printf("8. ctrl+c in the middle of the flood: %s after %.0f ms (target < 200 ms)\n",
+                st ? "ended" : "NOT ended", ms);
+  }
+}
+
 // 6. Idle on the chat screen with 1,000 entries: CPU share over 10 s, and
 // how much the ticks write.
 void idle() {
@@ -238,5 +320,6 @@ int main() {
   startup();
   streaming();
   idle();
+  flood();
   return 0;
 }

@@ -65,6 +65,14 @@ void onDelta(App& app, const streamDelta& msg) {
   tally.stamp = msgs.stamps(i).stamp;
 }
 
+// Keeps a streamed fragment's receipt until the frame that shows it is
+// written, so the request waits for the screen before it sends more.
+Cmd holdUntilDrawn(std::shared_ptr<const void> receipt) {
+  if (!receipt) return {};
+  return tea::afterFrame<Msg>(
+      [receipt = std::move(receipt)]() -> std::optional<Msg> { return std::nullopt; });
+}
+
 void onWindowSize(App& app, const tea::WindowSizeMsg& msg) {
   app.w = msg.width < 20 ? 80 : msg.width;
   app.h = msg.height < 8 ? 24 : msg.height;
@@ -161,7 +169,7 @@ Cmd App::Update(const Msg& msg) {
           },
           [&](const streamDelta& m) -> Cmd {
             onDelta(app, m);
-            return {};
+            return holdUntilDrawn(m.receipt);
           },
       },
       msg);

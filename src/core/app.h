@@ -88,6 +88,9 @@ struct tickMsg {
 };
 struct streamDelta {
   std::string text;
+  // Held until a frame showing the text has been written: the request sends
+  // no more text meanwhile, so a flood is shown at the pace of the screen.
+  std::shared_ptr<const void> receipt{};
 };
 struct streamDone {
   int64_t toks = 0;

@@ -14,6 +14,7 @@
 #include "core/utf8.h"
 #include "service/curl_lib.h"
 #include "service/events.h"
+#include "service/pacer.h"
 #include "state/config.h"
 #include "state/settings.h"
 
@@ -27,6 +28,10 @@ constexpr int titleAttempts = 2;
 constexpr std::chrono::milliseconds titleWait{300};
 constexpr size_t errorBodyLimit = 8192;
 constexpr size_t wholeReplyLimit = 8388608;
+// A streamed reply stops being read here; the connection is closed and the
+// reply ends with `cutNote`.
+constexpr size_t streamedReplyLimit = 16777216;
+constexpr std::string_view cutNote = "\n\n_(the reply went past 16 MiB and was cut here)_";
 
 constexpr std::string_view effortNote =
     "Think step by step and be thorough. Use tools to verify each step.";
@@ -49,6 +54,13 @@ bool waitBetweenAttempts(const service::Settings& settings, std::chrono::millise
     cv.wait_for(lock, stop, d, [] { return false; });
   }
   return !stop.stop_requested();
+}
+
+// The first `n` bytes of `s`, less a character that the cut would split.
+std::string_view cutAtRune(std::string_view s, size_t n) {
+  if (n >= s.size()) return s;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
 }
 
 // ---- JSON helpers -------------------------------------------------------
@@ -296,24 +308,42 @@ void perform(Exchange& ex, const std::string& body, bool acceptEvents,
 
 // ---- event stream ---------------------------------------------------------
 
-// The state of one event-stream reading.
+// The state of one event-stream reading. Text goes to the loop paced by
+// the screen, and one reply holds at most `streamedReplyLimit` bytes of it.
 struct EventReader {
+  EventReader(const service::Sink& post, std::stop_token stop)
+      : post(post),
+        pacer(
+            [&post](std::string text, std::shared_ptr<const void> receipt) {
+              post(streamDelta{std::move(text), std::move(receipt)});
+            },
+            std::move(stop)) {}
+
   const service::Sink& post;
   int64_t toks = 0;
   bool failed = false;  // an error event was posted
-  bool stopped = false;
+  size_t taken = 0;     // bytes of text so far
+  service::FragmentPacer pacer;
 
   // False when reading stops here.
   bool line(std::string_view line) {
     service::EventLine ev = service::decodeEventLine(line);
     if (!ev.error.empty()) {
+      pacer.flush();
       post(errMsg{ev.error});
       failed = true;
       return false;
     }
     if (ev.stop) return false;
     if (ev.toks) toks = *ev.toks;
-    if (!ev.delta.empty()) post(streamDelta{ev.delta});
+    if (ev.delta.empty()) return true;
+    if (ev.delta.size() > streamedReplyLimit - taken) {
+      pacer.add(cutAtRune(ev.delta, streamedReplyLimit - taken));
+      pacer.add(cutNote);
+      return false;
+    }
+    taken += ev.delta.size();
+    pacer.add(ev.delta);
     return true;
   }
 };
@@ -331,7 +361,7 @@ AttemptResult turnAttempt(const std::string& body, const service::Settings& sett
                           const service::Sink& post, std::stop_token stop) {
   Exchange ex;
   enum class Mode { undecided, events, whole, errorBody, closing } mode = Mode::undecided;
-  EventReader events{post};
+  EventReader events(post, stop);
   service::LineSplitter lines([&](std::string_view l) { return events.line(l); });
   bool readingStopped = false;  // [DONE], an error event or an overlong line
   std::string kept;             // whole reply or error body
@@ -390,7 +420,10 @@ AttemptResult turnAttempt(const std::string& body, const service::Settings& sett
   if (mode == Mode::events) {
     // A broken transfer ends the reading like the end of the body does.
     if (!readingStopped) lines.finish();
-    if (!events.failed) post(streamDone{events.toks});
+    if (!events.failed) {
+      events.pacer.flush();
+      post(streamDone{events.toks});
+    }
     return {AttemptEnd::finished, ""};
   }
   // Whole reply.

@@ -1,6 +1,8 @@
 // What outside text can do to the screen, tried on the real program: quote
 // the key in pieces, hide or reorder text with invisible characters, and
 // flood the program with a reply far larger than it will keep.
+#include <signal.h>
+
 #include "e2e_harness.h"
 
 namespace e2e {
@@ -20,6 +22,19 @@ class Guard : public Session {
 
 std::string toolBlock(const nlohmann::json& call) {
   return "\n```tool\n" + call.dump() + "\n```\n";
+}
+
+// Lines of prose, `bytes` in all.
+std::vector<std::string> proseFragments(size_t bytes) {
+  std::vector<std::string> out;
+  size_t total = 0;
+  for (int i = 0; total < bytes; ++i) {
+    std::string line = "Line " + std::to_string(i) +
+                       ": the quick brown fox jumps over the lazy dog, and then it naps.\n";
+    total += line.size();
+    out.push_back(std::move(line));
+  }
+  return out;
 }
 
 // The key split by bold markup, cut off at the edge of a tool's output, and
@@ -74,6 +89,40 @@ TEST_F(Guard, InvisibleAndReorderingCharactersShowAsPlaceholders) {
     EXPECT_EQ(proc.output().find(c), std::string::npos) << "a format character reached the terminal";
   type(key::ctrlC);
   expectExitAndRestored();
+}
+
+// A reply of 20 MiB is read up to 16 MiB, then cut with a note; the program
+// stays usable.
+TEST_F(Guard, AHugeStreamIsCutWithANote) {
+  service.push(standin::chatReply("Flood").forTitle());
+  service.push(standin::textStream(proseFragments(20u << 20), 5).forTurn());
+  startSignedIn(80, 24);
+  send("flood me");
+  ASSERT_TRUE(waitText("the reply went past 16 MiB and was cut here", 180s)) << screenText();
+  ASSERT_TRUE(waitGone("thinking", 60s)) << screenText();
+  send("/cwd");
+  ASSERT_TRUE(waitText(work.filename().string())) << screenText();
+  type(key::ctrlC);
+  expectExitAndRestored();
+}
+
+// While a flood streams in, ctrl+c and an ending signal still end the program.
+TEST_F(Guard, AFloodDoesNotHoldBackCtrlCOrSignals) {
+  for (int sig : {0, SIGTERM}) {
+    SCOPED_TRACE(sig == 0 ? "ctrl+c" : "SIGTERM");
+    service.push(standin::chatReply("Flood").forTitle());
+    service.push(standin::textStream(proseFragments(16u << 20), 5).forTurn());
+    startSignedIn(80, 24);
+    send("flood me");
+    ASSERT_TRUE(waitText("the lazy dog", 60s)) << screenText();
+    if (sig == 0) {
+      type(key::ctrlC);
+      expectExitAndRestored();
+    } else {
+      ASSERT_TRUE(proc.signal(sig));
+      expectExitAndRestored(/*bySignal=*/true, sig);
+    }
+  }
 }
 
 }  // namespace

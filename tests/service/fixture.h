@@ -26,10 +26,15 @@ namespace servicetest {
 
 inline constexpr const char* testKey = "vk-velmar-0123456789abcdef";
 
-// Messages sent by requests, from any thread.
+// Messages sent by requests, from any thread. Like a screen that shows every
+// fragment at once, it gives each fragment's receipt back as it takes the
+// fragment, unless told to keep them.
 class Collector {
  public:
+  explicit Collector(bool keepReceipts = false) : keep_(keepReceipts) {}
+
   void add(Msg m) {
+    if (auto* d = std::get_if<streamDelta>(&m); d && !keep_) d->receipt.reset();
     std::lock_guard lock(mu_);
     msgs_.push_back(std::move(m));
     cv_.notify_all();
@@ -57,6 +62,7 @@ class Collector {
   }
 
  private:
+  const bool keep_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<Msg> msgs_;

@@ -461,6 +461,41 @@ void expectHungUpAfterIdle(const standin::Server& s, std::chrono::steady_clock::
   EXPECT_LT(after, idle + milliseconds{2000});
 }
 
+// A streamed reply holds at most 16 MiB of text: reading stops there, at a
+// whole character, and the reply ends with a note that it was cut.
+TEST_F(StreamTurn, AReplyPastSixteenMebibytesIsCutWithANote) {
+  // 1000 bytes each, a euro sign across byte 216, where the limit falls in
+  // fragment 16777.
+  std::string fragment = std::string(215, 'a') + "\xe2\x82\xac" + std::string(781, 'b') + "\n";
+  ASSERT_EQ(fragment.size(), 1000u);
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 20000; ++i) pieces.push_back(sseEvent(deltaPayload(fragment)));
+  server.push(eventStream(pieces));
+  streamTurn(oneLine());
+  const auto msgs = collector.all();
+  ASSERT_FALSE(msgs.empty());
+  EXPECT_TRUE(std::holds_alternative<streamDone>(msgs.back()));
+  std::string text;
+  for (const auto& m : msgs)
+    if (auto* d = std::get_if<streamDelta>(&m)) text += d->text;
+  const std::string note = "\n\n_(the reply went past 16 MiB and was cut here)_";
+  ASSERT_EQ(text.size(), 16777u * 1000 + 215 + note.size());
+  EXPECT_EQ(text.substr(text.size() - note.size()), note);
+  EXPECT_EQ(text.substr(16777u * 1000, 215), std::string(215, 'a'));
+  EXPECT_EQ(text.substr(16776u * 1000, 1000), fragment);
+}
+
+// While the screen holds a fragment's receipt, later fragments are gathered
+// into one message; their order and bytes are kept.
+TEST_F(StreamTurn, FragmentsWaitingForTheScreenAreSentTogether) {
+  server.push(eventStream({sseEvent(deltaPayload("one ")), sseEvent(deltaPayload("two ")),
+                           sseEvent(deltaPayload("three")), sseEvent(usagePayload("3"))}));
+  Collector held(/*keepReceipts=*/true);
+  Redirect to(held);
+  streamTurn(oneLine());
+  EXPECT_THAT(describe(held.all()), ElementsAre("delta:one ", "delta:two three", "done:3"));
+}
+
 TEST_F(StreamTurn, StallWhileStreamingEndsTheReading) {
   limits = {std::chrono::seconds(30), std::chrono::seconds(1)};
   auto r = eventStream({sseEvent(deltaPayload("A")), sseEvent(usagePayload("2"))}, milliseconds{0},
