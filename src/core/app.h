@@ -31,6 +31,7 @@ struct ChatMsg {
   std::string out{};
   bool ok = false;
   int64_t toks = 0;
+  bool operator==(const ChatMsg&) const = default;
 };
 
 // One action that the model requests in a reply. The capitalised fields are

@@ -1,0 +1,197 @@
+#include "state/session_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+#include <system_error>
+
+#include "state/config.h"
+
+namespace sessionlog {
+
+namespace {
+
+constexpr std::string_view suffix = ".jsonl";
+// More session files than anyone keeps; the rest of a larger folder is
+// not looked at.
+constexpr size_t maxListed = 100000;
+
+std::string errorText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+std::string fileName(std::string_view id) { return std::string(id) + std::string(suffix); }
+
+// The sessions folder, opened without following a link; made when
+// missing. -1 with errno set when it cannot be had.
+int openFolder(bool make) {
+  const std::string dir = sessionsDir();
+  if (make && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// A session file opened with `flags`, only when it is a regular file (a
+// FIFO neither blocks nor is used). -1 with errno set otherwise.
+int openSessionFile(std::string_view id, int flags, bool make) {
+  if (!validID(id)) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int dir = openFolder(make);
+  if (dir < 0) return -1;
+  const int fd = ::openat(dir, fileName(id).c_str(),
+                          flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+  const int openErr = errno;
+  ::close(dir);
+  if (fd < 0) {
+    errno = openErr;
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+std::string whyNot(int err) {
+  if (err == ELOOP) return "it is a symbolic link";
+  // ENXIO: a FIFO that no one reads, refused by the non-blocking open.
+  if (err == EINVAL || err == ENXIO) return "it is not a regular file";
+  return errorText(err);
+}
+
+}  // namespace
+
+std::string sessionsDir() { return dataDir() + "/sessions"; }
+
+std::string sessionPath(std::string_view id) { return sessionsDir() + "/" + fileName(id); }
+
+Writer& Writer::operator=(Writer&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+
+Writer::~Writer() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::pair<Writer, SaveResult> Writer::open(std::string_view id, bool fresh) {
+  const int flags = fresh ? O_WRONLY | O_APPEND | O_CREAT | O_EXCL : O_WRONLY | O_APPEND;
+  const int fd = openSessionFile(id, flags, fresh);
+  const int err = errno;
+  SaveResult r{.path = sessionPath(id), .error = {}};
+  if (fd < 0) {
+    r.error = whyNot(err);
+    return {Writer(), std::move(r)};
+  }
+  return {Writer(fd, r.path), std::move(r)};
+}
+
+std::pair<Writer, SaveResult> Writer::create(std::string_view id) { return open(id, true); }
+
+std::pair<Writer, SaveResult> Writer::reopen(std::string_view id) { return open(id, false); }
+
+SaveResult Writer::append(std::string_view line) {
+  SaveResult r{.path = path_, .error = {}};
+  if (fd_ < 0) {
+    r.error = "the file is not open";
+    return r;
+  }
+  ssize_t n;
+  do n = ::write(fd_, line.data(), line.size());
+  while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(line.size())) return r;
+  if (n < 0) {
+    r.error = errorText(errno);
+    return r;
+  }
+  // With O_APPEND the offset is now the end of our part of the line.
+  const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+  if (end >= n) {
+    [[maybe_unused]] const int cut = ::ftruncate(fd_, end - n);
+  }
+  r.error = fmt::format("only {} of {} bytes fit (disk full?)", n, line.size());
+  return r;
+}
+
+Loaded loadSession(std::string_view id) {
+  const int fd = openSessionFile(id, O_RDONLY, false);
+  if (fd < 0) return {.session = {}, .error = whyNot(errno)};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > maxFileBytes) {
+    ::close(fd);
+    return {.session = {}, .error = fmt::format("it is larger than {} MiB", maxFileBytes >> 20)};
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return {.session = {}, .error = errorText(err)};
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    // It may have grown since: what lies past the cap is not read.
+    if (text.size() > maxFileBytes) {
+      text.resize(maxFileBytes);
+      break;
+    }
+  }
+  ::close(fd);
+  auto session = decodeSession(text);
+  if (!session) return {.session = {}, .error = "its first line does not describe a session"};
+  if (session->header.id != id)
+    return {.session = {}, .error = "its first line names another session"};
+  return {.session = std::move(session), .error = {}};
+}
+
+std::optional<Header> loadHeader(std::string_view id) {
+  const int fd = openSessionFile(id, O_RDONLY, false);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  while (text.find('\n') == std::string::npos && text.size() <= maxLineBytes) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  auto header = headerOf(text);
+  if (!header || header->id != id) return std::nullopt;
+  return header;
+}
+
+std::vector<std::string> storedIDs() {
+  std::vector<std::string> ids;
+  const int fd = openFolder(false);
+  if (fd < 0) return ids;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return ids;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (!name.ends_with(suffix)) continue;
+    const std::string_view id = name.substr(0, name.size() - suffix.size());
+    if (validID(id)) ids.emplace_back(id);
+    if (ids.size() >= maxListed) break;
+  }
+  ::closedir(d);
+  return ids;
+}
+
+}  // namespace sessionlog

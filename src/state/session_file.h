@@ -1,0 +1,69 @@
+// Session files in the data folder: sessions/<id>.jsonl, appended one whole
+// line at a time as the session goes, and read back to resume or list one.
+// Never through a symbolic link, never a device or a FIFO.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "state/atomic_file.h"
+#include "state/session_lines.h"
+
+namespace sessionlog {
+
+// <data folder>/sessions
+std::string sessionsDir();
+// <data folder>/sessions/<id>.jsonl
+std::string sessionPath(std::string_view id);
+
+// Owns the descriptor of one session file, open for appending.
+class Writer {
+ public:
+  Writer() = default;
+  Writer(Writer&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
+  Writer& operator=(Writer&& o) noexcept;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer();
+
+  // The file of a new session, created with mode 0600 in the sessions
+  // folder (made with mode 0700 when missing); an existing file is never
+  // taken over.
+  static std::pair<Writer, SaveResult> create(std::string_view id);
+  // The file of a stored session, to go on with it.
+  static std::pair<Writer, SaveResult> reopen(std::string_view id);
+
+  bool isOpen() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+  // Appends `line` in one write, so the lines of two writers never mix; a
+  // write that only partly fits is cut back off, so no torn line is left
+  // in the middle for the next one to join.
+  SaveResult append(std::string_view line);
+
+ private:
+  Writer(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  static std::pair<Writer, SaveResult> open(std::string_view id, bool fresh);
+
+  int fd_ = -1;
+  std::string path_;
+};
+
+// A stored session read back, or why it could not be.
+struct Loaded {
+  std::optional<Session> session;
+  std::string error;
+};
+Loaded loadSession(std::string_view id);
+
+// The header of a stored session, read without the rest of the file.
+std::optional<Header> loadHeader(std::string_view id);
+
+// The ids of the session files in the folder (at most a bounded number),
+// in no particular order.
+std::vector<std::string> storedIDs();
+
+}  // namespace sessionlog

@@ -1,0 +1,137 @@
+// Session files: private, appended whole lines at a time, never through a
+// link or into a FIFO, read back with their size bounded.
+#include "state/session_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "state_env.h"
+
+namespace sessionlog {
+namespace {
+
+const std::string id = "00aa11bb22cc";
+const Header header{id, 1797000000000, "/work", "velmar-x1", "low"};
+
+class SessionFile : public TempHome {
+ protected:
+  std::string sessions() const { return dir + "/sessions"; }
+  std::string file() const { return sessions() + "/" + id + ".jsonl"; }
+};
+
+TEST_F(SessionFile, ANewSessionIsPrivateAndReadsBackLineByLine) {
+  auto [w, opened] = Writer::create(id);
+  ASSERT_TRUE(opened.ok()) << opened.error;
+  EXPECT_EQ(opened.path, file());
+  EXPECT_EQ(modeOf(sessions()), 0700u);
+  EXPECT_EQ(modeOf(file()), 0600u);
+  EXPECT_TRUE(w.append(encodeHeader(header, "")).ok());
+  EXPECT_TRUE(w.append(encodeLine(HistRec{"user", "hello"}, "")).ok());
+  EXPECT_EQ(loadHeader(id), header);
+
+  // Going on with it later appends to the same file.
+  w = Writer();
+  auto [again, reopened] = Writer::reopen(id);
+  ASSERT_TRUE(reopened.ok()) << reopened.error;
+  EXPECT_TRUE(again.append(encodeLine(HistRec{"assistant", "hi"}, "")).ok());
+  const Loaded back = loadSession(id);
+  ASSERT_TRUE(back.session.has_value()) << back.error;
+  EXPECT_EQ(back.session->history, (std::vector<HistRec>{{"user", "hello"}, {"assistant", "hi"}}));
+  EXPECT_EQ(storedIDs(), std::vector<std::string>{id});
+}
+
+TEST_F(SessionFile, AnExistingFileIsNeverTakenOverByANewSession) {
+  ASSERT_TRUE(Writer::create(id).second.ok());
+  const auto [w, second] = Writer::create(id);
+  EXPECT_FALSE(w.isOpen());
+  EXPECT_EQ(second.error, "File exists");
+}
+
+TEST_F(SessionFile, LinksAndFifosAreRefusedAndLeftAlone) {
+  std::filesystem::create_directories(sessions());
+  const std::string decoy = home + "/decoy";
+  writeRaw("../decoy", "untouched");
+  ASSERT_EQ(::symlink(decoy.c_str(), file().c_str()), 0);
+  EXPECT_EQ(Writer::create(id).second.error, "File exists");
+  EXPECT_EQ(Writer::reopen(id).second.error, "it is a symbolic link");
+  EXPECT_EQ(loadSession(id).error, "it is a symbolic link");
+  EXPECT_EQ(readRaw("../decoy"), "untouched");
+
+  // A FIFO would block a reader or a writer: it is neither read nor written.
+  std::filesystem::remove(file());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  EXPECT_EQ(Writer::reopen(id).second.error, "it is not a regular file");
+  EXPECT_EQ(loadSession(id).error, "it is not a regular file");
+
+  // Nor is the folder taken through a link.
+  std::filesystem::remove_all(sessions());
+  std::filesystem::create_directories(home + "/elsewhere");
+  ASSERT_EQ(::symlink((home + "/elsewhere").c_str(), sessions().c_str()), 0);
+  EXPECT_FALSE(Writer::create(id).second.ok());
+  EXPECT_TRUE(std::filesystem::is_empty(home + "/elsewhere"));
+}
+
+TEST_F(SessionFile, AFileLargerThanTheCapIsNotRead) {
+  ASSERT_TRUE(Writer::create(id).first.append(encodeHeader(header, "")).ok());
+  ASSERT_EQ(::truncate(file().c_str(), static_cast<off_t>(maxFileBytes) + 1), 0);
+  EXPECT_EQ(loadSession(id).error, "it is larger than 64 MiB");
+  EXPECT_EQ(loadHeader(id), header) << "the header alone is still read";
+}
+
+TEST_F(SessionFile, AMissingOrForeignFileSaysWhy) {
+  EXPECT_EQ(loadSession(id).error, "No such file or directory");
+  ASSERT_TRUE(Writer::create(id).first.append("not a header\n").ok());
+  EXPECT_EQ(loadSession(id).error, "its first line does not describe a session");
+  std::filesystem::remove(file());
+  ASSERT_TRUE(Writer::create(id).first.append(encodeHeader({.id = "ffffffffffff"}, "")).ok());
+  EXPECT_EQ(loadSession(id).error, "its first line names another session");
+  EXPECT_FALSE(loadHeader(id).has_value());
+}
+
+TEST_F(SessionFile, OnlyNamesOfSessionFilesAreListed) {
+  std::filesystem::create_directories(sessions());
+  for (const char* name : {"00aa11bb22cc.jsonl", "ffffffffffff.jsonl", "notes.txt",
+                           "00AA11BB22CC.jsonl", "0123.jsonl", ".00aa11bb22cc.jsonl.tmp"})
+    writeRaw(std::string("sessions/") + name, "");
+  auto ids = storedIDs();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"00aa11bb22cc", "ffffffffffff"}));
+}
+
+TEST_F(SessionFile, ALineThatDoesNotFitIsCutBackWhole) {
+  auto [w, opened] = Writer::create(id);
+  ASSERT_TRUE(w.append(encodeHeader(header, "")).ok());
+  const auto before = std::filesystem::file_size(file());
+  // A child with a file size limit just past the header: the next line
+  // fails part-way, as on a full disk.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlim_t limit = before + 10;
+    struct rlimit lim {limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    const SaveResult r = w.append(encodeLine(HistRec{"user", std::string(1000, 'x')}, ""));
+    ::_exit(!r.ok() && r.error.starts_with("only 10 of ") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failure says how much fit";
+  EXPECT_EQ(std::filesystem::file_size(file()), before) << "the torn part is cut off";
+  EXPECT_TRUE(w.append(encodeLine(HistRec{"user", "next"}, "")).ok());
+  const Loaded back = loadSession(id);
+  ASSERT_TRUE(back.session.has_value());
+  EXPECT_EQ(back.session->history, (std::vector<HistRec>{{"user", "next"}}));
+  EXPECT_EQ(back.session->skipped, 0);
+}
+
+}  // namespace
+}  // namespace sessionlog
