@@ -14,6 +14,7 @@
 #include "app/app_init.h"
 #include "app/cli.h"
 #include "app/headless.h"
+#include "app/session.h"
 #include "build_commit.h"
 #include "core/app.h"
 #include "core/catalog.h"
@@ -71,9 +72,35 @@ Started startRun(const cli::Options& cmdline) {
   return {true, envKey.has_value()};
 }
 
+// Sessions listed by --sessions.
+constexpr size_t listedSessions = 50;
+
+// The session --resume names, read before anything is asked; false (and
+// the reason told) when it cannot be had.
+bool findResumed(const cli::Options& cmdline, std::optional<sessionlog::Session>& resumed) {
+  if (!cmdline.resume) return true;
+  Found found = findSession(*cmdline.resume, startDir);
+  if (!found.session) {
+    print(stderr, found.error + "\n");
+    return false;
+  }
+  resumed = std::move(found.session);
+  return true;
+}
+
+// The run goes on with the resumed session, or keeps a new one.
+void startSession(App& app, const std::optional<sessionlog::Session>& resumed) {
+  if (resumed)
+    resumeSession(app, *resumed);
+  else
+    keepSession(app);
+}
+
 int runInterface(const cli::Options& cmdline) {
   const Started started = startRun(cmdline);
   if (!started.ok) return 2;
+  std::optional<sessionlog::Session> resumed;
+  if (!findResumed(cmdline, resumed)) return 2;
   style::setColorMode(style::detectColorMode());
   style::setHyperlinks(style::detectHyperlinks());
   // A key given for this run needs no sign-in and is never stored.
@@ -82,6 +109,7 @@ int runInterface(const cli::Options& cmdline) {
   App app = newApp(identity);
   const char* termName = std::getenv("TERM");
   app.clipboard = !term::refusesClipboard(termName == nullptr ? "" : termName);
+  startSession(app, resumed);
   tea::Options opts;
   // Whatever a tool started ends with the program, not after it.
   opts.onEnd = [] { endToolProcesses(); };
@@ -102,6 +130,8 @@ std::string readAll(FILE* in) {
 // -p: one request without the interface; nothing is asked on the console.
 int runPrint(const cli::Options& cmdline) {
   if (!startRun(cmdline).ok) return exitUsage;
+  std::optional<sessionlog::Session> resumed;
+  if (!findResumed(cmdline, resumed)) return exitUsage;
   if (!validKey(apiKey)) {
     print(stderr, "velmar: no API key \xe2\x80\x94 create one at " + keyPageURL() +
                       ", then set " + apiKeyEnv + " or run velmar once to sign in\n");
@@ -121,6 +151,7 @@ int runPrint(const cli::Options& cmdline) {
   std::signal(SIGPIPE, SIG_IGN);
 
   App app = newApp(maskKey(apiKey));
+  startSession(app, resumed);
   return runHeadless(app, HeadlessRun{.request = request, .yes = cmdline.yes, .json = cmdline.json});
 }
 
@@ -145,6 +176,9 @@ int main(int argc, char** argv) {
       return 0;
     case cli::Action::print:
       return runPrint(cmdline);
+    case cli::Action::sessions:
+      print(stdout, sessionList(listedSessions));
+      return 0;
     case cli::Action::run:
       break;
   }

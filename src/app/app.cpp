@@ -33,7 +33,6 @@ void onErr(App& app, const errMsg& msg) {
   const int64_t live = app.liveReply;
   app.busy = false;
   app.steps = 0;
-  app.liveReply = -1;
   app.runHoldsBusy = false;
   // A service may quote the key back in its error; keep only its mask.
   std::string text = "error: " + redactKey(msg.text);
@@ -41,9 +40,11 @@ void onErr(App& app, const errMsg& msg) {
     ChatMsg& reply = app.msgs.at(static_cast<size_t>(live));
     if (reply.kind == kindAssistant && reply.text.empty()) {
       reply.text = std::move(text);
+      endReply(app);
       return;
     }
   }
+  endReply(app);
   addEntry(app, ChatMsg{.kind = kindAssistant, .text = std::move(text)});
 }
 
@@ -121,6 +122,12 @@ Cmd App::Init() {
 }
 
 Cmd App::Update(const Msg& msg) {
+  Cmd next = step(msg);
+  if (journal) journal->report(*this);
+  return next;
+}
+
+Cmd App::step(const Msg& msg) {
   App& app = *this;
   return std::visit(
       Overloaded{
@@ -134,7 +141,7 @@ Cmd App::Update(const Msg& msg) {
             return doTick(app.tick);
           },
           [&](const sessTitleMsg& m) -> Cmd {
-            if (app.sessTitle.empty()) app.sessTitle = m.text;
+            setTitle(app, m.text);
             return {};
           },
           [&](const tea::KeyMsg& k) -> Cmd {

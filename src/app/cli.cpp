@@ -39,6 +39,13 @@ constexpr OptionSpec options[] = {
      "confine tools: off, workspace or workspace-offline",
      [](Options& o, std::string_view v) { o.sandbox = std::string(v); },
      false},
+    {"resume", 0, Arity::optional, "ID", "go on with a session: the last one here, or ID",
+     [](Options& o, std::string_view v) { o.resume = std::string(v); }, false},
+    {"sessions", 0, Arity::none, "", "list the saved sessions, newest first, and exit",
+     [](Options& o, std::string_view) {
+       if (o.action == Action::run || o.action == Action::print) o.action = Action::sessions;
+     },
+     false},
 };
 
 // "a, b, c": the names a catalogue offers.
@@ -150,7 +157,9 @@ std::variant<Options, ParseError> parseArgs(std::span<const std::string_view> ar
   const auto& matches = std::get<std::vector<Match>>(scanned);
   Options opts;
   for (const Match& m : matches) m.spec->apply(opts, m.value.value_or(""));
-  if (opts.action == Action::help || opts.action == Action::version) return opts;
+  if (opts.action == Action::help || opts.action == Action::version ||
+      opts.action == Action::sessions)
+    return opts;
   for (const Match& m : matches)
     if (m.spec->printOnly && opts.action != Action::print)
       return error("option", spelled(*m.spec, true), " works only with -p");
@@ -186,6 +195,10 @@ std::string helpText() {
       "goes to standard output, one line per tool run to standard error. A step\n"
       "that needs confirmation is skipped (the model is told) unless --yes.\n"
       "\n"
+      "Every session is saved as it goes. --resume opens the last one started in\n"
+      "this folder, or the one whose id begins with ID, with -p too; --sessions\n"
+      "lists them (id, start, folder, title, tokens; tab-separated).\n"
+      "\n"
       "Options:\n";
   for (size_t i = 0; i < names.size(); ++i)
     out += fmt::format("{:<{}}  {}\n", names[i], width, optionTable()[i].help);
@@ -210,6 +223,7 @@ std::string helpText() {
       "  ~/.velmar/usage.json   completion tokens used today ({} a day)\n"
       "  ~/.velmar/audit.log    one JSON line per shell command run and file written\n"
       "  ~/.velmar/history      the lines sent, for ctrl+p (the newest 1000)\n"
+      "  ~/.velmar/sessions/    one file per session, a JSON line per step of it\n"
       "\n"
       "Keys, slash commands and the safety rules: man velmar.\n",
       modelNames(), effortNames(), defaultBaseURL, keyPrefix, dailyBudget);

@@ -12,8 +12,9 @@
 
 namespace cli {
 
-// run: the interface; print: one request without it (-p).
-enum class Action { run, print, help, version };
+// run: the interface; print: one request without it (-p); sessions: the
+// list of stored sessions.
+enum class Action { run, print, sessions, help, version };
 
 // What the command line asks for. An option adds its field here, its row to
 // the table in cli.cpp and its entry to the manual page (doc/velmar.1.in, a
@@ -26,6 +27,9 @@ struct Options {
   std::optional<std::string> model;   // a valid request name of a model
   std::optional<std::string> effort;  // a valid effort name
   std::optional<std::string> sandbox;  // --sandbox MODE, checked at start
+  // --resume: a session id or a prefix of one; empty for the last session
+  // started in the working folder.
+  std::optional<std::string> resume;
 };
 
 // Whether an option takes a value: none; always (the next word, whatever it

@@ -40,8 +40,12 @@ class Reporter {
  public:
   // On a terminal the reply's controls are shown, not obeyed; JSON escapes
   // them anyway.
-  explicit Reporter(const HeadlessRun& run)
-      : run_(run), outTerminal_(!run.json && ::isatty(run.outFd) == 1), replyOut_(outTerminal_) {}
+  // The first `seen` entries were there before the run (a resumed session's).
+  Reporter(const HeadlessRun& run, size_t seen)
+      : run_(run),
+        outTerminal_(!run.json && ::isatty(run.outFd) == 1),
+        replyOut_(outTerminal_),
+        seen_(seen) {}
 
   Cmd updated(App& app, const Msg* msg) {
     const bool failed = msg && std::holds_alternative<errMsg>(*msg);
@@ -206,7 +210,7 @@ class Reporter {
 }  // namespace
 
 int runHeadless(App& app, const HeadlessRun& run) {
-  Reporter reporter(run);
+  Reporter reporter(run, app.msgs.size());
   tea::Headless<App, Msg>::Hooks hooks;
   hooks.updated = [&](App& a, const Msg* msg) { return reporter.updated(a, msg); };
   hooks.ending = [&](App& a, int) { return reporter.ending(a); };

@@ -195,8 +195,7 @@ Cmd chatKey(App& app, const tea::KeyMsg& key) {
   } else if (t == "ctrl+l") {
     // A running turn belongs to the conversation being cleared.
     Cmd stop = stopTurn(app);
-    app.msgs.clear();
-    if (app.history.size() > 1) app.history.resize(1);
+    cutBack(app, 1, 0);
     app.selCard = -1;
     app.scroll = 0;
     return stop;

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "app/confirm.h"
 #include "app/line_text.h"
+#include "app/session.h"
 #include "app/steps.h"
 #include "core/catalog.h"
 #include "core/utf8.h"
@@ -32,10 +32,6 @@ void note(App& app, std::string text) {
   addEntry(app, ChatMsg{.kind = kindAssistant, .text = std::move(text)});
 }
 
-void keepSystemRecord(App& app) {
-  if (app.history.size() > 1) app.history.resize(1);
-}
-
 std::string helpText() {
   std::string out;
   for (const auto& row : slashCmds) out += fmt::format("- `{}` — {}\n", row.name, row.desc);
@@ -46,15 +42,6 @@ std::string currentDir() {
   std::error_code ec;
   auto dir = std::filesystem::current_path(ec);
   return ec ? std::string() : dir.string();
-}
-
-std::string localStamp(std::chrono::system_clock::time_point t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  if (!localtime_r(&secs, &tm)) return "";
-  char buf[32];
-  if (std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm) == 0) return "";
-  return buf;
 }
 
 Cmd runDirect(App& app, std::string_view line) {
@@ -121,13 +108,12 @@ Cmd runCmd(App& app, const std::string& line) {
   } else if (c == "/clear") {
     // A running turn belongs to the conversation being cleared.
     next = stopTurn(app);
-    app.msgs.clear();
-    keepSystemRecord(app);
+    cutBack(app, 1, 0);
     app.selCard = -1;
     app.scroll = 0;
   } else if (c == "/reset") {
     next = stopTurn(app);
-    keepSystemRecord(app);
+    cutBack(app, 1, app.msgs.size());
     note(app, "context reset.");
   } else if (c == "/retry") {
     note(app, "nothing to retry.");
@@ -168,8 +154,11 @@ std::string sessionCard(const App& app) {
     title = "_naming…_";
   else
     title = "_— set after your first message_";
-  return fmt::format("**session**\n- id `{}`\n- title {}\n- created {}\n- tokens spent {}",
-                     app.sessID, title, localStamp(app.sessStart), app.sessToks);
+  std::string card =
+      fmt::format("**session**\n- id `{}`\n- title {}\n- created {}\n- tokens spent {}",
+                  app.sessID, title, localStamp(app.sessStart), app.sessToks);
+  if (!app.sessFile.empty()) card += "\n- file `" + app.sessFile + "`";
+  return card;
 }
 
 std::string lastReply(const App& app) {
@@ -179,18 +168,20 @@ std::string lastReply(const App& app) {
 }
 
 void popLastExchange(App& app) {
-  while (app.history.size() > 1) {
-    const bool wasUser = app.history.back().role == "user";
-    app.history.pop_back();
-    if (wasUser) break;
+  size_t records = app.history.size();
+  while (records > 1) {
+    records -= 1;
+    if (app.history[records].role == "user") break;
   }
   // The echo of a direct /run is a user entry too, but no history record
   // belongs to it; the cut goes before the last line that was sent, where
   // the history was cut. Sent lines never begin with "/".
+  size_t entries = app.msgs.size();
   for (size_t i = app.msgs.size(); i > 0; --i) {
     if (app.msgs[i - 1].kind == kindUser && !app.msgs[i - 1].text.starts_with('/')) {
-      app.msgs.resize(i - 1);
+      entries = i - 1;
       break;
     }
   }
+  cutBack(app, records, entries);
 }

@@ -26,7 +26,7 @@ void fixSelectedCard(App& app) {
 void endTurn(App& app) {
   app.busy = false;
   app.steps = 0;
-  app.liveReply = -1;
+  endReply(app);
   app.runHoldsBusy = false;
 }
 
@@ -76,20 +76,22 @@ Cmd onStreamDone(App& app, const streamDone& msg) {
   }
   if (msg.toks > 0) app.streamToks = msg.toks;
   ChatMsg& reply = app.msgs.at(static_cast<size_t>(app.liveReply));
-  app.liveReply = -1;
   reply.toks = app.streamToks;
   const std::string replyText = reply.text;
-  reportSave(app, deductTokens(app, app.streamToks));
   // A reply without text (an event stream the client could not decode, for
   // one) is said so instead of leaving a blank entry, and an empty record
   // would only puzzle the model on the next request.
-  if (utf8::trimSpace(replyText).empty()) {
-    reply.text = std::string(emptyReplyNote);
+  const bool blank = utf8::trimSpace(replyText).empty();
+  if (blank) reply.text = std::string(emptyReplyNote);
+  // Ended before the notes below, which then stand after it.
+  endReply(app);
+  reportSave(app, deductTokens(app, app.streamToks));
+  if (blank) {
     endTurn(app);
     fixSelectedCard(app);
     return {};
   }
-  app.history.push_back(HistRec{"assistant", replyText});
+  addRecord(app, HistRec{"assistant", replyText});
 
   const std::vector<toolCall> calls = parseToolCalls(replyText);
   std::vector<toolCall> kept;
@@ -162,7 +164,7 @@ std::string capStepOutput(const std::string& combined) {
 
 Cmd onToolsDone(App& app, const toolsDoneMsg& msg) {
   app.stepOut.clear();
-  app.history.push_back(HistRec{"user", "Tool output:\n" + capStepOutput(msg.combined)});
+  addRecord(app, HistRec{"user", "Tool output:\n" + capStepOutput(msg.combined)});
   // The follow-up is a request like any other: with the day's budget used
   // up the step's output stays in the history, and no request goes out.
   if (budgetLeft(app) <= 0) {
@@ -171,8 +173,7 @@ Cmd onToolsDone(App& app, const toolsDoneMsg& msg) {
     fixSelectedCard(app);
     return {};
   }
-  app.msgs.push_back(ChatMsg{.kind = kindAssistant});
-  app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
+  startReply(app);
   app.busy = true;
   app.streamToks = 0;
   app.scroll = 0;
@@ -210,9 +211,9 @@ Cmd interruptTurn(App& app) {
   // from there.
   if (replyStreaming(app)) {
     const std::string& text = app.msgs.at(static_cast<size_t>(app.liveReply)).text;
-    if (!text.empty()) app.history.push_back(HistRec{"assistant", text});
+    if (!text.empty()) addRecord(app, HistRec{"assistant", text});
   } else if (!app.stepOut.empty()) {
-    app.history.push_back(HistRec{"user", "Tool output:\n" + capStepOutput(app.stepOut)});
+    addRecord(app, HistRec{"user", "Tool output:\n" + capStepOutput(app.stepOut)});
   }
   Cmd stop = stopTurn(app);
   appendNote(app, "_interrupted._");

@@ -5,14 +5,52 @@
 
 std::string startDir;
 
+namespace {
+
+bool replyLive(const App& app) {
+  return app.liveReply >= 0 && app.liveReply < static_cast<int64_t>(app.msgs.size());
+}
+
+}  // namespace
+
 void addEntry(App& app, ChatMsg entry) {
-  const auto n = static_cast<int64_t>(app.msgs.size());
-  if (app.liveReply < 0 || app.liveReply >= n) {
+  // Entries go into the file in the order they stand: this one goes above
+  // the streaming reply, which is written when it ends.
+  if (app.journal) app.journal->entry(entry);
+  if (!replyLive(app)) {
     app.msgs.push_back(std::move(entry));
     return;
   }
   app.msgs.insert(std::as_const(app.msgs).begin() + app.liveReply, std::move(entry));
   app.liveReply += 1;
+}
+
+void addRecord(App& app, HistRec rec) {
+  if (app.journal) app.journal->record(rec);
+  app.history.push_back(std::move(rec));
+}
+
+void startReply(App& app) {
+  app.msgs.push_back(ChatMsg{.kind = kindAssistant});
+  app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
+}
+
+void endReply(App& app) {
+  if (replyLive(app) && app.journal)
+    app.journal->entry(std::as_const(app.msgs)[static_cast<size_t>(app.liveReply)]);
+  app.liveReply = -1;
+}
+
+void cutBack(App& app, size_t history, size_t entries) {
+  if (app.history.size() > history) app.history.resize(history);
+  if (app.msgs.size() > entries) app.msgs.resize(entries);
+  if (app.journal) app.journal->cut(app.history.size(), app.msgs.size());
+}
+
+void setTitle(App& app, const std::string& title) {
+  if (!app.sessTitle.empty()) return;
+  app.sessTitle = title;
+  if (app.journal) app.journal->title(title);
 }
 
 std::string toolCall::summary() const {

@@ -168,6 +168,23 @@ struct StreamTally {
   int64_t lastSolid = 0;  // code points up to and including the last non-space
 };
 
+struct App;
+
+// Where the session is kept as it happens: told of each history record and
+// each transcript entry as it is added (a reply once it has ended), of the
+// title and of each cut back of the conversation. What went wrong is told
+// after the update, when the model can take a new entry.
+struct SessionSink {
+  virtual ~SessionSink() = default;
+  virtual void record(const HistRec& rec) = 0;
+  virtual void entry(const ChatMsg& entry) = 0;
+  virtual void title(const std::string& text) = 0;
+  // The conversation now holds only its first `history` records and first
+  // `entries` transcript entries.
+  virtual void cut(size_t history, size_t entries) = 0;
+  virtual void report(App& app) = 0;
+};
+
 // The wall clock that dates the token budget. The model carries its own, so
 // tests can set the date instead of waiting for midnight.
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
@@ -204,6 +221,9 @@ struct App {
   bool titleStarted = false;
   std::chrono::system_clock::time_point sessStart;
   int64_t sessToks = 0;
+  // Where the session is kept, and the file it goes to; none in tests.
+  std::shared_ptr<SessionSink> journal;
+  std::string sessFile;
   std::map<std::string, bool> expanded;
   // Refilled by every chat screen render, which is otherwise read-only.
   mutable std::map<int64_t, std::string> cardRows;
@@ -243,11 +263,25 @@ struct App {
   Cmd Init();
   Cmd Update(const Msg& msg);
   std::string View() const;
+
+ private:
+  // Update without the session's report.
+  Cmd step(const Msg& msg);
 };
 
 // Adds an entry to the transcript: at the end, or just above the reply that
 // is streaming, so that the reply stays one entry.
 void addEntry(App& app, ChatMsg entry);
+// Adds a record to the history.
+void addRecord(App& app, HistRec rec);
+// Adds the empty entry the next reply streams into.
+void startReply(App& app);
+// The streaming reply, as it now stands, has ended; nothing when none streams.
+void endReply(App& app);
+// Keeps only the first `history` records and `entries` transcript entries.
+void cutBack(App& app, size_t history, size_t entries);
+// The session's title, unless it has one already.
+void setTitle(App& app, const std::string& title);
 
 // The working directory when the program started; empty if it could not be
 // read. Set once before the interface starts.

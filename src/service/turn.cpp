@@ -45,15 +45,9 @@ Cmd sendText(App& app, const std::string& text) {
     addEntry(app, std::move(note));
     return {};
   }
-  app.history.push_back({"user", text});
-  ChatMsg user;
-  user.kind = kindUser;
-  user.text = text;
-  app.msgs.push_back(std::move(user));
-  ChatMsg reply;
-  reply.kind = kindAssistant;
-  app.msgs.push_back(std::move(reply));
-  app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
+  addRecord(app, {"user", text});
+  addEntry(app, ChatMsg{.kind = kindUser, .text = text});
+  startReply(app);
   app.busy = true;
   app.screen = screenChat;
   app.selCard = -1;

@@ -85,7 +85,8 @@ Writer::~Writer() {
 }
 
 std::pair<Writer, SaveResult> Writer::open(std::string_view id, bool fresh) {
-  const int flags = fresh ? O_WRONLY | O_APPEND | O_CREAT | O_EXCL : O_WRONLY | O_APPEND;
+  // Read as well when going on, to look at the last byte.
+  const int flags = fresh ? O_WRONLY | O_APPEND | O_CREAT | O_EXCL : O_RDWR | O_APPEND;
   const int fd = openSessionFile(id, flags, fresh);
   const int err = errno;
   SaveResult r{.path = sessionPath(id), .error = {}};
@@ -93,7 +94,15 @@ std::pair<Writer, SaveResult> Writer::open(std::string_view id, bool fresh) {
     r.error = whyNot(err);
     return {Writer(), std::move(r)};
   }
-  return {Writer(fd, r.path), std::move(r)};
+  Writer w(fd, r.path);
+  // A line that a crash cut short is ended, so the next line stands on its
+  // own instead of joining it (and being skipped with it).
+  struct stat st {};
+  char last = '\n';
+  if (!fresh && ::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 &&
+      last != '\n')
+    r = w.append("\n");
+  return {std::move(w), std::move(r)};
 }
 
 std::pair<Writer, SaveResult> Writer::create(std::string_view id) { return open(id, true); }

@@ -101,9 +101,12 @@ std::string shownParse(const std::vector<std::string_view>& args) {
   auto r = cli::parseArgs(args);
   if (auto* err = std::get_if<cli::ParseError>(&r)) return "error: " + err->message;
   const cli::Options& o = std::get<cli::Options>(r);
+  const std::string resume = o.resume ? " resume=" + *o.resume : "";
   switch (o.action) {
     case Action::run:
-      return "run";
+      return "run" + resume;
+    case Action::sessions:
+      return "sessions";
     case Action::help:
       return "help";
     case Action::version:
@@ -114,7 +117,7 @@ std::string shownParse(const std::vector<std::string_view>& args) {
       if (o.json) out += " json";
       if (o.model) out += " model=" + *o.model;
       if (o.effort) out += " effort=" + *o.effort;
-      return out;
+      return out + resume;
     }
   }
   return "?";
@@ -147,6 +150,15 @@ TEST(CliParse, TheProgramsOptions) {
       {{"--version", "-p", "x"}, "version"},
       {{"--help", "--json"}, "help"},
       {{"-p"}, "error: velmar: option '-p' needs a value (try velmar --help)"},
+      {{"--resume"}, "run resume="},
+      {{"--resume", "0A1b"}, "run resume=0A1b"},
+      {{"-p", "x", "--resume"}, "print[x] resume="},
+      {{"--resume", "-p", "x"}, "print[x] resume="},
+      {{"--resume=ab", "-p", "x"}, "print[x] resume=ab"},
+      {{"--sessions"}, "sessions"},
+      {{"-p", "x", "--yes", "--sessions"}, "sessions"},
+      {{"--sessions", "--help"}, "help"},
+      {{"--sessions=all"}, "error: velmar: option '--sessions' takes no value (try velmar --help)"},
       {{"--yes"}, "error: velmar: option '--yes' works only with -p (try velmar --help)"},
       {{"--model", "velmar-x1"},
        "error: velmar: option '--model' works only with -p (try velmar --help)"},
@@ -193,7 +205,8 @@ TEST(CliHelp, NamesEveryOptionVariableAndFileWithinEightyColumns) {
   for (const char* word :
        {"VELMAR_BASE_URL", "VELMAR_API_KEY", "NO_COLOR", "COLORTERM", "https://velmar.dev",
         "velmar -p REQUEST", "velmar-x0.5", "medium", "130 interrupted",
-        "~/.velmar/config.json", "~/.velmar/usage.json", "~/.velmar/audit.log"})
+        "~/.velmar/config.json", "~/.velmar/usage.json", "~/.velmar/audit.log",
+        "~/.velmar/sessions/"})
     EXPECT_NE(help.find(word), std::string::npos) << word;
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;

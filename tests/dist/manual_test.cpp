@@ -61,7 +61,7 @@ TEST_F(ManualPage, NamesEveryOptionVariableFileAndCommand) {
   for (const char* var : {"VELMAR_BASE_URL", "VELMAR_API_KEY", "VELMAR_SANDBOX", "NO_COLOR", "COLORTERM"})
     EXPECT_NE(section(page, "ENVIRONMENT").find(var), std::string::npos) << var;
   for (const char* file : {"~/.velmar/config.json", "~/.velmar/usage.json", "~/.velmar/audit.log",
-                           "~/.velmar/history"})
+                           "~/.velmar/history", "~/.velmar/sessions/"})
     EXPECT_NE(section(page, "FILES").find(file), std::string::npos) << file;
   const std::string commands = section(page, "SLASH COMMANDS");
   for (const auto& c : slashCmds) {

@@ -48,6 +48,22 @@ TEST_F(SessionFile, ANewSessionIsPrivateAndReadsBackLineByLine) {
   EXPECT_EQ(storedIDs(), std::vector<std::string>{id});
 }
 
+TEST_F(SessionFile, GoingOnAfterATornLineStartsAFreshLine) {
+  {
+    auto [w, opened] = Writer::create(id);
+    ASSERT_TRUE(w.append(encodeHeader(header, "")).ok());
+    ASSERT_TRUE(w.append(encodeLine(HistRec{"user", "before"}, "")).ok());
+    ASSERT_TRUE(w.append(R"({"type":"history","role":"user","content":"to)").ok());
+  }
+  auto [w, reopened] = Writer::reopen(id);
+  ASSERT_TRUE(reopened.ok()) << reopened.error;
+  ASSERT_TRUE(w.append(encodeLine(HistRec{"user", "after"}, "")).ok());
+  const Loaded back = loadSession(id);
+  ASSERT_TRUE(back.session.has_value()) << back.error;
+  EXPECT_EQ(back.session->history, (std::vector<HistRec>{{"user", "before"}, {"user", "after"}}));
+  EXPECT_EQ(back.session->skipped, 1);
+}
+
 TEST_F(SessionFile, AnExistingFileIsNeverTakenOverByANewSession) {
   ASSERT_TRUE(Writer::create(id).second.ok());
   const auto [w, second] = Writer::create(id);

@@ -1,0 +1,207 @@
+#include "app/session.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "app/line_text.h"
+#include "app/prompt.h"
+#include "app/save_report.h"
+#include "core/catalog.h"
+#include "state/config.h"
+#include "state/session_file.h"
+#include "ui/safe_text.h"
+
+namespace {
+
+using namespace sessionlog;
+
+int64_t millisOf(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+// Writes the session's lines to its file, one write each. A new session's
+// file is made when its first line is sent; what came before waits in
+// memory until then.
+class Journal : public SessionSink {
+ public:
+  // A new session, not yet in a file.
+  explicit Journal(Header header) : header_(std::move(header)) {}
+  // A stored session whose file is open, or could not be opened (`opened`).
+  Journal(Writer writer, SaveResult opened) : writer_(std::move(writer)), started_(true) {
+    if (!opened.ok()) failure_ = std::move(opened);
+  }
+
+  void record(const HistRec& rec) override {
+    put(encodeLine(rec, apiKey));
+    if (!started_ && rec.role == "user") start();
+  }
+  void entry(const ChatMsg& e) override { put(encodeLine(e, apiKey)); }
+  void title(const std::string& text) override { put(encodeLine(Title{text}, apiKey)); }
+  void cut(size_t history, size_t entries) override {
+    put(encodeLine(Cut{static_cast<int64_t>(history), static_cast<int64_t>(entries)}, apiKey));
+  }
+
+  void report(App& app) override {
+    if (failure_) {
+      reportSave(app, *failure_);
+      failure_.reset();
+    } else if (wrote_) {
+      // A save that works again lets a later failure be told anew.
+      reportSave(app, SaveResult{.path = writer_.path(), .error = {}});
+    }
+    wrote_ = false;
+  }
+
+ private:
+  void put(std::string line) {
+    if (!started_) {
+      waiting_.push_back(std::move(line));
+      return;
+    }
+    if (!writer_.isOpen()) return;
+    SaveResult r = writer_.append(line);
+    if (!r.ok() && !failure_) failure_ = std::move(r);
+    wrote_ = true;
+  }
+
+  // The first line was sent: the file is made, headed by the session as it
+  // stands now, and what waited goes in.
+  void start() {
+    started_ = true;
+    header_.model = std::string(models[static_cast<size_t>(modelIdx.load()) % models.size()].request);
+    header_.effort = std::string(efforts[static_cast<size_t>(effortIdx.load()) % efforts.size()].name);
+    auto [writer, opened] = Writer::create(header_.id);
+    writer_ = std::move(writer);
+    if (!opened.ok()) {
+      failure_ = std::move(opened);
+      waiting_.clear();
+      return;
+    }
+    put(encodeHeader(header_, apiKey));
+    for (std::string& line : std::exchange(waiting_, {})) put(std::move(line));
+  }
+
+  Header header_;
+  Writer writer_;
+  bool started_ = false;
+  std::vector<std::string> waiting_;
+  std::optional<SaveResult> failure_;
+  bool wrote_ = false;
+};
+
+struct Stored {
+  std::string id;
+  Header header;
+};
+
+// The stored sessions whose header can be read, newest first.
+std::vector<Stored> storedSessions() {
+  std::vector<Stored> out;
+  for (std::string& id : storedIDs())
+    if (auto h = loadHeader(id)) out.push_back({std::move(id), std::move(*h)});
+  std::sort(out.begin(), out.end(), [](const Stored& a, const Stored& b) {
+    return a.header.startMs != b.header.startMs ? a.header.startMs > b.header.startMs
+                                                : a.id > b.id;
+  });
+  return out;
+}
+
+// The id that `which` names, or the message saying why none.
+std::pair<std::string, std::string> pickID(const std::string& which, const std::string& dir) {
+  if (which.empty()) {
+    for (const Stored& s : storedSessions())
+      if (s.header.dir == dir) return {s.id, ""};
+    return {"", fmt::format("velmar: no saved session was started in {} (velmar --sessions lists "
+                            "them)",
+                            ui::displaySafeLine(dir))};
+  }
+  const std::string prefix = linetext::lowerAscii(which);
+  std::vector<std::string> matches;
+  if (prefix.size() <= 12 && prefix.find_first_not_of("0123456789abcdef") == std::string::npos)
+    for (std::string& id : storedIDs())
+      if (id.starts_with(prefix)) matches.push_back(std::move(id));
+  if (matches.size() == 1) return {matches.front(), ""};
+  if (matches.empty())
+    return {"", fmt::format("velmar: no saved session has the id '{}' (velmar --sessions lists "
+                            "them)",
+                            ui::displaySafeLine(which))};
+  std::sort(matches.begin(), matches.end());
+  return {"", fmt::format("velmar: '{}' begins the ids of {} sessions ({}); give more of the id",
+                          prefix, matches.size(), fmt::join(matches, ", "))};
+}
+
+}  // namespace
+
+void keepSession(App& app) {
+  app.sessFile = sessionPath(app.sessID);
+  app.journal = std::make_shared<Journal>(Header{.id = app.sessID,
+                                                 .startMs = millisOf(app.sessStart),
+                                                 .dir = startDir,
+                                                 .model = {},
+                                                 .effort = {}});
+  // The records already there (the system prompt) wait for the first line.
+  for (const HistRec& rec : app.history) app.journal->record(rec);
+}
+
+Found findSession(const std::string& which, const std::string& dir) {
+  const auto [id, error] = pickID(which, dir);
+  if (id.empty()) return {.session = {}, .error = error};
+  Loaded loaded = loadSession(id);
+  if (!loaded.session)
+    return {.session = {},
+            .error = fmt::format("velmar: session {} cannot be resumed: {} ({})", id,
+                                 loaded.error, sessionPath(id))};
+  return {.session = std::move(loaded.session), .error = {}};
+}
+
+void resumeSession(App& app, const Session& session) {
+  app.screen = screenChat;
+  app.msgs = session.entries;
+  app.history = session.history;
+  // Whatever the file held, the conversation opens with the system prompt.
+  if (app.history.empty() || app.history.front().role != "system")
+    app.history.insert(app.history.begin(), HistRec{"system", std::string(systemPrompt)});
+  app.sessID = session.header.id;
+  app.sessStart = std::chrono::system_clock::time_point(std::chrono::milliseconds(session.header.startMs));
+  app.sessTitle = session.title;
+  app.titleStarted = !session.title.empty();
+  app.sessToks = session.tokens;
+  // /retry asks the last line sent again; a /run echo is not one.
+  for (auto it = session.entries.rbegin(); it != session.entries.rend(); ++it)
+    if (it->kind == kindUser && !it->text.starts_with('/')) {
+      app.lastUser = it->text;
+      break;
+    }
+  app.sessFile = sessionPath(app.sessID);
+  auto [writer, opened] = Writer::reopen(app.sessID);
+  app.journal = std::make_shared<Journal>(std::move(writer), std::move(opened));
+}
+
+std::string sessionList(size_t limit) {
+  std::string out;
+  const std::vector<Stored> stored = storedSessions();
+  for (size_t i = 0; i < stored.size() && i < limit; ++i) {
+    const Stored& s = stored[i];
+    const Loaded loaded = loadSession(s.id);
+    const std::string title = loaded.session ? loaded.session->title : "";
+    const int64_t tokens = loaded.session ? loaded.session->tokens : 0;
+    const auto start = std::chrono::system_clock::time_point(std::chrono::milliseconds(s.header.startMs));
+    out += fmt::format("{}\t{}\t{}\t{}\t{}\n", s.id, localStamp(start),
+                       ui::displaySafeLine(s.header.dir), ui::displaySafeLine(title), tokens);
+  }
+  return out;
+}
+
+std::string localStamp(std::chrono::system_clock::time_point t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  if (!localtime_r(&secs, &tm)) return "";
+  char buf[32];
+  if (std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm) == 0) return "";
+  return buf;
+}

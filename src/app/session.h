@@ -1,0 +1,39 @@
+// Sessions that outlive the program: each is kept in its file as it goes,
+// and a stored one can be taken up again or listed.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "core/app.h"
+#include "state/session_lines.h"
+
+// Keeps the session of `app` in a new file from its first line sent on;
+// until then nothing is written, so a run that sends nothing leaves no file.
+void keepSession(App& app);
+
+// A stored session, or the whole message for standard error saying why not.
+struct Found {
+  std::optional<sessionlog::Session> session;
+  std::string error;
+};
+
+// The stored session that `which` names: with `which` empty, the one started
+// last in the folder `dir`; otherwise the one whose id begins with `which`,
+// when only one does.
+Found findSession(const std::string& which, const std::string& dir);
+
+// `app` goes on with `session`: on the chat screen, with its transcript
+// (cards closed), its history as sent, its title and token count; what
+// follows is appended to its file.
+void resumeSession(App& app, const sessionlog::Session& session);
+
+// The stored sessions, newest first, at most `limit` of them: one line each
+// with the id, the local start time, the folder, the title and the tokens,
+// separated by tabs.
+std::string sessionList(size_t limit);
+
+// "YYYY-MM-DD HH:MM:SS" in local time; empty when the time cannot be shown.
+std::string localStamp(std::chrono::system_clock::time_point t);
