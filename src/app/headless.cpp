@@ -50,8 +50,10 @@ class Reporter {
   Cmd updated(App& app, const Msg* msg) {
     const bool failed = msg && std::holds_alternative<errMsg>(*msg);
     if (failed) failed_ = true;
+    // A note put above the reply in the same update (a failed save's) has
+    // moved it down: it is still the reply followed.
     if (const auto* d = msg ? std::get_if<streamDelta>(msg) : nullptr)
-      if (reply_ >= 0 && app.liveReply == reply_) {
+      if (reply_ >= 0 && app.liveReply >= reply_) {
         replyText_ += d->text;
         writeReply(replyOut_.feed(replyText_));
       }

@@ -361,7 +361,18 @@ TEST_F(Headless, CtrlCDuringAStreamClosesTheRequestAndKeepsWhatArrived) {
     EXPECT_EQ(r.out, "Partial answer\n");
     const std::string saveNote = "velmar: error: could not save `" + dataFile("usage.json").string() +
                                  "`: File too large\n";
-    EXPECT_EQ(r.err, (c.saveFails ? saveNote : "") + "velmar: _interrupted._\n");
+    if (c.saveFails) {
+      // The session's file cannot grow either: that is told first, once.
+      const size_t first = r.err.find('\n') + 1;
+      const std::string sessionNote = r.err.substr(0, first);
+      EXPECT_TRUE(sessionNote.starts_with("velmar: error: could not save `" +
+                                          (dataDir() / "sessions").string() + "/") &&
+                  sessionNote.ends_with(".jsonl`: File too large\n"))
+          << r.err;
+      EXPECT_EQ(r.err.substr(first), saveNote + "velmar: _interrupted._\n");
+    } else {
+      EXPECT_EQ(r.err, "velmar: _interrupted._\n");
+    }
     // What streamed was charged, as esc charges it in the interface.
     if (!c.saveFails) {
       EXPECT_EQ(dataJson("usage.json")["used"], 4);
