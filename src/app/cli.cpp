@@ -12,7 +12,7 @@ namespace cli {
 namespace {
 
 // A new option is a row here and a field in Options.
-constexpr OptionSpec options[] = {
+constexpr OptionRow options[] = {
     {"help", 'h', Arity::none, "", "show this help and exit",
      [](Options& o, std::string_view) { o.action = Action::help; }, false},
     {"version", 'V', Arity::none, "", "show the version and the build's commit, and exit",
@@ -74,37 +74,37 @@ ParseError error(std::string_view before, std::string_view word, std::string_vie
                       after)};
 }
 
-const OptionSpec* findLong(std::span<const OptionSpec> table, std::string_view name) {
+const OptionRow* findLong(std::span<const OptionRow> table, std::string_view name) {
   auto it = std::find_if(table.begin(), table.end(),
-                         [&](const OptionSpec& s) { return s.longName == name; });
+                         [&](const OptionRow& s) { return s.longName == name; });
   return it == table.end() ? nullptr : &*it;
 }
 
-const OptionSpec* findShort(std::span<const OptionSpec> table, char c) {
+const OptionRow* findShort(std::span<const OptionRow> table, char c) {
   auto it = std::find_if(table.begin(), table.end(),
-                         [&](const OptionSpec& s) { return s.shortName == c; });
+                         [&](const OptionRow& s) { return s.shortName == c; });
   return it == table.end() ? nullptr : &*it;
 }
 
 // How the option was written, for messages: "--name" or "-n".
-std::string spelled(const OptionSpec& spec, bool asLong) {
-  return asLong ? "--" + std::string(spec.longName) : std::string{'-', spec.shortName};
+std::string spelled(const OptionRow& row, bool asLong) {
+  return asLong ? "--" + std::string(row.longName) : std::string{'-', row.shortName};
 }
 
 }  // namespace
 
-std::span<const OptionSpec> optionTable() {
+std::span<const OptionRow> optionTable() {
   return options;
 }
 
 std::variant<std::vector<Match>, ParseError> scanArgs(std::span<const std::string_view> args,
-                                                      std::span<const OptionSpec> table) {
+                                                      std::span<const OptionRow> table) {
   std::vector<Match> out;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view word = args[i];
     if (word.size() < 2 || word[0] != '-') return error("unexpected argument", word);
     const bool asLong = word[1] == '-';
-    const OptionSpec* spec = nullptr;
+    const OptionRow* row = nullptr;
     // The value written into the same word: after "=" for a long option,
     // the rest of the word for a short one.
     std::optional<std::string_view> attached;
@@ -114,20 +114,20 @@ std::variant<std::vector<Match>, ParseError> scanArgs(std::span<const std::strin
         attached = name.substr(eq + 1);
         name = name.substr(0, eq);
       }
-      spec = findLong(table, name);
-      if (spec == nullptr || name.empty())
+      row = findLong(table, name);
+      if (row == nullptr || name.empty())
         return error("unknown option", word.substr(0, 2 + name.size()));
     } else {
-      spec = findShort(table, word[1]);
-      if (spec == nullptr || (spec->arity == Arity::none && word.size() > 2))
+      row = findShort(table, word[1]);
+      if (row == nullptr || (row->arity == Arity::none && word.size() > 2))
         return error("unknown option", word);
       if (word.size() > 2) attached = word.substr(2);
     }
 
-    Match m{spec, std::nullopt};
-    switch (spec->arity) {
+    Match m{row, std::nullopt};
+    switch (row->arity) {
       case Arity::none:
-        if (attached) return error("option", spelled(*spec, asLong), " takes no value");
+        if (attached) return error("option", spelled(*row, asLong), " takes no value");
         break;
       case Arity::required:
         if (attached) {
@@ -135,7 +135,7 @@ std::variant<std::vector<Match>, ParseError> scanArgs(std::span<const std::strin
         } else if (i + 1 < args.size()) {
           m.value = args[++i];
         } else {
-          return error("option", spelled(*spec, asLong), " needs a value");
+          return error("option", spelled(*row, asLong), " needs a value");
         }
         break;
       case Arity::optional:
@@ -156,13 +156,13 @@ std::variant<Options, ParseError> parseArgs(std::span<const std::string_view> ar
   if (auto* err = std::get_if<ParseError>(&scanned)) return *err;
   const auto& matches = std::get<std::vector<Match>>(scanned);
   Options opts;
-  for (const Match& m : matches) m.spec->apply(opts, m.value.value_or(""));
+  for (const Match& m : matches) m.row->apply(opts, m.value.value_or(""));
   if (opts.action == Action::help || opts.action == Action::version ||
       opts.action == Action::sessions)
     return opts;
   for (const Match& m : matches)
-    if (m.spec->printOnly && opts.action != Action::print)
-      return error("option", spelled(*m.spec, true), " works only with -p");
+    if (m.row->printOnly && opts.action != Action::print)
+      return error("option", spelled(*m.row, true), " works only with -p");
   if (opts.model && !modelByName(*opts.model))
     return ParseError{fmt::format("velmar: unknown model '{}' (the models: {})",
                                   ui::displaySafeLine(*opts.model), modelNames())};
@@ -176,7 +176,7 @@ std::string helpText() {
   // "  -h, --help" or "      --model NAME", padded to one column.
   std::vector<std::string> names;
   size_t width = 0;
-  for (const OptionSpec& s : optionTable()) {
+  for (const OptionRow& s : optionTable()) {
     std::string n = s.shortName ? fmt::format("  -{}, ", s.shortName) : std::string(6, ' ');
     n += "--" + std::string(s.longName);
     if (s.arity == Arity::required) n += " " + std::string(s.valueName);

@@ -37,7 +37,7 @@ struct Options {
 // next word does not begin with "-".
 enum class Arity { none, required, optional };
 
-struct OptionSpec {
+struct OptionRow {
   std::string_view longName;  // without the dashes, e.g. "help"
   char shortName;             // e.g. 'h'; 0 for none
   Arity arity;
@@ -51,11 +51,11 @@ struct OptionSpec {
 };
 
 // The program's options, in the order --help lists them.
-std::span<const OptionSpec> optionTable();
+std::span<const OptionRow> optionTable();
 
 // One option found on the command line, with its value when it has one.
 struct Match {
-  const OptionSpec* spec;
+  const OptionRow* row;
   std::optional<std::string_view> value;
 };
 
@@ -68,7 +68,7 @@ struct ParseError {
 // looked up in `table`. The first word that is not an option, names no
 // option or lacks its value is the error.
 std::variant<std::vector<Match>, ParseError> scanArgs(std::span<const std::string_view> args,
-                                                      std::span<const OptionSpec> table);
+                                                      std::span<const OptionRow> table);
 
 // The program's options from its words: scanArgs with optionTable, each match
 // applied in order. --help wins over --version whatever their order, and

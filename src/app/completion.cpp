@@ -5,7 +5,7 @@
 namespace cli {
 namespace {
 
-// A description inside a single-quoted `_arguments` spec: the quote closes
+// A description inside a single-quoted `_arguments` entry: the quote closes
 // and reopens around an escaped one, and brackets and backslashes are
 // escaped for `_arguments` itself.
 std::string zshDescription(std::string_view text) {
@@ -21,23 +21,23 @@ std::string zshDescription(std::string_view text) {
   return out;
 }
 
-// The spec of one spelling of an option: "--name=" or "-n+" when it takes a
+// The entry of one spelling of an option: "--name=" or "-n+" when it takes a
 // value (in the same word or the next), then the description, then the
 // value's message (":NAME: " required, "::NAME: " optional).
-std::string zshSpec(const OptionSpec& s, const std::string& spelling) {
-  std::string spec = spelling;
-  if (s.arity != Arity::none) spec += spelling.starts_with("--") ? "=" : "+";
-  spec += "[" + zshDescription(s.help) + "]";
-  if (s.arity == Arity::required) spec += ":" + std::string(s.valueName) + ": ";
-  if (s.arity == Arity::optional) spec += "::" + std::string(s.valueName) + ": ";
-  return "'" + spec + "'";
+std::string zshEntry(const OptionRow& s, const std::string& spelling) {
+  std::string entry = spelling;
+  if (s.arity != Arity::none) entry += spelling.starts_with("--") ? "=" : "+";
+  entry += "[" + zshDescription(s.help) + "]";
+  if (s.arity == Arity::required) entry += ":" + std::string(s.valueName) + ": ";
+  if (s.arity == Arity::optional) entry += "::" + std::string(s.valueName) + ": ";
+  return "'" + entry + "'";
 }
 
 }  // namespace
 
-std::string bashCompletion(std::span<const OptionSpec> table) {
+std::string bashCompletion(std::span<const OptionRow> table) {
   std::string words, freeValue;
-  for (const OptionSpec& s : table) {
+  for (const OptionRow& s : table) {
     const std::string spellings = (s.shortName ? fmt::format("-{} ", s.shortName) : std::string()) +
                                   "--" + std::string(s.longName);
     words += (words.empty() ? "" : " ") + spellings;
@@ -67,14 +67,14 @@ std::string bashCompletion(std::span<const OptionSpec> table) {
   return out;
 }
 
-std::string zshCompletion(std::span<const OptionSpec> table) {
+std::string zshCompletion(std::span<const OptionRow> table) {
   std::string out =
       "#compdef velmar\n"
       "# zsh completion for velmar, written by its build from the option table.\n"
       "_arguments -s -S";
-  for (const OptionSpec& s : table) {
-    if (s.shortName) out += " \\\n  " + zshSpec(s, std::string{'-', s.shortName});
-    out += " \\\n  " + zshSpec(s, "--" + std::string(s.longName));
+  for (const OptionRow& s : table) {
+    if (s.shortName) out += " \\\n  " + zshEntry(s, std::string{'-', s.shortName});
+    out += " \\\n  " + zshEntry(s, "--" + std::string(s.longName));
   }
   out += "\n";
   return out;

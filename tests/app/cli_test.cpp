@@ -16,20 +16,20 @@ using cli::Arity;
 
 // Matches as "name=value name", or "error: <message>".
 std::string shownScan(const std::vector<std::string_view>& args,
-                      std::span<const cli::OptionSpec> table) {
+                      std::span<const cli::OptionRow> table) {
   auto r = cli::scanArgs(args, table);
   if (auto* err = std::get_if<cli::ParseError>(&r)) return "error: " + err->message;
   std::string out;
   for (const cli::Match& m : std::get<std::vector<cli::Match>>(r)) {
     if (!out.empty()) out += ' ';
-    out += m.spec->longName;
+    out += m.row->longName;
     if (m.value) out += "=" + std::string(*m.value);
   }
   return out;
 }
 
 // Every kind of option, as later features will add them.
-constexpr cli::OptionSpec grammarTable[] = {
+constexpr cli::OptionRow grammarTable[] = {
     {"print", 'p', Arity::required, "TEXT", "", nullptr, false},
     {"resume", 0, Arity::optional, "ID", "", nullptr, false},
     {"yes", 'y', Arity::none, "", "", nullptr, true},

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using cli::Arity;
 
 // Every kind of option, as later features will add them.
-constexpr cli::OptionSpec grammarTable[] = {
+constexpr cli::OptionRow grammarTable[] = {
     {"print", 'p', Arity::required, "TEXT", "run one request [headless]", nullptr, false},
     {"resume", 0, Arity::optional, "ID", "reopen a session", nullptr, false},
     {"yes", 'y', Arity::none, "", "answer 'yes' to every question", nullptr, true},
