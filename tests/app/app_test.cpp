@@ -16,6 +16,7 @@
 #include "state/budget.h"
 #include "state/config.h"
 #include "state/settings.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -24,15 +25,10 @@ using inputtest::localTime;
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("velmar-app-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(home_);
-    setenv("HOME", home_.c_str(), 1);
+    ASSERT_TRUE(sandbox_.ok());
     initDataDir();
   }
-  void TearDown() override { std::filesystem::remove_all(home_); }
-  std::filesystem::path home_;
+  testsupport::TempHome sandbox_{"app"};
 };
 
 TEST_F(AppTest, NewAppStartsWithTheSystemPromptAndAFullBudget) {
@@ -289,7 +285,7 @@ TEST_F(AppTest, AFailedSaveIsToldOncePerKindUntilASaveSucceeds) {
       if (m.text.starts_with("error:")) out += m.text + "\n";
     return out + "used " + std::to_string(app.tokUsed);
   });
-  const std::string data = (home_ / ".velmar").string();
+  const std::string data = sandbox_.dataDir().string();
   // The command line typed is kept for recall, which is a save of its own.
   EXPECT_EQ(got, "error: could not save `" + data + "/usage.json`: File too large\n" +
                      "error: could not save `" + data + "/history`: File too large\n" +

@@ -21,6 +21,7 @@
 #include "core/app.h"
 #include "core/catalog.h"
 #include "state/config.h"
+#include "support/temp_home.h"
 
 namespace inputtest {
 
@@ -88,18 +89,10 @@ inline App chattingApp() {
 class InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("velmar-input-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_ / "home");
-    std::filesystem::create_directories(root_ / "work");
-    root_ = std::filesystem::canonical(root_);
-    setenv("HOME", (root_ / "home").c_str(), 1);
+    ASSERT_TRUE(sandbox_.ok());
     unsetenv("VELMAR_BASE_URL");
     initDataDir();
-    oldCwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(work());
+    ASSERT_TRUE(sandbox_.enterWork());
     oldStartDir_ = startDir;
     startDir = work().string();
     oldKey_ = apiKey;
@@ -110,28 +103,21 @@ class InputTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    std::filesystem::current_path(oldCwd_);
     startDir = oldStartDir_;
     apiKey = oldKey_;
     modelIdx = 0;
     effortIdx = 1;
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
 
-  std::filesystem::path work() const { return root_ / "work"; }
-  std::filesystem::path home() const { return root_ / "home"; }
+  std::filesystem::path work() const { return sandbox_.work(); }
+  std::filesystem::path home() const { return sandbox_.home(); }
 
   static App freshApp() { return inputtest::freshApp(); }
   static App chattingApp() { return inputtest::chattingApp(); }
 
-  static std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  static std::string readFile(const std::filesystem::path& p) { return testsupport::readFile(p); }
 
-  std::filesystem::path root_;
-  std::filesystem::path oldCwd_;
+  testsupport::TempHome sandbox_{"input"};
   std::string oldStartDir_;
   std::string oldKey_;
 };

@@ -13,6 +13,7 @@
 #include "core/catalog.h"
 #include "state/budget.h"
 #include "state/config.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -46,25 +47,15 @@ std::string toolBlock(const std::string& json) { return "```tool\n" + json + "\n
 class StepsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("velmar-steps-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(root_ / "home");
-    fs::create_directories(root_ / "work");
-    setenv("HOME", (root_ / "home").c_str(), 1);
+    ASSERT_TRUE(sandbox_.ok());
     initDataDir();
-    oldCwd_ = fs::current_path();
-    fs::current_path(root_ / "work");
-    startDir = (root_ / "work").string();
+    ASSERT_TRUE(sandbox_.enterWork());
+    startDir = sandbox_.work().string();
     effortIdx = 1;
     app_ = newApp("guest");
     app_.screen = screenChat;
   }
-  void TearDown() override {
-    fs::current_path(oldCwd_);
-    fs::remove_all(root_);
-    effortIdx = 1;
-  }
+  void TearDown() override { effortIdx = 1; }
 
   // A reply has streamed in full; returns what its end starts.
   Cmd finishReply(const std::string& text, int64_t toks = 5) {
@@ -93,14 +84,13 @@ class StepsTest : public ::testing::Test {
     return {};
   }
 
-  fs::path root_;
-  fs::path oldCwd_;
+  testsupport::TempHome sandbox_{"steps"};
   Mailbox box_;
   App app_;
 };
 
 TEST_F(StepsTest, AWholeTurnWithOneStepAndAFinalAnswer) {
-  std::ofstream(root_ / "work" / "hello.txt") << "hi there";
+  std::ofstream(sandbox_.work() / "hello.txt") << "hi there";
   app_.msgs.push_back(ChatMsg{.kind = kindUser, .text = "show hello"});
   app_.history.push_back(HistRec{"user", "show hello"});
 

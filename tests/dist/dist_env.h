@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_home.h"
+
 namespace dist {
 
 namespace fs = std::filesystem;
@@ -24,16 +26,8 @@ namespace fs = std::filesystem;
 inline const fs::path buildDir = VELMAR_BINARY_DIR;
 inline const fs::path sourceDir = VELMAR_SOURCE_DIR;
 
-inline std::string readFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-inline void writeFile(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // The regular files below `root`, as paths relative to it.
 inline std::set<std::string> filesBelow(const fs::path& root) {
@@ -58,13 +52,8 @@ struct Ran {
 class DistTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "velmar-dist-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    ASSERT_TRUE(sandbox.ok());
+    root = sandbox.home();
   }
 
   // Runs a program to its end with standard output and standard error
@@ -94,7 +83,8 @@ class DistTest : public ::testing::Test {
     return r;
   }
 
-  fs::path root;
+  testsupport::TempHome sandbox{"dist"};
+  fs::path root;  // HOME of what the tests run, and where they put what they make
 };
 
 }  // namespace dist

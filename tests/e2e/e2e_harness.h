@@ -25,6 +25,7 @@
 #include "support/orphans.h"
 #include "support/pty_process.h"
 #include "support/standin.h"
+#include "support/temp_home.h"
 #include "support/vterm_screen.h"
 
 namespace e2e {
@@ -76,18 +77,8 @@ inline std::string shown(std::string_view s) {
   return out;
 }
 
-inline std::string readFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-inline mode_t modeOf(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using testsupport::modeOf;
+using testsupport::readFile;
 
 inline bool sameSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -135,13 +126,10 @@ class Session : public ::testing::Test {
     // What the program's tools leave behind when it is killed ends with the
     // test, not after it.
     testsupport::adoptOrphans();
-    std::string tmpl = (fs::temp_directory_path() / "velmar-e2e-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
-    home = root / "home";
-    work = root / "work";
-    fs::create_directories(home);
-    fs::create_directories(work);
+    ASSERT_TRUE(sandbox.ok());
+    root = sandbox.root();
+    home = sandbox.home();
+    work = sandbox.work();
     ASSERT_TRUE(fs::exists(velmarPath)) << "build the velmar target first";
     ASSERT_TRUE(service.ok()) << "the stand-in service could not listen";
   }
@@ -150,21 +138,19 @@ class Session : public ::testing::Test {
     if (proc.running()) proc.kill();
     testsupport::endChildren();
     service.stop();
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 
-  fs::path dataDir() const { return home / ".velmar"; }
-  fs::path dataFile(const std::string& name) const { return dataDir() / name; }
+  fs::path dataDir() const { return sandbox.dataDir(); }
+  fs::path dataFile(const std::string& name) const { return sandbox.dataFile(name); }
 
   // A saved sign-in so the program opens without asking (and with `extra`
   // members, such as a saved model or effort).
   void saveKey(const std::string& k = validKey, const std::string& extra = "") {
     fs::create_directories(dataDir());
     ::chmod(dataDir().c_str(), 0700);
-    std::ofstream(dataFile("config.json"), std::ios::binary | std::ios::trunc)
-        << R"({"auth":{"email":"","key":")" << k << R"("})" << extra << "}";
-    ::chmod(dataFile("config.json").c_str(), 0600);
+    ASSERT_TRUE(testsupport::writeFile(dataFile("config.json"),
+                                       R"({"auth":{"email":"","key":")" + k + R"("})" + extra + "}",
+                                       0600));
   }
 
   nlohmann::json dataJson(const std::string& name) const {
@@ -339,6 +325,7 @@ class Session : public ::testing::Test {
     EXPECT_TRUE(sameSettings(before, after)) << "line discipline not restored";
   }
 
+  testsupport::TempHome sandbox{"e2e"};
   fs::path root, home, work;
   standin::Server service;
   testsupport::PtyProcess proc;

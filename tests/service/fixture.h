@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "service/turn.h"
 #include "state/config.h"
 #include "support/standin.h"
+#include "support/temp_home.h"
 
 namespace servicetest {
 
@@ -141,27 +143,13 @@ class ServiceTest : public ::testing::Test {
     for (const char* v :
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       unsetenv(v);
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmar-service-XXXXXX").string();
-    if (const char* was = std::getenv("HOME")) savedHome_ = was;
-    if (char* dir = mkdtemp(tmpl.data())) {
-      home_ = dir;
-      setenv("HOME", dir, 1);
-    }
+    home_ = std::make_unique<testsupport::TempHome>("service");
   }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    if (!home_.empty()) std::filesystem::remove_all(home_, ec);
-    home_.clear();
-    if (savedHome_)
-      setenv("HOME", savedHome_->c_str(), 1);
-    else
-      unsetenv("HOME");
-    savedHome_.reset();
-  }
+  static void TearDownTestSuite() { home_.reset(); }
 
   void SetUp() override {
     // Without a throwaway home the test would reach the real one.
-    ASSERT_FALSE(home_.empty()) << "no temporary home folder could be made";
+    ASSERT_TRUE(home_ && home_->ok()) << "no temporary home folder could be made";
     ASSERT_TRUE(server.ok());
     setenv("VELMAR_BASE_URL", server.baseURL().c_str(), 1);
     apiKey = testKey;
@@ -207,8 +195,8 @@ class ServiceTest : public ::testing::Test {
     return {{"system", "You are VELMAR."}, {"user", std::move(line)}};
   }
 
-  inline static std::string home_;
-  inline static std::optional<std::string> savedHome_;
+  // One home for the whole suite, as the program keeps one for its life.
+  inline static std::unique_ptr<testsupport::TempHome> home_;
   standin::Server server;
   Collector collector;
   service::TransportLimits limits;

@@ -310,7 +310,9 @@ TEST_F(Config, ReadOnlyFolderLeavesTheOldFileWhole) {
   constexpr uid_t nobody = 65534;
   const bool root = ::geteuid() == 0;
   if (root) {
-    for (const auto& p : {home, dir, path("config.json")}) ASSERT_EQ(::chown(p.c_str(), nobody, nobody), 0);
+    // The temporary folder around the home too, or the child cannot reach it.
+    for (const auto& p : {sandbox.root().string(), home, dir, path("config.json")})
+      ASSERT_EQ(::chown(p.c_str(), nobody, nobody), 0);
   }
   ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
   pid_t pid = ::fork();

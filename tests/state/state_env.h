@@ -3,53 +3,38 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <sys/types.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "state/config.h"
+#include "support/temp_home.h"
+
+using testsupport::modeOf;
 
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmar-state-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    home = tmpl;
-    ::setenv("HOME", home.c_str(), 1);
+    ASSERT_TRUE(sandbox.ok());
+    home = sandbox.home().string();
     ::unsetenv("VELMAR_BASE_URL");
     initDataDir();
-    dir = home + "/.velmar";
+    dir = sandbox.dataDir().string();
     apiKey.clear();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(home, ec);
   }
 
   std::string path(const std::string& name) const { return dir + "/" + name; }
 
   void writeRaw(const std::string& name, const std::string& text, mode_t mode = 0600) const {
-    std::ofstream(path(name), std::ios::binary | std::ios::trunc) << text;
-    ::chmod(path(name).c_str(), mode);
+    testsupport::writeFile(path(name), text, mode);
   }
 
-  std::string readRaw(const std::string& name) const {
-    std::ifstream f(path(name), std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-
-  mode_t modeOf(const std::string& p) const {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-  }
+  std::string readRaw(const std::string& name) const { return testsupport::readFile(path(name)); }
 
   // Names in the data folder other than the given ones (left-over
   // temporary files, for instance).
@@ -62,6 +47,7 @@ class TempHome : public ::testing::Test {
     return out;
   }
 
+  testsupport::TempHome sandbox{"state"};
   std::string home;
   std::string dir;
 };

@@ -2,7 +2,6 @@
 // over while it runs and, however it ends, gives it back exactly as found.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "support/pty_process.h"
+#include "support/temp_home.h"
 #include "support/vterm_screen.h"
 #include "term/terminal.h"
 
@@ -27,22 +27,6 @@ const std::string demoPath = std::string(VELMAR_BINARY_DIR) + "/tea_demo";
 const std::string undoAll = std::string(term::seq::altScreenOff) +
                             std::string(term::seq::pasteOff) + std::string(term::seq::mouseOff) +
                             std::string(term::seq::cursorShow);
-
-class TempHome {
- public:
-  TempHome() {
-    char tmpl[] = "/tmp/tea_demo_home_XXXXXX";
-    if (mkdtemp(tmpl)) path_ = tmpl;
-  }
-  ~TempHome() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Escape bytes made visible for failure messages.
 std::string shown(std::string_view s) {
@@ -66,7 +50,10 @@ bool sameSettings(const termios& a, const termios& b) {
 
 class DemoTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(std::filesystem::exists(demoPath)) << demoPath; }
+  void SetUp() override {
+    ASSERT_TRUE(sandbox.ok());
+    ASSERT_TRUE(std::filesystem::exists(demoPath)) << demoPath;
+  }
 
   // Starts the demo and waits for its first frame; records the terminal's
   // settings as the program found them.
@@ -74,8 +61,8 @@ class DemoTest : public ::testing::Test {
     testsupport::PtyOptions o;
     o.argv = {demoPath};
     for (auto& a : extraArgs) o.argv.push_back(a);
-    o.env = {{"HOME", home.path()}, {"TERM", "xterm-256color"}};
-    o.cwd = home.path();
+    o.env = {{"HOME", sandbox.home().string()}, {"TERM", "xterm-256color"}};
+    o.cwd = sandbox.work().string();
     o.cols = 60;
     o.rows = 12;
     auto err = proc.start(o);
@@ -98,7 +85,7 @@ class DemoTest : public ::testing::Test {
     EXPECT_TRUE(screen.cursorVisible());
   }
 
-  TempHome home;
+  testsupport::TempHome sandbox{"tea-demo"};
   PtyProcess proc;
   VtermScreen screen{12, 60};
   termios before{};
@@ -195,7 +182,7 @@ TEST_F(DemoTest, CrashesRestoreTheTerminal) {
 TEST_F(DemoTest, WithoutATerminalItSaysSoAndExitsWithOne) {
   testsupport::PtyOptions o;
   o.argv = {"/bin/sh", "-c", "exec \"$0\" </dev/null", demoPath};
-  o.env = {{"HOME", home.path()}};
+  o.env = {{"HOME", sandbox.home().string()}};
   ASSERT_FALSE(proc.start(o).has_value());
   auto st = proc.waitExit(5s);
   ASSERT_TRUE(st.has_value());

@@ -68,7 +68,7 @@ enum Outcome : int {
 
 pid_t waitPidFile(const std::string& path) {
   for (int i = 0; i < 1000; ++i) {
-    const std::string text = ToolsEnv::readFile(path);
+    const std::string text = readFile(path);
     if (!text.empty() && text.back() == '\n') return std::stoi(text);
     std::this_thread::sleep_for(10ms);
   }
@@ -77,7 +77,7 @@ pid_t waitPidFile(const std::string& path) {
 
 // Running, and not a zombie.
 bool alive(pid_t pid) {
-  const std::string stat = ToolsEnv::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t paren = stat.rfind(')');
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
 }
@@ -130,7 +130,7 @@ int endingInChild(const std::string& work) {
   }
   // Nothing new runs once the program is ending.
   const ShellRun late = runShell("echo ran > late.txt", 10s, 4096);
-  if (late.ok || !ToolsEnv::readFile(work + "/late.txt").empty()) return lateRunRan;
+  if (late.ok || !readFile(work + "/late.txt").empty()) return lateRunRan;
   return allEnded;
 }
 

@@ -231,7 +231,7 @@ TEST_F(Shell, MissingShellFails) {
 }
 
 bool processGone(pid_t pid) {
-  const std::string stat = ToolsEnv::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
   if (stat.empty()) return true;
   const size_t paren = stat.rfind(')');
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';

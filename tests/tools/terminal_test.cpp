@@ -36,7 +36,7 @@ TEST(TerminalIsolation, AToolCommandCannotReachTheTerminal) {
   EXPECT_NE(control.find("host /dev/tty: ok"), std::string::npos) << control;
   EXPECT_NE(control.find("\x1b]0;CONTROL\x07"), std::string::npos) << control;
   // Kernels that refuse TIOCSTI to everyone make the push fail either way.
-  if (ToolsEnv::readFile("/proc/sys/dev/tty/legacy_tiocsti").starts_with("1")) {
+  if (readFile("/proc/sys/dev/tty/legacy_tiocsti").starts_with("1")) {
     EXPECT_NE(control.find("control pushed: 4"), std::string::npos) << control;
   }
 
