@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
@@ -21,39 +20,17 @@
 #include "core/app.h"
 #include "core/catalog.h"
 #include "state/config.h"
+#include "support/collector.h"
 #include "support/temp_home.h"
 
 namespace inputtest {
 
-// Messages that background tasks post. Static, so a task that outlives its
-// test still posts into something alive.
-struct Collector {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<Msg> msgs;
-
-  void post(Msg m) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      msgs.push_back(std::move(m));
-    }
-    cv.notify_all();
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mu);
-    msgs.clear();
-  }
-  // Waits (bounded) until `done` holds over the posted messages; returns a
-  // copy of them either way.
-  std::vector<Msg> waitUntil(const std::function<bool(const std::vector<Msg>&)>& done) {
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait_for(lock, std::chrono::seconds(20), [&] { return done(msgs); });
-    return msgs;
-  }
-};
+// Messages that background tasks post. Never destroyed, so a task that
+// outlives its test still posts into something alive.
+using Collector = testsupport::Collector<Msg>;
 
 inline Collector& collector() {
-  static Collector* c = new Collector;  // never destroyed: detached tasks may post late
+  static Collector* c = new Collector;
   return *c;
 }
 

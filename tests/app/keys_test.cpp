@@ -311,11 +311,12 @@ TEST_F(KeysTest, YesRunsTheWholeStepInOrder) {
   Cmd cmd = chatKey(app, runes("y"));
   EXPECT_EQ(app.steps, 1);
   ASSERT_EQ(cmd.kind, Cmd::Kind::task);
-  cmd.task(std::stop_token{}, [](Msg m) { collector().post(std::move(m)); });
-  auto posted = collector().waitUntil([](const std::vector<Msg>& msgs) {
+  cmd.task(std::stop_token{}, collector().sink());
+  ASSERT_TRUE(collector().waitUntil([](const std::vector<Msg>& msgs) {
     return std::any_of(msgs.begin(), msgs.end(),
                        [](const Msg& m) { return std::holds_alternative<toolsDoneMsg>(m); });
-  });
+  }));
+  const auto posted = collector().all();
   ASSERT_EQ(posted.size(), 2u);
   ASSERT_TRUE(std::holds_alternative<toolResultMsg>(posted[0]));
   const auto& result = std::get<toolResultMsg>(posted[0]);

@@ -1,46 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 #include "app/app_init.h"
 #include "app/steps.h"
 #include "core/catalog.h"
 #include "state/budget.h"
 #include "state/config.h"
+#include "support/collector.h"
 #include "support/temp_home.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Collects what background tasks post, for the test thread to feed into
-// Update in order.
-class Mailbox {
- public:
-  void post(Msg msg) {
-    std::lock_guard lock(mu_);
-    q_.push_back(std::move(msg));
-    cv_.notify_all();
-  }
-  std::optional<Msg> next(std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, timeout, [&] { return !q_.empty(); })) return std::nullopt;
-    Msg m = std::move(q_.front());
-    q_.pop_front();
-    return m;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Msg> q_;
-};
 
 std::string toolBlock(const std::string& json) { return "```tool\n" + json + "\n```\n"; }
 
@@ -70,9 +45,9 @@ class StepsTest : public ::testing::Test {
   Cmd runStep(Cmd cmd) {
     EXPECT_EQ(cmd.kind, Cmd::Kind::task);
     if (cmd.kind != Cmd::Kind::task) return {};
-    cmd.task(std::stop_token{}, [this](Msg m) { box_.post(std::move(m)); });
+    cmd.task(std::stop_token{}, box_.sink());
     for (int i = 0; i < 100; ++i) {
-      auto msg = box_.next();
+      auto msg = box_.take();
       if (!msg) {
         ADD_FAILURE() << "tool task posted nothing";
         return {};
@@ -85,7 +60,8 @@ class StepsTest : public ::testing::Test {
   }
 
   testsupport::TempHome sandbox_{"steps"};
-  Mailbox box_;
+  // What the step's task posts, fed into Update in order.
+  testsupport::Collector<Msg> box_;
   App app_;
 };
 

@@ -89,12 +89,9 @@ class ZshCompletion : public DistTest {
   }
   void type(const std::string& s) { ASSERT_TRUE(proc.write(s)); }
   bool waitText(std::string_view s) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      screen->feed(proc.read(50ms));
-      if (("\n" + screen->text() + "\n").find(s) != std::string::npos) return true;
-    }
-    return false;
+    return testsupport::waitFor(
+        proc, *screen, [&] { return ("\n" + screen->text() + "\n").find(s) != std::string::npos; },
+        10s);
   }
 
   testsupport::PtyProcess proc;

@@ -27,6 +27,7 @@
 #include "support/standin.h"
 #include "support/temp_home.h"
 #include "support/vterm_screen.h"
+#include "support/wait.h"
 
 namespace e2e {
 
@@ -222,16 +223,12 @@ class Session : public ::testing::Test {
 
   // Waits (bounded) until `pred` holds on the screen.
   bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-      pump(0ms);
-      if (pred()) return true;
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pump(std::min(left, std::chrono::milliseconds(50)));
-      if (pred()) return true;
-    }
+    return testsupport::waitUntil(
+        [&] {
+          pump(0ms);
+          return pred();
+        },
+        timeout, [&](std::chrono::milliseconds slice) { pump(slice); });
   }
   bool waitText(std::string_view s, std::chrono::milliseconds timeout = 10s) {
     return waitUntil([&] { return screen->contains(s); }, timeout);

@@ -332,11 +332,8 @@ TEST_P(NeverEnding, EndingTheProgramDuringTheCommandLeavesNoProcessBehind) {
     expectExitAndRestored();
   }
   // The command's whole process group ends with the program.
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    gone = ::kill(-group, 0) != 0 && errno == ESRCH;
-    if (!gone) std::this_thread::sleep_for(10ms);
-  }
+  const bool gone =
+      testsupport::waitUntil([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; }, 2s);
   if (!gone) ::kill(-group, SIGKILL);  // our own leftovers, by their group id
   EXPECT_TRUE(gone) << "the command's processes outlived the program";
 }

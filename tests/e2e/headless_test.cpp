@@ -67,12 +67,7 @@ class Headless : public Session {
 
   // Waits (bounded) until `pred` holds, reading the run's output meanwhile.
   bool waitFor(const std::function<bool()>& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      run->pump(10ms);
-    }
-    return true;
+    return testsupport::waitUntil(pred, 10s, [&](std::chrono::milliseconds slice) { run->pump(slice); });
   }
 
   // The messages of the n-th request the stand-in received.

@@ -2,7 +2,6 @@
 // and nothing its tools started is left running.
 #include <signal.h>
 
-#include <thread>
 
 #include "e2e_harness.h"
 
@@ -131,8 +130,7 @@ TEST_F(Quit, DetachedToolProcessesEndWithTheProgram) {
       expectExitAndRestored(/*bySignal=*/true, c.sig);
     }
     for (const pid_t p : pids) {
-      const auto deadline = std::chrono::steady_clock::now() + 2s;
-      while (alive(p) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+      testsupport::waitUntil([&] { return !alive(p); }, 2s);
       EXPECT_FALSE(alive(p)) << "process " << p << " outlived the program";
       if (alive(p)) ::kill(p, SIGKILL);
     }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -21,6 +20,7 @@
 #include "service/stream.h"
 #include "service/turn.h"
 #include "state/config.h"
+#include "support/collector.h"
 #include "support/standin.h"
 #include "support/temp_home.h"
 
@@ -31,31 +31,18 @@ inline constexpr const char* testKey = "vk-velmar-0123456789abcdef";
 // Messages sent by requests, from any thread. Like a screen that shows every
 // fragment at once, it gives each fragment's receipt back as it takes the
 // fragment, unless told to keep them.
-class Collector {
+class Collector : public testsupport::Collector<Msg> {
  public:
   explicit Collector(bool keepReceipts = false) : keep_(keepReceipts) {}
 
   void add(Msg m) {
     if (auto* d = std::get_if<streamDelta>(&m); d && !keep_) d->receipt.reset();
-    std::lock_guard lock(mu_);
-    msgs_.push_back(std::move(m));
-    cv_.notify_all();
-  }
-  std::vector<Msg> all() const {
-    std::lock_guard lock(mu_);
-    return msgs_;
-  }
-  // Waits (bounded) until `done` holds for the messages so far.
-  bool waitUntil(const std::function<bool(const std::vector<Msg>&)>& done,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return done(msgs_); });
+    post(std::move(m));
   }
   // Waits (bounded) until a streamDone, errMsg or sessTitleMsg has arrived.
-  bool waitFinal(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] {
-      for (const auto& m : msgs_)
+  bool waitFinal() const {
+    return waitUntil([](const std::vector<Msg>& msgs) {
+      for (const auto& m : msgs)
         if (std::holds_alternative<streamDone>(m) || std::holds_alternative<errMsg>(m) ||
             std::holds_alternative<sessTitleMsg>(m))
           return true;
@@ -65,9 +52,6 @@ class Collector {
 
  private:
   const bool keep_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  std::vector<Msg> msgs_;
 };
 
 // Where the fixture's sink delivers; tests move the destination.

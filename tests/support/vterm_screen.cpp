@@ -3,6 +3,7 @@
 #include <vterm.h>
 
 #include "pty_process.h"
+#include "wait.h"
 
 namespace testsupport {
 
@@ -154,16 +155,12 @@ std::optional<CellPos> firstDifference(const VtermScreen& got, const VtermScreen
 
 bool waitFor(PtyProcess& proc, VtermScreen& screen, const std::function<bool()>& pred,
              std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    screen.feed(proc.read(std::chrono::milliseconds(0)));
-    if (pred()) return true;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    screen.feed(proc.read(std::min(left, std::chrono::milliseconds(50))));
-    if (pred()) return true;
-  }
+  return waitUntil(
+      [&] {
+        screen.feed(proc.read(std::chrono::milliseconds(0)));
+        return pred();
+      },
+      timeout, [&](std::chrono::milliseconds slice) { screen.feed(proc.read(slice)); });
 }
 
 }  // namespace testsupport

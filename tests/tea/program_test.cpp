@@ -21,6 +21,7 @@
 
 #include "support/pty_process.h"
 #include "support/vterm_screen.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -117,11 +118,13 @@ class Harness {
 
   // Waits for run() to return (bounded), pumping the output meanwhile.
   std::optional<std::optional<std::string>> finish(std::chrono::milliseconds limit = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (result_.wait_for(10ms) != std::future_status::ready) {
-      pump();
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    }
+    const bool ended = testsupport::waitUntil(
+        [&] {
+          pump();
+          return result_.wait_for(0ms) == std::future_status::ready;
+        },
+        limit, [&](std::chrono::milliseconds slice) { result_.wait_for(slice); });
+    if (!ended) return std::nullopt;
     runner_.join();
     pump();
     return result_.get();
@@ -143,14 +146,16 @@ class Harness {
   }
 
   bool waitScreen(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-      pump();
-      if (pred()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      pollfd p{pair_.master, POLLIN, 0};
-      poll(&p, 1, 20);
-    }
+    return testsupport::waitUntil(
+        [&] {
+          pump();
+          return pred();
+        },
+        limit,
+        [&](std::chrono::milliseconds slice) {
+          pollfd p{pair_.master, POLLIN, 0};
+          poll(&p, 1, static_cast<int>(slice.count()));
+        });
   }
 
   void resize(int cols, int rows) {
@@ -522,8 +527,8 @@ TEST(ProgramTasks, NothingAStoppedTaskSendsReachesTheModel) {
   };
   tea::Program<Recorder, Msg> program(model, h.options());
   h.start(program);
-  for (int i = 0; i < 500 && !*sawStop; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(sawStop->load()) << "the stop reached the task";
+  ASSERT_TRUE(testsupport::waitUntil([&] { return sawStop->load(); }, 5s))
+      << "the stop reached the task";
   program.post(Done{});
   ASSERT_TRUE(h.finish().has_value());
   EXPECT_EQ(model.pings, std::vector<int>{1});

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tools/shell.h"
+#include "support/wait.h"
 #include "tools_env.h"
 
 namespace {
@@ -67,12 +68,14 @@ enum Outcome : int {
 };
 
 pid_t waitPidFile(const std::string& path) {
-  for (int i = 0; i < 1000; ++i) {
-    const std::string text = readFile(path);
-    if (!text.empty() && text.back() == '\n') return std::stoi(text);
-    std::this_thread::sleep_for(10ms);
-  }
-  return 0;
+  std::string text;
+  const bool written = testsupport::waitUntil(
+      [&] {
+        text = readFile(path);
+        return !text.empty() && text.back() == '\n';
+      },
+      10s);
+  return written ? std::stoi(text) : 0;
 }
 
 // Running, and not a zombie.
@@ -83,11 +86,7 @@ bool alive(pid_t pid) {
 }
 
 bool gone(pid_t pid) {
-  for (int i = 0; i < 300; ++i) {
-    if (!alive(pid)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return testsupport::waitUntil([&] { return !alive(pid); }, 3s);
 }
 
 int runInChild(int (*body)(const std::string&), const std::string& work) {
@@ -146,13 +145,14 @@ int orphanInChild(const std::string& work) {
   if (!runShell("sh -c 'echo $$ > orphan.pid' &", 10s, 4096).ok) return notStarted;
   const pid_t orphan = waitPidFile(work + "/orphan.pid");
   if (orphan <= 0) return noPidFile;
-  for (int i = 0; i < 300; ++i) {
-    runShell("true", 10s, 4096);
-    // Collected: no longer in the table at all, not even as a zombie.
-    if (::kill(orphan, 0) != 0) return allEnded;
-    std::this_thread::sleep_for(10ms);
-  }
-  return orphanNotReaped;
+  // Collected: no longer in the table at all, not even as a zombie.
+  const bool collected = testsupport::waitUntil(
+      [&] {
+        runShell("true", 10s, 4096);
+        return ::kill(orphan, 0) != 0;
+      },
+      10s);
+  return collected ? allEnded : orphanNotReaped;
 }
 
 TEST_F(Reaper, OrphansAreCollected) {

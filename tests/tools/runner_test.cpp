@@ -9,9 +9,9 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/wait.h"
 #include "tools_env.h"
 
 namespace {
@@ -245,11 +245,7 @@ TEST_F(Shell, TimeOutKillsTheWholeGroup) {
   const std::string note = "\n[timed out after 1s]";
   ASSERT_TRUE(r.out.ends_with(note)) << r.out;
   const pid_t pid = std::stoi(r.out.substr(0, r.out.size() - note.size()));
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    gone = processGone(pid);
-    if (!gone) std::this_thread::sleep_for(10ms);
-  }
+  const bool gone = testsupport::waitUntil([&] { return processGone(pid); }, 2s);
   EXPECT_TRUE(gone) << "background child " << pid << " survived";
 
   const auto lines = auditLines();
