@@ -1,7 +1,12 @@
 // The whole program in a pseudo-terminal against the stand-in service:
 // start to first frame, a long streamed reply (CPU time, whether the screen
-// keeps up, peak memory) and idling on a long transcript (CPU share and
-// what each animation tick writes). Figures come from /proc of the child.
+// keeps up, peak memory) and idling on a long transcript (CPU time, wake-ups
+// and the frames drawn). Figures come from /proc of the child.
+//
+//   pty_bench [--only start|stream|idle|flood] [--binary PATH]
+//
+// --binary runs another build of the program, to set figures of two builds
+// side by side on one machine.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +32,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const std::string velmarPath = std::string(VELMAR_BINARY_DIR) + "/velmar";
+std::string velmarPath = std::string(VELMAR_BINARY_DIR) + "/velmar";
 const std::string key = "vk-velmar-benchKEY_0123456789-abcdefWXYZ";
 constexpr int cols = 120;
 constexpr int rows = 40;
@@ -65,6 +70,19 @@ double threadCpuSeconds(pid_t pid) {
     std::istringstream in(readFile(t.path() / "schedstat"));
     double ns = 0;
     if (in >> ns) total += ns / 1e9;
+  }
+  return total;
+}
+
+// Voluntary context switches of the live threads of a process: how often
+// they went to sleep, so about how often they woke.
+long wakeUps(pid_t pid) {
+  long total = 0;
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream in(readFile(t.path() / "status"));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
   }
   return total;
 }
@@ -268,8 +286,10 @@ void flood() {
   }
 }
 
-// 6. Idle on the chat screen with 1,000 entries: CPU share over 10 s, and
-// how much the ticks write.
+// 6. Idle on the chat screen with 1,000 entries for 10 s: CPU time (to the
+// nanosecond) and wake-ups, and the frames drawn, each read through the
+// headless terminal: with only the cursor blinking, they take turns between
+// two screens that differ in that one cell, a turn every 6 ticks.
 void idle() {
   Run run;
   if (auto err = run.start()) {
@@ -291,35 +311,76 @@ void idle() {
   }
   // Let the last frames settle, then watch.
   testsupport::waitFor(run.proc, *run.screen, [] { return false; }, 1s);
-  const double before = cpuSeconds(run.proc.pid());
+  const pid_t pid = run.proc.pid();
+  const double before = threadCpuSeconds(pid);
+  const long wakesBefore = wakeUps(pid);
   const auto t0 = Clock::now();
   std::string out;
   while (Clock::now() - t0 < 10s) out += run.proc.read(200ms);
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  const double cpu = cpuSeconds(run.proc.pid()) - before;
-  size_t frames = 0, rowsWritten = 0;
-  for (size_t p = out.find("\x1b[?2026h"); p != std::string::npos;
-       p = out.find("\x1b[?2026h", p + 1))
-    ++frames;
-  for (size_t p = out.find(";1H"); p != std::string::npos; p = out.find(";1H", p + 1))
-    ++rowsWritten;
-  std::printf("6. idle 10 s on 1,001 entries: CPU %.2f %% of one core (target < 1 %%); "
-              "%zu writes of %zu rows in all, %zu bytes, over %.0f ticks (only the blinking "
-              "cursor changes: about one write per 6 ticks)\n",
-              100 * cpu / secs, frames, rowsWritten, out.size(), secs / 0.09);
+  const double cpu = threadCpuSeconds(pid) - before;
+  const long wakes = wakeUps(pid) - wakesBefore;
+
+  // The screen after each frame; frames end with the end of synchronized
+  // output.
+  const std::string frameEnd = "\x1b[?2026l";
+  std::vector<std::string> shots{run.screen->text()};
+  size_t from = 0;
+  for (size_t end = out.find(frameEnd); end != std::string::npos;
+       end = out.find(frameEnd, end + 1)) {
+    run.screen->feed(std::string_view(out).substr(from, end + frameEnd.size() - from));
+    from = end + frameEnd.size();
+    shots.push_back(run.screen->text());
+  }
+  // A screen with the cursor cell blank, rows without trailing blanks.
+  const auto blank = [](const std::string& shot) {
+    std::string out, row;
+    std::istringstream in(shot);
+    while (std::getline(in, row)) {
+      for (size_t at = row.find("\u258f"); at != std::string::npos; at = row.find("\u258f", at))
+        row.replace(at, 3, " ");
+      row.erase(row.find_last_not_of(' ') + 1);
+      out += row + "\n";
+    }
+    return out;
+  };
+  bool blinkOnly = shots.size() >= 3;
+  for (size_t i = 1; blinkOnly && i < shots.size(); ++i)
+    blinkOnly = shots[i] != shots[i - 1] && (i < 2 || shots[i] == shots[i - 2]) &&
+                blank(shots[i]) == blank(shots[0]);
+  const double ticks = secs / 0.09;
+  std::printf("6. idle 10 s on 1,001 entries: CPU %.4f s per 10 s (target <= 0.005 s), "
+              "%.2f %% of one core; %ld wake-ups; %zu frames over %.0f ticks (one per %.1f "
+              "ticks), %s\n",
+              cpu * 10 / secs, 100 * cpu / secs, wakes, shots.size() - 1, ticks,
+              ticks / static_cast<double>(std::max<size_t>(shots.size() - 1, 1)),
+              blinkOnly ? "taking turns between two screens that differ in the cursor cell alone"
+                        : "NOT only the cursor blinking");
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::string only;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (i + 1 < argc && flag == "--only") {
+      only = argv[i + 1];
+    } else if (i + 1 < argc && flag == "--binary") {
+      velmarPath = argv[i + 1];
+    } else {
+      std::printf("usage: pty_bench [--only start|stream|idle|flood] [--binary PATH]\n");
+      return 2;
+    }
+  }
   if (!fs::exists(velmarPath)) {
     std::printf("build the velmar target first (%s)\n", velmarPath.c_str());
     return 1;
   }
-  std::printf("Whole program in a %d x %d pseudo-terminal\n", cols, rows);
-  startup();
-  streaming();
-  idle();
-  flood();
+  std::printf("Whole program in a %d x %d pseudo-terminal (%s)\n", cols, rows, velmarPath.c_str());
+  const std::pair<const char*, void (*)()> parts[] = {
+      {"start", startup}, {"stream", streaming}, {"idle", idle}, {"flood", flood}};
+  for (const auto& [name, part] : parts)
+    if (only.empty() || only == name) part();
   return 0;
 }

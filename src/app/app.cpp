@@ -1,5 +1,6 @@
 #include <sys/random.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -17,6 +18,8 @@
 #include "ui/home.h"
 
 namespace {
+
+constexpr std::chrono::milliseconds tickPeriod{90};
 
 bool systemRandom(unsigned char* buf, size_t n) {
   return getrandom(buf, n, 0) == static_cast<ssize_t>(n);
@@ -112,9 +115,20 @@ App newApp(const std::string& identity, WallClock clock) {
   return app;
 }
 
-Cmd doTick(int64_t n) {
-  return tea::tick<Msg>(std::chrono::milliseconds(90),
-                        [n]() -> std::optional<Msg> { return Msg(tickMsg{n}); });
+Cmd doTick(int64_t n, int64_t quiet) {
+  return tea::ticks<Msg>(tickPeriod, quiet, [n](int64_t passed) -> std::optional<Msg> {
+    return Msg(tickMsg{.n = n, .ticks = passed});
+  });
+}
+
+int64_t quietTicks(const App& app) {
+  if (app.screen != screenChat || app.busy || app.tokAnimating || app.tokFlashTicks > 0 ||
+      ui::fillerShown(app))
+    return 1;
+  // The meter shows the new day's budget from the first tick after midnight.
+  const int64_t toMidnight =
+      (untilNextDay(app.clock()) + tickPeriod - std::chrono::milliseconds(1)) / tickPeriod;
+  return std::clamp<int64_t>(toMidnight, 1, ui::ticksUntilCursorTurns(app.tick));
 }
 
 Cmd App::Init() {
@@ -131,14 +145,19 @@ Cmd App::step(const Msg& msg) {
   App& app = *this;
   return std::visit(
       Overloaded{
-          [&](const tickMsg&) -> Cmd {
-            app.tick += 1;
-            app.prismT += 0.14;
+          [&](const tickMsg& m) -> Cmd {
             // The meter shows the new day's budget from midnight on, not
-            // only after the next charge.
+            // only after the next charge. Once is enough for all the ticks
+            // of one message: they are read at one moment.
             rollDay(app);
-            stepTokenAnim(app);
-            return doTick(app.tick);
+            // Tick by tick, so the phase adds up exactly as with one
+            // message per tick.
+            for (int64_t i = 0; i < std::max<int64_t>(m.ticks, 1); ++i) {
+              app.tick += 1;
+              app.prismT += 0.14;
+              stepTokenAnim(app);
+            }
+            return doTick(app.tick, quietTicks(app));
           },
           [&](const sessTitleMsg& m) -> Cmd {
             setTitle(app, m.text);

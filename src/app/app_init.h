@@ -17,5 +17,13 @@ using RandomSource = std::function<bool(unsigned char* buf, size_t n)>;
 // when that fails.
 std::string newSessionID(const RandomSource& random = {});
 
-// Fires once after 90 ms and yields a tickMsg carrying n.
-Cmd doTick(int64_t n);
+// Fires after 90 ms and yields a tickMsg carrying n; with `quiet` above 1
+// it may sleep through that many ticks at once (or until something else
+// happens) and the message says how many passed.
+Cmd doTick(int64_t n, int64_t quiet = 1);
+
+// How many ticks from now on the screen cannot change by the tick alone:
+// 1 while anything on it moves (the home screen's mark, the spinner, the
+// meter's countdown or flash, the dim diamond under a short transcript),
+// else the ticks until the cursor turns, or the day ends.
+int64_t quietTicks(const App& app);

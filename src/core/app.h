@@ -86,6 +86,9 @@ struct HistRec {
 // Messages that the program defines.
 struct tickMsg {
   int64_t n = 0;
+  // How many 90 ms ticks it stands for: more than one when the screen had
+  // nothing to show in between.
+  int64_t ticks = 1;
 };
 struct streamDelta {
   std::string text;

@@ -30,6 +30,20 @@ std::string todayKey(std::chrono::system_clock::time_point now) {
   return fmt::format("{:04d}-{:02d}-{:02d}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 
+std::chrono::milliseconds untilNextDay(std::chrono::system_clock::time_point now) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  // Without a local time there is no day to wait for: a day from now.
+  if (::localtime_r(&secs, &local) == nullptr) return std::chrono::hours(24);
+  // From the reading rather than by mktime, which looks for a new time zone
+  // file on every call.
+  const auto intoDay = std::chrono::hours(local.tm_hour) + std::chrono::minutes(local.tm_min) +
+                       std::chrono::seconds(local.tm_sec) +
+                       (now - std::chrono::system_clock::from_time_t(secs));
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::hours(24) - intoDay);
+  return std::max(left, std::chrono::milliseconds(1));
+}
+
 std::pair<int64_t, std::string> loadUsage(const std::string& today) {
   const std::string& day = today;
   auto text = statefile::readFile(usagePath());

@@ -20,6 +20,11 @@ inline constexpr int64_t tokCountdownDiv = 7;
 // The local date at `now` as "YYYY-MM-DD".
 std::string todayKey(std::chrono::system_clock::time_point now);
 
+// Time from `now` to the next local midnight, when `todayKey` changes, by
+// the wall clock's reading (a clock change before midnight moves it); at
+// least a millisecond.
+std::chrono::milliseconds untilNextDay(std::chrono::system_clock::time_point now);
+
 // (tokens used on `today`, `today`) from usage.json; a missing, unreadable
 // or malformed file, one of another day or one with a negative count gives 0.
 std::pair<int64_t, std::string> loadUsage(const std::string& today);

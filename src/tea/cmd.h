@@ -3,7 +3,9 @@
 // stopped. A default-constructed Cmd is "no command".
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -33,15 +35,19 @@ struct Cmd {
   // How a task reports: safe from its own thread, any number of times.
   using Send = std::function<void(Msg)>;
   using TaskFn = std::function<void(std::stop_token, const Send&)>;
+  // A timer's message, given how many periods the firing stands for.
+  using TickFn = std::function<std::optional<Msg>(int64_t periods)>;
 
   Kind kind = Kind::none;
-  Fn fn;                               // run, timer, afterFrame: what yields the message;
+  Fn fn;                               // run, afterFrame: what yields the message;
                                        // task: the message when it cannot start
   TaskFn task;                         // task
+  TickFn ticked;                       // timer: what yields the message
   std::string key;                     // task and stop: which tasks;
                                        // write: the bytes
   std::vector<Cmd> children;           // batch
-  std::chrono::milliseconds delay{0};  // timer
+  std::chrono::milliseconds delay{0};  // timer: one period
+  int64_t periods = 1;                 // timer: the most periods one firing stands for
 
   explicit operator bool() const { return kind != Kind::none; }
 };
@@ -93,12 +99,33 @@ Cmd<Msg> batch(std::vector<Cmd<Msg>> cmds) {
 }
 
 // A one-shot timer: after `delay`, `fn` is called and its message posted.
+// A timer asked for by the update of a timer's message counts from when
+// that one was due (from its firing, when that came a period or more
+// late), so a chain of timers keeps its pace however long updates take.
 template <class Msg>
 Cmd<Msg> tick(std::chrono::milliseconds delay, typename Cmd<Msg>::Fn fn) {
   Cmd<Msg> c;
   c.kind = Cmd<Msg>::Kind::timer;
   c.delay = delay;
-  c.fn = std::move(fn);
+  if (fn) c.ticked = [fn = std::move(fn)](int64_t) { return fn(); };
+  return c;
+}
+
+// A timer of up to `most` periods for a clock that need not wake while
+// nothing it drives would change: it fires when the last period ends, or
+// sooner, as soon as the loop wakes for anything else (input, a message, a
+// signal) once at least one period has ended, ahead of what woke it. Once
+// any other message has reached the model, it fires at the latest when
+// the period in progress ends, so the model can choose again. `fn` learns
+// how many periods the firing stands for, so the clock it drives stays in
+// step. Chains keep their pace as with `tick`.
+template <class Msg>
+Cmd<Msg> ticks(std::chrono::milliseconds period, int64_t most, typename Cmd<Msg>::TickFn fn) {
+  Cmd<Msg> c;
+  c.kind = Cmd<Msg>::Kind::timer;
+  c.delay = period;
+  c.periods = std::max<int64_t>(most, 1);
+  c.ticked = std::move(fn);
   return c;
 }
 

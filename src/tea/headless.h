@@ -137,16 +137,17 @@ class Headless {
       if (auto m = cmd.fn()) box_->push(std::move(*m));
   }
 
-  // Without a frame loop to keep time, a timer is a task that sleeps until
-  // it is due or stopped.
+  // Without a frame loop to keep time, a timer is a task that sleeps
+  // through all its periods unless stopped.
   void startTimer(Cmd<Msg> cmd) {
-    tasks_.start({}, [delay = cmd.delay,
-                      job = detail::delivering<Msg>(box_, std::move(cmd.fn))](std::stop_token st) {
+    const int64_t periods = cmd.periods;
+    tasks_.start({}, [delay = cmd.delay * periods, periods, job = std::move(cmd.ticked),
+                      box = box_](std::stop_token st) {
       std::mutex mu;
       std::condition_variable_any cv;
       std::unique_lock lk(mu);
       if (cv.wait_for(lk, st, delay, [] { return false; }) || st.stop_requested()) return;
-      job();
+      detail::delivering<Msg>(box, [&] { return job(periods); })();
     });
   }
 
@@ -166,7 +167,7 @@ class Headless {
         for (auto& c : cmd.children) execute(std::move(c));
         return;
       case Kind::timer:
-        if (cmd.fn) startTimer(std::move(cmd));
+        if (cmd.ticked) startTimer(std::move(cmd));
         return;
       case Kind::quit:
         quit_ = true;

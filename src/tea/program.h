@@ -19,6 +19,7 @@
 #include "tea/cmd.h"
 #include "tea/msg.h"
 #include "tea/runtime.h"
+#include "tea/timers.h"
 #include "term/wakeup.h"
 
 namespace tea {
@@ -38,11 +39,14 @@ struct Options {
 namespace detail {
 
 // A message waiting for the loop, with the stop token of the task that sent
-// it (none for other senders): a stopped task's messages are dropped.
+// it (none for other senders): a stopped task's messages are dropped. A
+// timer's message carries the time that a timer asked for by its update
+// counts from.
 template <class Msg>
 struct Posted {
   Msg msg;
   std::stop_token from{};
+  std::optional<Clock::time_point> paceFrom{};
 };
 
 // Messages waiting for the loop. Shared with every command still running, so
@@ -53,12 +57,12 @@ class Mailbox {
   std::shared_ptr<term::Wakeup> wake = std::make_shared<term::Wakeup>();
 
   void push(Msg msg, std::stop_token from = {}) {
-    {
-      std::lock_guard lk(mu_);
-      if (closed_) return;
-      queue_.push_back(Posted<Msg>{std::move(msg), std::move(from)});
-    }
-    wake->notify();
+    if (enqueue(Posted<Msg>{std::move(msg), std::move(from)})) wake->notify();
+  }
+  // From the loop thread itself, which takes the mailbox before it sleeps
+  // again: nothing needs waking.
+  void pushFromLoop(Msg msg, std::optional<Clock::time_point> paceFrom) {
+    enqueue(Posted<Msg>{std::move(msg), {}, paceFrom});
   }
   std::deque<Posted<Msg>> takeAll() {
     std::deque<Posted<Msg>> out;
@@ -73,13 +77,20 @@ class Mailbox {
   }
 
  private:
+  bool enqueue(Posted<Msg> p) {
+    std::lock_guard lk(mu_);
+    if (closed_) return false;
+    queue_.push_back(std::move(p));
+    return true;
+  }
+
   std::mutex mu_;
   std::deque<Posted<Msg>> queue_;
   bool closed_ = false;
 };
 
-// A command's function as the worker or the timer runs it: its message, if
-// any, goes to the mailbox; an exception drops the message and stays here.
+// A command's function as the worker runs it: its message, if any, goes to
+// the mailbox; an exception drops the message and stays here.
 template <class Msg>
 std::function<void()> delivering(std::shared_ptr<Mailbox<Msg>> box, typename Cmd<Msg>::Fn fn) {
   return [box = std::move(box), fn = std::move(fn)] {
@@ -90,6 +101,21 @@ std::function<void()> delivering(std::shared_ptr<Mailbox<Msg>> box, typename Cmd
       return;
     }
     if (m) box->push(std::move(*m));
+  };
+}
+
+// A timer's function as the loop fires it, like `delivering`; the message
+// keeps the time that its successor counts from.
+template <class Msg>
+TimerQueue::Fire deliveringTick(std::shared_ptr<Mailbox<Msg>> box, typename Cmd<Msg>::TickFn fn) {
+  return [box = std::move(box), fn = std::move(fn)](int64_t periods, Clock::time_point from) {
+    std::optional<Msg> m;
+    try {
+      m = fn(periods);
+    } catch (...) {
+      return;
+    }
+    if (m) box->pushFromLoop(std::move(*m), from);
   };
 }
 
@@ -197,11 +223,14 @@ class Program {
         // task sends after the update that stopped it is applied.
         if (m.from.stop_requested()) continue;
         d.applied = true;
+        if (!m.paceFrom) rt_->cutTimersShort();
+        rt_->paceFrom(m.paceFrom);
         try {
           execute(model_.Update(m.msg));
         } catch (...) {
           fail("Update", std::current_exception());
         }
+        rt_->paceFrom(std::nullopt);
         if (quit_) break;
       }
     }
@@ -239,8 +268,9 @@ class Program {
         for (auto& c : cmd.children) execute(std::move(c));
         return;
       case Kind::timer:
-        if (!cmd.fn) return;
-        rt_->addTimer(cmd.delay, detail::delivering<Msg>(box_, std::move(cmd.fn)));
+        if (!cmd.ticked) return;
+        rt_->addTimer(cmd.delay, cmd.periods,
+                      detail::deliveringTick<Msg>(box_, std::move(cmd.ticked)));
         return;
       case Kind::afterFrame:
         if (!cmd.fn) return;

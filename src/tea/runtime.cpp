@@ -82,13 +82,12 @@ void Runtime::close() {
   // Before the tasks are waited for: the hook may end what they wait on.
   if (onEnd_) onEnd_();
   tasks_.stopAll(taskGrace);
-  while (!timers_.empty()) timers_.pop();
+  timers_.clear();
   afterFrame_.clear();
 }
 
-void Runtime::addTimer(std::chrono::milliseconds delay, std::function<void()> fire) {
-  if (delay.count() < 0) delay = std::chrono::milliseconds(0);
-  timers_.push(Timer{Clock::now() + delay, timerSeq_++, std::move(fire)});
+void Runtime::addTimer(std::chrono::milliseconds period, int64_t most, TimerQueue::Fire fire) {
+  timers_.add(paceFrom_.value_or(Clock::now()), period, most, std::move(fire));
 }
 
 void Runtime::afterFrame(std::function<void()> job) {
@@ -147,7 +146,7 @@ std::optional<std::string> Runtime::loop(const Hooks& hooks) {
     auto earliest = [&](Clock::time_point t) {
       if (!wakeAt || t < *wakeAt) wakeAt = t;
     };
-    if (!timers_.empty()) earliest(timers_.top().due);
+    if (auto due = timers_.nextDue()) earliest(*due);
     if (auto limit = decoder_.waitLimit()) earliest((lastInput ? *lastInput : now) + *limit);
     if (dirty && lastFrame) earliest(*lastFrame + frameGap_);
     int timeoutMs = -1;
@@ -161,6 +160,14 @@ std::optional<std::string> Runtime::loop(const Hooks& hooks) {
     if (ready < 0 && errno != EINTR)
       return "event loop failed: " + std::string(std::strerror(errno));
     now = Clock::now();
+
+    // First, so that periods which ended before this wake reach the model
+    // ahead of what woke it. A timer sleeping through quiet periods fires
+    // early when anything else woke the loop: input, a message, a signal or
+    // the decoder's time-out.
+    const auto limit = decoder_.waitLimit();
+    const bool expiring = limit && lastInput && now - *lastInput >= *limit;
+    timers_.fire(now, ready > 0 || expiring);
 
     if (ready > 0 && fds[2].revents) {
       auto sig = signals_.take();
@@ -193,11 +200,6 @@ std::optional<std::string> Runtime::loop(const Hooks& hooks) {
     if (auto limit = decoder_.waitLimit(); limit && lastInput && now - *lastInput >= *limit) {
       for (const auto& ev : decoder_.expire()) hooks.input(ev);
       lastInput = now;
-    }
-    while (!timers_.empty() && timers_.top().due <= now) {
-      auto fire = timers_.top().fire;
-      timers_.pop();
-      if (fire) fire();
     }
   }
 }

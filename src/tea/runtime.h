@@ -7,11 +7,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <queue>
 #include <string>
 #include <vector>
 
 #include "tea/tasks.h"
+#include "tea/timers.h"
 #include "term/input.h"
 #include "term/renderer.h"
 #include "term/signals.h"
@@ -23,8 +23,6 @@ struct Options;
 }
 
 namespace tea::detail {
-
-using Clock = std::chrono::steady_clock;
 
 struct Hooks {
   // A decoded key or mouse event, to be queued as a message.
@@ -55,8 +53,17 @@ class Runtime {
   // Gives the terminal back, then stops every task (bounded).
   void close();
 
-  // A one-shot timer on the loop's own queue; `fire` runs on the loop thread.
-  void addTimer(std::chrono::milliseconds delay, std::function<void()> fire);
+  // A timer of up to `most` periods on the loop's own queue (see tea::ticks);
+  // `fire` runs on the loop thread. It counts from now, or from the time
+  // given to `paceFrom` while that is set.
+  void addTimer(std::chrono::milliseconds period, int64_t most, TimerQueue::Fire fire);
+  // Set while the update of a timer's message runs: the timers it asks for
+  // count from there.
+  void paceFrom(std::optional<Clock::time_point> from) { paceFrom_ = from; }
+  // A message other than a timer's is about to change the model: timers
+  // sleeping through several periods end with the one in progress, so the
+  // model can choose again how long to sleep.
+  void cutTimersShort() { timers_.cutShort(Clock::now()); }
   // The background tasks; they are stopped when the runtime closes.
   TaskSet& tasks() { return tasks_; }
   // Runs `job` on the loop thread once the next frame has been written.
@@ -71,12 +78,6 @@ class Runtime {
   term::Size size() const { return term_.size(); }
 
  private:
-  struct Timer {
-    Clock::time_point due;
-    uint64_t seq;
-    std::function<void()> fire;
-    bool operator>(const Timer& o) const { return due != o.due ? due > o.due : seq > o.seq; }
-  };
   void draw(const Hooks& hooks);
   // Raw mode and the screen modes chosen in the options.
   std::optional<std::string> takeTerminal();
@@ -94,8 +95,8 @@ class Runtime {
   term::InputDecoder decoder_;
   term::Renderer renderer_;
   TaskSet tasks_;
-  std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
-  uint64_t timerSeq_ = 0;
+  TimerQueue timers_;
+  std::optional<Clock::time_point> paceFrom_;
   std::vector<std::function<void()>> afterFrame_;
   bool open_ = false;
   bool suspendWanted_ = false;

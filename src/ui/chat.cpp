@@ -180,7 +180,24 @@ ChatMiddle chatMiddle(const App& app) {
   return m;
 }
 
+// Rows of the dim diamond in `rest` free transcript rows: an odd number up
+// to 9, and none when fewer than 3 would fit.
+int64_t prismRows(int64_t rest) {
+  int64_t k = std::min<int64_t>(rest, 9);
+  if (k % 2 == 0) --k;
+  return k >= 3 ? k : 0;
+}
+
 }  // namespace
+
+bool fillerShown(const App& app) {
+  const int64_t lines = lineCount(app);
+  // The window is never taller than `msgViewport`, so a transcript that
+  // fills that leaves no room, without laying out the rest of the screen.
+  if (prismRows(msgViewport(app) - lines) == 0) return false;
+  const int64_t vp = transcriptRows(app);
+  return prismRows(vp - std::min(lines, vp)) > 0;
+}
 
 int64_t transcriptRows(const App& app) {
   return chatMiddle(app).vp;
@@ -223,14 +240,13 @@ std::string viewChat(const App& app) {
   // Empty rows under a short transcript hold the dim diamond, vertically
   // centred, when at least three of them are free.
   const int64_t rest = vp - static_cast<int64_t>(body.size());
-  int64_t k = std::min<int64_t>(rest, 9);
-  if (k % 2 == 0) --k;
+  const int64_t k = prismRows(rest);
   std::vector<std::string> prism;
-  if (k >= 3) prism = faintPrism(k, app.prismT);
+  if (k > 0) prism = faintPrism(k, app.prismT);
   const int64_t offset = (rest - k) / 2;
   for (int64_t j = 0; j < rest; ++j) {
     const int64_t d = j - offset;
-    if (k >= 3 && d >= 0 && d < k)
+    if (k > 0 && d >= 0 && d < k)
       body.push_back(ctr(prism[static_cast<size_t>(d)], w));
     else
       body.emplace_back();

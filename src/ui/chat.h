@@ -18,6 +18,9 @@ std::string viewChat(const App& app);
 // or fewer when wrapped bars, a long overlay or a multi-line input take
 // more rows (at least 2).
 int64_t transcriptRows(const App& app);
+// Whether the dim diamond, which moves on every tick, fills empty rows under
+// a short transcript.
+bool fillerShown(const App& app);
 // `scroll` brought into 0 .. lines − the window actually drawn, so the first
 // rows can be scrolled into view whatever the input's height.
 int64_t clampScroll(const App& app);

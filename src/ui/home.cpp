@@ -139,10 +139,19 @@ std::vector<std::string> faintPrism(int64_t n, double t) {
   return diamond(n, t, {"░", "▒", &faintWaveColor});
 }
 
+namespace {
+// The cursor is blank for this many ticks, then shown for as many.
+constexpr int64_t cursorHalf = 6;
+}  // namespace
+
 std::string cursorCell(int64_t tick) {
   // Euclidean remainder: a negative tick still blinks the same way.
-  const int64_t phase = ((tick % 12) + 12) % 12;
-  return phase < 6 ? std::string(" ") : palette().accentDark.render("▏");
+  const int64_t phase = ((tick % (2 * cursorHalf)) + 2 * cursorHalf) % (2 * cursorHalf);
+  return phase < cursorHalf ? std::string(" ") : palette().accentDark.render("▏");
+}
+
+int64_t ticksUntilCursorTurns(int64_t tick) {
+  return cursorHalf - ((tick % cursorHalf) + cursorHalf) % cursorHalf;
 }
 
 std::vector<std::string> wrapInputText(const std::string& content, int64_t boxW) {

@@ -50,5 +50,7 @@ std::vector<std::string> renderInputBox(std::vector<std::string> textRows, int64
 // The cursor cell of both input boxes: blank for the first half of every
 // 12-tick period, "▏" for the second half.
 std::string cursorCell(int64_t tick);
+// How many ticks after `tick` the cursor cell first looks different (1 to 6).
+int64_t ticksUntilCursorTurns(int64_t tick);
 
 }  // namespace ui

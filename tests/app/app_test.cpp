@@ -89,7 +89,7 @@ TEST_F(AppTest, TickAdvancesTheAnimationAndSchedulesTheNext) {
     EXPECT_DOUBLE_EQ(app.prismT, 0.14 * i);
     ASSERT_EQ(next.kind, Cmd::Kind::timer);
     EXPECT_EQ(next.delay, std::chrono::milliseconds(90));
-    auto msg = next.fn();
+    auto msg = next.ticked(1);
     ASSERT_TRUE(msg && std::holds_alternative<tickMsg>(*msg));
     EXPECT_EQ(std::get<tickMsg>(*msg).n, i);
   }

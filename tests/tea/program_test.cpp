@@ -405,6 +405,39 @@ TEST(Program, TimersFireOnceInDueOrder) {
   EXPECT_EQ(model.pings, (std::vector<int>{1, 2, 3, 4}));
 }
 
+// A stretch of periods far longer than the test: only the key can end it.
+TEST(Program, AQuietStretchFiresAheadOfAKeyAndEndsAfterIt) {
+  Harness h;
+  ASSERT_TRUE(h.ok());
+  Recorder model;
+  const auto stretch = [] {
+    return tea::ticks<Msg>(20ms, 1000000,
+                           [](int64_t n) { return std::optional<Msg>(Ping{static_cast<int>(n)}); });
+  };
+  model.init = stretch;
+  model.onMsg = [&](Recorder& m, const Msg& msg) -> Cmd {
+    const auto* p = std::get_if<Ping>(&msg);
+    if (!p) return {};
+    m.log.push_back("ping " + std::to_string(p->n));
+    // Once more: the key that follows must cut this one short.
+    return m.pings.size() == 1 ? stretch() : Cmd{};
+  };
+  tea::Program<Recorder, Msg> program(model, h.options());
+  h.start(program);
+  ASSERT_TRUE(h.waitScreen([&] { return h.screen().contains("updates 0"); }));
+  // Several periods pass before the key.
+  std::this_thread::sleep_for(100ms);
+  h.type("a");
+  ASSERT_TRUE(h.waitScreen([&] { return h.screen().contains("updates 3"); }));
+  h.type("\x03");
+  auto res = h.finish();
+  ASSERT_TRUE(res.has_value());
+  ASSERT_EQ(model.log.size(), 4u);
+  EXPECT_EQ(model.log[1], "a");
+  EXPECT_GE(model.pings[0], 5) << "the periods that passed before the key, ahead of it";
+  EXPECT_EQ(model.log[2].rfind("ping ", 0), 0u) << "the stretch after the key ended early";
+}
+
 TEST(Program, WindowSizeOnRequestAndOnResize) {
   Harness h;
   ASSERT_TRUE(h.ok());
