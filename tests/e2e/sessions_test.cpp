@@ -90,6 +90,9 @@ TEST_F(Sessions, AResumedSessionShowsItsTranscriptAndSendsItsHistory) {
   EXPECT_FALSE(screen->contains("subdir")) << "cards open closed" << screenText();
   send("and now?");
   ASSERT_TRUE(waitText("Still here.")) << screenText();
+  // The turn is over (and charged what the service reported) before /clear,
+  // which would otherwise stop it and charge the estimate.
+  ASSERT_TRUE(waitGone("thinking")) << screenText();
 
   // The history as it was sent, the masked key standing for the key, then
   // the last reply and the new line.
