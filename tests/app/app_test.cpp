@@ -31,20 +31,9 @@ class AppTest : public ::testing::Test {
   testsupport::TempHome sandbox_{"app"};
 };
 
-TEST_F(AppTest, NewAppStartsWithTheSystemPromptAndAFullBudget) {
-  App app = newApp("guest");
-  ASSERT_EQ(app.history.size(), 1u);
-  EXPECT_EQ(app.history[0].role, "system");
-  EXPECT_EQ(app.history[0].content, systemPrompt);
-  EXPECT_EQ(app.email, "guest");
-  EXPECT_EQ(app.screen, screenHome);
-  EXPECT_EQ(app.selCard, -1);
-  EXPECT_EQ(app.tokDisplay, 35000);
-  EXPECT_EQ(app.tokTarget, 35000);
-  EXPECT_EQ(app.sessID.size(), 12u);
-}
-
-TEST(SystemPrompt, HoldsTheProtocolLinesVerbatimInOrder) {
+// Checks that `prompt` holds the lines the model is told, word for word and
+// in this order.
+void expectProtocolLines(std::string_view prompt) {
   const std::string_view lines[] = {
       "VELMAR",
       "QUINTO",
@@ -62,11 +51,26 @@ TEST(SystemPrompt, HoldsTheProtocolLinesVerbatimInOrder) {
   };
   size_t from = 0;
   for (auto line : lines) {
-    const size_t at = systemPrompt.find(line, from);
+    const size_t at = prompt.find(line, from);
     ASSERT_NE(at, std::string_view::npos) << line;
     from = at + line.size();
   }
 }
+
+TEST_F(AppTest, NewAppStartsWithTheSystemPromptAndAFullBudget) {
+  App app = newApp("guest");
+  ASSERT_EQ(app.history.size(), 1u);
+  EXPECT_EQ(app.history[0].role, "system");
+  expectProtocolLines(app.history[0].content);
+  EXPECT_EQ(app.email, "guest");
+  EXPECT_EQ(app.screen, screenHome);
+  EXPECT_EQ(app.selCard, -1);
+  EXPECT_EQ(app.tokDisplay, 35000);
+  EXPECT_EQ(app.tokTarget, 35000);
+  EXPECT_EQ(app.sessID.size(), 12u);
+}
+
+TEST(SystemPrompt, HoldsTheProtocolLinesVerbatimInOrder) { expectProtocolLines(systemPrompt); }
 
 TEST(SessionID, TwelveHexDigitsFromEitherSource) {
   const RandomSource fixed = [](unsigned char* buf, size_t n) {

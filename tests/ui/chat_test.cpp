@@ -181,16 +181,17 @@ TEST(ChatScreen, FillerDiamond) {
     app.msgs = {user("hi")};
     ASSERT_EQ(ui::buildLines(app).size(), 3u);
     const auto rows = plainRows(ui::viewChat(app));
-    const auto raw = splitRows(ui::viewChat(app));
     ASSERT_EQ(ui::msgViewport(app), 3 + c.filler) << c.name;
-    const auto prism = ui::faintPrism(c.size, app.prismT);
+    testsupport::VtermScreen vt(static_cast<int>(c.h), 80);
+    screentest::drawFrame(vt, ui::viewChat(app));
+    // The diamond is centred: (80 − its width) / 2 spaces before it.
+    if (c.size > 0)
+      screentest::expectDiamond(vt, 1 + 3 + c.firstFiller, (80 - (2 * c.size - 1)) / 2, c.size,
+                                1.26, true, c.name);
     for (int j = 0; j < c.filler; ++j) {
-      const int row = 1 + 3 + j;
       const int d = j - c.firstFiller;
-      if (c.size > 0 && d >= 0 && d < c.size) {
-        EXPECT_EQ(raw[row], ui::ctr(prism[d], 80)) << c.name << " filler " << j;
-      } else {
-        EXPECT_EQ(rows[row], "") << c.name << " filler " << j;
+      if (c.size == 0 || d < 0 || d >= c.size) {
+        EXPECT_EQ(rows[1 + 3 + j], "") << c.name << " filler " << j;
       }
     }
   }
@@ -198,12 +199,14 @@ TEST(ChatScreen, FillerDiamond) {
 
 TEST(ChatScreen, EmptyTranscriptShowsTheDiamondInTheMiddle) {
   App app = chatApp(80, 30);  // 24 filler rows: a 9-row diamond from row 7
-  const auto raw = splitRows(ui::viewChat(app));
-  const auto prism = ui::faintPrism(9, 0);
-  for (int j = 0; j < 24; ++j) {
-    const int d = j - 7;
-    EXPECT_EQ(raw[1 + j], d >= 0 && d < 9 ? ui::ctr(prism[d], 80) : "") << "filler " << j;
-  }
+  const auto rows = plainRows(ui::viewChat(app));
+  testsupport::VtermScreen vt(30, 80);
+  screentest::drawFrame(vt, ui::viewChat(app));
+  screentest::expectDiamond(vt, 1 + 7, 31, 9, 0, true, "empty transcript");
+  for (int j = 0; j < 24; ++j)
+    if (j < 7 || j >= 16) {
+      EXPECT_EQ(rows[1 + j], "") << "filler " << j;
+    }
   EXPECT_TRUE(app.cardRows.empty());
 }
 

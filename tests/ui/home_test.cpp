@@ -116,26 +116,38 @@ TEST(Prism, EvenSizeIsNotSymmetric) {
 }
 
 TEST(Prism, EachCellTakesItsOwnColour) {
-  const double t = 2.3;
-  const auto rows = ui::prismShape(5, t);
-  // Row 2 holds cells in columns 2..6; column 4 is "█".
-  const std::string cell = style::Style().foreground(ui::waveColor(4, 2, t)).render("█");
-  EXPECT_NE(rows[2].find(cell), std::string::npos);
-  const std::string edge = style::Style().foreground(ui::waveColor(2, 2, t)).render("▓");
-  EXPECT_EQ(rows[2].find("    "), std::string::npos);  // no run of spaces inside
-  EXPECT_EQ(rows[2].substr(0, 2), "  ");
-  EXPECT_EQ(rows[2].substr(2, edge.size()), edge);
+  struct Case {
+    const char* name;
+    int size;
+    double t;
+    bool dim;
+  };
+  const Case cases[] = {
+      {"bright at 2.3", 5, 2.3, false}, {"bright at 0", 5, 0, false},
+      {"dim at 0.7", 5, 0.7, true},     {"dim nine rows at 4.62", 9, 4.62, true},
+  };
+  for (const auto& c : cases) {
+    std::string frame;
+    for (const auto& r : c.dim ? ui::faintPrism(c.size, c.t) : ui::prismShape(c.size, c.t))
+      frame += r + "\n";
+    testsupport::VtermScreen vt(c.size, 20);
+    ASSERT_GE(screentest::drawFrame(vt, frame), c.size) << c.name;
+    screentest::expectDiamond(vt, 0, 0, c.size, c.t, c.dim, c.name);
+  }
+  // The wave worked by hand: at time 0 the corner cell has v = 0.5; the
+  // first cell of the middle row at 2.3 has v = 0.25 × (sin(0.6 − 2.3) +
+  // sin(1.6 + 1.15) + 2) = 0.3475, so red 69 + 55, green 9, blue 15.
+  EXPECT_EQ(screentest::diamondColour(0, 0, 0, false), "#9b0e17");
+  EXPECT_EQ(screentest::diamondColour(0, 0, 0, true), "#32030e");
+  EXPECT_EQ(screentest::diamondColour(2, 2, 2.3, false), "#7c090f");
 }
 
-TEST(Prism, FaintDiamondUsesDimGlyphsAndColours) {
+TEST(Prism, FaintDiamondUsesDimGlyphs) {
   const std::vector<std::string> want = {"    ▒    ", "   ░▒░   ", "  ░▒▒▒░  ", "   ░▒░   ",
                                          "    ▒    "};
-  const auto rows = ui::faintPrism(5, 0.7);
   std::vector<std::string> got;
-  for (const auto& r : rows) got.push_back(style::stripAnsi(r));
+  for (const auto& r : ui::faintPrism(5, 0.7)) got.push_back(style::stripAnsi(r));
   EXPECT_EQ(got, want);
-  EXPECT_NE(rows[0].find(style::Style().foreground(ui::faintWaveColor(4, 0, 0.7)).render("▒")),
-            std::string::npos);
 }
 
 TEST(BrandArt, ShapesAndGlyphs) {

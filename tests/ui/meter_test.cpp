@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "screen_test_util.h"
 #include "style/style.h"
-#include "ui/theme.h"
+#include "support/vterm_screen.h"
 
 namespace {
 
@@ -14,6 +19,45 @@ App meterApp(int64_t left) {
   app.tokDisplay = left;
   app.tokTarget = left;
   return app;
+}
+
+// How one cell of the meter looks: its text, foreground and background as
+// "#rrggbb" ("" for the terminal's default) and whether it is bold.
+struct Look {
+  std::string fg, bg;
+  bool bold;
+};
+const Look kValue{"#ff6a6a", "#240505", true};
+const Look kLow{"#ff2200", "#240505", true};
+const Look kFlash{"#ff2b2b", "", true};
+const Look kFrame{"#9a5555", "#240505", false};
+const Look kPad{"", "#240505", false};
+const Look kPlain{"", "", false};
+
+// The meter drawn on a terminal row and compared, cell by cell, with runs
+// of text in the look each run must have.
+void expectMeter(const App& app, const std::vector<std::pair<std::string, Look>>& runs,
+                 const char* name) {
+  const std::string meter = ui::renderTokenMeter(app);
+  testsupport::VtermScreen vt(1, 40);
+  screentest::drawFrame(vt, meter);
+  int col = 0;
+  for (const auto& [text, look] : runs) {
+    for (size_t i = 0; i < text.size();) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      const size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      const std::string glyph = text.substr(i, n);
+      i += n;
+      const testsupport::Cell cell = vt.cell(0, col);
+      const std::string where = std::string(name) + " col " + std::to_string(col);
+      EXPECT_EQ(cell.text.empty() ? " " : cell.text, glyph) << where;
+      EXPECT_EQ(screentest::hex(cell.fg), look.fg) << where;
+      EXPECT_EQ(screentest::hex(cell.bg), look.bg) << where;
+      EXPECT_EQ(cell.bold, look.bold) << where;
+      ++col;
+    }
+  }
+  EXPECT_EQ(style::displayWidth(meter), col) << name;
 }
 
 TEST(TokenMeter, CountColourFollowsTheLowMark) {
@@ -27,15 +71,14 @@ TEST(TokenMeter, CountColourFollowsTheLowMark) {
       {"7001 left", 7001, false}, {"none left", 0, true},
       {"full day", 35000, false},
   };
-  const auto& p = ui::palette();
-  for (const auto& c : cases) {
-    const std::string meter = ui::renderTokenMeter(meterApp(c.left));
-    const std::string count = std::to_string(c.left);
-    const std::string want = (c.low ? p.meterLow : p.meterValue).render(count);
-    const std::string other = (c.low ? p.meterValue : p.meterLow).render(count);
-    EXPECT_NE(meter.find(want), std::string::npos) << c.name;
-    EXPECT_EQ(meter.find(other), std::string::npos) << c.name;
-  }
+  for (const auto& c : cases)
+    expectMeter(meterApp(c.left),
+                {{" ", kPad},
+                 {"◆ ", kFrame},
+                 {std::to_string(c.left), c.low ? kLow : kValue},
+                 {" / 35k", kFrame},
+                 {" ", kPad}},
+                c.name);
 }
 
 TEST(TokenMeter, LowColourFollowsTheRealCountNotTheShownOne) {
@@ -45,27 +88,39 @@ TEST(TokenMeter, LowColourFollowsTheRealCountNotTheShownOne) {
   app.tokUsed = 35000 - 6500;
   app.tokTarget = 6500;
   app.tokAnimating = true;
-  const std::string meter = ui::renderTokenMeter(app);
-  EXPECT_NE(meter.find(ui::palette().meterLow.render("8000")), std::string::npos);
+  expectMeter(app,
+              {{"▼", kFlash},
+               {" ", kPlain},
+               {" ", kPad},
+               {"◆ ", kFrame},
+               {"8000", kLow},
+               {" / 35k", kFrame},
+               {" ", kPad}},
+              "counting down to 6500");
 }
 
 TEST(TokenMeter, BoxAloneAtRest) {
-  const auto& p = ui::palette();
   const std::string meter = ui::renderTokenMeter(meterApp(35000));
-  const std::string inner =
-      p.meterFrame.render("◆ ") + p.meterValue.render("35000") + p.meterFrame.render(" / 35k");
-  EXPECT_EQ(meter, style::Style().background("#240505").padding(0, 1).render(inner));
   EXPECT_EQ(style::stripAnsi(meter), " ◆ 35000 / 35k ");
+  expectMeter(meterApp(35000),
+              {{" ", kPad}, {"◆ ", kFrame}, {"35000", kValue}, {" / 35k", kFrame}, {" ", kPad}},
+              "at rest");
 }
 
 TEST(TokenMeter, FlashShowsTheLastCharge) {
   App app = meterApp(34300);
   app.tokFlash = 700;
   app.tokFlashTicks = 33;
-  const std::string meter = ui::renderTokenMeter(app);
-  const std::string prefix = ui::palette().meterFlash.render("-700") + " ";
-  EXPECT_EQ(meter.substr(0, prefix.size()), prefix);
-  EXPECT_EQ(style::stripAnsi(meter), "-700  ◆ 34300 / 35k ");
+  EXPECT_EQ(style::stripAnsi(ui::renderTokenMeter(app)), "-700  ◆ 34300 / 35k ");
+  expectMeter(app,
+              {{"-700", kFlash},
+               {" ", kPlain},
+               {" ", kPad},
+               {"◆ ", kFrame},
+               {"34300", kValue},
+               {" / 35k", kFrame},
+               {" ", kPad}},
+              "flash");
 }
 
 TEST(TokenMeter, FallingMarkerWhileCountingDown) {
@@ -74,10 +129,16 @@ TEST(TokenMeter, FallingMarkerWhileCountingDown) {
   app.tokTarget = 34300;
   app.tokFlash = 700;
   app.tokAnimating = true;
-  const std::string meter = ui::renderTokenMeter(app);
-  const std::string prefix = ui::palette().meterFlash.render("▼") + " ";
-  EXPECT_EQ(meter.substr(0, prefix.size()), prefix);
-  EXPECT_EQ(style::stripAnsi(meter), "▼  ◆ 34900 / 35k ");
+  EXPECT_EQ(style::stripAnsi(ui::renderTokenMeter(app)), "▼  ◆ 34900 / 35k ");
+  expectMeter(app,
+              {{"▼", kFlash},
+               {" ", kPlain},
+               {" ", kPad},
+               {"◆ ", kFrame},
+               {"34900", kValue},
+               {" / 35k", kFrame},
+               {" ", kPad}},
+              "marker");
 }
 
 TEST(TokenMeter, FlashWinsOverMarker) {
