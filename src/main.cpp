@@ -18,7 +18,7 @@
 #include "build_commit.h"
 #include "core/app.h"
 #include "core/catalog.h"
-#include "core/utf8.h"
+#include "text/utf8.h"
 #include "core/version.h"
 #include "state/config.h"
 #include "state/settings.h"

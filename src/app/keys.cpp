@@ -9,7 +9,7 @@
 #include "app/slash.h"
 #include "app/steps.h"
 #include "core/catalog.h"
-#include "core/utf8.h"
+#include "text/utf8.h"
 #include "service/turn.h"
 #include "state/config.h"
 #include "state/history_file.h"

@@ -1,7 +1,7 @@
 #include "app/line_text.h"
 
 #include "core/catalog.h"
-#include "core/utf8.h"
+#include "text/utf8.h"
 
 namespace linetext {
 

@@ -11,7 +11,7 @@
 #include "app/session.h"
 #include "app/steps.h"
 #include "core/catalog.h"
-#include "core/utf8.h"
+#include "text/utf8.h"
 #include "core/version.h"
 #include "service/turn.h"
 #include "state/budget.h"

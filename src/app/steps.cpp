@@ -5,7 +5,7 @@
 #include "app/confirm.h"
 #include "app/save_report.h"
 #include "core/catalog.h"
-#include "core/utf8.h"
+#include "text/utf8.h"
 #include "service/stream.h"
 #include "state/budget.h"
 #include "tools/runner.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <system_error>
 
-#include "core/utf8.h"
+#include "text/utf8.h"
 
 namespace outsidejson {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/outside_json.h"
-#include "core/utf8.h"
+#include "text/utf8.h"
 #include "service/stream.h"
 
 using nlohmann::json;

@@ -11,7 +11,7 @@
 
 #include "core/catalog.h"
 #include "core/outside_json.h"
-#include "core/utf8.h"
+#include "text/utf8.h"
 #include "service/curl_lib.h"
 #include "service/events.h"
 #include "service/pacer.h"

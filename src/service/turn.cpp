@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/utf8.h"
+#include "text/utf8.h"
 #include "service/stream.h"
 #include "state/budget.h"
 #include "state/redact.h"

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/utf8.h"
+#include "text/utf8.h"
 #include "state/atomic_file.h"
 #include "state/config.h"
 #include "state/state_lock.h"

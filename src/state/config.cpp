@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "core/catalog.h"
-#include "core/utf8.h"
+#include "text/utf8.h"
 #include "state/atomic_file.h"
 #include "state/hidden_input.h"
 #include "state/settings.h"

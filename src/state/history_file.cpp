@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/utf8.h"
+#include "text/utf8.h"
 #include "state/config.h"
 #include "state/redact.h"
 #include "state/state_lock.h"

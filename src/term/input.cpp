@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <map>
 
+#include "text/utf8.h"
+
 namespace term {
 
 namespace {
@@ -66,34 +68,6 @@ bool isControl(unsigned char c) {
   return c < 0x20 || c == 0x7f;
 }
 
-// Bytes of the UTF-8 character at s[i]: its length, 0 when the input ends
-// inside it, or -1 when the bytes are not valid UTF-8.
-int utf8Length(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  int len;
-  unsigned char lo = 0x80, hi = 0xbf;  // allowed range of the second byte
-  if (c < 0x80) return 1;
-  if (c >= 0xc2 && c <= 0xdf) {
-    len = 2;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    len = 3;
-    if (c == 0xe0) lo = 0xa0;
-    if (c == 0xed) hi = 0x9f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    len = 4;
-    if (c == 0xf0) lo = 0x90;
-    if (c == 0xf4) hi = 0x8f;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return 0;
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xbf)) return -1;
-  }
-  return len;
-}
-
 // Pasted text as the program should see it: valid UTF-8 with "\n" line
 // breaks (terminals send "\r" for them).
 std::string cleanPaste(std::string_view s) {
@@ -105,14 +79,12 @@ std::string cleanPaste(std::string_view s) {
       i += (i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
       continue;
     }
-    int len = utf8Length(s, i);
-    if (len <= 0) {
-      out += "\xef\xbf\xbd";
-      ++i;
-      continue;
-    }
-    out.append(s.substr(i, static_cast<size_t>(len)));
-    i += static_cast<size_t>(len);
+    const utf8::Rune r = utf8::decodeRune(s, i);
+    if (r.invalid())
+      utf8::appendRune(out, utf8::replacementChar);
+    else
+      out.append(s.substr(i, r.len));
+    i += r.len;
   }
   return out;
 }
@@ -256,22 +228,7 @@ std::optional<Key> codepointKey(int code, unsigned mods) {
     return named(std::string("ctrl+") + static_cast<char>(code - 'A' + 'a'), alt);
   }
   std::string s;
-  auto cp = static_cast<uint32_t>(code);
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xc0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    s += static_cast<char>(0xe0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    s += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    s += static_cast<char>(0xf0 | (cp >> 18));
-    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    s += static_cast<char>(0x80 | (cp & 0x3f));
-  }
+  utf8::appendRune(s, static_cast<char32_t>(code));
   return runesKey(s, alt);
 }
 
@@ -432,20 +389,20 @@ void InputDecoder::decode(std::vector<Event>& out, bool final) {
       ++i;
       continue;
     }
-    int len = utf8Length(buf_, i);
-    if (len == 0) {
+    const utf8::Rune r = utf8::decodeRune(buf_, i);
+    if (r.invalid()) {
+      if (!utf8::cutShort(buf_, i)) {
+        ++i;  // not UTF-8: skip the byte
+        continue;
+      }
       if (!final) break;
       i = buf_.size();  // a character that never finished
       continue;
     }
-    if (len < 0) {
-      ++i;  // not UTF-8: skip the byte
-      continue;
-    }
     // C1 control characters are not typeable text.
-    const bool c1 = len == 2 && c == 0xc2 && static_cast<unsigned char>(buf_[i + 1]) < 0xa0;
-    if (!c1) runes_.append(buf_, i, static_cast<size_t>(len));
-    i += static_cast<size_t>(len);
+    const bool c1 = r.cp >= 0x80 && r.cp < 0xa0;
+    if (!c1) runes_.append(buf_, i, r.len);
+    i += r.len;
   }
   flushRunes(out);
   buf_.erase(0, i);
@@ -589,14 +546,14 @@ size_t InputDecoder::altKey(size_t pos, bool final, std::vector<Event>& out) {
     out.push_back(named(" ", true));
     return 2;
   }
-  int len = utf8Length(buf_, pos + 1);
-  if (len == 0) return final ? n - pos : 0;
-  if (len < 0) {
+  const utf8::Rune r = utf8::decodeRune(buf_, pos + 1);
+  if (r.invalid()) {
+    if (utf8::cutShort(buf_, pos + 1)) return final ? n - pos : 0;
     out.push_back(named("esc"));
     return 2;  // the stray byte goes with it
   }
-  out.push_back(runesKey(buf_.substr(pos + 1, static_cast<size_t>(len)), true));
-  return 1 + static_cast<size_t>(len);
+  out.push_back(runesKey(buf_.substr(pos + 1, r.len), true));
+  return 1 + r.len;
 }
 
 std::string describe(const Event& ev) {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core/utf8.h"
+#include "text/utf8.h"
 #include "state/config.h"
 #include "state/redact.h"
 #include "tools/runner.h"

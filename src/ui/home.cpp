@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/catalog.h"
-#include "core/utf8.h"
+#include "text/utf8.h"
 #include "style/text.h"
 #include "tools/sandbox.h"
 #include "ui/meter.h"

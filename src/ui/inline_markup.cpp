@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/utf8.h"
+#include "text/utf8.h"
 #include "style/style.h"
 #include "style/text.h"
 #include "ui/markdown.h"

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <map>
 
-#include "core/utf8.h"
+#include "text/utf8.h"
 #include "style/style.h"
 #include "style/text.h"
 #include "tools/tool_calls.h"

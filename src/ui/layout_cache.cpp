@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/utf8.h"
+#include "text/utf8.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
 

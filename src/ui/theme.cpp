@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "core/utf8.h"
+#include "text/utf8.h"
 
 namespace ui {
 

@@ -1,7 +1,8 @@
-// UTF-8 decoding, white space and trimming, shared by every layer above the
-// runtime. One rule throughout: a byte that does not begin a well-formed
-// sequence (overlong, surrogate, above U+10FFFF, cut short) stands alone as
-// one invalid code point, so every byte is consumed exactly once.
+// UTF-8 decoding, white space and trimming, shared by every layer from the
+// terminal's input decoder up. One rule throughout: a byte that does not
+// begin a well-formed sequence (overlong, surrogate, above U+10FFFF, cut
+// short) stands alone as one invalid code point, so every byte is consumed
+// exactly once.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,11 @@ struct Rune {
 
 // The code point that starts at byte `i` of `s` (`i` < `s.size()`).
 Rune decodeRune(std::string_view s, size_t i = 0);
+
+// Whether the bytes from `i` (< `s.size()`) to the end of `s` are the start
+// of a well-formed sequence that the end cuts short: input still arriving
+// may complete them.
+bool cutShort(std::string_view s, size_t i);
 
 // The code point that ends `s` (not empty): the well-formed sequence that
 // ends exactly at the end, else the last byte alone as an invalid one.

@@ -1,4 +1,4 @@
-#include "core/utf8.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +37,32 @@ TEST(DecodeRune, Table) {
     EXPECT_EQ(r.cp, c.cp);
     EXPECT_EQ(r.len, c.len);
     EXPECT_EQ(r.invalid(), c.cp == 0xFFFD && c.len == 1);
+  }
+}
+
+TEST(CutShort, Table) {
+  struct Case {
+    const char* name;
+    std::string in;
+    size_t at;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"ASCII", "a", 0, false},
+      {"whole two-byte", "\xc3\xa9", 0, false},
+      {"lead byte alone", "\xc3", 0, true},
+      {"three-byte missing one", "\xe2\x82", 0, true},
+      {"four-byte missing two", "ab\xf0\x9f", 2, true},
+      {"lone continuation", "\x80", 0, false},
+      {"byte that leads nothing", "\xff", 0, false},
+      {"overlong start", "\xe0\x80", 0, false},
+      {"surrogate start", "\xed\xa0", 0, false},
+      {"above U+10FFFF start", "\xf4\x90", 0, false},
+      {"bad byte before the end", "\xf0\x9f(", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(utf8::cutShort(c.in, c.at), c.cut);
   }
 }
 

@@ -1,37 +1,58 @@
-#include "core/utf8.h"
+#include "text/utf8.h"
 
 namespace utf8 {
+
+namespace {
+
+// What a lead byte asks of the bytes after it: how many bytes the sequence
+// takes (0 for a byte that leads none) and the range of the second byte,
+// which also rules out overlong forms, surrogates and code points above
+// U+10FFFF.
+struct Lead {
+  size_t len = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+};
+
+Lead leadOf(unsigned char c0) {
+  if (c0 < 0x80) return {1};
+  if (c0 >= 0xC2 && c0 <= 0xDF) return {2};
+  if (c0 >= 0xE0 && c0 <= 0xEF)
+    return {3, static_cast<unsigned char>(c0 == 0xE0 ? 0xA0 : 0x80),
+            static_cast<unsigned char>(c0 == 0xED ? 0x9F : 0xBF)};
+  if (c0 >= 0xF0 && c0 <= 0xF4)
+    return {4, static_cast<unsigned char>(c0 == 0xF0 ? 0x90 : 0x80),
+            static_cast<unsigned char>(c0 == 0xF4 ? 0x8F : 0xBF)};
+  return {};
+}
+
+// Whether byte `k` (1 or more) of a sequence led as `lead` may be `b`.
+bool continues(const Lead& lead, size_t k, unsigned char b) {
+  return k == 1 ? b >= lead.lo && b <= lead.hi : b >= 0x80 && b <= 0xBF;
+}
+
+}  // namespace
 
 Rune decodeRune(std::string_view s, size_t i) {
   const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c0 = b(i);
   if (c0 < 0x80) return {c0, 1};
+  const Lead lead = leadOf(c0);
+  if (lead.len == 0 || s.size() - i < lead.len) return {replacementChar, 1};
+  for (size_t k = 1; k < lead.len; ++k)
+    if (!continues(lead, k, b(i + k))) return {replacementChar, 1};
+  char32_t cp = c0 & (0x7F >> lead.len);
+  for (size_t k = 1; k < lead.len; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
+  return {cp, lead.len};
+}
+
+bool cutShort(std::string_view s, size_t i) {
+  const Lead lead = leadOf(static_cast<unsigned char>(s[i]));
   const size_t left = s.size() - i;
-  // The second byte's range also rules out overlong forms, surrogates and
-  // code points above U+10FFFF.
-  const auto cont = [&](size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return k < left && b(i + k) >= lo && b(i + k) <= hi;
-  };
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    if (cont(1)) return {static_cast<char32_t>(((c0 & 0x1F) << 6) | (b(i + 1) & 0x3F)), 2};
-  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-    const unsigned char lo = c0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = c0 == 0xED ? 0x9F : 0xBF;
-    if (cont(1, lo, hi) && cont(2)) {
-      return {
-          static_cast<char32_t>(((c0 & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F)),
-          3};
-    }
-  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-    const unsigned char lo = c0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c0 == 0xF4 ? 0x8F : 0xBF;
-    if (cont(1, lo, hi) && cont(2) && cont(3)) {
-      return {static_cast<char32_t>(((c0 & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) |
-                                    ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F)),
-              4};
-    }
-  }
-  return {replacementChar, 1};
+  if (lead.len < 2 || left >= lead.len) return false;
+  for (size_t k = 1; k < left; ++k)
+    if (!continues(lead, k, static_cast<unsigned char>(s[i + k]))) return false;
+  return true;
 }
 
 Rune lastRune(std::string_view s) {
