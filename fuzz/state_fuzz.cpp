@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <string>
 
-#include "core/catalog.h"
 #include "fuzz_util.h"
 #include "state/budget.h"
+#include "state/catalog.h"
 #include "state/config.h"
 #include "state/config_text.h"
 

@@ -10,12 +10,14 @@
 #include "app/keys.h"
 #include "app/prompt.h"
 #include "app/steps.h"
+#include "core/tokens.h"
 #include "state/budget.h"
 #include "state/history_file.h"
 #include "state/redact.h"
 #include "state/settings.h"
 #include "ui/chat.h"
 #include "ui/home.h"
+#include "ui/meter.h"
 
 namespace {
 
@@ -155,7 +157,7 @@ Cmd App::step(const Msg& msg) {
             for (int64_t i = 0; i < std::max<int64_t>(m.ticks, 1); ++i) {
               app.tick += 1;
               app.prismT += 0.14;
-              stepTokenAnim(app);
+              ui::stepTokenAnim(app);
             }
             return doTick(app.tick, quietTicks(app));
           },

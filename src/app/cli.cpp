@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/catalog.h"
+#include "state/catalog.h"
 #include "state/settings.h"
 #include "ui/safe_text.h"
 

@@ -10,6 +10,7 @@
 
 #include "app/reply_stream.h"
 #include "app/steps.h"
+#include "core/requests.h"
 #include "service/turn.h"
 #include "state/budget.h"
 #include "tea/headless.h"

@@ -1,6 +1,6 @@
 #include "app/line_text.h"
 
-#include "core/catalog.h"
+#include "state/catalog.h"
 #include "text/utf8.h"
 
 namespace linetext {

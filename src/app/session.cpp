@@ -11,9 +11,10 @@
 #include "app/line_text.h"
 #include "app/prompt.h"
 #include "app/save_report.h"
-#include "core/catalog.h"
+#include "state/catalog.h"
 #include "state/config.h"
 #include "state/session_file.h"
+#include "tools/runner.h"
 #include "ui/safe_text.h"
 
 namespace {

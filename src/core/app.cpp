@@ -3,8 +3,6 @@
 #include <atomic>
 #include <utility>
 
-std::string startDir;
-
 namespace {
 
 bool replyLive(const App& app) {
@@ -51,13 +49,6 @@ void setTitle(App& app, const std::string& title) {
   if (!app.sessTitle.empty()) return;
   app.sessTitle = title;
   if (app.journal) app.journal->title(title);
-}
-
-std::string toolCall::summary() const {
-  if (Tool == "list") return "list " + Path;
-  if (Tool == "read") return "read " + Path;
-  if (Tool == "write") return "write " + Path;
-  return command();
 }
 
 uint64_t nextTranscriptStamp() {

@@ -14,43 +14,16 @@
 
 #include "core/recall.h"
 #include "core/transcript.h"
+#include "service/messages.h"
+#include "state/budget.h"
+#include "state/conversation.h"
 #include "tea/cmd.h"
 #include "tea/msg.h"
+#include "tools/tool_call.h"
 
 enum Screen : int64_t { screenHome = 0, screenChat = 1 };
 
-enum MsgKind : int64_t { kindUser = 0, kindAssistant = 1, kindTool = 2 };
-
 enum Picker : int64_t { pickerNone = 0, pickerModel = 1, pickerEffort = 2 };
-
-// One entry of the visible transcript.
-struct ChatMsg {
-  MsgKind kind = kindAssistant;
-  std::string text{};
-  std::string tool{};
-  std::string out{};
-  bool ok = false;
-  int64_t toks = 0;
-  bool operator==(const ChatMsg&) const = default;
-};
-
-// One action that the model requests in a reply. The capitalised fields are
-// filled from the JSON keys "tool", "cmd", "command", "path" and "content".
-struct toolCall {
-  std::string Tool;
-  std::string Cmd;
-  std::string Command;
-  std::string Path;
-  std::string Content;
-
-  // `Cmd` when it is not empty, else `Command`.
-  const std::string& command() const { return Cmd.empty() ? Command : Cmd; }
-  // One-line description: "list <path>", "read <path>", "write <path>", or
-  // the command for every other tool name.
-  std::string summary() const;
-
-  bool operator==(const toolCall&) const = default;
-};
 
 // The confirmation box as the screen last drew it: its laid-out rows (for
 // one width) and how far down the last frame showed them. Written by the
@@ -76,34 +49,13 @@ struct confirmReq {
   std::shared_ptr<ConfirmScreen> screen = std::make_shared<ConfirmScreen>();
 };
 
-// One record of the conversation history sent to the service.
-struct HistRec {
-  std::string role;  // "system", "user" or "assistant"
-  std::string content;
-  bool operator==(const HistRec&) const = default;
-};
-
-// Messages that the program defines.
+// Messages that the program defines; those of the service come from
+// service/messages.h.
 struct tickMsg {
   int64_t n = 0;
   // How many 90 ms ticks it stands for: more than one when the screen had
   // nothing to show in between.
   int64_t ticks = 1;
-};
-struct streamDelta {
-  std::string text;
-  // Held until a frame showing the text has been written: the request sends
-  // no more text meanwhile, so a flood is shown at the pace of the screen.
-  std::shared_ptr<const void> receipt{};
-};
-struct streamDone {
-  int64_t toks = 0;
-};
-struct errMsg {
-  std::string text;
-};
-struct sessTitleMsg {
-  std::string text;
 };
 struct toolResultMsg {
   std::string tool;
@@ -157,18 +109,6 @@ class ViewCacheSlot {
 
  private:
   std::unique_ptr<ViewCache> p_;
-};
-
-// The running token estimate of the reply being streamed, so that each
-// fragment costs only its own length: which entry and how much of its text
-// it has read, and what it found there.
-struct StreamTally {
-  uint64_t stamp = 0;  // the entry's stamp when last read; 0 for none
-  size_t entry = 0;
-  size_t settled = 0;     // bytes read for good (a code point never straddles it)
-  int64_t points = 0;     // code points in those bytes
-  int64_t lead = -1;      // code points before the first non-space; -1 while all space
-  int64_t lastSolid = 0;  // code points up to and including the last non-space
 };
 
 struct App;
@@ -285,7 +225,3 @@ void endReply(App& app);
 void cutBack(App& app, size_t history, size_t entries);
 // The session's title, unless it has one already.
 void setTitle(App& app, const std::string& title);
-
-// The working directory when the program started; empty if it could not be
-// read. Set once before the interface starts.
-extern std::string startDir;

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/outside_json.h"
-#include "text/utf8.h"
 #include "service/stream.h"
+#include "state/outside_json.h"
+#include "text/utf8.h"
 
 using nlohmann::json;
 

@@ -9,14 +9,14 @@
 #include <sstream>
 #include <utility>
 
-#include "core/catalog.h"
-#include "core/outside_json.h"
-#include "text/utf8.h"
 #include "service/curl_lib.h"
 #include "service/events.h"
 #include "service/pacer.h"
+#include "state/catalog.h"
 #include "state/config.h"
+#include "state/outside_json.h"
 #include "state/settings.h"
+#include "text/utf8.h"
 
 using nlohmann::json;
 
@@ -579,21 +579,3 @@ std::optional<std::string> titleExchange(std::string text, const Settings& setti
 }
 
 }  // namespace service
-
-Cmd doStream(std::vector<HistRec> snapshot) {
-  // The body (with the model and effort chosen now) and the settings are
-  // values of the command; nothing the loop changes later reaches the task.
-  return tea::task<Msg>(
-      "turn",
-      [body = service::turnBody(snapshot), settings = service::currentSettings()](
-          std::stop_token stop, const service::Sink& send) {
-        try {
-          service::streamTurn(body, settings, send, stop);
-        } catch (...) {
-          // Sending the final message is the request's last act, so this is
-          // reached only before it.
-          send(errMsg{"the request failed unexpectedly"});
-        }
-      },
-      [] { return Msg(errMsg{"could not start the request"}); });
-}

@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app.h"
+#include "service/messages.h"
+#include "state/conversation.h"
 
 namespace service {
 
@@ -43,15 +44,7 @@ struct Settings {
 // key signed in with.
 Settings currentSettings();
 
-// Where a request reports: any number of calls from the request's thread.
-using Sink = std::function<void(Msg)>;
-
 }  // namespace service
-
-// The task "turn": one turn request over `snapshot`. It sends zero or more
-// streamDelta and then exactly one streamDone or errMsg; a stopped request
-// closes its connection at once and sends nothing more.
-Cmd doStream(std::vector<HistRec> snapshot);
 
 // The error text of an error reply body (only its first 8192 bytes are
 // read), or "".
@@ -69,8 +62,9 @@ namespace service {
 std::optional<std::string> titleExchange(std::string text, const Settings& settings,
                                          std::stop_token stop = {});
 
-// The turn request itself, on the calling thread: what doStream's task runs.
-// `body` is turnBody's.
+// One turn request, on the calling thread. `body` is turnBody's. It sends
+// zero or more streamDelta and then exactly one streamDone or errMsg; a
+// stopped request closes its connection at once and sends nothing more.
 void streamTurn(const std::string& body, const Settings& settings, const Sink& sink,
                 std::stop_token stop = {});
 

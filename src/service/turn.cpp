@@ -3,10 +3,9 @@
 #include <utility>
 #include <vector>
 
-#include "text/utf8.h"
 #include "service/stream.h"
-#include "state/budget.h"
 #include "state/redact.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -34,45 +33,6 @@ bool titleEdge(char32_t cp) {
 }
 
 }  // namespace
-
-Cmd sendText(App& app, const std::string& text) {
-  if (budgetLeft(app) <= 0) {
-    app.screen = screenChat;
-    app.selCard = -1;
-    ChatMsg note;
-    note.kind = kindAssistant;
-    note.text = limitNote();
-    addEntry(app, std::move(note));
-    return {};
-  }
-  addRecord(app, {"user", text});
-  addEntry(app, ChatMsg{.kind = kindUser, .text = text});
-  startReply(app);
-  app.busy = true;
-  app.screen = screenChat;
-  app.selCard = -1;
-  app.steps = 0;
-  app.streamToks = 0;
-  app.scroll = 0;
-  app.lastUser = text;
-  app.lastStepSigs = {};
-
-  Cmd stream = doStream(app.history);
-  if (app.titleStarted) return stream;
-  app.titleStarted = true;
-  std::vector<Cmd> both;
-  both.push_back(std::move(stream));
-  both.push_back(genTitle(text));
-  return tea::batch<Msg>(std::move(both));
-}
-
-Cmd genTitle(std::string text) {
-  // Naming the session is best effort: a failure, even to start, stays silent.
-  return tea::task<Msg>("title", [text = std::move(text), settings = service::currentSettings()](
-                                     std::stop_token stop, const service::Sink& send) {
-    service::nameSession(text, settings, send, stop);
-  });
-}
 
 std::string cleanTitle(std::string_view raw) {
   std::string_view s = utf8::trimSpace(raw);

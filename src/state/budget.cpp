@@ -7,12 +7,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "text/utf8.h"
 #include "state/atomic_file.h"
 #include "state/config.h"
 #include "state/state_lock.h"
-
-namespace {
+#include "text/utf8.h"
 
 std::string usagePath() { return dataDir() + "/" + std::string(usageFile); }
 
@@ -20,8 +18,6 @@ int64_t satAdd(int64_t a, int64_t b) {
   if (b > 0 && a > std::numeric_limits<int64_t>::max() - b) return std::numeric_limits<int64_t>::max();
   return a + b;
 }
-
-}  // namespace
 
 std::string todayKey(std::chrono::system_clock::time_point now) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(now);
@@ -117,72 +113,18 @@ int64_t estTokensGrowing(StreamTally& tally, std::string_view text) {
   return (n + 3) / 4;
 }
 
-int64_t tokRemaining(const App& app) {
-  if (app.tokUsed >= dailyBudget) return 0;
-  return dailyBudget - app.tokUsed;
-}
-
-void rollDay(App& app) {
-  std::string today = todayKey(app.clock());
-  if (today == app.tokDay) return;
-  app.tokDay = std::move(today);
-  app.tokUsed = 0;
-  app.tokDisplay = dailyBudget;
-  app.tokTarget = dailyBudget;
-  app.tokAnimating = false;
-  app.tokFlashTicks = 0;
-}
-
-int64_t budgetLeft(App& app) {
-  rollDay(app);
-  return tokRemaining(app);
-}
-
 std::string limitNote() {
   return fmt::format("_**daily token limit reached** ({}k) — resets at midnight. come back tomorrow._",
                      dailyBudget / 1000);
 }
 
-SaveResult deductTokens(App& app, int64_t n) {
-  if (n < 1) return {.path = usagePath(), .error = {}};
-  rollDay(app);
+std::pair<int64_t, SaveResult> chargeDay(const std::string& day, int64_t known, int64_t n) {
   // Another copy of the program in the same home may have charged since
   // this one last did: the day's count is what the file holds (or what this
   // one knows, if its own last save failed), plus this charge.
   StateLock lock;
-  const int64_t stored = loadUsage(app.tokDay).first;
-  app.tokUsed = satAdd(std::max(app.tokUsed, stored), n);
-  app.sessToks = satAdd(app.sessToks, n);
-  if (app.tokUsed > dailyBudget) app.tokUsed = dailyBudget;
-
-  int64_t target = tokRemaining(app);
-  app.tokTarget = target;
-  app.tokFlash = n;
-  app.tokFlashTicks = 0;
-  if (app.tokDisplay > target) {
-    app.tokAnimating = true;
-  } else {
-    app.tokAnimating = false;
-    app.tokDisplay = target;
-    app.tokFlashTicks = tokFlashLen;
-  }
-  return saveUsage(app.tokUsed, app.tokDay);
-}
-
-void stepTokenAnim(App& app) {
-  if (!app.tokAnimating) {
-    if (app.tokFlashTicks > 0) --app.tokFlashTicks;
-    return;
-  }
-  auto finish = [&] {
-    app.tokDisplay = app.tokTarget;
-    app.tokAnimating = false;
-    app.tokFlashTicks = tokFlashLen;
-  };
-  int64_t d = app.tokDisplay - app.tokTarget;
-  if (d < 1) return finish();
-  int64_t step = d / tokCountdownDiv;
-  if (step < 1) step = 1;
-  app.tokDisplay -= step;
-  if (app.tokDisplay <= app.tokTarget) finish();
+  const int64_t stored = loadUsage(day).first;
+  int64_t used = satAdd(std::max(known, stored), n);
+  if (used > dailyBudget) used = dailyBudget;
+  return {used, saveUsage(used, day)};
 }

@@ -1,5 +1,5 @@
-// The daily token budget: today's count in memory and in usage.json, and the
-// countdown and flash of the meter that shows what is left.
+// The daily token budget: today's count in usage.json, shared by every copy
+// of the program in this home, and the token estimate of a text.
 #pragma once
 
 #include <chrono>
@@ -8,14 +8,20 @@
 #include <string_view>
 #include <utility>
 
-#include "core/app.h"
 #include "state/atomic_file.h"
 #include "state/settings.h"
 
-// Ticks that the size of the last charge stays on the meter (about 3 s).
-inline constexpr int64_t tokFlashLen = 33;
-// Each countdown step moves the meter by a seventh of the distance left.
-inline constexpr int64_t tokCountdownDiv = 7;
+// The running token estimate of a text that only grows (the reply being
+// streamed), so that each fragment costs only its own length: which entry
+// and how much of its text it has read, and what it found there.
+struct StreamTally {
+  uint64_t stamp = 0;  // the entry's stamp when last read; 0 for none
+  size_t entry = 0;
+  size_t settled = 0;     // bytes read for good (a code point never straddles it)
+  int64_t points = 0;     // code points in those bytes
+  int64_t lead = -1;      // code points before the first non-space; -1 while all space
+  int64_t lastSolid = 0;  // code points up to and including the last non-space
+};
 
 // The local date at `now` as "YYYY-MM-DD".
 std::string todayKey(std::chrono::system_clock::time_point now);
@@ -33,6 +39,18 @@ std::pair<int64_t, std::string> loadUsage(const std::string& today);
 // step).
 SaveResult saveUsage(int64_t used, const std::string& day);
 
+// Where usage.json is.
+std::string usagePath();
+
+// Charges n tokens (n >= 1) to `day`, of which this copy of the program
+// knows `known` were used: under the data folder's lock, the day's count as
+// stored by every copy in this home (or `known`, if more) plus n, capped at
+// the daily budget, is saved. Gives that count and how the save went.
+std::pair<int64_t, SaveResult> chargeDay(const std::string& day, int64_t known, int64_t n);
+
+// a + b for counts that only grow: the largest value instead of an overflow.
+int64_t satAdd(int64_t a, int64_t b);
+
 // Token estimate of a text: its code points after trimming white space,
 // divided by four and rounded up.
 int64_t estTokens(std::string_view text);
@@ -43,27 +61,5 @@ int64_t estTokens(std::string_view text);
 // tally (start from a fresh tally otherwise).
 int64_t estTokensGrowing(StreamTally& tally, std::string_view text);
 
-// Tokens left of the day the model holds: the daily budget minus tokUsed,
-// floored at 0.
-int64_t tokRemaining(const App& app);
-
-// Starts a new day when the model's clock has moved past tokDay: nothing
-// used, the meter full and still. A run left open overnight is then no
-// longer held to the day before.
-void rollDay(App& app);
-
-// Tokens left today by the model's clock (rolling the day over first): what
-// decides whether another request may go out.
-int64_t budgetLeft(App& app);
-
 // The note shown instead of a request when the day's budget is used up.
 std::string limitNote();
-
-// Charges n tokens (nothing for n < 1): starts a new day if the date has
-// changed, adds the charge to the day's count as stored by every copy of the
-// program in this home (under the data folder's lock), caps tokUsed at the
-// budget, starts the meter's countdown or its flash, and saves the count.
-SaveResult deductTokens(App& app, int64_t n);
-
-// One tick of the meter: a countdown step, or one tick less of flash.
-void stepTokenAnim(App& app);

@@ -17,12 +17,12 @@
 #include <system_error>
 #include <thread>
 
-#include "core/catalog.h"
-#include "text/utf8.h"
 #include "state/atomic_file.h"
+#include "state/catalog.h"
 #include "state/hidden_input.h"
 #include "state/settings.h"
 #include "state/state_lock.h"
+#include "text/utf8.h"
 
 std::string apiKey;
 

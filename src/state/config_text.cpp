@@ -1,6 +1,6 @@
 #include "state/config_text.h"
 
-#include "core/outside_json.h"
+#include "state/outside_json.h"
 
 using nlohmann::json;
 

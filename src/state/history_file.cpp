@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text/utf8.h"
 #include "state/config.h"
 #include "state/redact.h"
 #include "state/state_lock.h"
+#include "text/utf8.h"
 
 namespace {
 

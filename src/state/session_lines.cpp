@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/outside_json.h"
+#include "state/outside_json.h"
 #include "state/redact.h"
 
 namespace sessionlog {

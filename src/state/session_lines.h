@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/app.h"
+#include "state/conversation.h"
 
 namespace sessionlog {
 

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "text/utf8.h"
 #include "state/config.h"
 #include "state/redact.h"
+#include "text/utf8.h"
 #include "tools/runner.h"
 
 namespace {

@@ -20,6 +20,8 @@
 #include "tools/destructive.h"
 #include "tools/shell.h"
 
+std::string startDir;
+
 namespace {
 
 constexpr std::string_view truncMark = "\xE2\x80\xA6[truncated]";  // "…[truncated]"

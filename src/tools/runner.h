@@ -11,7 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/app.h"
+#include "tools/tool_call.h"
+
+// The working directory when the program started, the tree the file tools
+// stay in; empty if it could not be read. Set once before the interface
+// starts.
+extern std::string startDir;
 
 struct ToolResult {
   ToolResult() = default;

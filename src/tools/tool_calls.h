@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app.h"
+#include "tools/tool_call.h"
 
 // One tool body found in a reply, as byte offsets into the reply text.
 struct toolSpan {

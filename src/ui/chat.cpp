@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/catalog.h"
+#include "state/catalog.h"
 #include "style/text.h"
 #include "ui/confirm_box.h"
 #include "ui/home.h"

@@ -9,9 +9,9 @@
 #include <numbers>
 #include <string_view>
 
-#include "core/catalog.h"
-#include "text/utf8.h"
+#include "state/catalog.h"
 #include "style/text.h"
+#include "text/utf8.h"
 #include "tools/sandbox.h"
 #include "ui/meter.h"
 #include "ui/safe_text.h"

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "text/utf8.h"
 #include "style/style.h"
 #include "style/text.h"
+#include "text/utf8.h"
 #include "ui/markdown.h"
 #include "ui/theme.h"
 

@@ -7,9 +7,9 @@
 #include <iterator>
 #include <map>
 
-#include "text/utf8.h"
 #include "style/style.h"
 #include "style/text.h"
+#include "text/utf8.h"
 #include "tools/tool_calls.h"
 #include "ui/cards.h"
 #include "ui/confirm_box.h"

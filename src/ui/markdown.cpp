@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "text/utf8.h"
 #include "style/style.h"
 #include "style/text.h"
+#include "text/utf8.h"
 #include "ui/inline_markup.h"
 #include "ui/safe_text.h"
 #include "ui/theme.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "state/budget.h"
+#include "core/tokens.h"
 #include "state/settings.h"
 #include "ui/theme.h"
 
@@ -11,6 +11,8 @@ namespace {
 
 // At or below this share of the budget the count turns to the low colour.
 constexpr double lowShare = 0.2;
+// Each countdown step moves the meter by a seventh of the distance left.
+constexpr int64_t tokCountdownDiv = 7;
 
 std::string meterBox(const App& app) {
   const Palette& p = palette();
@@ -44,6 +46,24 @@ std::string fitTokenMeter(const App& app, int cells) {
   std::string whole = renderTokenMeter(app);
   if (style::displayWidth(whole) <= cells) return whole;
   return meterBox(app);
+}
+
+void stepTokenAnim(App& app) {
+  if (!app.tokAnimating) {
+    if (app.tokFlashTicks > 0) --app.tokFlashTicks;
+    return;
+  }
+  auto finish = [&] {
+    app.tokDisplay = app.tokTarget;
+    app.tokAnimating = false;
+    app.tokFlashTicks = tokFlashLen;
+  };
+  int64_t d = app.tokDisplay - app.tokTarget;
+  if (d < 1) return finish();
+  int64_t step = d / tokCountdownDiv;
+  if (step < 1) step = 1;
+  app.tokDisplay -= step;
+  if (app.tokDisplay <= app.tokTarget) finish();
 }
 
 }  // namespace ui

@@ -1,5 +1,6 @@
 // The token meter: the small box that shows how much of today's budget is
-// left, with the countdown marker and the flash of the last charge.
+// left, with the countdown marker and the flash of the last charge, and the
+// animation that moves them tick by tick.
 #pragma once
 
 #include <string>
@@ -17,5 +18,8 @@ std::string renderTokenMeter(const App& app);
 // The meter for at most `cells` cells: whole when it fits, else the box
 // alone, so a narrow window never shows half a box.
 std::string fitTokenMeter(const App& app, int cells);
+
+// One tick of the meter: a countdown step, or one tick less of flash.
+void stepTokenAnim(App& app);
 
 }  // namespace ui

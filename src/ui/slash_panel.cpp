@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/catalog.h"
+#include "state/catalog.h"
 #include "style/text.h"
 #include "ui/theme.h"
 

@@ -12,6 +12,7 @@
 
 #include "app/app_init.h"
 #include "app/prompt.h"
+#include "core/tokens.h"
 #include "input_fixture.h"
 #include "state/budget.h"
 #include "state/config.h"

@@ -18,10 +18,11 @@
 
 #include "app/app_init.h"
 #include "core/app.h"
-#include "core/catalog.h"
+#include "state/catalog.h"
 #include "state/config.h"
 #include "support/collector.h"
 #include "support/temp_home.h"
+#include "tools/runner.h"
 
 namespace inputtest {
 

@@ -7,11 +7,12 @@
 
 #include "app/app_init.h"
 #include "app/steps.h"
-#include "core/catalog.h"
 #include "state/budget.h"
+#include "state/catalog.h"
 #include "state/config.h"
 #include "support/collector.h"
 #include "support/temp_home.h"
+#include "tools/runner.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The manual page: it lints clean, carries this build's version, and names
 // every option, environment variable, file and slash command there is.
 #include "app/cli.h"
-#include "core/catalog.h"
 #include "core/version.h"
 #include "dist_env.h"
+#include "state/catalog.h"
 
 namespace dist {
 namespace {

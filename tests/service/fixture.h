@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "core/app.h"
-#include "core/catalog.h"
+#include "core/requests.h"
 #include "service/stream.h"
 #include "service/turn.h"
+#include "state/catalog.h"
 #include "state/config.h"
 #include "support/collector.h"
 #include "support/standin.h"
@@ -67,6 +68,9 @@ inline void toSink(Msg m) {
   std::lock_guard lock(sinkMu);
   if (sink) sink->add(std::move(m));
 }
+
+// The same for what a request reports when called directly.
+inline void reportToSink(service::Report r) { toSink(reportMsg(std::move(r))); }
 
 // Runs the task of `cmd` (and of each command of a batch) on the calling
 // thread, one after another, sending to the fixture's sink. Returns the kinds
@@ -160,12 +164,12 @@ class ServiceTest : public ::testing::Test {
     return s;
   }
   void streamTurn(const std::vector<HistRec>& history, std::stop_token stop = {}) {
-    service::streamTurn(service::turnBody(history), settings(), toSink, stop);
+    service::streamTurn(service::turnBody(history), settings(), reportToSink, stop);
   }
   std::optional<std::string> titleExchange(std::string text) {
     return service::titleExchange(std::move(text), settings());
   }
-  void nameSession(const std::string& text) { service::nameSession(text, settings(), toSink); }
+  void nameSession(const std::string& text) { service::nameSession(text, settings(), reportToSink); }
 
   std::vector<int64_t> recordedWaits() {
     std::lock_guard lock(waitMu);

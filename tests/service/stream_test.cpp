@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "core/requests.h"
 #include "fixture.h"
 #include "state/settings.h"
 

@@ -1,5 +1,6 @@
 // Sending a turn, asking for the session title and cleaning it.
 
+#include "core/requests.h"
 #include "service/turn.h"
 
 #include <gmock/gmock.h>

@@ -13,7 +13,7 @@
 
 #include <re2/re2.h>
 
-#include "core/catalog.h"
+#include "state/catalog.h"
 #include "state/settings.h"
 #include "state_env.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
 #include "state/config.h"
 #include "support/temp_home.h"
+#include "tools/runner.h"
 
 using testsupport::exists;
 using testsupport::readFile;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/catalog.h"
 #include "screen_test_util.h"
+#include "state/catalog.h"
 #include "style/style.h"
 #include "ui/home.h"
 #include "ui/layout.h"

@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "core/catalog.h"
 #include "screen_test_util.h"
+#include "state/catalog.h"
 #include "style/style.h"
 #include "ui/meter.h"
 #include "ui/slash_panel.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/catalog.h"
+#include "state/catalog.h"
 #include "style/style.h"
 #include "ui/theme.h"
 #include "ui_test_util.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/app.h"
+#include "tools/tool_call.h"
 
 TEST(ToolCall, SummaryByTool) {
   struct Case {

@@ -1,4 +1,4 @@
-#include "core/outside_json.h"
+#include "state/outside_json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,80 @@
+#include "core/requests.h"
+
+#include <stop_token>
+#include <utility>
+#include <variant>
+
+#include "core/tokens.h"
+#include "service/stream.h"
+#include "service/turn.h"
+#include "state/budget.h"
+
+namespace {
+
+// What a request's task sends, as messages of the program.
+service::Sink reportTo(const Cmd::Send& send) {
+  return [&send](service::Report report) { send(reportMsg(std::move(report))); };
+}
+
+}  // namespace
+
+Msg reportMsg(service::Report report) {
+  return std::visit([](auto&& m) { return Msg(std::move(m)); }, std::move(report));
+}
+
+Cmd doStream(std::vector<HistRec> snapshot) {
+  // The body (with the model and effort chosen now) and the settings are
+  // values of the command; nothing the loop changes later reaches the task.
+  return tea::task<Msg>(
+      "turn",
+      [body = service::turnBody(snapshot), settings = service::currentSettings()](
+          std::stop_token stop, const Cmd::Send& send) {
+        try {
+          service::streamTurn(body, settings, reportTo(send), stop);
+        } catch (...) {
+          // Sending the final message is the request's last act, so this is
+          // reached only before it.
+          send(errMsg{"the request failed unexpectedly"});
+        }
+      },
+      [] { return Msg(errMsg{"could not start the request"}); });
+}
+
+Cmd genTitle(std::string text) {
+  // Naming the session is best effort: a failure, even to start, stays silent.
+  return tea::task<Msg>("title", [text = std::move(text), settings = service::currentSettings()](
+                                     std::stop_token stop, const Cmd::Send& send) {
+    service::nameSession(text, settings, reportTo(send), stop);
+  });
+}
+
+Cmd sendText(App& app, const std::string& text) {
+  if (budgetLeft(app) <= 0) {
+    app.screen = screenChat;
+    app.selCard = -1;
+    ChatMsg note;
+    note.kind = kindAssistant;
+    note.text = limitNote();
+    addEntry(app, std::move(note));
+    return {};
+  }
+  addRecord(app, {"user", text});
+  addEntry(app, ChatMsg{.kind = kindUser, .text = text});
+  startReply(app);
+  app.busy = true;
+  app.screen = screenChat;
+  app.selCard = -1;
+  app.steps = 0;
+  app.streamToks = 0;
+  app.scroll = 0;
+  app.lastUser = text;
+  app.lastStepSigs = {};
+
+  Cmd stream = doStream(app.history);
+  if (app.titleStarted) return stream;
+  app.titleStarted = true;
+  std::vector<Cmd> both;
+  both.push_back(std::move(stream));
+  both.push_back(genTitle(text));
+  return tea::batch<Msg>(std::move(both));
+}

@@ -1,0 +1,27 @@
+// The commands that reach the service: a line sent as a conversation turn,
+// and the session's title.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "service/messages.h"
+
+// A request's report as a message of the program.
+Msg reportMsg(service::Report report);
+
+// The task "turn": one turn request over `snapshot`. It sends zero or more
+// streamDelta and then exactly one streamDone or errMsg; a stopped request
+// closes its connection at once and sends nothing more.
+Cmd doStream(std::vector<HistRec> snapshot);
+
+// The task "title": asks the service for a session title for `text` and
+// sends at most one sessTitleMsg.
+Cmd genTitle(std::string text);
+
+// Turns a line the user sent into a turn: checks the daily budget, records
+// the line in the history and the transcript, sets the busy state and
+// returns the turn request (with the title request beside it on the first
+// line of the run). Changes `app` in place.
+Cmd sendText(App& app, const std::string& text);

@@ -1,0 +1,35 @@
+// What a request reports to the program: fragments of the reply, its end,
+// an error, a session title. The program's own message type takes each of
+// them as it is.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+
+struct streamDelta {
+  std::string text;
+  // Held until a frame showing the text has been written: the request sends
+  // no more text meanwhile, so a flood is shown at the pace of the screen.
+  std::shared_ptr<const void> receipt{};
+};
+struct streamDone {
+  int64_t toks = 0;
+};
+struct errMsg {
+  std::string text;
+};
+struct sessTitleMsg {
+  std::string text;
+};
+
+namespace service {
+
+using Report = std::variant<streamDelta, streamDone, errMsg, sessTitleMsg>;
+
+// Where a request reports: any number of calls from the request's thread.
+using Sink = std::function<void(Report)>;
+
+}  // namespace service

@@ -1,0 +1,27 @@
+// The conversation as values: the records of the history sent to the
+// service and the entries of the visible transcript. The session file keeps
+// both, the service sends the history, and the model holds them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum MsgKind : int64_t { kindUser = 0, kindAssistant = 1, kindTool = 2 };
+
+// One entry of the visible transcript.
+struct ChatMsg {
+  MsgKind kind = kindAssistant;
+  std::string text{};
+  std::string tool{};
+  std::string out{};
+  bool ok = false;
+  int64_t toks = 0;
+  bool operator==(const ChatMsg&) const = default;
+};
+
+// One record of the conversation history sent to the service.
+struct HistRec {
+  std::string role;  // "system", "user" or "assistant"
+  std::string content;
+  bool operator==(const HistRec&) const = default;
+};

@@ -1,0 +1,8 @@
+#include "tools/tool_call.h"
+
+std::string toolCall::summary() const {
+  if (Tool == "list") return "list " + Path;
+  if (Tool == "read") return "read " + Path;
+  if (Tool == "write") return "write " + Path;
+  return command();
+}

@@ -1,0 +1,249 @@
+// Charging the day's tokens as the model holds them, and the meter's
+// countdown and flash that follow a charge.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/tokens.h"
+#include "state/budget.h"
+#include "state/state_env.h"
+#include "ui/meter.h"
+
+namespace {
+
+using Budget = TempHome;
+using ui::stepTokenAnim;
+
+std::string today() { return todayKey(std::chrono::system_clock::now()); }
+
+// A fresh model as newApp leaves it after loadUsage gave `used` for today.
+App appWith(int64_t used) {
+  App app;
+  app.tokUsed = used;
+  app.tokDay = today();
+  app.tokDisplay = app.tokTarget = std::max<int64_t>(dailyBudget - used, 0);
+  return app;
+}
+
+// Ticks until the countdown ends; bounded so a fault cannot hang the test.
+int ticksToFinish(App& app) {
+  int ticks = 0;
+  while (app.tokAnimating && ticks < 100000) {
+    stepTokenAnim(app);
+    ++ticks;
+  }
+  return ticks;
+}
+
+TEST(TokRemaining, Table) {
+  struct Case {
+    int64_t used;
+    int64_t left;
+  };
+  const Case cases[] = {{0, 35000}, {1, 34999}, {30000, 5000}, {35000, 0}, {40000, 0}};
+  for (const auto& c : cases) {
+    App app;
+    app.tokUsed = c.used;
+    EXPECT_EQ(tokRemaining(app), c.left) << "used " << c.used;
+  }
+}
+
+TEST_F(Budget, LoadedCountOfTodayLeavesTheRest) {
+  writeRaw("usage.json", R"({"day":")" + today() + R"(","used":30000})");
+  auto [used, day] = loadUsage(today());
+  App app = appWith(used);
+  EXPECT_EQ(tokRemaining(app), 5000);
+}
+
+TEST_F(Budget, ChargeOf700CountsDownIn40Ticks) {
+  App app = appWith(0);
+  deductTokens(app, 700);
+  EXPECT_EQ(app.tokUsed, 700);
+  EXPECT_EQ(app.sessToks, 700);
+  EXPECT_EQ(app.tokTarget, 34300);
+  EXPECT_EQ(app.tokDisplay, 35000);
+  EXPECT_EQ(app.tokFlash, 700);
+  EXPECT_EQ(app.tokFlashTicks, 0);
+  EXPECT_TRUE(app.tokAnimating);
+  EXPECT_EQ(readRaw("usage.json"), R"({"day":")" + today() + R"(","used":700})");
+
+  stepTokenAnim(app);
+  EXPECT_EQ(app.tokDisplay, 34900);
+  stepTokenAnim(app);
+  EXPECT_EQ(app.tokDisplay, 34815);
+  EXPECT_EQ(app.tokFlashTicks, 0) << "the flash waits for the countdown";
+
+  int more = ticksToFinish(app);
+  EXPECT_EQ(2 + more, 40);
+  EXPECT_EQ(app.tokDisplay, 34300);
+  EXPECT_EQ(app.tokFlashTicks, 33) << "not decreased on the finishing tick";
+  stepTokenAnim(app);
+  EXPECT_EQ(app.tokFlashTicks, 32);
+}
+
+TEST_F(Budget, ChargeOf10StepsByOneAndEndsOnTheTenthTick) {
+  App app = appWith(0);
+  deductTokens(app, 10);
+  for (int i = 1; i <= 9; ++i) {
+    stepTokenAnim(app);
+    EXPECT_EQ(app.tokDisplay, 35000 - i) << "tick " << i;
+    EXPECT_TRUE(app.tokAnimating) << "tick " << i;
+  }
+  stepTokenAnim(app);
+  EXPECT_FALSE(app.tokAnimating);
+  EXPECT_EQ(app.tokDisplay, 34990);
+  EXPECT_EQ(app.tokFlashTicks, 33);
+}
+
+TEST_F(Budget, ChargeOf50000CapsTheDayAndFlashesAfter65Ticks) {
+  App app = appWith(0);
+  app.sessToks = 100;
+  deductTokens(app, 50000);
+  EXPECT_EQ(app.tokUsed, 35000);
+  EXPECT_EQ(app.tokTarget, 0);
+  EXPECT_EQ(app.tokFlash, 50000);
+  EXPECT_EQ(app.sessToks, 50100);
+  EXPECT_EQ(tokRemaining(app), 0);
+  EXPECT_EQ(ticksToFinish(app), 65);
+  EXPECT_EQ(app.tokDisplay, 0);
+  for (int i = 0; i < 33; ++i) {
+    EXPECT_EQ(app.tokFlashTicks, 33 - i);
+    stepTokenAnim(app);
+  }
+  EXPECT_EQ(app.tokFlashTicks, 0);
+  stepTokenAnim(app);
+  EXPECT_EQ(app.tokFlashTicks, 0);
+  EXPECT_EQ(readRaw("usage.json"), R"({"day":")" + today() + R"(","used":35000})");
+}
+
+TEST_F(Budget, FirstChargeOfANewDayStartsFromZero) {
+  App app;
+  app.tokDay = "2000-01-01";
+  app.tokUsed = 34000;
+  app.tokDisplay = app.tokTarget = 1000;
+  app.sessToks = 34000;
+  deductTokens(app, 500);
+  EXPECT_EQ(app.tokDay, today());
+  EXPECT_EQ(app.tokUsed, 500);
+  EXPECT_EQ(app.sessToks, 34500);
+  EXPECT_EQ(app.tokDisplay, 35000);
+  EXPECT_EQ(app.tokTarget, 34500);
+  EXPECT_TRUE(app.tokAnimating);
+  EXPECT_EQ(readRaw("usage.json"), R"({"day":")" + today() + R"(","used":500})");
+  auto [used, day] = loadUsage(today());
+  EXPECT_EQ(used, 500);
+}
+
+TEST_F(Budget, ChargeWithTheMeterAtZeroFlashesAtOnce) {
+  App app = appWith(35000);
+  app.sessToks = 35000;
+  deductTokens(app, 200);
+  EXPECT_FALSE(app.tokAnimating);
+  EXPECT_EQ(app.tokDisplay, 0);
+  EXPECT_EQ(app.tokTarget, 0);
+  EXPECT_EQ(app.tokUsed, 35000);
+  EXPECT_EQ(app.sessToks, 35200);
+  EXPECT_EQ(app.tokFlash, 200);
+  EXPECT_EQ(app.tokFlashTicks, 33);
+  stepTokenAnim(app);
+  EXPECT_EQ(app.tokFlashTicks, 32);
+}
+
+TEST_F(Budget, ChargeDuringACountdownRetargetsIt) {
+  App app = appWith(0);
+  deductTokens(app, 700);
+  stepTokenAnim(app);
+  deductTokens(app, 300);
+  EXPECT_EQ(app.tokTarget, 34000);
+  EXPECT_EQ(app.tokDisplay, 34900);
+  EXPECT_EQ(app.tokFlash, 300);
+  EXPECT_TRUE(app.tokAnimating);
+  ticksToFinish(app);
+  EXPECT_EQ(app.tokDisplay, 34000);
+}
+
+TEST_F(Budget, NonPositiveChargeChangesNothingAndWritesNothing) {
+  for (int64_t n : {int64_t{0}, int64_t{-5}, std::numeric_limits<int64_t>::min()}) {
+    App app;
+    app.tokDay = "2000-01-01";
+    app.tokUsed = 10;
+    app.tokDisplay = app.tokTarget = 34990;
+    deductTokens(app, n);
+    EXPECT_EQ(app.tokDay, "2000-01-01") << n;
+    EXPECT_EQ(app.tokUsed, 10) << n;
+    EXPECT_EQ(app.sessToks, 0) << n;
+    EXPECT_EQ(app.tokFlash, 0) << n;
+    EXPECT_FALSE(app.tokAnimating) << n;
+    EXPECT_FALSE(std::filesystem::exists(path("usage.json"))) << n;
+  }
+}
+
+TEST_F(Budget, HugeCountsDoNotOverflow) {
+  App app = appWith(std::numeric_limits<int64_t>::max() - 1);
+  app.sessToks = std::numeric_limits<int64_t>::max() - 1;
+  deductTokens(app, 1000);
+  EXPECT_EQ(app.tokUsed, 35000);
+  EXPECT_EQ(app.sessToks, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(app.tokDisplay, 0);
+}
+
+TEST(StepTokenAnim, IdleMeterOnlyWindsDownTheFlash) {
+  App app;
+  app.tokDisplay = app.tokTarget = 20000;
+  app.tokFlashTicks = 2;
+  stepTokenAnim(app);
+  EXPECT_EQ(app.tokFlashTicks, 1);
+  stepTokenAnim(app);
+  stepTokenAnim(app);
+  EXPECT_EQ(app.tokFlashTicks, 0);
+  EXPECT_EQ(app.tokDisplay, 20000);
+}
+
+TEST(StepTokenAnim, CountdownAlreadyAtTargetFinishesAtOnce) {
+  App app;
+  app.tokDisplay = app.tokTarget = 500;
+  app.tokAnimating = true;
+  stepTokenAnim(app);
+  EXPECT_FALSE(app.tokAnimating);
+  EXPECT_EQ(app.tokDisplay, 500);
+  EXPECT_EQ(app.tokFlashTicks, 33);
+}
+
+// Two copies of the program in one home, each charging 20 replies of 12
+// tokens: each charge re-reads the day's count under the lock, so the file
+// ends with the sum, and a copy's meter shows the shared count.
+TEST_F(Budget, TwoCopiesChargingAtOnceStoreTheSum) {
+  std::vector<pid_t> kids;
+  for (int k = 0; k < 2; ++k) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      App app = appWith(0);
+      bool ok = true;
+      for (int i = 0; i < 20; ++i) ok = deductTokens(app, 12).ok() && ok;
+      ::_exit(ok && app.sessToks == 240 ? 0 : 1);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(readRaw("usage.json"), R"({"day":")" + today() + R"(","used":480})");
+
+  App app = appWith(100);  // started before the others charged
+  deductTokens(app, 20);
+  EXPECT_EQ(app.tokUsed, 500);
+  EXPECT_EQ(app.tokTarget, dailyBudget - 500);
+  EXPECT_EQ(app.sessToks, 20);
+  EXPECT_EQ(app.tokFlash, 20);
+}
+
+}  // namespace
