@@ -18,8 +18,10 @@
 #include "build_commit.h"
 #include "core/app.h"
 #include "core/version.h"
+#include "service/stream.h"
 #include "state/catalog.h"
 #include "state/config.h"
+#include "state/model_list.h"
 #include "state/settings.h"
 #include "state/state_lock.h"
 #include "style/style.h"
@@ -29,6 +31,7 @@
 #include "tools/reaper.h"
 #include "tools/runner.h"
 #include "tools/sandbox.h"
+#include "ui/safe_text.h"
 
 namespace {
 
@@ -38,13 +41,14 @@ void print(FILE* to, const std::string& text) {
 }
 
 struct Started {
-  bool ok = false;          // false: the key from the environment is not a key
+  bool ok = false;          // false: the key or model from the environment is wrong
   bool keyFromEnv = false;  // the key is this run's own, never stored
+  std::string modelNote;    // why config.json's list of models was not used
 };
 
 // Sets up what every run needs: the reaper of tool processes, the data
 // folder, the key (from the environment when given), the working folder and
-// the saved model and effort.
+// the models and the saved model and effort.
 Started startRun(const cli::Options& cmdline) {
   // The key lives in this process's memory: no core file may carry it off,
   // and no other process of the user may read that memory or environment.
@@ -69,8 +73,19 @@ Started startRun(const cli::Options& cmdline) {
   std::error_code ec;
   startDir = std::filesystem::current_path(ec).string();
   if (ec) startDir.clear();
+  std::string modelNote = loadModels();
   loadPrefs();
-  return {true, envKey.has_value()};
+  if (auto err = useEnvModel()) {
+    print(stderr, *err + "\n");
+    return {};
+  }
+  return {true, envKey.has_value(), std::move(modelNote)};
+}
+
+// The note on config.json's models opens the transcript.
+void noteModels(App& app, const Started& started) {
+  if (!started.modelNote.empty())
+    addEntry(app, ChatMsg{.kind = kindAssistant, .text = "_" + started.modelNote + "._"});
 }
 
 // Sessions listed by --sessions.
@@ -111,6 +126,7 @@ int runInterface(const cli::Options& cmdline) {
   const char* termName = std::getenv("TERM");
   app.clipboard = !term::refusesClipboard(termName == nullptr ? "" : termName);
   startSession(app, resumed);
+  noteModels(app, started);
   tea::Options opts;
   // Whatever a tool started ends with the program, not after it.
   opts.onEnd = [] { endToolProcesses(); };
@@ -130,7 +146,9 @@ std::string readAll(FILE* in) {
 
 // -p: one request without the interface; nothing is asked on the console.
 int runPrint(const cli::Options& cmdline) {
-  if (!startRun(cmdline).ok) return exitUsage;
+  const Started started = startRun(cmdline);
+  if (!started.ok) return exitUsage;
+  if (!started.modelNote.empty()) print(stderr, "velmar: " + started.modelNote + "\n");
   std::optional<sessionlog::Session> resumed;
   if (!findResumed(cmdline, resumed)) return exitUsage;
   if (!validKey(apiKey)) {
@@ -145,7 +163,14 @@ int runPrint(const cli::Options& cmdline) {
     return exitUsage;
   }
   // For this run only: nothing here saves the preferences.
-  if (cmdline.model) modelIdx = static_cast<int64_t>(*modelByName(*cmdline.model));
+  if (cmdline.model) {
+    const auto row = modelByName(*cmdline.model);
+    if (!row) {
+      print(stderr, cli::unknownModel(*cmdline.model).message + "\n");
+      return exitUsage;
+    }
+    modelIdx = static_cast<int64_t>(*row);
+  }
   if (cmdline.effort) effortIdx = static_cast<int64_t>(*effortByName(*cmdline.effort));
   // A reader that goes away (`velmar -p … | head`) must not end the run
   // before its commands are ended.
@@ -154,6 +179,21 @@ int runPrint(const cli::Options& cmdline) {
   App app = newApp(maskKey(apiKey));
   startSession(app, resumed);
   return runHeadless(app, HeadlessRun{.request = request, .yes = cmdline.yes, .json = cmdline.json});
+}
+
+// --models: the ids the service offers, one per line.
+int runModels(const cli::Options& cmdline) {
+  if (!startRun(cmdline).ok) return exitUsage;
+  const service::ModelIds listed = service::listModels(service::currentSettings());
+  if (!listed.error.empty()) {
+    print(stderr, "velmar: the models could not be listed: " + ui::displaySafeLine(listed.error) +
+                      "\n");
+    return 1;
+  }
+  std::string out;
+  for (const std::string& id : listed.ids) out += ui::displaySafeLine(id) + "\n";
+  print(stdout, out);
+  return 0;
 }
 
 }  // namespace
@@ -177,6 +217,8 @@ int main(int argc, char** argv) {
       return 0;
     case cli::Action::print:
       return runPrint(cmdline);
+    case cli::Action::models:
+      return runModels(cmdline);
     case cli::Action::sessions:
       print(stdout, sessionList(listedSessions));
       return 0;

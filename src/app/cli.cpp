@@ -46,6 +46,11 @@ constexpr OptionRow options[] = {
        if (o.action == Action::run || o.action == Action::print) o.action = Action::sessions;
      },
      false},
+    {"models", 0, Arity::none, "", "list the models the service offers, and exit",
+     [](Options& o, std::string_view) {
+       if (o.action == Action::run || o.action == Action::print) o.action = Action::models;
+     },
+     false},
 };
 
 // "a, b, c": the names a catalogue offers.
@@ -59,8 +64,8 @@ std::string namesOf(const Rows& rows, Name name) {
   return out;
 }
 
-std::string modelNames() {
-  return namesOf(models, [](const ModelEntry& m) { return std::string(m.request); });
+std::string modelNames(const std::vector<ModelEntry>& rows) {
+  return namesOf(rows, [](const ModelEntry& m) { return m.request; });
 }
 
 std::string effortNames() {
@@ -158,14 +163,11 @@ std::variant<Options, ParseError> parseArgs(std::span<const std::string_view> ar
   Options opts;
   for (const Match& m : matches) m.row->apply(opts, m.value.value_or(""));
   if (opts.action == Action::help || opts.action == Action::version ||
-      opts.action == Action::sessions)
+      opts.action == Action::sessions || opts.action == Action::models)
     return opts;
   for (const Match& m : matches)
     if (m.row->printOnly && opts.action != Action::print)
       return error("option", spelled(*m.row, true), " works only with -p");
-  if (opts.model && !modelByName(*opts.model))
-    return ParseError{fmt::format("velmar: unknown model '{}' (the models: {})",
-                                  ui::displaySafeLine(*opts.model), modelNames())};
   if (opts.effort && !effortByName(*opts.effort))
     return ParseError{fmt::format("velmar: unknown effort '{}' (the efforts: {})",
                                   ui::displaySafeLine(*opts.effort), effortNames())};
@@ -199,12 +201,16 @@ std::string helpText() {
       "this folder, or the one whose id begins with ID, with -p too; --sessions\n"
       "lists them (id, start, folder, title, tokens; tab-separated).\n"
       "\n"
+      "Another compatible service: set VELMAR_BASE_URL, list its models in\n"
+      "config.json as \"models\": [{\"id\": …, \"name\": …, \"description\": …}]\n"
+      "(--models prints the ids it offers) or name one with VELMAR_MODEL.\n"
+      "\n"
       "Options:\n";
   for (size_t i = 0; i < names.size(); ++i)
     out += fmt::format("{:<{}}  {}\n", names[i], width, optionTable()[i].help);
   out += fmt::format(
       "\n"
-      "Models: {}. Efforts: {}.\n"
+      "Models: {} (unless config.json lists others). Efforts: {}.\n"
       "\n"
       "Exit status with -p: 0 done, 1 service error, 2 wrong use or no key,\n"
       "3 daily budget used up, 130 interrupted.\n"
@@ -213,6 +219,7 @@ std::string helpText() {
       "  VELMAR_BASE_URL  address of the chat-completions service\n"
       "                   (default {})\n"
       "  VELMAR_API_KEY   the API key for this run: no sign-in, never stored\n"
+      "  VELMAR_MODEL     the model id for this run, listed or not; not saved\n"
       "  VELMAR_SANDBOX   the sandbox mode when --sandbox is not given\n"
       "  NO_COLOR         when set and not empty, no colours\n"
       "  COLORTERM        \"truecolor\" or \"24bit\" for 24-bit colours (else 256)\n"
@@ -226,8 +233,13 @@ std::string helpText() {
       "  ~/.velmar/sessions/    one file per session, a JSON line per step of it\n"
       "\n"
       "Keys, slash commands and the safety rules: man velmar.\n",
-      modelNames(), effortNames(), defaultBaseURL, keyPrefix, dailyBudget);
+      modelNames(builtinModels()), effortNames(), defaultBaseURL, keyPrefix, dailyBudget);
   return out;
+}
+
+ParseError unknownModel(std::string_view name) {
+  return {fmt::format("velmar: unknown model '{}' (the models: {})", ui::displaySafeLine(name),
+                      modelNames(models))};
 }
 
 std::string versionText(std::string_view version, std::string_view commit) {

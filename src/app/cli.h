@@ -13,8 +13,8 @@
 namespace cli {
 
 // run: the interface; print: one request without it (-p); sessions: the
-// list of stored sessions.
-enum class Action { run, print, sessions, help, version };
+// list of stored sessions; models: the service's list of models.
+enum class Action { run, print, sessions, models, help, version };
 
 // What the command line asks for. An option adds its field here, its row to
 // the table in cli.cpp and its entry to the manual page (doc/velmar.1.in, a
@@ -24,7 +24,7 @@ struct Options {
   std::string request;  // -p: the request, or "-" to read it from standard input
   bool yes = false;     // run steps that need confirmation
   bool json = false;    // events as JSON lines
-  std::optional<std::string> model;   // a valid request name of a model
+  std::optional<std::string> model;   // a request name, checked once the models are known
   std::optional<std::string> effort;  // a valid effort name
   std::optional<std::string> sandbox;  // --sandbox MODE, checked at start
   // --resume: a session id or a prefix of one; empty for the last session
@@ -72,13 +72,16 @@ std::variant<std::vector<Match>, ParseError> scanArgs(std::span<const std::strin
 
 // The program's options from its words: scanArgs with optionTable, each match
 // applied in order. --help wins over --version whatever their order, and
-// either over -p. An option that needs -p without it, or a model or effort
-// name that is not in the catalogue, is an error (the latter listing the
-// valid names).
+// either over -p. An option that needs -p without it, or an effort name that
+// is not in the catalogue, is an error (the latter listing the valid names).
 std::variant<Options, ParseError> parseArgs(std::span<const std::string_view> args);
 
 // Usage, every option of the table, the environment variables and the files.
 std::string helpText();
+
+// The error for --model NAME when no model of the catalogue in force has
+// that request name, listing those that do.
+ParseError unknownModel(std::string_view name);
 
 // One line: "velmar 1.0.0", then " (commit abc123)" when the build knows
 // its commit.

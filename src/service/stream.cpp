@@ -257,7 +257,8 @@ void transfer(const service::CurlApi& curl, CURL* h, Exchange& ex, std::chrono::
   curl.multiCleanup(multi);
 }
 
-void perform(Exchange& ex, const std::string& body, bool acceptEvents,
+// A POST of `body` to `url`, or a GET when there is no body.
+void perform(Exchange& ex, const std::string& url, const std::string* body, bool acceptEvents,
              const service::Settings& settings, std::stop_token stop) {
   const service::CurlLib& lib = service::curlLib();
   if (!lib.api) {
@@ -280,10 +281,12 @@ void perform(Exchange& ex, const std::string& body, bool acceptEvents,
   headers = curl.slistAppend(headers, "Expect:");
   const service::TransportLimits& lim = settings.limits;
 
-  curl.easySetopt(h, CURLOPT_URL, settings.chatUrl.c_str());
-  curl.easySetopt(h, CURLOPT_POST, 1L);
-  curl.easySetopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl.easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl.easySetopt(h, CURLOPT_URL, url.c_str());
+  if (body != nullptr) {
+    curl.easySetopt(h, CURLOPT_POST, 1L);
+    curl.easySetopt(h, CURLOPT_POSTFIELDS, body->data());
+    curl.easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  }
   curl.easySetopt(h, CURLOPT_HTTPHEADER, headers);
   curl.easySetopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl.easySetopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -402,7 +405,7 @@ AttemptResult turnAttempt(const std::string& body, const service::Settings& sett
     }
   };
 
-  perform(ex, body, true, settings, stop);
+  perform(ex, settings.chatUrl, &body, true, settings, stop);
   if (ex.stopped) return {AttemptEnd::finished, ""};
   if (!ex.made)
     return {AttemptEnd::retry, ex.error.empty() ? "could not create the request" : ex.error};
@@ -521,6 +524,7 @@ std::string idleError(std::chrono::milliseconds idle) {
 Settings currentSettings() {
   Settings s;
   s.chatUrl = chatURL();
+  s.modelsUrl = modelsURL();
   s.keyPage = keyPageURL();
   s.key = apiKey;
   return s;
@@ -555,7 +559,7 @@ std::optional<std::string> titleExchange(std::string text, const Settings& setti
       kept.append(bytes);
       return true;
     };
-    perform(ex, body, false, settings, stop);
+    perform(ex, settings.chatUrl, &body, false, settings, stop);
     if (!ex.made || ex.stopped) return std::nullopt;
     bool retryable = !ex.headersDone || ex.status == 429 || ex.status >= 500;
     if (ex.headersDone && ex.status == 200) {
@@ -576,6 +580,39 @@ std::optional<std::string> titleExchange(std::string text, const Settings& setti
     if (!waitBetweenAttempts(settings, titleWait, stop)) return std::nullopt;
   }
   return std::nullopt;
+}
+
+ModelIds listModels(const Settings& settings) {
+  Exchange ex;
+  std::string kept;
+  bool cut = false;
+  ex.sink = [&](std::string_view bytes) {
+    const size_t limit = ex.status == 200 ? wholeReplyLimit : errorBodyLimit;
+    if (kept.size() + bytes.size() > limit) {
+      cut = true;
+      return false;
+    }
+    kept.append(bytes);
+    return true;
+  };
+  perform(ex, settings.modelsUrl, nullptr, false, settings, {});
+  if (!ex.made) return {{}, ex.error.empty() ? "could not create the request" : ex.error};
+  if (!ex.headersDone) return {{}, ex.error.empty() ? "no reply" : ex.error};
+  if (ex.status == 401) return {{}, "not authorized — check your key at " + settings.keyPage};
+  if (ex.status != 200) {
+    std::string text = apiErrMsg(kept);
+    return {{}, text.empty() ? "HTTP " + std::to_string(ex.status) : text};
+  }
+  if (cut || ex.rc != CURLE_OK) return {{}, ex.error.empty() ? "the list was cut short" : ex.error};
+  // {"data": [{"id": "…"}, …]}; entries without a text id are passed over.
+  const json j = json::parse(outsidejson::sanitize(kept), nullptr, false);
+  const json* data = j.is_object() && j.contains("data") ? &j["data"] : nullptr;
+  if (data == nullptr || !data->is_array()) return {{}, std::string(unreadableReply)};
+  ModelIds out;
+  for (const json& entry : *data)
+    if (entry.is_object() && entry.contains("id") && entry["id"].is_string())
+      out.ids.push_back(entry["id"].get<std::string>());
+  return out;
 }
 
 }  // namespace service

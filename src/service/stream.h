@@ -33,7 +33,8 @@ std::string idleError(std::chrono::milliseconds idle);
 // Everything a request needs to reach the service, taken as a value when its
 // command is made.
 struct Settings {
-  std::string chatUrl;  // the chat-completions endpoint
+  std::string chatUrl;    // the chat-completions endpoint
+  std::string modelsUrl;  // the list of the service's models
   std::string keyPage;  // named in the "not authorized" text
   std::string key;
   TransportLimits limits;
@@ -61,6 +62,16 @@ namespace service {
 // or is stopped. Sends nothing; runs on the caller's thread.
 std::optional<std::string> titleExchange(std::string text, const Settings& settings,
                                          std::stop_token stop = {});
+
+// The ids of the models the service offers, in its order, or why not.
+struct ModelIds {
+  std::vector<std::string> ids;
+  std::string error;  // empty when the list was read
+};
+
+// Asks the service for its models (GET on the models address), on the
+// caller's thread, once.
+ModelIds listModels(const Settings& settings);
 
 // One turn request, on the calling thread. `body` is turnBody's. It sends
 // zero or more streamDelta and then exactly one streamDone or errMsg; a

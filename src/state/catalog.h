@@ -7,18 +7,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 struct ModelEntry {
-  std::string_view shown;    // what pickers and notes show
-  std::string_view request;  // what requests carry and preferences store
-  std::string_view desc;
+  std::string shown;    // what pickers and notes show
+  std::string request;  // what requests carry and preferences store
+  std::string desc;
 };
 
-inline constexpr std::array<ModelEntry, 2> models{{
-    {"velmar-x1", "velmar-x1", "Flagship · deepest reasoning"},
-    {"velmar-x0.5", "velmar-x0.5", "Fast · lighter and cheaper"},
-}};
+// The models of the built-in service.
+inline std::vector<ModelEntry> builtinModels() {
+  return {
+      {"velmar-x1", "velmar-x1", "Flagship · deepest reasoning"},
+      {"velmar-x0.5", "velmar-x0.5", "Fast · lighter and cheaper"},
+  };
+}
+
+// The models this run offers: the built-in ones, or the list config.json
+// gives, plus a model named only by the environment. Set at start, before
+// the interface or any task runs; never changed after.
+inline std::vector<ModelEntry> models = builtinModels();
 
 struct EffortEntry {
   std::string_view name;
@@ -34,7 +44,7 @@ inline constexpr std::array<EffortEntry, 4> efforts{{
 }};
 
 // The row of the model whose request name is `name`, if any.
-constexpr std::optional<size_t> modelByName(std::string_view name) {
+inline std::optional<size_t> modelByName(std::string_view name) {
   for (size_t i = 0; i < models.size(); ++i)
     if (models[i].request == name) return i;
   return std::nullopt;

@@ -21,3 +21,5 @@ std::string hostName() { return hostOf(baseURL()); }
 std::string keyPageURL() { return baseURL() + "/api"; }
 
 std::string chatURL() { return baseURL() + "/v1/chat/completions"; }
+
+std::string modelsURL() { return baseURL() + "/v1/models"; }

@@ -37,6 +37,9 @@ std::string keyPageURL();
 // The chat-completions endpoint: base address + "/v1/chat/completions".
 std::string chatURL();
 
+// The list of the service's models: base address + "/v1/models".
+std::string modelsURL();
+
 // Host part of an address: what lies between "://" and the next "/", "?" or
 // "#", without any "user@" part. An address without "://" is read from its
 // start.

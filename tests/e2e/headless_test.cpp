@@ -300,6 +300,85 @@ TEST_F(Headless, WhatStopsARunBeforeItStartsIsStatusTwo) {
   EXPECT_TRUE(service.requests().empty());
 }
 
+// A service of the user's own: its models listed in config.json, one named
+// for a run by VELMAR_MODEL, and --models asking the service for its ids.
+TEST_F(Headless, ModelsOfACompatibleServiceAreListedChosenAndSent) {
+  const std::string listed =
+      R"(,"models":[{"id":"llama-3.1-8b-instruct","name":"local-llama"},{"id":"qwen2.5-coder"}])";
+  struct Case {
+    const char* name;
+    std::string extra;  // more members of config.json
+    std::vector<std::string> args;
+    std::string envModel;  // VELMAR_MODEL, when not empty
+    int code;
+    std::string sent;  // the model the turn carried, when one ran
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"the list's first model", listed, {"-p", "hi"}, "", 0, "llama-3.1-8b-instruct", ""},
+      {"a listed model by --model", listed, {"-p", "hi", "--model", "qwen2.5-coder"}, "", 0,
+       "qwen2.5-coder", ""},
+      {"the saved model is one of the list", listed + R"(,"model":"qwen2.5-coder")", {"-p", "hi"},
+       "", 0, "qwen2.5-coder", ""},
+      {"VELMAR_MODEL, listed or not", listed, {"-p", "hi"}, "mistral-7b", 0, "mistral-7b", ""},
+      {"--model wins over VELMAR_MODEL", listed, {"-p", "hi", "--model", "qwen2.5-coder"},
+       "mistral-7b", 0, "qwen2.5-coder", ""},
+      {"a built-in name is not in the list", listed, {"-p", "hi", "--model", "velmar-x1"}, "", 2,
+       "",
+       "velmar: unknown model 'velmar-x1' (the models: llama-3.1-8b-instruct, qwen2.5-coder)\n"},
+      {"an invalid list", R"(,"models":[{"name":"no id"}])", {"-p", "hi"}, "", 0, "velmar-x1",
+       "velmar: config.json \"models\" ignored (entry 1 has no \"id\"); the built-in models are "
+       "used\n"},
+      {"a VELMAR_MODEL that cannot be an id", "", {"-p", "hi"}, "a\x1b[2Jb", 2, "",
+       "velmar: VELMAR_MODEL is not a model id (plain text of at most 256 bytes)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dataDir());
+    saveKey(validKey, c.extra);
+    const size_t before = service.requests().size();
+    if (c.code == 0) service.push(standin::textStream({"Hello."}, 2).forTurn());
+    auto o = withArgs(c.args);
+    if (!c.envModel.empty()) o.env["VELMAR_MODEL"] = c.envModel;
+    run = std::make_unique<testsupport::PipeProcess>();
+    ASSERT_FALSE(run->start(o).has_value());
+    const Outcome r = finish();
+    EXPECT_EQ(r.code(), c.code);
+    EXPECT_EQ(r.err, c.err);
+    const auto reqs = service.requests();
+    if (c.sent.empty()) {
+      EXPECT_EQ(reqs.size(), before);
+      continue;
+    }
+    ASSERT_EQ(reqs.size(), before + 1);
+    EXPECT_EQ(reqs.back().json()["model"], c.sent);
+    // Nothing a run chooses is saved.
+    EXPECT_EQ(dataJson("config.json").value("model", ""),
+              c.extra.find(R"("model")") == std::string::npos ? "" : "qwen2.5-coder");
+  }
+}
+
+TEST_F(Headless, ModelsPrintsTheIdsTheServiceOffers) {
+  saveKey();
+  service.push(standin::modelList({"llama-3.1-8b-instruct", "qwen2.5-coder", "bad\x1b[2Jid"}));
+  const Outcome listed = runWith({"--models"});
+  EXPECT_EQ(listed.code(), 0);
+  EXPECT_EQ(listed.out, "llama-3.1-8b-instruct\nqwen2.5-coder\nbad^[[2Jid\n");
+  EXPECT_EQ(listed.err, "");
+  ASSERT_EQ(service.requests().size(), 1u);
+  const auto req = service.requests().front();
+  EXPECT_EQ(req.method, "GET");
+  EXPECT_EQ(req.path, "/v1/models");
+  EXPECT_EQ(req.header("Authorization"), "Bearer " + validKey);
+
+  // A service without the list: the reason, and status 1.
+  service.push(standin::whole(404, R"({"error":{"message":"no such route"}})"));
+  const Outcome missing = runWith({"--models"});
+  EXPECT_EQ(missing.code(), 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "velmar: the models could not be listed: no such route\n");
+}
+
 TEST_F(Headless, SigtermStopsTheTurnAndEndsItsCommands) {
   saveKey();
   service.push(toolReply(

@@ -224,7 +224,14 @@ std::optional<Reply> replyFromJson(const nlohmann::json& j) {
   return r;
 }
 
+Reply modelList(const std::vector<std::string>& ids) {
+  nlohmann::json data = nlohmann::json::array();
+  for (const std::string& id : ids) data.push_back({{"id", id}, {"object", "model"}});
+  return whole(200, nlohmann::json{{"object", "list"}, {"data", std::move(data)}}.dump());
+}
+
 Reply demoReply(const Request& req) {
+  if (req.method == "GET" && req.path == "/v1/models") return modelList({"velmar-x1", "velmar-x0.5"});
   if (req.isTitle()) return chatReply("List Current Folder");
   nlohmann::json body = req.json();
   std::string last;

@@ -83,6 +83,8 @@ Reply textStream(const std::vector<std::string>& fragments, int64_t toks = -1,
 Reply whole(int status, std::string body, std::string contentType = "application/json");
 // A non-streamed chat reply whose first choice carries `content`.
 Reply chatReply(std::string_view content);
+// The answer to GET /v1/models: a list of models with these ids.
+Reply modelList(const std::vector<std::string>& ids);
 // Bytes written as they are, then the connection closes.
 Reply raw(std::string bytes);
 // Accept the request and send nothing for `d`, then close.
@@ -185,9 +187,10 @@ class RefusingPort {
   uint16_t port_ = 0;
 };
 
-// The demo service: a title request gets a short title; a turn whose last
-// message is tool output gets a final answer; any other turn gets a reply
-// asking to list the current folder with a tool block.
+// The demo service: the list of models names the built-in ones; a title
+// request gets a short title; a turn whose last message is tool output gets
+// a final answer; any other turn gets a reply asking to list the current
+// folder with a tool block.
 Reply demoReply(const Request& req);
 
 }  // namespace standin

@@ -1,0 +1,107 @@
+#include "state/model_list.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <set>
+#include <variant>
+
+#include "text/utf8.h"
+#include "state/config.h"
+
+namespace {
+
+constexpr size_t mostModels = 64;
+constexpr size_t longestId = 256;
+constexpr size_t longestName = 64;
+constexpr size_t longestDesc = 200;
+
+// Valid UTF-8 without control characters (C0, DEL, C1): safe to show and to
+// send as it is.
+bool plainText(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const utf8::Rune r = utf8::decodeRune(s, i);
+    if (r.invalid() || r.cp < 0x20 || (r.cp >= 0x7f && r.cp < 0xa0)) return false;
+    i += r.len;
+  }
+  return true;
+}
+
+// The text of member `key` of an entry: nothing when absent or null; what is
+// wrong otherwise.
+struct Member {
+  std::optional<std::string> text;
+  std::string problem;
+};
+
+Member member(const nlohmann::json& entry, const char* key, size_t longest) {
+  const auto it = entry.find(key);
+  if (it == entry.end() || it->is_null()) return {};
+  if (!it->is_string()) return {{}, fmt::format("\"{}\" is not text", key)};
+  std::string text = it->get<std::string>();
+  if (!plainText(text)) return {{}, fmt::format("\"{}\" holds control characters", key)};
+  if (text.size() > longest)
+    return {{}, fmt::format("\"{}\" is longer than {} bytes", key, longest)};
+  return {std::move(text), ""};
+}
+
+// Entry `n` (from 1) as a model, or what is wrong with it.
+std::variant<ModelEntry, std::string> readEntry(const nlohmann::json& entry, size_t n) {
+  if (!entry.is_object()) return fmt::format("entry {} is not an object", n);
+  Member id = member(entry, "id", longestId);
+  Member name = member(entry, "name", longestName);
+  Member desc = member(entry, "description", longestDesc);
+  for (const Member* m : {&id, &name, &desc})
+    if (!m->problem.empty()) return fmt::format("entry {}: {}", n, m->problem);
+  if (!id.text || id.text->empty()) return fmt::format("entry {} has no \"id\"", n);
+  ModelEntry model;
+  model.request = *id.text;
+  model.shown = name.text && !name.text->empty() ? *name.text : *id.text;
+  model.desc = desc.text.value_or("");
+  return model;
+}
+
+}  // namespace
+
+ModelList readModelList(const nlohmann::json& value) {
+  if (!value.is_array()) return {{}, "it is not a list"};
+  if (value.empty()) return {{}, "the list is empty"};
+  if (value.size() > mostModels) return {{}, fmt::format("more than {} entries", mostModels)};
+  ModelList list;
+  std::set<std::string> ids;
+  for (size_t i = 0; i < value.size(); ++i) {
+    auto entry = readEntry(value[i], i + 1);
+    if (auto* problem = std::get_if<std::string>(&entry)) return {{}, std::move(*problem)};
+    auto& model = std::get<ModelEntry>(entry);
+    if (!ids.insert(model.request).second)
+      return {{}, fmt::format("entry {} repeats an id", i + 1)};
+    list.models.push_back(std::move(model));
+  }
+  return list;
+}
+
+std::string loadModels() {
+  const nlohmann::json value = configValue(loadConfig(), "models");
+  if (value.is_discarded() || value.is_null()) return "";
+  ModelList list = readModelList(value);
+  if (!list.problem.empty())
+    return "config.json \"models\" ignored (" + list.problem + "); the built-in models are used";
+  models = std::move(list.models);
+  return "";
+}
+
+std::optional<std::string> useEnvModel() {
+  const char* env = std::getenv(modelEnv);
+  if (env == nullptr || *env == '\0') return std::nullopt;
+  const std::string id = env;
+  if (id.size() > longestId || !plainText(id))
+    return fmt::format("velmar: {} is not a model id (plain text of at most {} bytes)", modelEnv,
+                       longestId);
+  if (auto row = modelByName(id)) {
+    modelIdx = static_cast<int64_t>(*row);
+    return std::nullopt;
+  }
+  models.push_back(ModelEntry{.shown = id, .request = id, .desc = "set by VELMAR_MODEL"});
+  modelIdx = static_cast<int64_t>(models.size() - 1);
+  return std::nullopt;
+}

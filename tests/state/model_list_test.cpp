@@ -1,0 +1,55 @@
+#include "state/model_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+TEST(ModelList, AValidListBecomesTheCatalogue) {
+  const ModelList list = readModelList(json::parse(R"([
+      {"id": "llama-3.1-8b-instruct", "name": "local-llama", "description": "on this machine"},
+      {"id": "qwen2.5-coder", "name": null},
+      {"id": "phi-4", "name": ""}])"));
+  ASSERT_EQ(list.problem, "");
+  ASSERT_EQ(list.models.size(), 3u);
+  EXPECT_EQ(list.models[0].request, "llama-3.1-8b-instruct");
+  EXPECT_EQ(list.models[0].shown, "local-llama");
+  EXPECT_EQ(list.models[0].desc, "on this machine");
+  // Without a name the id is shown; without a description there is none.
+  for (size_t i : {1u, 2u}) {
+    EXPECT_EQ(list.models[i].shown, list.models[i].request);
+    EXPECT_EQ(list.models[i].desc, "");
+  }
+}
+
+TEST(ModelList, AnythingWrongRefusesTheWholeListAndSaysWhat) {
+  const std::string longId(257, 'a');
+  json many = json::array();
+  for (int i = 0; i < 65; ++i) many.push_back({{"id", "m" + std::to_string(i)}});
+  const std::vector<std::pair<json, std::string>> cases = {
+      {json::parse(R"({"id": "x"})"), "it is not a list"},
+      {json::array(), "the list is empty"},
+      {many, "more than 64 entries"},
+      {json::parse(R"([{"id": "a"}, "b"])"), "entry 2 is not an object"},
+      {json::parse(R"([{"name": "no id"}])"), "entry 1 has no \"id\""},
+      {json::parse(R"([{"id": ""}])"), "entry 1 has no \"id\""},
+      {json::parse(R"([{"id": 7}])"), "entry 1: \"id\" is not text"},
+      {json::parse(R"([{"id": "a", "description": ["x"]}])"), "entry 1: \"description\" is not text"},
+      {json::array({{{"id", "a\x1b[2J"}}}), "entry 1: \"id\" holds control characters"},
+      {json::array({{{"id", "a"}, {"name", "b\xc2\x9b"}}}), "entry 1: \"name\" holds control characters"},
+      {json::array({{{"id", longId}}}), "entry 1: \"id\" is longer than 256 bytes"},
+      {json::parse(R"([{"id": "a"}, {"id": "b"}, {"id": "a"}])"), "entry 3 repeats an id"},
+  };
+  for (const auto& [value, problem] : cases) {
+    SCOPED_TRACE(value.dump(-1, ' ', false, json::error_handler_t::replace));
+    const ModelList list = readModelList(value);
+    EXPECT_EQ(list.problem, problem);
+    EXPECT_TRUE(list.models.empty());
+  }
+}
+
+}  // namespace
