@@ -210,7 +210,8 @@ std::string helpText() {
     out += fmt::format("{:<{}}  {}\n", names[i], width, optionTable()[i].help);
   out += fmt::format(
       "\n"
-      "Models: {} (unless config.json lists others). Efforts: {}.\n"
+      "Models: {}, unless config.json lists others.\n"
+      "Efforts: {}.\n"
       "\n"
       "Exit status with -p: 0 done, 1 service error, 2 wrong use or no key,\n"
       "3 daily budget used up, 130 interrupted.\n"

@@ -107,6 +107,8 @@ std::string shownParse(const std::vector<std::string_view>& args) {
       return "run" + resume;
     case Action::sessions:
       return "sessions";
+    case Action::models:
+      return "models";
     case Action::help:
       return "help";
     case Action::version:
@@ -162,8 +164,13 @@ TEST(CliParse, TheProgramsOptions) {
       {{"--yes"}, "error: velmar: option '--yes' works only with -p (try velmar --help)"},
       {{"--model", "velmar-x1"},
        "error: velmar: option '--model' works only with -p (try velmar --help)"},
-      {{"-p", "x", "--model", "gpt"},
-       "error: velmar: unknown model 'gpt' (the models: velmar-x1, velmar-x0.5)"},
+      // The models are known only once config.json is read: the name is
+      // checked then (the headless end-to-end tests show it).
+      {{"-p", "x", "--model", "gpt"}, "print[x] model=gpt"},
+      {{"--models"}, "models"},
+      {{"-p", "x", "--models"}, "models"},
+      {{"--models", "--version"}, "version"},
+      {{"--models=x"}, "error: velmar: option '--models' takes no value (try velmar --help)"},
       {{"-p", "x", "--effort", "Max"},
        "error: velmar: unknown effort 'Max' (the efforts: low, medium, high, max)"},
       {{"-p", "x", "--effort", "\x1b[2J"},
@@ -203,7 +210,7 @@ TEST(CliHelp, NamesEveryOptionVariableAndFileWithinEightyColumns) {
     }
   }
   for (const char* word :
-       {"VELMAR_BASE_URL", "VELMAR_API_KEY", "NO_COLOR", "COLORTERM", "https://velmar.dev",
+       {"VELMAR_BASE_URL", "VELMAR_API_KEY", "VELMAR_MODEL", "NO_COLOR", "COLORTERM", "https://velmar.dev",
         "velmar -p REQUEST", "velmar-x0.5", "medium", "130 interrupted",
         "~/.velmar/config.json", "~/.velmar/usage.json", "~/.velmar/audit.log",
         "~/.velmar/sessions/"})
