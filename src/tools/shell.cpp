@@ -136,6 +136,13 @@ ShellRun runShell(const std::string& command, std::chrono::milliseconds limit, s
     // Tracked before anyone could collect it: until it is reaped, its
     // zombie also keeps the group id from reuse.
     const auto lk = spawnLock();
+    // Nothing new starts once the program is ending.
+    if (toolsEnding()) {
+      ::close(nullFd);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return run;
+    }
     pid = ::fork();
     if (pid == 0) execChild(shPath.c_str(), argv, nullFd, fds[1], maxFd, sandbox);
     slot = pid > 0 ? trackChild(pid) : 0;
@@ -146,8 +153,8 @@ ShellRun runShell(const std::string& command, std::chrono::milliseconds limit, s
     ::close(fds[0]);
     return run;
   }
-  // The child may not have made its session yet, so the process itself is
-  // signalled too.
+  // The program began ending while the child was forked. It may not have
+  // made its session yet, so the process itself is signalled too.
   if (toolsEnding()) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
