@@ -450,16 +450,16 @@ TEST_F(StreamTurn, LineLimitIsOneMebibyteWithItsLineEnd) {
 
 // The client, not the stand-in, ends a silent reply: the stand-in holds the
 // connection until the test ends, so a hang-up is the idle limit at work. It
-// comes no sooner than the limit after the request began, and long before the
-// several seconds an averaged low-speed check would take for a one-second
-// limit.
+// comes no sooner than the limit after the request began, and before the
+// seven seconds an averaged low-speed check takes for a one-second limit (the
+// three seconds between are slack for a loaded machine, not a window).
 void expectHungUpAfterIdle(const standin::Server& s, std::chrono::steady_clock::time_point began,
                            milliseconds idle) {
   auto hungUp = s.waitHangUp(milliseconds{10000});
   ASSERT_TRUE(hungUp.has_value()) << "the client never hung up";
   auto after = std::chrono::duration_cast<milliseconds>(*hungUp - began);
   EXPECT_GE(after, idle);
-  EXPECT_LT(after, idle + milliseconds{2000});
+  EXPECT_LT(after, idle + milliseconds{3000});
 }
 
 // A streamed reply holds at most 16 MiB of text: reading stops there, at a

@@ -40,11 +40,14 @@ void reopen(const fs::path& root) {
 
 TempHome::TempHome(std::string_view tag) {
   if (const char* was = std::getenv("HOME")) savedHome_ = was;
-  std::string tmpl =
-      (fs::temp_directory_path() / ("velmar-" + std::string(tag) + "-XXXXXX")).string();
-  if (::mkdtemp(tmpl.data()) == nullptr) {
+  // TMPDIR may name a folder that is gone: that fails the test like any
+  // folder that cannot be made, with HOME already pointing nowhere.
+  std::error_code tmpEc;
+  const fs::path tmp = fs::temp_directory_path(tmpEc);
+  std::string tmpl = (tmp / ("velmar-" + std::string(tag) + "-XXXXXX")).string();
+  if (tmpEc || ::mkdtemp(tmpl.data()) == nullptr) {
     ADD_FAILURE() << "no temporary folder could be made from " << tmpl << ": "
-                  << std::strerror(errno);
+                  << (tmpEc ? tmpEc.message() : std::strerror(errno));
     ::setenv("HOME", noHome, 1);
     return;
   }

@@ -3,29 +3,12 @@
 #include <vterm.h>
 
 #include "pty_process.h"
+#include "text/utf8.h"
 #include "wait.h"
 
 namespace testsupport {
 
 namespace {
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
 
 std::optional<Rgb> colour(const VTermScreen* screen, VTermColor c, bool isFg) {
   if (isFg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return std::nullopt;
@@ -80,7 +63,7 @@ Cell VtermScreen::cell(int row, int col) const {
   if (!vterm_screen_get_cell(screen_, VTermPos{row, col}, &c)) return out;
   for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) {
     if (c.chars[i] == static_cast<uint32_t>(-1)) break;
-    appendUtf8(out.text, c.chars[i]);
+    utf8::appendRune(out.text, c.chars[i]);
   }
   out.fg = colour(screen_, c.fg, true);
   out.bg = colour(screen_, c.bg, false);

@@ -425,7 +425,8 @@ TEST(Program, AQuietStretchFiresAheadOfAKeyAndEndsAfterIt) {
   tea::Program<Recorder, Msg> program(model, h.options());
   h.start(program);
   ASSERT_TRUE(h.waitScreen([&] { return h.screen().contains("updates 0"); }));
-  // Several periods pass before the key.
+  // At least five periods pass before the key: the pause is a lower bound,
+  // and a slower machine only lets more of them pass.
   std::this_thread::sleep_for(100ms);
   h.type("a");
   ASSERT_TRUE(h.waitScreen([&] { return h.screen().contains("updates 3"); }));

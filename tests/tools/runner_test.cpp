@@ -258,9 +258,11 @@ TEST_F(Shell, TimeOutKeepsEarlierOutput) {
             (ToolResult{false, "started\n\n[timed out after 1s]"}));
 }
 
-// The one real-time check of the 30-second limit.
-TEST_F(Shell, SilentCommandTimesOutAfterThirtySeconds) {
-  EXPECT_EQ(runTool(bash("sleep 40; echo done")), (ToolResult{false, "\n[timed out after 30s]"}));
+// A command that prints nothing ends at the limit with the note alone; the
+// limit every tool call gets is thirty seconds.
+TEST_F(Shell, SilentCommandTimesOutWithTheNoteAlone) {
+  EXPECT_EQ(runTool(bash("sleep 40; echo done"), 1s), (ToolResult{false, "\n[timed out after 1s]"}));
+  EXPECT_EQ(shellTimeout, 30s);
 }
 
 // ---- list and read -----------------------------------------------------------
