@@ -261,10 +261,10 @@ void flood() {
     std::sort(keyMs.begin(), keyMs.end());
     std::printf(
         "8. 14 MB reply of prose lines (%zu lines): %s in %.1f s wall, CPU %.1f s; peak "
-        "memory %.1f MB (target <= 4 x %.1f + 30 = %.0f MB); a key typed meanwhile shows "
+        "memory %.1f MB (target <= 3 x %.1f + 30 = %.0f MB); a key typed meanwhile shows "
         "after %.0f ms at worst, median %.0f ms over %zu keys\n",
         lines.size(), done ? "shown to the end" : "NOT shown to the end", wall, cpu, peak, mb,
-        4 * mb + 30, keyMs.empty() ? -1.0 : keyMs.back(),
+        3 * mb + 30, keyMs.empty() ? -1.0 : keyMs.back(),
         keyMs.empty() ? -1.0 : keyMs[keyMs.size() / 2], keyMs.size());
   }
   {

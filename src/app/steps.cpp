@@ -1,6 +1,7 @@
 #include "app/steps.h"
 
 #include <set>
+#include <utility>
 
 #include "app/confirm.h"
 #include "app/save_report.h"
@@ -77,13 +78,16 @@ Cmd onStreamDone(App& app, const streamDone& msg) {
     return {};
   }
   if (msg.toks > 0) app.streamToks = msg.toks;
-  ChatMsg& reply = app.msgs.at(static_cast<size_t>(app.liveReply));
+  const auto at = static_cast<size_t>(app.liveReply);
+  ChatMsg& reply = app.msgs.at(at);
   reply.toks = app.streamToks;
-  const std::string replyText = reply.text;
+  // The text grew by doubling while it streamed; a long reply would keep up
+  // to half again its size unused for the rest of the session.
+  reply.text.shrink_to_fit();
   // A reply without text (an event stream the client could not decode, for
   // one) is said so instead of leaving a blank entry, and an empty record
   // would only puzzle the model on the next request.
-  const bool blank = utf8::trimSpace(replyText).empty();
+  const bool blank = utf8::trimSpace(reply.text).empty();
   if (blank) reply.text = std::string(emptyReplyNote);
   // Ended before the notes below, which then stand after it.
   endReply(app);
@@ -93,9 +97,10 @@ Cmd onStreamDone(App& app, const streamDone& msg) {
     fixSelectedCard(app);
     return {};
   }
-  addRecord(app, HistRec{"assistant", replyText});
+  // The record is the one copy of a long reply beside the transcript's.
+  addRecord(app, HistRec{"assistant", std::as_const(app.msgs)[at].text});
 
-  const std::vector<toolCall> calls = parseToolCalls(replyText);
+  const std::vector<toolCall> calls = parseToolCalls(app.history.back().content);
   std::vector<toolCall> kept;
   std::map<std::string, bool> seen;
   for (const auto& call : calls) {

@@ -1,5 +1,7 @@
 #include "state/session_lines.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -7,23 +9,98 @@
 
 #include "state/outside_json.h"
 #include "state/redact.h"
+#include "text/utf8.h"
 
 namespace sessionlog {
 
 namespace {
 
 using nlohmann::json;
-using nlohmann::ordered_json;
 
 // More than any session spends; a larger count is not ours.
 constexpr int64_t maxCount = int64_t{1} << 40;
 
 constexpr std::string_view kindNames[] = {"user", "assistant", "tool"};
 
-std::string dumpLine(const ordered_json& j) {
-  // ASCII only: the file can be shown on a terminal without a character
-  // of it being taken for a control.
-  return j.dump(-1, ' ', true, json::error_handler_t::replace) + "\n";
+// One member of a line: a text, or a count or flag already in JSON form.
+struct Member {
+  std::string_view name;  // ours: plain ASCII, written as it is
+  std::string value;
+  bool raw = false;
+};
+Member count(std::string_view name, int64_t n) { return {name, fmt::format("{}", n), true}; }
+Member flag(std::string_view name, bool b) { return {name, b ? "true" : "false", true}; }
+
+// The JSON escape of one code point of a text: the short forms, and \uXXXX
+// (a surrogate pair above U+FFFF) for every other control and for all that
+// is not ASCII, so the file can be shown on a terminal without a character
+// of it being taken for a control.
+std::string_view escapeOf(char32_t cp, char (&buf)[13]) {
+  switch (cp) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: break;
+  }
+  if (cp <= 0xFFFF) return {buf, fmt::format_to(buf, "\\u{:04x}", static_cast<uint32_t>(cp))};
+  const uint32_t v = cp - 0x10000;
+  return {buf, fmt::format_to(buf, "\\u{:04x}\\u{:04x}", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF))};
+}
+
+// A text as a JSON string, in pieces; each byte that is not well-formed
+// UTF-8 becomes \ufffd.
+template <class Put>
+void putText(std::string_view s, Put& put) {
+  put("\"");
+  char buf[13];
+  size_t plain = 0;  // where the run of bytes written as they are began
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    put(s.substr(plain, i - plain));
+    const utf8::Rune r = c < 0x80 ? utf8::Rune{c, 1} : utf8::decodeRune(s, i);
+    put(escapeOf(r.cp, buf));
+    i += r.len;
+    plain = i;
+  }
+  put(s.substr(plain));
+  put("\"");
+}
+
+template <class Put>
+void putLine(const std::vector<Member>& members, Put& put) {
+  put("{");
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i > 0) put(",");
+    put("\"");
+    put(members[i].name);
+    put("\":");
+    if (members[i].raw)
+      put(members[i].value);
+    else
+      putText(members[i].value, put);
+  }
+  put("}\n");
+}
+
+// One line with its line break. Measured before it is written, so a reply of
+// many megabytes is copied once into a string of its final size.
+std::string dumpLine(const std::vector<Member>& members) {
+  size_t size = 0;
+  auto count = [&](std::string_view piece) { size += piece.size(); };
+  putLine(members, count);
+  std::string out;
+  out.reserve(size);
+  auto append = [&](std::string_view piece) { out += piece; };
+  putLine(members, append);
+  return out;
 }
 
 // A flat JSON object of ours, or a discarded value. Nested values are
@@ -101,31 +178,31 @@ std::optional<Line> decodeCut(const json& j) {
   return Cut{*history, *entries};
 }
 
-// Each kind of line as JSON, `type` first.
+// Each kind of line as JSON members, `type` first.
 struct Encoder {
   std::string_view key;
   std::string masked(std::string_view s) const { return maskKeyRuns(s, key); }
 
-  ordered_json operator()(const HistRec& r) const {
+  std::vector<Member> operator()(const HistRec& r) const {
     return {{"type", "history"}, {"role", r.role}, {"content", masked(r.content)}};
   }
-  ordered_json operator()(const ChatMsg& e) const {
-    ordered_json j = {{"type", "entry"},
-                      {"kind", kindNames[std::clamp<int64_t>(e.kind, 0, 2)]},
-                      {"text", masked(e.text)}};
+  std::vector<Member> operator()(const ChatMsg& e) const {
+    std::vector<Member> m = {{"type", "entry"},
+                             {"kind", std::string(kindNames[std::clamp<int64_t>(e.kind, 0, 2)])},
+                             {"text", masked(e.text)}};
     if (e.kind == kindTool) {
-      j["tool"] = masked(e.tool);
-      j["out"] = masked(e.out);
-      j["ok"] = e.ok;
+      m.push_back({"tool", masked(e.tool)});
+      m.push_back({"out", masked(e.out)});
+      m.push_back(flag("ok", e.ok));
     }
-    if (e.toks > 0) j["toks"] = e.toks;
-    return j;
+    if (e.toks > 0) m.push_back(count("toks", e.toks));
+    return m;
   }
-  ordered_json operator()(const Title& t) const {
+  std::vector<Member> operator()(const Title& t) const {
     return {{"type", "title"}, {"text", masked(t.text)}};
   }
-  ordered_json operator()(const Cut& c) const {
-    return {{"type", "cut"}, {"history", c.history}, {"entries", c.entries}};
+  std::vector<Member> operator()(const Cut& c) const {
+    return {{"type", "cut"}, count("history", c.history), count("entries", c.entries)};
   }
 };
 
@@ -146,7 +223,7 @@ bool validID(std::string_view id) {
 std::string encodeHeader(const Header& h, std::string_view key) {
   return dumpLine({{"type", "session"},
                    {"id", h.id},
-                   {"start", h.startMs},
+                   count("start", h.startMs),
                    {"dir", maskKeyRuns(h.dir, key)},
                    {"model", h.model},
                    {"effort", h.effort}});

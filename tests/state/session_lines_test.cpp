@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -46,11 +48,34 @@ TEST(SessionLines, EveryKindOfLineComesBackAsItWent) {
   EXPECT_EQ(decodeHeader(std::string_view(h).substr(0, h.size() - 1)), header);
 }
 
+// Lines are written by hand so a long reply is copied once; for well-formed
+// text they are byte for byte what a JSON library writes (ASCII only).
+TEST(SessionLines, TextsAreEscapedAsAJSONLibraryEscapesThem) {
+  const std::vector<std::string> texts = {
+      "",
+      "plain words",
+      "\"quoted\" back\\slash /",
+      std::string("\x00\x01\b\t\n\v\f\r\x1b\x1f \x7f", 14),
+      "h\xc3\xa9llo \xe2\x9c\x93 \xef\xbf\xbd \xf0\x9f\x99\x82 \xf4\x8f\xbf\xbf",
+  };
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    const nlohmann::ordered_json want = {{"type", "history"}, {"role", "user"}, {"content", t}};
+    EXPECT_EQ(encodeLine(HistRec{"user", t}, ""),
+              want.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + "\n");
+  }
+  EXPECT_EQ(encodeLine(Cut{3, 70000000000}, ""), "{\"type\":\"cut\",\"history\":3,\"entries\":70000000000}\n");
+}
+
 TEST(SessionLines, BrokenUTF8IsWrittenAsReplacementCharacters) {
   const std::string text = line(HistRec{"user", "a\xff" "b"});
   const auto back = decodeLine(std::string_view(text).substr(0, text.size() - 1));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(std::get<HistRec>(*back).content, "a\xef\xbf\xbd" "b");
+  // One for each byte of a sequence cut short, an overlong form or a
+  // surrogate.
+  EXPECT_EQ(encodeLine(Title{"\xe2\x82z\xc0\xaf\xed\xa0\x80"}, ""),
+            R"({"type":"title","text":"\ufffd\ufffdz\ufffd\ufffd\ufffd\ufffd\ufffd"})" "\n");
 }
 
 TEST(SessionLines, TheKeyIsNeverWritten) {
