@@ -72,11 +72,8 @@ void runSpans(std::string_view text, const std::vector<size_t>& at, const KeyInd
   if (open) spans.emplace_back(at[segStart], at[segEnd - 1] + 1);
 }
 
-}  // namespace
-
-std::string maskKeyRuns(std::string_view text, std::string_view key) {
-  if (key.size() < keyMin || text.size() < keyRunMin) return std::string(text);
-  const KeyIndex& idx = indexFor(key);
+// The byte spans of `text` that hold pieces of the key, in order.
+std::vector<std::pair<size_t, size_t>> keySpans(std::string_view text, const KeyIndex& idx) {
   std::vector<std::pair<size_t, size_t>> spans;
   std::vector<size_t> at;  // the current run's key bytes
   auto endRun = [&] {
@@ -95,6 +92,23 @@ std::string maskKeyRuns(std::string_view text, std::string_view key) {
     }
   }
   endRun();
+  return spans;
+}
+
+bool maskable(std::string_view text, std::string_view key) {
+  return key.size() >= keyMin && text.size() >= keyRunMin;
+}
+
+}  // namespace
+
+bool holdsKeyRun(std::string_view text, std::string_view key) {
+  return maskable(text, key) && !keySpans(text, indexFor(key)).empty();
+}
+
+std::string maskKeyRuns(std::string_view text, std::string_view key) {
+  if (!maskable(text, key)) return std::string(text);
+  const KeyIndex& idx = indexFor(key);
+  const auto spans = keySpans(text, idx);
   if (spans.empty()) return std::string(text);
 
   std::string out;

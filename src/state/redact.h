@@ -9,6 +9,10 @@
 // Runs of this many characters of the key or more count as the key.
 inline constexpr size_t keyRunMin = 12;
 
+// Whether `text` holds a run that `maskKeyRuns` would mask: a long text
+// that holds none need not be copied.
+bool holdsKeyRun(std::string_view text, std::string_view key);
+
 // `text` with every run of `keyRunMin` or more characters that also stand
 // together in `key` replaced by the key's masked form: the whole key, and
 // any piece a cut left of it. Markup that the screen drops (asterisks,

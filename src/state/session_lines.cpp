@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -25,11 +26,9 @@ constexpr std::string_view kindNames[] = {"user", "assistant", "tool"};
 // One member of a line: a text, or a count or flag already in JSON form.
 struct Member {
   std::string_view name;  // ours: plain ASCII, written as it is
-  std::string value;
+  std::string_view value;
   bool raw = false;
 };
-Member count(std::string_view name, int64_t n) { return {name, fmt::format("{}", n), true}; }
-Member flag(std::string_view name, bool b) { return {name, b ? "true" : "false", true}; }
 
 // The JSON escape of one code point of a text: the short forms, and \uXXXX
 // (a surrogate pair above U+FFFF) for every other control and for all that
@@ -37,14 +36,22 @@ Member flag(std::string_view name, bool b) { return {name, b ? "true" : "false",
 // of it being taken for a control.
 std::string_view escapeOf(char32_t cp, char (&buf)[13]) {
   switch (cp) {
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    case '\b': return "\\b";
-    case '\f': return "\\f";
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
-    default: break;
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      break;
   }
   if (cp <= 0xFFFF) return {buf, fmt::format_to(buf, "\\u{:04x}", static_cast<uint32_t>(cp))};
   const uint32_t v = cp - 0x10000;
@@ -102,6 +109,39 @@ std::string dumpLine(const std::vector<Member>& members) {
   putLine(members, append);
   return out;
 }
+
+// The members of one line and what they point into that had to be made: the
+// masked form of a text that holds the key, and counts. A text without the
+// key is written from where it is.
+class Fields {
+ public:
+  explicit Fields(std::string_view key) : key_(key) {}
+  // Outside text: the key's runs are masked.
+  Fields& text(std::string_view name, std::string_view s) {
+    if (holdsKeyRun(s, key_)) s = held_.emplace_back(maskKeyRuns(s, key_));
+    members_.push_back({name, s});
+    return *this;
+  }
+  // Words of ours (a kind, a role, a model's name).
+  Fields& word(std::string_view name, std::string_view s) {
+    members_.push_back({name, s});
+    return *this;
+  }
+  Fields& count(std::string_view name, int64_t n) {
+    members_.push_back({name, held_.emplace_back(fmt::format("{}", n)), true});
+    return *this;
+  }
+  Fields& flag(std::string_view name, bool b) {
+    members_.push_back({name, b ? "true" : "false", true});
+    return *this;
+  }
+  std::string line() const { return dumpLine(members_); }
+
+ private:
+  std::string_view key_;
+  std::vector<Member> members_;
+  std::deque<std::string> held_;  // never moves what it holds
+};
 
 // A flat JSON object of ours, or a discarded value. Nested values are
 // dropped while parsing, so a line of a million brackets builds nothing.
@@ -178,31 +218,35 @@ std::optional<Line> decodeCut(const json& j) {
   return Cut{*history, *entries};
 }
 
-// Each kind of line as JSON members, `type` first.
+// Each kind of line, `type` first.
 struct Encoder {
   std::string_view key;
-  std::string masked(std::string_view s) const { return maskKeyRuns(s, key); }
 
-  std::vector<Member> operator()(const HistRec& r) const {
-    return {{"type", "history"}, {"role", r.role}, {"content", masked(r.content)}};
+  std::string operator()(const HistRec& r) const {
+    return Fields(key)
+        .word("type", "history")
+        .word("role", r.role)
+        .text("content", r.content)
+        .line();
   }
-  std::vector<Member> operator()(const ChatMsg& e) const {
-    std::vector<Member> m = {{"type", "entry"},
-                             {"kind", std::string(kindNames[std::clamp<int64_t>(e.kind, 0, 2)])},
-                             {"text", masked(e.text)}};
-    if (e.kind == kindTool) {
-      m.push_back({"tool", masked(e.tool)});
-      m.push_back({"out", masked(e.out)});
-      m.push_back(flag("ok", e.ok));
-    }
-    if (e.toks > 0) m.push_back(count("toks", e.toks));
-    return m;
+  std::string operator()(const ChatMsg& e) const {
+    Fields f(key);
+    f.word("type", "entry")
+        .word("kind", kindNames[std::clamp<int64_t>(e.kind, 0, 2)])
+        .text("text", e.text);
+    if (e.kind == kindTool) f.text("tool", e.tool).text("out", e.out).flag("ok", e.ok);
+    if (e.toks > 0) f.count("toks", e.toks);
+    return f.line();
   }
-  std::vector<Member> operator()(const Title& t) const {
-    return {{"type", "title"}, {"text", masked(t.text)}};
+  std::string operator()(const Title& t) const {
+    return Fields(key).word("type", "title").text("text", t.text).line();
   }
-  std::vector<Member> operator()(const Cut& c) const {
-    return {{"type", "cut"}, count("history", c.history), count("entries", c.entries)};
+  std::string operator()(const Cut& c) const {
+    return Fields(key)
+        .word("type", "cut")
+        .count("history", c.history)
+        .count("entries", c.entries)
+        .line();
   }
 };
 
@@ -221,16 +265,18 @@ bool validID(std::string_view id) {
 }
 
 std::string encodeHeader(const Header& h, std::string_view key) {
-  return dumpLine({{"type", "session"},
-                   {"id", h.id},
-                   count("start", h.startMs),
-                   {"dir", maskKeyRuns(h.dir, key)},
-                   {"model", h.model},
-                   {"effort", h.effort}});
+  return Fields(key)
+      .word("type", "session")
+      .word("id", h.id)
+      .count("start", h.startMs)
+      .text("dir", h.dir)
+      .word("model", h.model)
+      .word("effort", h.effort)
+      .line();
 }
 
 std::string encodeLine(const Line& line, std::string_view key) {
-  return dumpLine(std::visit(Encoder{key}, line));
+  return std::visit(Encoder{key}, line);
 }
 
 std::optional<Header> decodeHeader(std::string_view line) {

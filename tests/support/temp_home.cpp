@@ -56,8 +56,8 @@ TempHome::TempHome(std::string_view tag) {
   // Private like the folder mkdtemp made around them.
   if (ec || ::mkdir((root / "home").c_str(), 0700) != 0 ||
       ::mkdir((root / "work").c_str(), 0700) != 0) {
-    ADD_FAILURE() << "the temporary folder " << tmpl << " could not be set up: "
-                  << (ec ? ec.message() : std::strerror(errno));
+    ADD_FAILURE() << "the temporary folder " << tmpl
+                  << " could not be set up: " << (ec ? ec.message() : std::strerror(errno));
     fs::remove_all(tmpl, ec);
     ::setenv("HOME", noHome, 1);
     return;
