@@ -44,6 +44,7 @@ struct Started {
   bool ok = false;          // false: the key or model from the environment is wrong
   bool keyFromEnv = false;  // the key is this run's own, never stored
   std::string modelNote;    // why config.json's list of models was not used
+  std::string workDir;      // the working folder; empty if it could not be read
 };
 
 // Sets up what every run needs: the reaper of tool processes, the data
@@ -71,15 +72,22 @@ Started startRun(const cli::Options& cmdline) {
   }
   apiKey = envKey ? *envKey : savedToken();
   std::error_code ec;
-  startDir = std::filesystem::current_path(ec).string();
-  if (ec) startDir.clear();
+  std::string workDir = std::filesystem::current_path(ec).string();
+  if (ec) workDir.clear();
   std::string modelNote = loadModels();
   loadPrefs();
   if (auto err = useEnvModel()) {
     print(stderr, *err + "\n");
     return {};
   }
-  return {true, envKey.has_value(), std::move(modelNote)};
+  return {true, envKey.has_value(), std::move(modelNote), std::move(workDir)};
+}
+
+// The model at start, with the values this run set up.
+App startApp(const std::string& identity, const Started& started) {
+  App app = newApp(identity);
+  app.workDir = started.workDir;
+  return app;
 }
 
 // The note on config.json's models opens the transcript.
@@ -93,9 +101,10 @@ constexpr size_t listedSessions = 50;
 
 // The session --resume names, read before anything is asked; false (and
 // the reason told) when it cannot be had.
-bool findResumed(const cli::Options& cmdline, std::optional<sessionlog::Session>& resumed) {
+bool findResumed(const cli::Options& cmdline, const Started& started,
+                 std::optional<sessionlog::Session>& resumed) {
   if (!cmdline.resume) return true;
-  Found found = findSession(*cmdline.resume, startDir);
+  Found found = findSession(*cmdline.resume, started.workDir);
   if (!found.session) {
     print(stderr, found.error + "\n");
     return false;
@@ -116,13 +125,13 @@ int runInterface(const cli::Options& cmdline) {
   const Started started = startRun(cmdline);
   if (!started.ok) return 2;
   std::optional<sessionlog::Session> resumed;
-  if (!findResumed(cmdline, resumed)) return 2;
+  if (!findResumed(cmdline, started, resumed)) return 2;
   style::setColorMode(style::detectColorMode());
   style::setHyperlinks(style::detectHyperlinks());
   // A key given for this run needs no sign-in and is never stored.
   const std::string identity = started.keyFromEnv ? maskKey(apiKey) : doLogin();
 
-  App app = newApp(identity);
+  App app = startApp(identity, started);
   const char* termName = std::getenv("TERM");
   app.clipboard = !term::refusesClipboard(termName == nullptr ? "" : termName);
   startSession(app, resumed);
@@ -150,7 +159,7 @@ int runPrint(const cli::Options& cmdline) {
   if (!started.ok) return exitUsage;
   if (!started.modelNote.empty()) print(stderr, "velmar: " + started.modelNote + "\n");
   std::optional<sessionlog::Session> resumed;
-  if (!findResumed(cmdline, resumed)) return exitUsage;
+  if (!findResumed(cmdline, started, resumed)) return exitUsage;
   if (!validKey(apiKey)) {
     print(stderr, "velmar: no API key \xe2\x80\x94 create one at " + keyPageURL() +
                       ", then set " + apiKeyEnv + " or run velmar once to sign in\n");
@@ -176,7 +185,7 @@ int runPrint(const cli::Options& cmdline) {
   // before its commands are ended.
   std::signal(SIGPIPE, SIG_IGN);
 
-  App app = newApp(maskKey(apiKey));
+  App app = startApp(maskKey(apiKey), started);
   startSession(app, resumed);
   return runHeadless(app, HeadlessRun{.request = request, .yes = cmdline.yes, .json = cmdline.json});
 }

@@ -142,7 +142,7 @@ void keepSession(App& app) {
   app.sessFile = sessionPath(app.sessID);
   app.journal = std::make_shared<Journal>(Header{.id = app.sessID,
                                                  .startMs = millisOf(app.sessStart),
-                                                 .dir = startDir,
+                                                 .dir = app.workDir,
                                                  .model = {},
                                                  .effort = {}});
   // The records already there (the system prompt) wait for the first line.

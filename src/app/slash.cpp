@@ -76,7 +76,7 @@ Cmd runDirect(App& app, std::string_view line) {
     app.busy = true;
     app.runHoldsBusy = true;
   }
-  return runDirectCmd(std::move(call));
+  return runDirectCmd(std::move(call), toolContext(app));
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ Cmd onStreamDone(App& app, const streamDone& msg) {
   app.lastStepSigs = std::move(seen);
   app.busy = true;
   app.steps += 1;
-  return runToolsCmd(std::move(kept));
+  return runToolsCmd(std::move(kept), toolContext(app));
 }
 
 void onToolResult(App& app, const toolResultMsg& msg) {
@@ -189,7 +189,7 @@ Cmd onToolsDone(App& app, const toolsDoneMsg& msg) {
 
 Cmd acceptStep(App& app) {
   if (!app.confirm) return {};
-  return runToolsCmd(takeConfirmedStep(app));
+  return runToolsCmd(takeConfirmedStep(app), toolContext(app));
 }
 
 Cmd skipStep(App& app) {
@@ -228,14 +228,16 @@ Cmd interruptTurn(App& app) {
   return stop;
 }
 
-Cmd runToolsCmd(std::vector<toolCall> calls) {
+ToolContext toolContext(const App& app) { return ToolContext{.workDir = app.workDir}; }
+
+Cmd runToolsCmd(std::vector<toolCall> calls, ToolContext ctx) {
   return tea::task<Msg>(
       "step",
-      [calls = std::move(calls)](std::stop_token stop, const tea::Cmd<Msg>::Send& send) {
+      [calls = std::move(calls), ctx = std::move(ctx)](std::stop_token stop, const tea::Cmd<Msg>::Send& send) {
         std::string combined;
         for (const auto& call : calls) {
           if (stop.stop_requested()) return;
-          ToolResult result = runTool(call, stop);
+          ToolResult result = runTool(call, ctx, stop);
           const std::string summary = call.summary();
           combined += stepPart(summary, result.out);
           send(toolResultMsg{call.Tool, summary, std::move(result.out), result.ok,
@@ -246,11 +248,12 @@ Cmd runToolsCmd(std::vector<toolCall> calls) {
       [] { return Msg(errMsg{"could not start the tool step"}); });
 }
 
-Cmd runDirectCmd(toolCall call) {
+Cmd runDirectCmd(toolCall call, ToolContext ctx) {
   return tea::task<Msg>(
       "run",
-      [call = std::move(call)](std::stop_token stop, const tea::Cmd<Msg>::Send& send) {
-        ToolResult result = runTool(call, stop);
+      [call = std::move(call), ctx = std::move(ctx)](std::stop_token stop,
+                                                     const tea::Cmd<Msg>::Send& send) {
+        ToolResult result = runTool(call, ctx, stop);
         send(RunDoneMsg{call.command(), std::move(result.out), result.ok,
                         std::move(result.auditErr)});
       },

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "tools/runner.h"
 
 // The end of a reply: charges it, records it and starts the next step.
 Cmd onStreamDone(App& app, const streamDone& msg);
@@ -39,9 +40,11 @@ Cmd interruptTurn(App& app);
 
 // The task "step" for `calls`: it sends one toolResultMsg per call and then
 // one toolsDoneMsg; stopped, it runs no further call and sends nothing more.
-Cmd runToolsCmd(std::vector<toolCall> calls);
+Cmd runToolsCmd(std::vector<toolCall> calls, ToolContext ctx);
 // The task "run" for a direct /run of `call`: one RunDoneMsg.
-Cmd runDirectCmd(toolCall call);
+Cmd runDirectCmd(toolCall call, ToolContext ctx);
+// What the app's tool runs are given: its working folder.
+ToolContext toolContext(const App& app);
 
 // Two calls with equal signatures count as the same action.
 std::string sigOf(const toolCall& call);

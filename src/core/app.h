@@ -150,6 +150,9 @@ struct App {
   // Whether /copy also puts the reply on the clipboard (OSC 52): off where
   // the terminal is known to show the request instead.
   bool clipboard = false;
+  // The working directory when the program started: the tree the file tools
+  // stay in, and the folder a session is filed under. Empty if unknown.
+  std::string workDir;
   // The lines sent before, for ctrl+p and ctrl+n on either input line.
   Recall recall;
   bool busy = false;

@@ -20,8 +20,6 @@
 #include "tools/destructive.h"
 #include "tools/shell.h"
 
-std::string startDir;
-
 namespace {
 
 constexpr std::string_view truncMark = "\xE2\x80\xA6[truncated]";  // "…[truncated]"
@@ -53,15 +51,15 @@ std::optional<std::string> realPath(const std::string& p) {
   return s;
 }
 
-ToolResult runShellTool(const toolCall& call, std::chrono::milliseconds limit,
-                        std::stop_token stop) {
+ToolResult runShellTool(const toolCall& call, const ToolContext& ctx,
+                        std::chrono::milliseconds limit, std::stop_token stop) {
   const std::string& command = call.command();
   // The shell would get only the part before the byte and run that.
   if (hasNul(command)) {
     const auto auditErr = auditLog("bash", command, false);
     return {false, "sh: the command holds a NUL byte; nothing was run", auditErr.value_or("")};
   }
-  auto sandbox = PreparedSandbox::prepare(startDir);
+  auto sandbox = PreparedSandbox::prepare(ctx.workDir);
   if (const auto* err = std::get_if<std::string>(&sandbox)) {
     const auto auditErr = auditLog("bash", command, false);
     return {false, *err + "; nothing was run", auditErr.value_or("")};
@@ -155,7 +153,7 @@ ToolResult readTool(const toolCall& call) {
 // writing into it: a folder swapped for a link half-way cannot lead outside,
 // another name of the file (a hard link to a file outside) keeps its
 // contents, and a write that fails leaves the old file whole.
-ToolResult writeTool(const toolCall& call) {
+ToolResult writeTool(const toolCall& call, const ToolContext& ctx) {
   const std::string& path = call.Path;
   std::string abs;
   if (!path.empty() && path.front() == '/') {
@@ -166,11 +164,11 @@ ToolResult writeTool(const toolCall& call) {
     abs = cleanPath(std::string(cwd) + "/" + path);
   }
   const std::string refusal = fmt::format("refusing to write outside working directory: {}", path);
-  if (!pathInTree(abs, startDir)) return {false, refusal};
+  if (!pathInTree(abs, ctx.workDir)) return {false, refusal};
   if (hasNul(path)) return {false, errText("open", path, EINVAL)};
   if (path.empty()) return {false, errText("open", path, ENOENT)};
 
-  const std::string root = cleanPath(startDir);
+  const std::string root = cleanPath(ctx.workDir);
   const auto rootReal = realPath(root);
   if (!rootReal) return {false, refusal};
   const int rootFd = ::open(rootReal->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -213,16 +211,16 @@ ToolResult writeTool(const toolCall& call) {
 
 }  // namespace
 
-ToolResult runTool(const toolCall& call, std::stop_token stop) {
-  return runTool(call, shellTimeout, stop);
+ToolResult runTool(const toolCall& call, const ToolContext& ctx, std::stop_token stop) {
+  return runTool(call, ctx, shellTimeout, stop);
 }
 
-ToolResult runTool(const toolCall& call, std::chrono::milliseconds shellLimit,
-                   std::stop_token stop) {
-  if (isShellTool(call.Tool)) return runShellTool(call, shellLimit, stop);
+ToolResult runTool(const toolCall& call, const ToolContext& ctx,
+                   std::chrono::milliseconds shellLimit, std::stop_token stop) {
+  if (isShellTool(call.Tool)) return runShellTool(call, ctx, shellLimit, stop);
   if (call.Tool == "list") return listTool(call);
   if (call.Tool == "read") return readTool(call);
-  if (call.Tool == "write") return writeTool(call);
+  if (call.Tool == "write") return writeTool(call, ctx);
   return {false, "unknown tool: " + call.Tool};
 }
 

@@ -13,10 +13,12 @@
 
 #include "tools/tool_call.h"
 
-// The working directory when the program started, the tree the file tools
-// stay in; empty if it could not be read. Set once before the interface
-// starts.
-extern std::string startDir;
+// What every tool run is given by the caller, as a value.
+struct ToolContext {
+  // The working directory when the program started, the tree the file tools
+  // stay in; empty if it could not be read (then nothing may be written).
+  std::string workDir;
+};
 
 struct ToolResult {
   ToolResult() = default;
@@ -39,10 +41,10 @@ inline constexpr size_t outLineCap = 200;
 
 // Runs one call. Asks nothing: the caller has already confirmed it. A stop
 // kills a running shell command's whole process group.
-ToolResult runTool(const toolCall& call, std::stop_token stop = {});
+ToolResult runTool(const toolCall& call, const ToolContext& ctx, std::stop_token stop = {});
 // The same with another shell time-out; the time-out note names that limit.
-ToolResult runTool(const toolCall& call, std::chrono::milliseconds shellLimit,
-                   std::stop_token stop = {});
+ToolResult runTool(const toolCall& call, const ToolContext& ctx,
+                   std::chrono::milliseconds shellLimit, std::stop_token stop = {});
 
 // Caps a tool's output at 4000 bytes and then at 200 lines, each with a
 // "…[truncated]" marker, after masking the API key in it (whole or in

@@ -71,8 +71,6 @@ class InputTest : public ::testing::Test {
     unsetenv("VELMAR_BASE_URL");
     initDataDir();
     ASSERT_TRUE(sandbox_.enterWork());
-    oldStartDir_ = startDir;
-    startDir = work().string();
     oldKey_ = apiKey;
     apiKey.clear();
     modelIdx = 0;
@@ -81,7 +79,6 @@ class InputTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    startDir = oldStartDir_;
     apiKey = oldKey_;
     modelIdx = 0;
     effortIdx = 1;
@@ -90,13 +87,17 @@ class InputTest : public ::testing::Test {
   std::filesystem::path work() const { return sandbox_.work(); }
   std::filesystem::path home() const { return sandbox_.home(); }
 
-  static App freshApp() { return inputtest::freshApp(); }
-  static App chattingApp() { return inputtest::chattingApp(); }
+  // Apps whose tools work in the test's working folder.
+  App freshApp() const { return inWork(inputtest::freshApp()); }
+  App chattingApp() const { return inWork(inputtest::chattingApp()); }
+  App inWork(App app) const {
+    app.workDir = work().string();
+    return app;
+  }
 
   static std::string readFile(const std::filesystem::path& p) { return testsupport::readFile(p); }
 
   testsupport::TempHome sandbox_{"input"};
-  std::string oldStartDir_;
   std::string oldKey_;
 };
 

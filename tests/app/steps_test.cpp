@@ -26,9 +26,9 @@ class StepsTest : public ::testing::Test {
     ASSERT_TRUE(sandbox_.ok());
     initDataDir();
     ASSERT_TRUE(sandbox_.enterWork());
-    startDir = sandbox_.work().string();
     effortIdx = 1;
     app_ = newApp("guest");
+    app_.workDir = sandbox_.work().string();
     app_.screen = screenChat;
   }
   void TearDown() override { effortIdx = 1; }

@@ -87,7 +87,7 @@ TEST_F(Audit, OnlyARegularFileIsWritten) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(auditPath());
     c.make(auditPath());
-    const ToolResult r = runTool(bash("echo hi"));
+    const ToolResult r = runTool(bash("echo hi"), ctx);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.out, "hi\n");
     EXPECT_EQ(r.auditErr, "audit log " + auditPath() + " not written: " + c.why);

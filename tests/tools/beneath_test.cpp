@@ -101,7 +101,7 @@ TEST_F(Beneath, BothResolversAgree) {
 TEST_F(Beneath, AHardLinkToAFileOutsideKeepsItsContents) {
   writeFile(outside + "/target.txt", "outside");
   ASSERT_EQ(::link((outside + "/target.txt").c_str(), (work + "/link.txt").c_str()), 0);
-  EXPECT_EQ(runTool(writeCall("link.txt", "changed")),
+  EXPECT_EQ(runTool(writeCall("link.txt", "changed"), ctx),
             (ToolResult{true, "wrote 7 bytes to link.txt"}));
   EXPECT_EQ(readFile(outside + "/target.txt"), "outside");
   EXPECT_EQ(readFile(work + "/link.txt"), "changed");
@@ -111,7 +111,7 @@ TEST_F(Beneath, AReplacedFileKeepsItsPermissionBits) {
   for (const mode_t mode : {0600, 0755, 0640}) {
     writeFile(work + "/f", "old");
     ASSERT_EQ(::chmod((work + "/f").c_str(), mode), 0);
-    ASSERT_TRUE(runTool(writeCall("f", "new")).ok);
+    ASSERT_TRUE(runTool(writeCall("f", "new"), ctx).ok);
     struct stat st {};
     ASSERT_EQ(::stat((work + "/f").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode);
@@ -121,14 +121,14 @@ TEST_F(Beneath, AReplacedFileKeepsItsPermissionBits) {
 
 // Runs in a child whose files may not grow past 1000 bytes, the way a full
 // disk or a quota stops a write part-way.
-int fullDiskInChild() {
+int fullDiskInChild(const ToolContext& ctx) {
   ::signal(SIGXFSZ, SIG_IGN);
   const rlimit lim{1000, 1000};
   if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
   const std::string big(4000, 'n');
-  const ToolResult over = runTool(writeCall("keep.txt", big));
+  const ToolResult over = runTool(writeCall("keep.txt", big), ctx);
   if (over.ok || over.out != "write keep.txt: File too large") return 11;
-  const ToolResult fresh = runTool(writeCall("fresh.txt", big));
+  const ToolResult fresh = runTool(writeCall("fresh.txt", big), ctx);
   if (fresh.ok) return 12;
   return 0;
 }
@@ -138,7 +138,7 @@ TEST_F(Beneath, AFailedWriteLeavesTheOldFileWhole) {
   writeFile(work + "/keep.txt", old);
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
-  if (pid == 0) ::_exit(fullDiskInChild());
+  if (pid == 0) ::_exit(fullDiskInChild(ctx));
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
@@ -171,7 +171,7 @@ TEST_F(Beneath, AFolderSwappedForALinkNeverLeadsOutside) {
   const int root = rootFd();
   for (int i = 0; i < 3000; ++i) {
     if (i % 2 == 0) {
-      const ToolResult r = runTool(writeCall("d/f.txt", "x"));
+      const ToolResult r = runTool(writeCall("d/f.txt", "x"), ctx);
       if (r.ok) ++inside;
       if (r.out == refusal("d/f.txt")) ++refused;
     } else {

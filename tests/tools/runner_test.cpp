@@ -163,7 +163,7 @@ TEST(FirstDestructive, Patterns) {
 class Shell : public ToolsEnv {};
 
 TEST_F(Shell, ExitStatusAndAudit) {
-  EXPECT_EQ(runTool(bash("exit 3")), (ToolResult{false, ""}));
+  EXPECT_EQ(runTool(bash("exit 3"), ctx), (ToolResult{false, ""}));
   const auto lines = auditLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(RE2::FullMatch(
@@ -174,7 +174,7 @@ TEST_F(Shell, ExitStatusAndAudit) {
 
 TEST_F(Shell, AliasesRunAsBashAndAreAuditedAsBash) {
   for (const char* tool : {"sh", "shell", ""}) {
-    EXPECT_EQ(runTool(bash("echo hi", tool)), (ToolResult{true, "hi\n"})) << tool;
+    EXPECT_EQ(runTool(bash("echo hi", tool), ctx), (ToolResult{true, "hi\n"})) << tool;
   }
   const auto lines = auditLines();
   ASSERT_EQ(lines.size(), 3u);
@@ -184,18 +184,18 @@ TEST_F(Shell, AliasesRunAsBashAndAreAuditedAsBash) {
 }
 
 TEST_F(Shell, CommandFieldAndCombinedOutput) {
-  EXPECT_EQ(runTool(toolCall{"bash", "", "echo a; echo b >&2; echo c", "", ""}),
+  EXPECT_EQ(runTool(toolCall{"bash", "", "echo a; echo b >&2; echo c", "", ""}, ctx),
             (ToolResult{true, "a\nb\nc\n"}));
   // Cmd wins over Command.
-  EXPECT_EQ(runTool(toolCall{"bash", "echo cmd", "echo command", "", ""}).out, "cmd\n");
+  EXPECT_EQ(runTool(toolCall{"bash", "echo cmd", "echo command", "", ""}, ctx).out, "cmd\n");
 }
 
 TEST_F(Shell, InheritsDirectoryEnvironmentAndEmptyInput) {
-  EXPECT_EQ(runTool(bash("pwd")).out, work + "\n");
+  EXPECT_EQ(runTool(bash("pwd"), ctx).out, work + "\n");
   ::setenv("VELMAR_TOOLS_PROBE", "42", 1);
-  EXPECT_EQ(runTool(bash("echo $VELMAR_TOOLS_PROBE")).out, "42\n");
+  EXPECT_EQ(runTool(bash("echo $VELMAR_TOOLS_PROBE"), ctx).out, "42\n");
   ::unsetenv("VELMAR_TOOLS_PROBE");
-  EXPECT_EQ(runTool(bash("cat; echo end")), (ToolResult{true, "end\n"}));
+  EXPECT_EQ(runTool(bash("cat; echo end"), ctx), (ToolResult{true, "end\n"}));
 }
 
 TEST_F(Shell, NoDescriptorOfOursReachesTheChild) {
@@ -206,14 +206,14 @@ TEST_F(Shell, NoDescriptorOfOursReachesTheChild) {
   ASSERT_GE(high, 60);
   const std::string cmd = "for n in " + std::to_string(fd) + " " + std::to_string(high) +
                           "; do [ -e /proc/$$/fd/$n ] && echo leaked $n; done; echo done";
-  EXPECT_EQ(runTool(bash(cmd)).out, "done\n");
+  EXPECT_EQ(runTool(bash(cmd), ctx).out, "done\n");
   ::close(fd);
   ::close(high);
 }
 
 TEST_F(Shell, ChattyCommandIsCappedAndFinishes) {
   // About 6 MiB of output: read and dropped beyond the cap, never stalls.
-  const auto r = runTool(bash("head -c 6000000 /dev/zero | tr '\\0' x; echo; echo tail"));
+  const auto r = runTool(bash("head -c 6000000 /dev/zero | tr '\\0' x; echo; echo tail"), ctx);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.out, std::string(4000, 'x') + "\n" + mark);
 }
@@ -222,7 +222,7 @@ TEST_F(Shell, MissingShellFails) {
   const char* old = std::getenv("PATH");
   const std::string saved = old ? old : "";
   ::setenv("PATH", outside.c_str(), 1);
-  const auto r = runTool(bash("echo hi"));
+  const auto r = runTool(bash("echo hi"), ctx);
   ::setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(r, (ToolResult{false, ""}));
   const auto lines = auditLines();
@@ -240,7 +240,7 @@ bool processGone(pid_t pid) {
 TEST_F(Shell, TimeOutKillsTheWholeGroup) {
   // The shell exits at once but leaves a child that holds the output pipe:
   // the run still ends at the deadline, and the child is killed with it.
-  const auto r = runTool(bash("sleep 40 & echo $!"), 1s);
+  const auto r = runTool(bash("sleep 40 & echo $!"), ctx, 1s);
   EXPECT_FALSE(r.ok);
   const std::string note = "\n[timed out after 1s]";
   ASSERT_TRUE(r.out.ends_with(note)) << r.out;
@@ -254,14 +254,15 @@ TEST_F(Shell, TimeOutKillsTheWholeGroup) {
 }
 
 TEST_F(Shell, TimeOutKeepsEarlierOutput) {
-  EXPECT_EQ(runTool(bash("echo started; sleep 40; echo done"), 1s),
+  EXPECT_EQ(runTool(bash("echo started; sleep 40; echo done"), ctx, 1s),
             (ToolResult{false, "started\n\n[timed out after 1s]"}));
 }
 
 // A command that prints nothing ends at the limit with the note alone; the
 // limit every tool call gets is thirty seconds.
 TEST_F(Shell, SilentCommandTimesOutWithTheNoteAlone) {
-  EXPECT_EQ(runTool(bash("sleep 40; echo done"), 1s), (ToolResult{false, "\n[timed out after 1s]"}));
+  EXPECT_EQ(runTool(bash("sleep 40; echo done"), ctx, 1s),
+            (ToolResult{false, "\n[timed out after 1s]"}));
   EXPECT_EQ(shellTimeout, 30s);
 }
 
@@ -276,14 +277,14 @@ TEST_F(Files, ListSortsByBytesAndMarksFolders) {
   ASSERT_EQ(::mkdir((work + "/a").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("Src", (work + "/link").c_str()), 0);
   const std::string want = "A.md\nSrc/\na/\nb.txt\nlink\n";
-  EXPECT_EQ(runTool(fileCall("list", "")), (ToolResult{true, want}));
-  EXPECT_EQ(runTool(fileCall("list", ".")), (ToolResult{true, want}));
-  EXPECT_EQ(runTool(fileCall("list", work)), (ToolResult{true, want}));
-  EXPECT_EQ(runTool(fileCall("list", "a")), (ToolResult{true, ""}));
-  const auto missing = runTool(fileCall("list", "nosuch"));
+  EXPECT_EQ(runTool(fileCall("list", ""), ctx), (ToolResult{true, want}));
+  EXPECT_EQ(runTool(fileCall("list", "."), ctx), (ToolResult{true, want}));
+  EXPECT_EQ(runTool(fileCall("list", work), ctx), (ToolResult{true, want}));
+  EXPECT_EQ(runTool(fileCall("list", "a"), ctx), (ToolResult{true, ""}));
+  const auto missing = runTool(fileCall("list", "nosuch"), ctx);
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.out.find("nosuch"), std::string::npos) << missing.out;
-  EXPECT_FALSE(runTool(fileCall("list", "b.txt")).ok);
+  EXPECT_FALSE(runTool(fileCall("list", "b.txt"), ctx).ok);
   EXPECT_FALSE(exists(auditPath()));
 }
 
@@ -292,28 +293,28 @@ TEST_F(Files, ReadCapsALargeFile) {
   for (int i = 0; i < 50; ++i) text += std::string(199, static_cast<char>('a' + i % 26)) + "\n";
   ASSERT_EQ(text.size(), 10000u);
   writeFile(work + "/big.txt", text);
-  EXPECT_EQ(runTool(fileCall("read", "big.txt")),
+  EXPECT_EQ(runTool(fileCall("read", "big.txt"), ctx),
             (ToolResult{true, text.substr(0, 4000) + "\n" + mark}));
   writeFile(work + "/small.txt", "one\r\ntwo\xFF");
-  EXPECT_EQ(runTool(fileCall("read", "small.txt")), (ToolResult{true, "one\r\ntwo\xFF"}));
+  EXPECT_EQ(runTool(fileCall("read", "small.txt"), ctx), (ToolResult{true, "one\r\ntwo\xFF"}));
   writeFile(work + "/empty.txt", "");
-  EXPECT_EQ(runTool(fileCall("read", "empty.txt")), (ToolResult{true, ""}));
+  EXPECT_EQ(runTool(fileCall("read", "empty.txt"), ctx), (ToolResult{true, ""}));
   EXPECT_FALSE(exists(auditPath()));
 }
 
 TEST_F(Files, ReadNeverBlocksOnSpecialFiles) {
-  EXPECT_EQ(runTool(fileCall("read", "/dev/zero")),
+  EXPECT_EQ(runTool(fileCall("read", "/dev/zero"), ctx),
             (ToolResult{true, std::string(4000, '\0') + "\n" + mark}));
   ASSERT_EQ(::mkfifo((work + "/fifo").c_str(), 0600), 0);
-  const auto fifo = runTool(fileCall("read", "fifo"));
+  const auto fifo = runTool(fileCall("read", "fifo"), ctx);
   EXPECT_FALSE(fifo.ok);
   EXPECT_NE(fifo.out.find("fifo"), std::string::npos) << fifo.out;
   ASSERT_EQ(::mkdir((work + "/dir").c_str(), 0755), 0);
-  EXPECT_FALSE(runTool(fileCall("read", "dir")).ok);
-  const auto missing = runTool(fileCall("read", "nosuch.txt"));
+  EXPECT_FALSE(runTool(fileCall("read", "dir"), ctx).ok);
+  const auto missing = runTool(fileCall("read", "nosuch.txt"), ctx);
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.out.find("nosuch.txt"), std::string::npos) << missing.out;
-  EXPECT_FALSE(runTool(fileCall("read", "")).ok);
+  EXPECT_FALSE(runTool(fileCall("read", ""), ctx).ok);
 }
 
 // ---- write -------------------------------------------------------------------
@@ -336,7 +337,7 @@ std::string refusal(const std::string& path) {
 }
 
 TEST_F(Write, InsideWritesAndAudits) {
-  EXPECT_EQ(runTool(fileCall("write", "new.txt", "hello")),
+  EXPECT_EQ(runTool(fileCall("write", "new.txt", "hello"), ctx),
             (ToolResult{true, "wrote 5 bytes to new.txt"}));
   EXPECT_EQ(readFile(work + "/new.txt"), "hello");
   struct stat st {};
@@ -344,11 +345,11 @@ TEST_F(Write, InsideWritesAndAudits) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 
   // Overwrite truncates; an absolute path inside counts too; sub-folders work.
-  EXPECT_EQ(runTool(fileCall("write", work + "/new.txt", "é")).out,
+  EXPECT_EQ(runTool(fileCall("write", work + "/new.txt", "é"), ctx).out,
             "wrote 2 bytes to " + work + "/new.txt");
   EXPECT_EQ(readFile(work + "/new.txt"), "é");
   ASSERT_EQ(::mkdir((work + "/sub").c_str(), 0755), 0);
-  EXPECT_TRUE(runTool(fileCall("write", "sub/../sub/x.txt", "")).ok);
+  EXPECT_TRUE(runTool(fileCall("write", "sub/../sub/x.txt", ""), ctx).ok);
   EXPECT_EQ(readFile(work + "/sub/x.txt"), "");
 
   const auto lines = auditLines();
@@ -362,27 +363,27 @@ TEST_F(Write, InsideWritesAndAudits) {
 }
 
 TEST_F(Write, OutsideIsRefused) {
-  EXPECT_EQ(runTool(fileCall("write", "../x.txt", "x")), (ToolResult{false, refusal("../x.txt")}));
+  EXPECT_EQ(runTool(fileCall("write", "../x.txt", "x"), ctx), (ToolResult{false, refusal("../x.txt")}));
   EXPECT_FALSE(exists(root + "/x.txt"));
   const std::string abs = outside + "/y.txt";
-  EXPECT_EQ(runTool(fileCall("write", abs, "x")), (ToolResult{false, refusal(abs)}));
+  EXPECT_EQ(runTool(fileCall("write", abs, "x"), ctx), (ToolResult{false, refusal(abs)}));
   EXPECT_FALSE(exists(abs));
   // A sibling whose name starts with the working directory's name.
   ASSERT_EQ(::mkdir((work + "2").c_str(), 0755), 0);
-  EXPECT_EQ(runTool(fileCall("write", "../work2/z", "x")).out, refusal("../work2/z"));
+  EXPECT_EQ(runTool(fileCall("write", "../work2/z", "x"), ctx).out, refusal("../work2/z"));
   EXPECT_FALSE(exists(auditPath()));
 }
 
 TEST_F(Write, NoWorkingDirectoryRefusesEverything) {
-  startDir = "";
-  EXPECT_EQ(runTool(fileCall("write", "a.txt", "x")), (ToolResult{false, refusal("a.txt")}));
-  startDir = "relative/dir";
-  EXPECT_EQ(runTool(fileCall("write", "a.txt", "x")).out, refusal("a.txt"));
+  ctx.workDir = "";
+  EXPECT_EQ(runTool(fileCall("write", "a.txt", "x"), ctx), (ToolResult{false, refusal("a.txt")}));
+  ctx.workDir = "relative/dir";
+  EXPECT_EQ(runTool(fileCall("write", "a.txt", "x"), ctx).out, refusal("a.txt"));
   EXPECT_FALSE(exists(work + "/a.txt"));
 }
 
 TEST_F(Write, MissingFolderFailsWithoutAudit) {
-  const auto r = runTool(fileCall("write", "sub/new.txt", "x"));
+  const auto r = runTool(fileCall("write", "sub/new.txt", "x"), ctx);
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.out, refusal("sub/new.txt"));
   EXPECT_NE(r.out.find("sub/new.txt"), std::string::npos) << r.out;
@@ -392,11 +393,11 @@ TEST_F(Write, MissingFolderFailsWithoutAudit) {
 
 TEST_F(Write, FailuresOnOddTargets) {
   ASSERT_EQ(::mkdir((work + "/dir").c_str(), 0755), 0);
-  EXPECT_FALSE(runTool(fileCall("write", "dir", "x")).ok);
-  EXPECT_FALSE(runTool(fileCall("write", ".", "x")).ok);
-  EXPECT_FALSE(runTool(fileCall("write", "", "x")).ok);
+  EXPECT_FALSE(runTool(fileCall("write", "dir", "x"), ctx).ok);
+  EXPECT_FALSE(runTool(fileCall("write", ".", "x"), ctx).ok);
+  EXPECT_FALSE(runTool(fileCall("write", "", "x"), ctx).ok);
   ASSERT_EQ(::mkfifo((work + "/fifo").c_str(), 0600), 0);
-  EXPECT_FALSE(runTool(fileCall("write", "fifo", "x")).ok);  // and does not hang
+  EXPECT_FALSE(runTool(fileCall("write", "fifo", "x"), ctx).ok);  // and does not hang
   EXPECT_FALSE(exists(auditPath()));
 }
 
@@ -411,7 +412,7 @@ TEST_F(Write, SymbolicLinksCannotLeadOutside) {
 
   for (const char* p : {"out/x.txt", "out/target.txt", "file.txt", "dangling.txt", "rel.txt",
                         "sub/chain.txt", "out/../out/x.txt"}) {
-    EXPECT_EQ(runTool(fileCall("write", p, "bad")), (ToolResult{false, refusal(p)})) << p;
+    EXPECT_EQ(runTool(fileCall("write", p, "bad"), ctx), (ToolResult{false, refusal(p)})) << p;
   }
   EXPECT_EQ(readFile(outside + "/target.txt"), "keep");
   EXPECT_FALSE(exists(outside + "/x.txt"));
@@ -425,9 +426,9 @@ TEST_F(Write, SymbolicLinksInsideAreFollowed) {
   ASSERT_EQ(::symlink("real.txt", (work + "/alias.txt").c_str()), 0);
   ASSERT_EQ(::mkdir((work + "/sub").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("sub", (work + "/subl").c_str()), 0);
-  EXPECT_EQ(runTool(fileCall("write", "alias.txt", "new")).out, "wrote 3 bytes to alias.txt");
+  EXPECT_EQ(runTool(fileCall("write", "alias.txt", "new"), ctx).out, "wrote 3 bytes to alias.txt");
   EXPECT_EQ(readFile(work + "/real.txt"), "new");
-  EXPECT_TRUE(runTool(fileCall("write", "subl/n.txt", "n")).ok);
+  EXPECT_TRUE(runTool(fileCall("write", "subl/n.txt", "n"), ctx).ok);
   EXPECT_EQ(readFile(work + "/sub/n.txt"), "n");
 }
 
@@ -435,7 +436,7 @@ TEST_F(Write, SymbolicLinksInsideAreFollowed) {
 
 TEST_F(ToolsEnv, UnknownToolDoesNothing) {
   for (const char* name : {"Bash", "List", "delete"}) {
-    EXPECT_EQ(runTool(toolCall{name, "touch made", "", "made", "x"}),
+    EXPECT_EQ(runTool(toolCall{name, "touch made", "", "made", "x"}, ctx),
               (ToolResult{false, std::string("unknown tool: ") + name}));
   }
   EXPECT_FALSE(exists(work + "/made"));
@@ -465,7 +466,7 @@ TEST_F(ToolsEnv, AuditLineEscapingAndMode) {
 TEST_F(ToolsEnv, AuditLogMasksTheKey) {
   const std::string saved = apiKey;
   apiKey = "vk-velmar-0123456789abcdefghijKLMN";
-  EXPECT_TRUE(runTool(bash("true vk-velmar-0123456789abcdefghijKLMN")).ok);
+  EXPECT_TRUE(runTool(bash("true vk-velmar-0123456789abcdefghijKLMN"), ctx).ok);
   apiKey = saved;
   const std::string log = readFile(auditPath());
   EXPECT_EQ(log.find("0123456789abcdefghij"), std::string::npos) << log;
@@ -480,7 +481,7 @@ TEST_F(ToolsEnv, PathsWithNulFail) {
   const std::string nul("\0x", 2);
   for (const auto& [tool, path] : std::vector<std::pair<std::string, std::string>>{
            {"read", "a" + nul}, {"list", "d" + nul}, {"write", "a" + nul}}) {
-    EXPECT_EQ(runTool(fileCall(tool, path, "new")),
+    EXPECT_EQ(runTool(fileCall(tool, path, "new"), ctx),
               (ToolResult{false, "open " + path + ": Invalid argument"}))
         << tool;
   }
@@ -492,7 +493,7 @@ TEST_F(ToolsEnv, PathsWithNulFail) {
 // byte and report success.
 TEST_F(ToolsEnv, CommandWithNulFails) {
   const std::string cmd("touch made\0; rm -rf x", 21);
-  EXPECT_EQ(runTool(bash(cmd)),
+  EXPECT_EQ(runTool(bash(cmd), ctx),
             (ToolResult{false, "sh: the command holds a NUL byte; nothing was run"}));
   EXPECT_FALSE(exists(work + "/made"));
   const auto lines = auditLines();
@@ -505,7 +506,7 @@ TEST_F(ToolsEnv, CommandWithNulFails) {
 
 TEST_F(ToolsEnv, AuditFailureDoesNotAffectTheTool) {
   std::filesystem::remove_all(dataDir());
-  const ToolResult r = runTool(bash("echo ok"));
+  const ToolResult r = runTool(bash("echo ok"), ctx);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.out, "ok\n");
   EXPECT_EQ(r.auditErr, "audit log " + auditPath() + " not written: No such file or directory");

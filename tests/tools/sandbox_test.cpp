@@ -102,7 +102,7 @@ class Sandboxed : public ToolsEnv {
 
   ToolResult run(SandboxMode mode, const std::string& cmd) {
     setSandboxMode(mode, kernel);
-    const ToolResult r = runTool(bash(cmd));
+    const ToolResult r = runTool(bash(cmd), ctx);
     setSandboxMode(SandboxMode::off, kernel);
     return r;
   }

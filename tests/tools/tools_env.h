@@ -1,5 +1,6 @@
 // A sandbox for each tool test: HOME (and so the data folder) in a temporary
-// folder, the process's working directory and startDir in another one, and a
+// folder, the process's working directory and the tools' working folder in
+// another one, and a
 // third folder that counts as "outside".
 #pragma once
 
@@ -30,11 +31,8 @@ class ToolsEnv : public ::testing::Test {
     initDataDir();
     ASSERT_EQ(dataDir(), home + "/.velmar");
     ASSERT_TRUE(sandbox.enterWork());
-    oldStartDir = startDir;
-    startDir = work;
+    ctx.workDir = work;
   }
-
-  void TearDown() override { startDir = oldStartDir; }
 
   std::string auditPath() const { return dataDir() + "/audit.log"; }
 
@@ -47,5 +45,6 @@ class ToolsEnv : public ::testing::Test {
 
   testsupport::TempHome sandbox{"tools"};
   std::string root, home, work, outside;
-  std::string oldStartDir;
+  // What the tool runs of a test are given.
+  ToolContext ctx;
 };
