@@ -43,6 +43,7 @@ void print(FILE* to, const std::string& text) {
 struct Started {
   bool ok = false;          // false: the key or model from the environment is wrong
   bool keyFromEnv = false;  // the key is this run's own, never stored
+  std::string apiKey;       // the key sent with every request
   std::string modelNote;    // why config.json's list of models was not used
   std::string workDir;      // the working folder; empty if it could not be read
 };
@@ -70,7 +71,7 @@ Started startRun(const cli::Options& cmdline) {
     print(stderr, *err + "\n");
     return {};
   }
-  apiKey = envKey ? *envKey : savedToken();
+  std::string apiKey = envKey ? *envKey : savedToken();
   std::error_code ec;
   std::string workDir = std::filesystem::current_path(ec).string();
   if (ec) workDir.clear();
@@ -80,13 +81,14 @@ Started startRun(const cli::Options& cmdline) {
     print(stderr, *err + "\n");
     return {};
   }
-  return {true, envKey.has_value(), std::move(modelNote), std::move(workDir)};
+  return {true, envKey.has_value(), std::move(apiKey), std::move(modelNote), std::move(workDir)};
 }
 
 // The model at start, with the values this run set up.
 App startApp(const std::string& identity, const Started& started) {
   App app = newApp(identity);
   app.workDir = started.workDir;
+  app.apiKey = started.apiKey;
   return app;
 }
 
@@ -104,7 +106,7 @@ constexpr size_t listedSessions = 50;
 bool findResumed(const cli::Options& cmdline, const Started& started,
                  std::optional<sessionlog::Session>& resumed) {
   if (!cmdline.resume) return true;
-  Found found = findSession(*cmdline.resume, started.workDir);
+  Found found = findSession(*cmdline.resume, started.workDir, started.apiKey);
   if (!found.session) {
     print(stderr, found.error + "\n");
     return false;
@@ -122,14 +124,15 @@ void startSession(App& app, const std::optional<sessionlog::Session>& resumed) {
 }
 
 int runInterface(const cli::Options& cmdline) {
-  const Started started = startRun(cmdline);
+  Started started = startRun(cmdline);
   if (!started.ok) return 2;
   std::optional<sessionlog::Session> resumed;
   if (!findResumed(cmdline, started, resumed)) return 2;
   style::setColorMode(style::detectColorMode());
   style::setHyperlinks(style::detectHyperlinks());
   // A key given for this run needs no sign-in and is never stored.
-  const std::string identity = started.keyFromEnv ? maskKey(apiKey) : doLogin();
+  const std::string identity =
+      started.keyFromEnv ? maskKey(started.apiKey) : doLogin(started.apiKey);
 
   App app = startApp(identity, started);
   const char* termName = std::getenv("TERM");
@@ -160,7 +163,7 @@ int runPrint(const cli::Options& cmdline) {
   if (!started.modelNote.empty()) print(stderr, "velmar: " + started.modelNote + "\n");
   std::optional<sessionlog::Session> resumed;
   if (!findResumed(cmdline, started, resumed)) return exitUsage;
-  if (!validKey(apiKey)) {
+  if (!validKey(started.apiKey)) {
     print(stderr, "velmar: no API key \xe2\x80\x94 create one at " + keyPageURL() +
                       ", then set " + apiKeyEnv + " or run velmar once to sign in\n");
     return exitUsage;
@@ -175,7 +178,7 @@ int runPrint(const cli::Options& cmdline) {
   if (cmdline.model) {
     const auto row = modelByName(*cmdline.model);
     if (!row) {
-      print(stderr, cli::unknownModel(*cmdline.model).message + "\n");
+      print(stderr, cli::unknownModel(*cmdline.model, started.apiKey).message + "\n");
       return exitUsage;
     }
     modelIdx = static_cast<int64_t>(*row);
@@ -185,22 +188,24 @@ int runPrint(const cli::Options& cmdline) {
   // before its commands are ended.
   std::signal(SIGPIPE, SIG_IGN);
 
-  App app = startApp(maskKey(apiKey), started);
+  App app = startApp(maskKey(started.apiKey), started);
   startSession(app, resumed);
   return runHeadless(app, HeadlessRun{.request = request, .yes = cmdline.yes, .json = cmdline.json});
 }
 
 // --models: the ids the service offers, one per line.
 int runModels(const cli::Options& cmdline) {
-  if (!startRun(cmdline).ok) return exitUsage;
-  const service::ModelIds listed = service::listModels(service::currentSettings());
+  const Started started = startRun(cmdline);
+  if (!started.ok) return exitUsage;
+  const service::ModelIds listed =
+      service::listModels(service::currentSettings(started.apiKey));
   if (!listed.error.empty()) {
-    print(stderr, "velmar: the models could not be listed: " + ui::displaySafeLine(listed.error) +
-                      "\n");
+    print(stderr, "velmar: the models could not be listed: " +
+                      ui::displaySafeLine(listed.error, started.apiKey) + "\n");
     return 1;
   }
   std::string out;
-  for (const std::string& id : listed.ids) out += ui::displaySafeLine(id) + "\n";
+  for (const std::string& id : listed.ids) out += ui::displaySafeLine(id, started.apiKey) + "\n";
   print(stdout, out);
   return 0;
 }

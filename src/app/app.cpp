@@ -40,7 +40,7 @@ void onErr(App& app, const errMsg& msg) {
   app.steps = 0;
   app.runHoldsBusy = false;
   // A service may quote the key back in its error; keep only its mask.
-  std::string text = "error: " + redactKey(msg.text);
+  std::string text = "error: " + maskKeyRuns(msg.text, app.apiKey);
   if (live >= 0 && live < static_cast<int64_t>(app.msgs.size())) {
     ChatMsg& reply = app.msgs.at(static_cast<size_t>(live));
     if (reply.kind == kindAssistant && reply.text.empty()) {

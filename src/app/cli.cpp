@@ -238,8 +238,9 @@ std::string helpText() {
   return out;
 }
 
-ParseError unknownModel(std::string_view name) {
-  return {fmt::format("velmar: unknown model '{}' (the models: {})", ui::displaySafeLine(name),
+ParseError unknownModel(std::string_view name, std::string_view apiKey) {
+  return {fmt::format("velmar: unknown model '{}' (the models: {})",
+                      ui::displaySafeLine(name, apiKey),
                       modelNames(models))};
 }
 

@@ -80,8 +80,9 @@ std::variant<Options, ParseError> parseArgs(std::span<const std::string_view> ar
 std::string helpText();
 
 // The error for --model NAME when no model of the catalogue in force has
-// that request name, listing those that do.
-ParseError unknownModel(std::string_view name);
+// that request name, listing those that do; runs of `apiKey` in the name
+// show only its mask.
+ParseError unknownModel(std::string_view name, std::string_view apiKey);
 
 // One line: "velmar 1.0.0", then " (commit abc123)" when the build knows
 // its commit.

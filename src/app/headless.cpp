@@ -42,10 +42,12 @@ class Reporter {
   // On a terminal the reply's controls are shown, not obeyed; JSON escapes
   // them anyway.
   // The first `seen` entries were there before the run (a resumed session's).
-  Reporter(const HeadlessRun& run, size_t seen)
+  // `apiKey` is written only as its mask.
+  Reporter(const HeadlessRun& run, size_t seen, std::string apiKey)
       : run_(run),
+        apiKey_(std::move(apiKey)),
         outTerminal_(!run.json && ::isatty(run.outFd) == 1),
-        replyOut_(outTerminal_),
+        replyOut_(outTerminal_, apiKey_),
         seen_(seen) {}
 
   Cmd updated(App& app, const Msg* msg) {
@@ -127,7 +129,7 @@ class Reporter {
     if (static_cast<int64_t>(i) == app.liveReply) {
       reply_ = app.liveReply;
       replyText_ = e.text;
-      replyOut_ = ReplyStream(outTerminal_);
+      replyOut_ = ReplyStream(outTerminal_, apiKey_);
       writeReply(replyOut_.feed(replyText_));
     } else if (e.kind == kindTool) {
       toolRun(e);
@@ -165,7 +167,8 @@ class Reporter {
                jsonLine({{"type", "tool"}, {"tool", e.tool}, {"summary", e.text}, {"ok", e.ok}}));
       return;
     }
-    writeAll(run_.errFd, "$ " + ui::displaySafeLine(e.text) + (e.ok ? "  [ok]\n" : "  [failed]\n"));
+    writeAll(run_.errFd,
+             "$ " + ui::displaySafeLine(e.text, apiKey_) + (e.ok ? "  [ok]\n" : "  [failed]\n"));
   }
 
   void note(const std::string& text, bool failed) {
@@ -178,7 +181,8 @@ class Reporter {
   void event(const char* type, const std::string& text) {
     const bool error = std::string_view(type) == "error";
     if (run_.json) writeAll(run_.outFd, jsonLine({{"type", type}, {"text", text}}));
-    if (!run_.json || error) writeAll(run_.errFd, "velmar: " + ui::displaySafeLine(text) + "\n");
+    if (!run_.json || error)
+      writeAll(run_.errFd, "velmar: " + ui::displaySafeLine(text, apiKey_) + "\n");
   }
 
   // A step that needs confirmation: run as if answered yes with --yes,
@@ -193,12 +197,13 @@ class Reporter {
                jsonLine({{"type", "skipped"}, {"command", req.shown}, {"calls", calls}}));
     } else {
       writeAll(run_.errFd, "velmar: skipped, needs confirmation (--yes runs it): " +
-                               ui::displaySafeLine(req.shown) + "\n");
+                               ui::displaySafeLine(req.shown, apiKey_) + "\n");
     }
     return skipStep(app);
   }
 
   const HeadlessRun& run_;
+  const std::string apiKey_;
   const bool outTerminal_;
   ReplyStream replyOut_;
   int64_t reply_ = -1;      // the entry of the reply being written
@@ -213,7 +218,7 @@ class Reporter {
 }  // namespace
 
 int runHeadless(App& app, const HeadlessRun& run) {
-  Reporter reporter(run, app.msgs.size());
+  Reporter reporter(run, app.msgs.size(), app.apiKey);
   tea::Headless<App, Msg>::Hooks hooks;
   hooks.updated = [&](App& a, const Msg* msg) { return reporter.updated(a, msg); };
   hooks.ending = [&](App& a, int) { return reporter.ending(a); };

@@ -55,8 +55,8 @@ void typeInto(App& app, std::string& line, const std::string& text) {
 // A line taken from the input (sent or run as a command) is kept for ctrl+p,
 // in this run and in the history file for later ones.
 void remember(App& app, const std::string& line) {
-  app.recall.reset(withLine(app.recall.lines(), historyLine(line)));
-  reportSave(app, appendHistory(line));
+  app.recall.reset(withLine(app.recall.lines(), historyLine(line, app.apiKey)));
+  reportSave(app, appendHistory(line, app.apiKey));
 }
 
 // The edits both input lines share: clearing and dropping the last word

@@ -8,7 +8,7 @@
 
 namespace {
 
-// Keys shorter than this are never masked (see redactKey), so none is held.
+// Keys shorter than this are never masked (see maskKeyRuns), so none is held.
 constexpr size_t shortestMaskedKey = 16;
 
 // Where a UTF-8 sequence that the text cuts short begins; the text's size
@@ -42,7 +42,7 @@ std::string ReplyStream::feed(std::string_view text) {
   size_t end = beforeCutSequence(text);
   if (terminal_ && end > done_ && text[end - 1] == '\r') end -= 1;
   if (end <= done_) return {};
-  end -= keyStartAtEnd(text.substr(done_, end - done_), apiKey);
+  end -= keyStartAtEnd(text.substr(done_, end - done_), apiKey_);
   return take(text, end);
 }
 
@@ -58,10 +58,11 @@ std::string ReplyStream::take(std::string_view text, size_t end) {
     // Tab stops count from the start of the line, so the line's written part
     // is made safe again and only what it gained is written; every earlier
     // cut was at a place where that part can no longer change.
-    const std::string before = ui::displaySafe(text.substr(lineStart_, done_ - lineStart_));
-    out = ui::displaySafe(text.substr(lineStart_, end - lineStart_)).substr(before.size());
+    const std::string before =
+        ui::displaySafe(text.substr(lineStart_, done_ - lineStart_), apiKey_);
+    out = ui::displaySafe(text.substr(lineStart_, end - lineStart_), apiKey_).substr(before.size());
   } else {
-    out = redactKey(text.substr(done_, end - done_));
+    out = maskKeyRuns(text.substr(done_, end - done_), apiKey_);
   }
   const size_t lastBreak = text.substr(done_, end - done_).rfind('\n');
   if (lastBreak != std::string_view::npos) lineStart_ = done_ + lastBreak + 1;

@@ -5,12 +5,15 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class ReplyStream {
  public:
   // `terminal`: the output is a terminal, so controls in the reply are shown
-  // as the screen shows them instead of being obeyed.
-  explicit ReplyStream(bool terminal) : terminal_(terminal) {}
+  // as the screen shows them instead of being obeyed. `apiKey` is written
+  // only as its mask.
+  ReplyStream(bool terminal, std::string apiKey)
+      : terminal_(terminal), apiKey_(std::move(apiKey)) {}
 
   // `text` is the whole reply so far; each call's text extends the last
   // one's. Returns what can be written now. Held back until more arrives: a
@@ -25,6 +28,7 @@ class ReplyStream {
   std::string take(std::string_view text, size_t end);
 
   bool terminal_;
+  std::string apiKey_;
   size_t done_ = 0;       // bytes of the text written so far
   size_t lineStart_ = 0;  // where the line holding done_ starts, for tab stops
 };

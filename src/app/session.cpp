@@ -30,21 +30,23 @@ int64_t millisOf(std::chrono::system_clock::time_point t) {
 // memory until then.
 class Journal : public SessionSink {
  public:
-  // A new session, not yet in a file.
-  explicit Journal(Header header) : header_(std::move(header)) {}
+  // A new session, not yet in a file. Every line keeps `apiKey` masked.
+  Journal(Header header, std::string apiKey)
+      : apiKey_(std::move(apiKey)), header_(std::move(header)) {}
   // A stored session whose file is open, or could not be opened (`opened`).
-  Journal(Writer writer, SaveResult opened) : writer_(std::move(writer)), started_(true) {
+  Journal(Writer writer, SaveResult opened, std::string apiKey)
+      : apiKey_(std::move(apiKey)), writer_(std::move(writer)), started_(true) {
     if (!opened.ok()) failure_ = std::move(opened);
   }
 
   void record(const HistRec& rec) override {
-    put(encodeLine(rec, apiKey));
+    put(encodeLine(rec, apiKey_));
     if (!started_ && rec.role == "user") start();
   }
-  void entry(const ChatMsg& e) override { put(encodeLine(e, apiKey)); }
-  void title(const std::string& text) override { put(encodeLine(Title{text}, apiKey)); }
+  void entry(const ChatMsg& e) override { put(encodeLine(e, apiKey_)); }
+  void title(const std::string& text) override { put(encodeLine(Title{text}, apiKey_)); }
   void cut(size_t history, size_t entries) override {
-    put(encodeLine(Cut{static_cast<int64_t>(history), static_cast<int64_t>(entries)}, apiKey));
+    put(encodeLine(Cut{static_cast<int64_t>(history), static_cast<int64_t>(entries)}, apiKey_));
   }
 
   void report(App& app) override {
@@ -83,10 +85,11 @@ class Journal : public SessionSink {
       waiting_.clear();
       return;
     }
-    put(encodeHeader(header_, apiKey));
+    put(encodeHeader(header_, apiKey_));
     for (std::string& line : std::exchange(waiting_, {})) put(std::move(line));
   }
 
+  const std::string apiKey_;
   Header header_;
   Writer writer_;
   bool started_ = false;
@@ -113,13 +116,14 @@ std::vector<Stored> storedSessions() {
 }
 
 // The id that `which` names, or the message saying why none.
-std::pair<std::string, std::string> pickID(const std::string& which, const std::string& dir) {
+std::pair<std::string, std::string> pickID(const std::string& which, const std::string& dir,
+                                           std::string_view apiKey) {
   if (which.empty()) {
     for (const Stored& s : storedSessions())
       if (s.header.dir == dir) return {s.id, ""};
     return {"", fmt::format("velmar: no saved session was started in {} (velmar --sessions lists "
                             "them)",
-                            ui::displaySafeLine(dir))};
+                            ui::displaySafeLine(dir, apiKey))};
   }
   const std::string prefix = linetext::lowerAscii(which);
   std::vector<std::string> matches;
@@ -130,7 +134,7 @@ std::pair<std::string, std::string> pickID(const std::string& which, const std::
   if (matches.empty())
     return {"", fmt::format("velmar: no saved session has the id '{}' (velmar --sessions lists "
                             "them)",
-                            ui::displaySafeLine(which))};
+                            ui::displaySafeLine(which, apiKey))};
   std::sort(matches.begin(), matches.end());
   return {"", fmt::format("velmar: '{}' begins the ids of {} sessions ({}); give more of the id",
                           prefix, matches.size(), fmt::join(matches, ", "))};
@@ -144,13 +148,14 @@ void keepSession(App& app) {
                                                  .startMs = millisOf(app.sessStart),
                                                  .dir = app.workDir,
                                                  .model = {},
-                                                 .effort = {}});
+                                                 .effort = {}},
+                                          app.apiKey);
   // The records already there (the system prompt) wait for the first line.
   for (const HistRec& rec : app.history) app.journal->record(rec);
 }
 
-Found findSession(const std::string& which, const std::string& dir) {
-  const auto [id, error] = pickID(which, dir);
+Found findSession(const std::string& which, const std::string& dir, std::string_view apiKey) {
+  const auto [id, error] = pickID(which, dir, apiKey);
   if (id.empty()) return {.session = {}, .error = error};
   Loaded loaded = loadSession(id);
   if (!loaded.session)
@@ -180,7 +185,7 @@ void resumeSession(App& app, const Session& session) {
     }
   app.sessFile = sessionPath(app.sessID);
   auto [writer, opened] = Writer::reopen(app.sessID);
-  app.journal = std::make_shared<Journal>(std::move(writer), std::move(opened));
+  app.journal = std::make_shared<Journal>(std::move(writer), std::move(opened), app.apiKey);
 }
 
 std::string sessionList(size_t limit) {

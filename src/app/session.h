@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/app.h"
 #include "state/session_lines.h"
@@ -22,8 +23,8 @@ struct Found {
 
 // The stored session that `which` names: with `which` empty, the one started
 // last in the folder `dir`; otherwise the one whose id begins with `which`,
-// when only one does.
-Found findSession(const std::string& which, const std::string& dir);
+// when only one does. Runs of `apiKey` in the reason show only its mask.
+Found findSession(const std::string& which, const std::string& dir, std::string_view apiKey);
 
 // `app` goes on with `session`: on the chat screen, with its transcript
 // (cards closed), its history as sent, its title and token count; what

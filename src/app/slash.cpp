@@ -127,10 +127,10 @@ Cmd runCmd(App& app, const std::string& line) {
     const std::string t = lastReply(app);
     note(app, t.empty() ? std::string("nothing to copy.") : "**last reply:**\n" + t);
     // The clipboard is outside the screen, but the key stays out of it too.
-    if (!t.empty() && app.clipboard) next = tea::write<Msg>(term::osc52(redactKey(t)));
+    if (!t.empty() && app.clipboard) next = tea::write<Msg>(term::osc52(maskKeyRuns(t, app.apiKey)));
   } else if (c == "/keys") {
-    if (validKey(apiKey))
-      note(app, "key: `" + maskKey(apiKey) + "` · " + hostName());
+    if (validKey(app.apiKey))
+      note(app, "key: `" + maskKey(app.apiKey) + "` · " + hostName());
     else
       note(app, "no token — run the login flow to provision one");
   } else if (c == "/sid") {

@@ -184,7 +184,7 @@ Cmd onToolsDone(App& app, const toolsDoneMsg& msg) {
   app.busy = true;
   app.streamToks = 0;
   app.scroll = 0;
-  return doStream(app.history);
+  return doStream(app);
 }
 
 Cmd acceptStep(App& app) {
@@ -228,7 +228,9 @@ Cmd interruptTurn(App& app) {
   return stop;
 }
 
-ToolContext toolContext(const App& app) { return ToolContext{.workDir = app.workDir}; }
+ToolContext toolContext(const App& app) {
+  return ToolContext{.workDir = app.workDir, .apiKey = app.apiKey};
+}
 
 Cmd runToolsCmd(std::vector<toolCall> calls, ToolContext ctx) {
   return tea::task<Msg>(

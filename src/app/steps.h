@@ -43,7 +43,7 @@ Cmd interruptTurn(App& app);
 Cmd runToolsCmd(std::vector<toolCall> calls, ToolContext ctx);
 // The task "run" for a direct /run of `call`: one RunDoneMsg.
 Cmd runDirectCmd(toolCall call, ToolContext ctx);
-// What the app's tool runs are given: its working folder.
+// What the app's tool runs are given: its working folder and its key.
 ToolContext toolContext(const App& app);
 
 // Two calls with equal signatures count as the same action.

@@ -153,6 +153,8 @@ struct App {
   // The working directory when the program started: the tree the file tools
   // stay in, and the folder a session is filed under. Empty if unknown.
   std::string workDir;
+  // The key sent with every request; outside text shows only its mask.
+  std::string apiKey;
   // The lines sent before, for ctrl+p and ctrl+n on either input line.
   Recall recall;
   bool busy = false;

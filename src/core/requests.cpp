@@ -22,12 +22,12 @@ Msg reportMsg(service::Report report) {
   return std::visit([](auto&& m) { return Msg(std::move(m)); }, std::move(report));
 }
 
-Cmd doStream(std::vector<HistRec> snapshot) {
+Cmd doStream(const App& app) {
   // The body (with the model and effort chosen now) and the settings are
   // values of the command; nothing the loop changes later reaches the task.
   return tea::task<Msg>(
       "turn",
-      [body = service::turnBody(snapshot), settings = service::currentSettings()](
+      [body = service::turnBody(app.history), settings = service::currentSettings(app.apiKey)](
           std::stop_token stop, const Cmd::Send& send) {
         try {
           service::streamTurn(body, settings, reportTo(send), stop);
@@ -40,9 +40,10 @@ Cmd doStream(std::vector<HistRec> snapshot) {
       [] { return Msg(errMsg{"could not start the request"}); });
 }
 
-Cmd genTitle(std::string text) {
+Cmd genTitle(const App& app, std::string text) {
   // Naming the session is best effort: a failure, even to start, stays silent.
-  return tea::task<Msg>("title", [text = std::move(text), settings = service::currentSettings()](
+  return tea::task<Msg>("title", [text = std::move(text),
+                                  settings = service::currentSettings(app.apiKey)](
                                      std::stop_token stop, const Cmd::Send& send) {
     service::nameSession(text, settings, reportTo(send), stop);
   });
@@ -70,11 +71,11 @@ Cmd sendText(App& app, const std::string& text) {
   app.lastUser = text;
   app.lastStepSigs = {};
 
-  Cmd stream = doStream(app.history);
+  Cmd stream = doStream(app);
   if (app.titleStarted) return stream;
   app.titleStarted = true;
   std::vector<Cmd> both;
   both.push_back(std::move(stream));
-  both.push_back(genTitle(text));
+  both.push_back(genTitle(app, text));
   return tea::batch<Msg>(std::move(both));
 }

@@ -521,12 +521,12 @@ std::string idleError(std::chrono::milliseconds idle) {
   return "the service sent nothing for " + span + "; gave up waiting";
 }
 
-Settings currentSettings() {
+Settings currentSettings(std::string key) {
   Settings s;
   s.chatUrl = chatURL();
   s.modelsUrl = modelsURL();
   s.keyPage = keyPageURL();
-  s.key = apiKey;
+  s.key = std::move(key);
   return s;
 }
 

@@ -41,9 +41,9 @@ struct Settings {
   WaitFn wait;
 };
 
-// The settings in force now: the base address from the environment and the
-// key signed in with.
-Settings currentSettings();
+// The settings in force now: the base address from the environment, with
+// `key` as the key.
+Settings currentSettings(std::string key);
 
 }  // namespace service
 

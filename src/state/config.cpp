@@ -24,7 +24,6 @@
 #include "state/state_lock.h"
 #include "text/utf8.h"
 
-std::string apiKey;
 
 namespace {
 
@@ -283,7 +282,7 @@ std::string maskKey(std::string_view key) {
   return masked;
 }
 
-std::string doLogin() {
+std::string doLogin(std::string& apiKey) {
   if (validKey(apiKey)) {
     std::string email = savedEmail();
     return email.empty() ? maskKey(apiKey) : email;

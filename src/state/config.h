@@ -26,10 +26,6 @@ std::string dataDir();
 // it again after pointing HOME at a temporary folder.
 void initDataDir();
 
-// The key sent with every request. Set at start from savedToken() and at
-// most once more by doLogin, before the interface starts.
-extern std::string apiKey;
-
 // The key in VELMAR_API_KEY when it is set and not empty, else nothing. The
 // variable is removed from the environment, so the commands the model runs
 // cannot read it. Call before any thread starts.
@@ -80,9 +76,9 @@ bool validKey(std::string_view key);
 // for a key shorter than that). The full key is never shown.
 std::string maskKey(std::string_view key);
 
-// The console sign-in. With a valid apiKey it returns at once, silently:
+// The console sign-in. With a valid `key` it returns at once, silently:
 // the saved e-mail, or the masked key. Otherwise it prints the banner (and a
 // line naming where an unreadable config.json was moved), and asks for a
-// key on standard input until a valid one is given (saved, and its masked
-// form returned) or the input ends ("guest", nothing stored).
-std::string doLogin();
+// key on standard input until a valid one is given (saved, put in `key`,
+// and its masked form returned) or the input ends ("guest", nothing stored).
+std::string doLogin(std::string& key);

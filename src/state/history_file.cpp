@@ -58,19 +58,21 @@ std::vector<std::string> withLine(std::vector<std::string> lines, std::string li
   return lines;
 }
 
-std::string historyLine(std::string_view line) { return redactKey(line); }
+std::string historyLine(std::string_view line, std::string_view key) {
+  return maskKeyRuns(line, key);
+}
 
 std::vector<std::string> loadHistory() {
   const auto text = statefile::readFile(historyPath());
   return text ? parseHistory(*text) : std::vector<std::string>{};
 }
 
-SaveResult appendHistory(std::string_view line) {
+SaveResult appendHistory(std::string_view line, std::string_view key) {
   const std::string path = historyPath();
   if (line.size() > historyMaxLineBytes) return {.path = path, .error = {}};
   StateLock lock;
   const auto text = statefile::readFile(path);
   const auto lines = withLine(text ? parseHistory(*text) : std::vector<std::string>{},
-                              historyLine(line));
+                              historyLine(line, key));
   return statefile::writeFileAtomic(path, historyText(lines));
 }

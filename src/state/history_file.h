@@ -34,6 +34,6 @@ std::vector<std::string> loadHistory();
 // Adds a line to the file (the key masked): the file is read again under
 // the state lock, so lines another copy of the program added meanwhile
 // stay, and replaced in one step.
-SaveResult appendHistory(std::string_view line);
-// The line as it is kept: the key masked.
-std::string historyLine(std::string_view line);
+SaveResult appendHistory(std::string_view line, std::string_view key);
+// The line as it is kept: `key` masked.
+std::string historyLine(std::string_view line, std::string_view key);

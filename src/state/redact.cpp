@@ -122,9 +122,3 @@ std::string maskKeyRuns(std::string_view text, std::string_view key) {
   out.append(text.substr(pos));
   return out;
 }
-
-std::string redactKey(std::string_view text) {
-  // apiKey is written only before the interface starts; reading it here from
-  // any thread afterwards is safe.
-  return maskKeyRuns(text, apiKey);
-}

@@ -20,6 +20,3 @@ bool holdsKeyRun(std::string_view text, std::string_view key);
 // split by it is found as well. A key too short to be one of ours is left
 // alone, so that everyday words are never taken for it.
 std::string maskKeyRuns(std::string_view text, std::string_view key);
-
-// `maskKeyRuns` with the current apiKey.
-std::string redactKey(std::string_view text);

@@ -107,7 +107,8 @@ std::string appendLine(int fd, const std::string& line) {
 
 }  // namespace
 
-std::optional<std::string> auditLog(std::string_view tool, std::string_view arg, bool ok) {
+std::optional<std::string> auditLog(std::string_view tool, std::string_view arg, bool ok,
+                                    std::string_view key) {
   const std::string path = dataDir() + "/audit.log";
   std::string why;
   const int fd = openLog(path, why);
@@ -115,7 +116,7 @@ std::optional<std::string> auditLog(std::string_view tool, std::string_view arg,
   // Keys in alphabetical order.
   std::string line = "{\"arg\":";
   // A command may quote the API key; the log keeps it masked.
-  appendJSONString(line, redactKey(arg));
+  appendJSONString(line, maskKeyRuns(arg, key));
   line += ok ? ",\"ok\":true" : ",\"ok\":false";
   line += ",\"tool\":";
   appendJSONString(line, tool);

@@ -56,12 +56,12 @@ ToolResult runShellTool(const toolCall& call, const ToolContext& ctx,
   const std::string& command = call.command();
   // The shell would get only the part before the byte and run that.
   if (hasNul(command)) {
-    const auto auditErr = auditLog("bash", command, false);
+    const auto auditErr = auditLog("bash", command, false, ctx.apiKey);
     return {false, "sh: the command holds a NUL byte; nothing was run", auditErr.value_or("")};
   }
   auto sandbox = PreparedSandbox::prepare(ctx.workDir);
   if (const auto* err = std::get_if<std::string>(&sandbox)) {
-    const auto auditErr = auditLog("bash", command, false);
+    const auto auditErr = auditLog("bash", command, false, ctx.apiKey);
     return {false, *err + "; nothing was run", auditErr.value_or("")};
   }
   ShellRun run = runShell(command, limit, shellKeep, stop, &std::get<PreparedSandbox>(sandbox));
@@ -70,11 +70,11 @@ ToolResult runShellTool(const toolCall& call, const ToolContext& ctx,
     run.out += ms % 1000 == 0 ? fmt::format("\n[timed out after {}s]", ms / 1000)
                               : fmt::format("\n[timed out after {}ms]", ms);
   }
-  const auto auditErr = auditLog("bash", command, run.ok);
-  return {run.ok, truncOut(run.out), auditErr.value_or("")};
+  const auto auditErr = auditLog("bash", command, run.ok, ctx.apiKey);
+  return {run.ok, truncOut(run.out, ctx.apiKey), auditErr.value_or("")};
 }
 
-ToolResult listTool(const toolCall& call) {
+ToolResult listTool(const toolCall& call, const ToolContext& ctx) {
   const std::string dir = call.Path.empty() ? "." : call.Path;
   if (hasNul(dir)) return {false, errText("open", dir, EINVAL)};
   DIR* d = ::opendir(dir.c_str());
@@ -102,12 +102,12 @@ ToolResult listTool(const toolCall& call) {
     if (isDir) out += '/';
     out += '\n';
   }
-  return {true, truncOut(out)};
+  return {true, truncOut(out, ctx.apiKey)};
 }
 
 // Reads no more than truncOut can show and never blocks: FIFOs, sockets and
 // directories are refused, a device yields at most the capped bytes.
-ToolResult readTool(const toolCall& call) {
+ToolResult readTool(const toolCall& call, const ToolContext& ctx) {
   const std::string& path = call.Path;
   if (hasNul(path)) return {false, errText("open", path, EINVAL)};
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -145,7 +145,7 @@ ToolResult readTool(const toolCall& call) {
   }
   ::close(fd);
   data.resize(got);
-  return {true, truncOut(data)};
+  return {true, truncOut(data, ctx.apiKey)};
 }
 
 // The write lands where the path leads from a descriptor of the working
@@ -205,7 +205,7 @@ ToolResult writeTool(const toolCall& call, const ToolContext& ctx) {
   err = statefile::replaceFileAt(target.dirFd, target.name, content, mode, rule);
   ::close(target.dirFd);
   if (err != 0) return {false, errText("write", path, err)};
-  const auto auditErr = auditLog("write", path, true);
+  const auto auditErr = auditLog("write", path, true, ctx.apiKey);
   return {true, fmt::format("wrote {} bytes to {}", content.size(), path), auditErr.value_or("")};
 }
 
@@ -218,15 +218,15 @@ ToolResult runTool(const toolCall& call, const ToolContext& ctx, std::stop_token
 ToolResult runTool(const toolCall& call, const ToolContext& ctx,
                    std::chrono::milliseconds shellLimit, std::stop_token stop) {
   if (isShellTool(call.Tool)) return runShellTool(call, ctx, shellLimit, stop);
-  if (call.Tool == "list") return listTool(call);
-  if (call.Tool == "read") return readTool(call);
+  if (call.Tool == "list") return listTool(call, ctx);
+  if (call.Tool == "read") return readTool(call, ctx);
   if (call.Tool == "write") return writeTool(call, ctx);
   return {false, "unknown tool: " + call.Tool};
 }
 
-std::string truncOut(std::string_view raw) {
+std::string truncOut(std::string_view raw, std::string_view key) {
   // Masked before the cut, so that no piece of the key survives at its edge.
-  const std::string masked = redactKey(raw);
+  const std::string masked = maskKeyRuns(raw, key);
   const std::string_view text = masked;
   std::string s;
   if (text.size() > outByteCap) {

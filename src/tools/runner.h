@@ -18,6 +18,8 @@ struct ToolContext {
   // The working directory when the program started, the tree the file tools
   // stay in; empty if it could not be read (then nothing may be written).
   std::string workDir;
+  // The key the program sends; masked in everything a run gives back or logs.
+  std::string apiKey;
 };
 
 struct ToolResult {
@@ -47,9 +49,9 @@ ToolResult runTool(const toolCall& call, const ToolContext& ctx,
                    std::chrono::milliseconds shellLimit, std::stop_token stop = {});
 
 // Caps a tool's output at 4000 bytes and then at 200 lines, each with a
-// "…[truncated]" marker, after masking the API key in it (whole or in
+// "…[truncated]" marker, after masking the API key `key` in it (whole or in
 // pieces of 12 characters or more).
-std::string truncOut(std::string_view text);
+std::string truncOut(std::string_view text, std::string_view key);
 
 // Lexical clean of a slash-separated path: repeated separators, "." and ".."
 // are resolved without looking at the file system; "" becomes ".".
@@ -65,5 +67,6 @@ std::string firstDestructive(const std::vector<toolCall>& calls);
 
 // Appends one record to audit.log in the data folder. A record that cannot be
 // written leaves no part of itself behind and gives the reason; the tool's own
-// result is not affected.
-std::optional<std::string> auditLog(std::string_view tool, std::string_view arg, bool ok);
+// result is not affected. The API key `key` is masked in `arg`.
+std::optional<std::string> auditLog(std::string_view tool, std::string_view arg, bool ok,
+                                    std::string_view key);

@@ -77,37 +77,39 @@ std::string cardHeader(std::string_view icon, std::string_view title, std::strin
 }
 
 std::vector<std::string> renderToolCard(const ChatMsg& entry, const std::string& key,
-                                        bool selected, int width, const ExpandedMap& expanded) {
+                                        bool selected, int width, const ExpandedMap& expanded,
+                                        std::string_view apiKey) {
   const Palette& p = palette();
   const bool open = isOpen(expanded, key);
   const std::string_view out = trimTrailingNewlines(entry.out);
   const int64_t n = countLines(out);
   const std::string mark = entry.ok ? p.muted.render("✔") : p.accent.render("✘");
-  const std::string title = "Ran " + displaySafeLine(entry.tool) + " " + mark +
+  const std::string title = "Ran " + displaySafeLine(entry.tool, apiKey) + " " + mark +
                             p.subtle.render(fmt::format(" · {} lines", n));
 
   std::vector<std::string> rows;
   rows.push_back(cardHeader("●", title, open ? hintOpen : hintClosed, width, selected));
   rows.push_back(
-      commandStyle(width).render("  $ " + cutWithEllipsis(displaySafeLine(entry.text), width - 4)));
+      commandStyle(width).render("  $ " + cutWithEllipsis(displaySafeLine(entry.text, apiKey), width - 4)));
   if (open) {
-    const std::string safe = out.empty() ? std::string("(no output)") : displaySafe(out);
+    const std::string safe = out.empty() ? std::string("(no output)") : displaySafe(out, apiKey);
     for (std::string_view line : style::splitLines(safe)) rows.push_back(bodyRow(line, width));
   }
   return rows;
 }
 
 std::vector<std::string> renderCodeCard(const Segment& seg, const std::string& key,
-                                        bool selected, int width, const ExpandedMap& expanded) {
+                                        bool selected, int width, const ExpandedMap& expanded,
+                                        std::string_view apiKey) {
   const bool open = seg.open || isOpen(expanded, key);
   const int64_t n = countLines(seg.text);
-  const std::string lang = seg.lang.empty() ? std::string("code") : displaySafeLine(seg.lang);
+  const std::string lang = seg.lang.empty() ? std::string("code") : displaySafeLine(seg.lang, apiKey);
   const std::string title = fmt::format("code · {} · {} lines", lang, n);
 
   std::vector<std::string> rows;
   rows.push_back(cardHeader("▤", title, open ? hintOpen : hintClosed, width, selected));
   if (open) {
-    const std::string safe = displaySafe(trimTrailingNewlines(seg.text));
+    const std::string safe = displaySafe(trimTrailingNewlines(seg.text), apiKey);
     for (std::string_view line : style::splitLines(safe)) rows.push_back(bodyRow(line, width));
   }
   return rows;
@@ -115,7 +117,7 @@ std::vector<std::string> renderCodeCard(const Segment& seg, const std::string& k
 
 std::vector<std::string> renderThink(std::string_view text, const std::string& key,
                                      bool selected, bool forceOpen, int width,
-                                     const ExpandedMap& expanded) {
+                                     const ExpandedMap& expanded, std::string_view apiKey) {
   const bool open = forceOpen || isOpen(expanded, key);
   const int64_t n = countLines(text);
   const std::string left = fmt::format(" ◈ thinking · {} lines", n);
@@ -124,7 +126,7 @@ std::vector<std::string> renderThink(std::string_view text, const std::string& k
   std::vector<std::string> rows;
   rows.push_back(thinkHeaderStyle(selected, width).render(fitBetween(left, right, width)));
   if (open) {
-    const std::string safe = displaySafe(trimTrailingNewlines(text));
+    const std::string safe = displaySafe(trimTrailingNewlines(text), apiKey);
     for (std::string_view line : style::splitLines(safe))
       for (const auto& piece : wrapToCells(line, width - 3))
         rows.push_back(thinkBodyStyle().render("  " + piece));

@@ -22,26 +22,29 @@ inline constexpr std::string_view hintClosed = "▸ tap / → expand";
 std::string cardHeader(std::string_view icon, std::string_view title, std::string_view hint,
                        int width, bool selected);
 
+// Outside text in a card shows runs of `apiKey` only as its mask.
 std::vector<std::string> renderToolCard(const ChatMsg& entry, const std::string& key,
-                                        bool selected, int width, const ExpandedMap& expanded);
+                                        bool selected, int width, const ExpandedMap& expanded,
+                                        std::string_view apiKey = {});
 std::vector<std::string> renderCodeCard(const Segment& seg, const std::string& key,
-                                        bool selected, int width, const ExpandedMap& expanded);
+                                        bool selected, int width, const ExpandedMap& expanded,
+                                        std::string_view apiKey = {});
 std::vector<std::string> renderThink(std::string_view text, const std::string& key,
                                      bool selected, bool forceOpen, int width,
-                                     const ExpandedMap& expanded);
+                                     const ExpandedMap& expanded, std::string_view apiKey = {});
 
 inline std::vector<std::string> renderToolCard(const App& app, const ChatMsg& entry,
                                                const std::string& key, bool selected, int width) {
-  return renderToolCard(entry, key, selected, width, app.expanded);
+  return renderToolCard(entry, key, selected, width, app.expanded, app.apiKey);
 }
 inline std::vector<std::string> renderCodeCard(const App& app, const Segment& seg,
                                                const std::string& key, bool selected, int width) {
-  return renderCodeCard(seg, key, selected, width, app.expanded);
+  return renderCodeCard(seg, key, selected, width, app.expanded, app.apiKey);
 }
 inline std::vector<std::string> renderThink(const App& app, std::string_view text,
                                             const std::string& key, bool selected,
                                             bool forceOpen, int width) {
-  return renderThink(text, key, selected, forceOpen, width, app.expanded);
+  return renderThink(text, key, selected, forceOpen, width, app.expanded, app.apiKey);
 }
 
 }  // namespace ui

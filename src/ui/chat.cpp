@@ -161,7 +161,7 @@ ChatMiddle chatMiddle(const App& app) {
   if (app.input.empty())
     content += p.subtle.render("Ask anything... \"install flask here\"");
   else
-    content += p.inputText.render(displaySafe(app.input));
+    content += p.inputText.render(displaySafe(app.input, app.apiKey));
   content += cursorCell(app.tick);
   m.inputText = wrapInputText(content, app.w);
 

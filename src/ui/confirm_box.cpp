@@ -23,7 +23,7 @@ bool fileTool(const toolCall& call) {
 const std::vector<std::string>& rowsOf(const App& app) {
   ConfirmScreen& scr = *app.confirm->screen;
   if (scr.width != app.w) {
-    scr.rows = confirmRows(app.confirm->calls, app.w);
+    scr.rows = confirmRows(app.confirm->calls, app.w, app.apiKey);
     scr.width = app.w;
   }
   return scr.rows;
@@ -31,7 +31,8 @@ const std::vector<std::string>& rowsOf(const App& app) {
 
 }  // namespace
 
-std::vector<std::string> confirmRows(const std::vector<toolCall>& calls, int64_t w) {
+std::vector<std::string> confirmRows(const std::vector<toolCall>& calls, int64_t w,
+                                     std::string_view apiKey) {
   const Palette& p = palette();
   // The chip adds a space on each side; the mark and two columns of margin
   // take the rest.
@@ -41,7 +42,7 @@ std::vector<std::string> confirmRows(const std::vector<toolCall>& calls, int64_t
     const bool danger = !firstDestructive({call}).empty();
     const std::string text = fileTool(call) ? call.summary() : "$ " + call.command();
     bool first = true;
-    for (const auto& piece : splitCells(displaySafeLine(text), cells)) {
+    for (const auto& piece : splitCells(displaySafeLine(text, apiKey), cells)) {
       std::string mark = "  ";
       if (first) mark = danger ? p.accent.render("⚠ ") : p.subtle.render("› ");
       // Appended: GCC 12 warns falsely (-Wrestrict) on " " + a temporary.

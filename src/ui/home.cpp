@@ -329,7 +329,7 @@ std::string viewHome(const App& app) {
   if (app.homeIn.empty())
     content += p.subtle.render("Type anything... or / for commands");
   else
-    content += p.inputText.render(displaySafe(app.homeIn));
+    content += p.inputText.render(displaySafe(app.homeIn, app.apiKey));
   content += cursorCell(app.tick);
   const int64_t boxW = app.w - 8 < 20 ? app.w - 2 : app.w - 8;
   std::vector<std::string> text = wrapInputText(content, boxW);

@@ -59,14 +59,15 @@ std::string bar() {
   return palette().replyBar.render("▌") + " ";
 }
 
-void layoutUser(const ChatMsg& entry, const LayoutWidths& wd, LineList& out) {
+void layoutUser(const ChatMsg& entry, const EntryContext& ctx, LineList& out) {
+  const LayoutWidths& wd = ctx.widths;
   const style::Style& you = palette().subtle;
   emit(out, spaces(wd.term - 2 - style::displayWidth("you")) + you.render("you"));
   const style::Style bubble =
       style::Style().foreground(bubbleFg).background(bubbleBg).width(wd.bubble).padding(0, 1);
   // The bubble's padding takes a column on each side, so text is wrapped to
   // what is left inside; each piece then renders as exactly one row.
-  const std::string safe = displaySafe(entry.text);
+  const std::string safe = displaySafe(entry.text, ctx.apiKey);
   for (std::string_view line : style::splitLines(safe)) {
     for (const auto& piece : wrapToCells(line, wd.bubble - 2)) {
       std::string row = bubble.render(piece);
@@ -86,14 +87,14 @@ void layoutSegments(const std::vector<Segment>& segs, int64_t kBase, int64_t i,
     const Segment& seg = segs[k];
     if (seg.isTool) continue;
     if (seg.isCode && countLines(seg.text) <= inlineCodeMaxLines) {
-      for (auto& row : renderInlineCode(seg, wd.content)) emit(res.rows, b + row);
+      for (auto& row : renderInlineCode(seg, wd.content, ctx.apiKey)) emit(res.rows, b + row);
     } else if (seg.isCode) {
       const std::string key = fmt::format("code:{}:{}", i, kBase + static_cast<int64_t>(k));
       const bool sel = res.cardCount == ctx.selectedCard;
-      emitCard(res.rows, renderCodeCard(seg, key, sel, wd.content, *ctx.expanded), key);
+      emitCard(res.rows, renderCodeCard(seg, key, sel, wd.content, *ctx.expanded, ctx.apiKey), key);
       ++res.cardCount;
     } else {
-      for (auto& row : renderMarkdown(seg.text, wd.content - 2)) emit(res.rows, b + row);
+      for (auto& row : renderMarkdown(seg.text, wd.content - 2, ctx.apiKey)) emit(res.rows, b + row);
     }
   }
 }
@@ -106,7 +107,8 @@ void layoutAssistant(const ChatMsg& entry, int64_t i, const EntryContext& ctx, E
     const bool sel = res.cardCount == ctx.selectedCard;
     emitCard(
         res.rows,
-        renderThink(split.think, fmt::format("think:{}", i), sel, split.open, wd.content, expanded),
+        renderThink(split.think, fmt::format("think:{}", i), sel, split.open, wd.content, expanded,
+                    ctx.apiKey),
         fmt::format("think:{}", i));
     ++res.cardCount;
   }
@@ -168,7 +170,7 @@ EntryLayout layoutEntry(const ChatMsg& entry, int64_t i, const EntryContext& ctx
   EntryLayout res;
   switch (entry.kind) {
     case kindUser:
-      layoutUser(entry, c.widths, res.rows);
+      layoutUser(entry, c, res.rows);
       break;
     case kindAssistant:
       layoutAssistant(entry, i, c, res);
@@ -176,7 +178,9 @@ EntryLayout layoutEntry(const ChatMsg& entry, int64_t i, const EntryContext& ctx
     case kindTool: {
       const std::string key = fmt::format("tool:{}", i);
       emitCard(res.rows,
-               renderToolCard(entry, key, c.selectedCard == 0, c.widths.content, *c.expanded), key);
+               renderToolCard(entry, key, c.selectedCard == 0, c.widths.content, *c.expanded,
+                              c.apiKey),
+               key);
       res.cardCount = 1;
       break;
     }
@@ -206,7 +210,8 @@ LineList buildLines(const App& app) {
       if (e.kind == kindAssistant) groupToks += e.toks;
     }
 
-    EntryContext ctx{wd, &app.expanded, app.selCard >= ordinal ? app.selCard - ordinal : -1};
+    EntryContext ctx{wd, &app.expanded, app.selCard >= ordinal ? app.selCard - ordinal : -1,
+                     app.apiKey};
     EntryLayout el = layoutEntry(e, i, ctx);
     ordinal += el.cardCount;
     append(out, std::move(el.rows));

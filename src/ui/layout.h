@@ -37,6 +37,8 @@ struct EntryContext {
   const std::map<std::string, bool>* expanded = nullptr;
   // Which of this entry's own cards (counted from 0) is selected; −1 none.
   int64_t selectedCard = -1;
+  // Shown only as its mask wherever the entry quotes it.
+  std::string_view apiKey;
 };
 
 // The rows of entry `i` alone: for a user entry its label, bubble rows and

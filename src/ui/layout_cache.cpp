@@ -151,7 +151,7 @@ void oneRows(LineList& l, int w) {
 }
 
 EntryContext contextFor(const App& app, int64_t sel) {
-  return EntryContext{layoutWidths(app.w), &app.expanded, sel};
+  return EntryContext{layoutWidths(app.w), &app.expanded, sel, app.apiKey};
 }
 
 // Lays out the growing part again and settles what has become final.

@@ -92,11 +92,12 @@ std::string mdInline(std::string_view row) {
   return renderRuns(parseInline(row));
 }
 
-std::vector<std::string> renderMarkdown(std::string_view text, int width) {
+std::vector<std::string> renderMarkdown(std::string_view text, int width,
+                                        std::string_view apiKey) {
   const Palette& p = palette();
   const int w = width < 8 ? 8 : width;
   std::vector<std::string> rows;
-  const std::string safe = displaySafe(text);
+  const std::string safe = displaySafe(text, apiKey);
   for (std::string_view raw : style::splitLines(safe)) {
     std::string_view line = utf8::trimSpace(raw);
     if (line.empty()) {
@@ -141,14 +142,15 @@ std::vector<std::string> renderMarkdown(std::string_view text, int width) {
   return rows;
 }
 
-std::vector<std::string> renderInlineCode(const Segment& seg, int width) {
+std::vector<std::string> renderInlineCode(const Segment& seg, int width,
+                                          std::string_view apiKey) {
   std::vector<std::string> rows;
   if (!seg.lang.empty())
     rows.push_back(
-        palette().subtle.render(cutWithEllipsis("‹" + displaySafeLine(seg.lang) + "›", width)));
+        palette().subtle.render(cutWithEllipsis("‹" + displaySafeLine(seg.lang, apiKey) + "›", width)));
   std::string_view text = seg.text;
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  const std::string safe = displaySafe(text);
+  const std::string safe = displaySafe(text, apiKey);
   for (std::string_view line : style::splitLines(safe))
     // Appended: GCC 12 warns falsely (-Wrestrict) on " " + a temporary.
     rows.push_back(

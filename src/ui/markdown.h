@@ -40,12 +40,15 @@ ThinkSplit splitThink(std::string_view text);
 std::vector<Segment> parseSegments(std::string_view text);
 
 // Rows of a prose segment at `width` cells (at least 8), one string per
-// screen row.
-std::vector<std::string> renderMarkdown(std::string_view text, int width);
+// screen row; runs of `apiKey` show only its mask.
+std::vector<std::string> renderMarkdown(std::string_view text, int width,
+                                        std::string_view apiKey = {});
 // One row of prose with its inline markup rendered (code spans, links,
 // emphasis, bold, strike-through), not wrapped.
 std::string mdInline(std::string_view row);
-// Rows of a short code segment: an optional "‹lang›" row, then the lines.
-std::vector<std::string> renderInlineCode(const Segment& seg, int width);
+// Rows of a short code segment: an optional "‹lang›" row, then the lines;
+// runs of `apiKey` show only its mask.
+std::vector<std::string> renderInlineCode(const Segment& seg, int width,
+                                          std::string_view apiKey = {});
 
 }  // namespace ui

@@ -56,9 +56,9 @@ bool pictographAt(std::string_view s, size_t i) {
 
 }  // namespace
 
-std::string displaySafe(std::string_view text) {
+std::string displaySafe(std::string_view text, std::string_view apiKey) {
   // Outside text may quote the key back; the screen shows only its mask.
-  const std::string redacted = redactKey(text);
+  const std::string redacted = maskKeyRuns(text, apiKey);
   const std::string_view s = redacted;
   if (plainAscii(s)) return std::string(s);
   std::string out;
@@ -110,8 +110,8 @@ std::string displaySafe(std::string_view text) {
   return out;
 }
 
-std::string displaySafeLine(std::string_view s) {
-  std::string safe = displaySafe(s);
+std::string displaySafeLine(std::string_view s, std::string_view apiKey) {
+  std::string safe = displaySafe(s, apiKey);
   if (safe.find('\n') == std::string::npos) return safe;
   std::string out;
   for (char c : safe) {

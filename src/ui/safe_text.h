@@ -15,10 +15,12 @@ namespace ui {
 // spaces, line and paragraph separators, Hangul fillers) become U+FFFD, except
 // a zero-width joiner inside an emoji sequence; a tab becomes spaces up to
 // the next stop of four cells. Only for display: stored text keeps its bytes.
-std::string displaySafe(std::string_view s);
+// Outside text may quote the API key back: runs of `apiKey` show only its
+// mask (see maskKeyRuns).
+std::string displaySafe(std::string_view s, std::string_view apiKey = {});
 // `displaySafe` for a field shown on one row (a tool name, a command, a
 // language word): a line feed becomes "^J" as well.
-std::string displaySafeLine(std::string_view s);
+std::string displaySafeLine(std::string_view s, std::string_view apiKey = {});
 
 // `s` split into grapheme clusters; an escape sequence is a piece of its own.
 std::vector<std::string> graphemes(std::string_view s);

@@ -71,15 +71,12 @@ class InputTest : public ::testing::Test {
     unsetenv("VELMAR_BASE_URL");
     initDataDir();
     ASSERT_TRUE(sandbox_.enterWork());
-    oldKey_ = apiKey;
-    apiKey.clear();
     modelIdx = 0;
     effortIdx = 1;
     collector().clear();
   }
 
   void TearDown() override {
-    apiKey = oldKey_;
     modelIdx = 0;
     effortIdx = 1;
   }
@@ -98,7 +95,6 @@ class InputTest : public ::testing::Test {
   static std::string readFile(const std::filesystem::path& p) { return testsupport::readFile(p); }
 
   testsupport::TempHome sandbox_{"input"};
-  std::string oldKey_;
 };
 
 // Runs a task command to its end on this thread and feeds what it sent into

@@ -16,22 +16,10 @@ namespace {
 
 const std::string key = "vk-velmar-streamKEY_0123456789abcd";
 
-class ReplyStreamTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = apiKey;
-    apiKey = key;
-  }
-  void TearDown() override { apiKey = saved_; }
-
- private:
-  std::string saved_;
-};
-
 // What is written when the reply grows by `pieces`, one feed per piece, then
 // ends.
 std::string streamed(bool terminal, const std::vector<std::string>& pieces) {
-  ReplyStream s(terminal);
+  ReplyStream s(terminal, key);
   std::string text, out;
   for (const auto& p : pieces) {
     text += p;
@@ -52,11 +40,11 @@ const std::vector<std::pair<const char*, std::string>> replies = {
     {"almost the key", "vk-velmar-streamKEY_0123 is not it"},
 };
 
-TEST_F(ReplyStreamTest, AnyCutWritesWhatTheWholeReplyWrites) {
+TEST(ReplyStreamTest, AnyCutWritesWhatTheWholeReplyWrites) {
   for (const bool terminal : {false, true}) {
     for (const auto& [name, text] : replies) {
       SCOPED_TRACE(std::string(name) + (terminal ? " on a terminal" : " into a pipe"));
-      const std::string whole = terminal ? ui::displaySafe(text) : redactKey(text);
+      const std::string whole = terminal ? ui::displaySafe(text, key) : maskKeyRuns(text, key);
       ASSERT_EQ(streamed(terminal, {text}), whole);
       // Two pieces, cut at every byte, then one piece per byte.
       for (size_t cut = 0; cut <= text.size(); ++cut)
@@ -68,7 +56,7 @@ TEST_F(ReplyStreamTest, AnyCutWritesWhatTheWholeReplyWrites) {
   }
 }
 
-TEST_F(ReplyStreamTest, HoldsBackOnlyWhatMayStillChange) {
+TEST(ReplyStreamTest, HoldsBackOnlyWhatMayStillChange) {
   struct Case {
     const char* name;
     bool terminal;
@@ -85,7 +73,7 @@ TEST_F(ReplyStreamTest, HoldsBackOnlyWhatMayStillChange) {
       {"a carriage return goes at once into a pipe", false, "a\r", "a\r"},
   };
   for (const auto& c : cases) {
-    ReplyStream s(c.terminal);
+    ReplyStream s(c.terminal, key);
     EXPECT_EQ(s.feed(c.text), c.now) << c.name;
   }
 }

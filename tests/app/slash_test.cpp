@@ -215,12 +215,12 @@ TEST_F(SlashTest, CommandLines) {
        .wantTexts = plus({"context reset.", "**last reply:**\ncontext reset."}),
        .wantHistory = std::vector<HistRec>{}},
       {.name = "keys with a valid key",
-       .setup = [&](App&) { apiKey = validKeyText; },
+       .setup = [&](App& app) { app.apiKey = validKeyText; },
        .line = "/keys",
        .wantTexts = plus({"key: `vk-velmar-…1234` · " + hostName()}),
        .extra = [](const App&) { EXPECT_EQ(hostName(), "velmar.dev"); }},
       {.name = "keys with an invalid key",
-       .setup = [](App&) { apiKey = "vk-velmar-short"; },
+       .setup = [](App& app) { app.apiKey = "vk-velmar-short"; },
        .line = "/keys",
        .wantTexts = plus({"no token — run the login flow to provision one"})},
       {.name = "sid before any title",
@@ -272,7 +272,6 @@ TEST_F(SlashTest, CommandLines) {
     SCOPED_TRACE(c.name);
     modelIdx = 0;
     effortIdx = 1;
-    apiKey.clear();
     App app = chattingApp();
     app.screen = screenHome;
     app.selCard = 0;
@@ -416,8 +415,9 @@ TEST_F(SlashTest, RetryAfterADirectRunCutsTranscriptAndHistoryAtTheSameLine) {
 TEST_F(SlashTest, CopyAlsoSetsTheClipboardWhereTheTerminalTakesIt) {
   for (const bool clipboard : {false, true}) {
     SCOPED_TRACE(clipboard ? "clipboard" : "no clipboard");
-    apiKey = "vk-velmar-" + std::string("abcdefghijklmnopqrstuvwxyz0123");
+    const std::string apiKey = "vk-velmar-" + std::string("abcdefghijklmnopqrstuvwxyz0123");
     App app = chattingApp();
+    app.apiKey = apiKey;
     app.clipboard = clipboard;
     app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = "key " + apiKey});
     const Cmd cmd = runCmd(app, "/copy");

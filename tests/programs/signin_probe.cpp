@@ -7,8 +7,8 @@
 
 int main() {
   initDataDir();
-  apiKey = savedToken();
-  std::string who = doLogin();
+  std::string apiKey = savedToken();
+  std::string who = doLogin(apiKey);
   std::printf("\n@@signin-result=%s\n@@signin-apikey=%s\n", who.c_str(), apiKey.c_str());
   return 0;
 }

@@ -140,7 +140,6 @@ class ServiceTest : public ::testing::Test {
     ASSERT_TRUE(home_ && home_->ok()) << "no temporary home folder could be made";
     ASSERT_TRUE(server.ok());
     setenv("VELMAR_BASE_URL", server.baseURL().c_str(), 1);
-    apiKey = testKey;
     modelIdx = 0;
     effortIdx = 1;
     routeTo(&collector);
@@ -158,7 +157,7 @@ class ServiceTest : public ::testing::Test {
   // The settings in force now (the base address may have been moved to
   // another stand-in), with the test's limits and wait.
   service::Settings settings() const {
-    service::Settings s = service::currentSettings();
+    service::Settings s = service::currentSettings(testKey);
     s.limits = limits;
     s.wait = wait;
     return s;
@@ -170,6 +169,14 @@ class ServiceTest : public ::testing::Test {
     return service::titleExchange(std::move(text), settings());
   }
   void nameSession(const std::string& text) { service::nameSession(text, settings(), reportToSink); }
+
+  // A model whose requests go over `history` with the test's key.
+  static App requestApp(std::vector<HistRec> history) {
+    App app;
+    app.history = std::move(history);
+    app.apiKey = testKey;
+    return app;
+  }
 
   std::vector<int64_t> recordedWaits() {
     std::lock_guard lock(waitMu);

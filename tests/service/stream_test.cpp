@@ -628,9 +628,9 @@ TEST_F(StreamTurn, InvalidUtf8InTheHistoryIsSentAsReplacements) {
 
 TEST_F(StreamTurn, DoStreamIsTheTurnTaskOverASnapshot) {
   server.push(standin::textStream({"a", "b"}, 7, milliseconds{20}));
-  std::vector<HistRec> history = oneLine("first");
-  Cmd cmd = doStream(history);
-  history.push_back({"user", "later change"});  // must not reach the request
+  App app = requestApp(oneLine("first"));
+  Cmd cmd = doStream(app);
+  app.history.push_back({"user", "later change"});  // must not reach the request
   ASSERT_EQ(cmd.kind, Cmd::Kind::task);
   EXPECT_EQ(cmd.key, "turn");
   runTasks(cmd);
@@ -644,7 +644,7 @@ TEST_F(StreamTurn, DoStreamIsTheTurnTaskOverASnapshot) {
 TEST_F(StreamTurn, ModelAndEffortAreReadWhenTheBodyIsBuilt) {
   server.push(standin::textStream({"ok"}));
   effortIdx = 3;
-  Cmd cmd = doStream(oneLine());
+  Cmd cmd = doStream(requestApp(oneLine()));
   // The command carries its body; a later choice does not change it.
   effortIdx = 1;
   runTasks(cmd);

@@ -217,7 +217,7 @@ TEST_F(NameSession, SilentWhenTheTitleCleansToNothingOrTheExchangeGivesUp) {
 
 TEST_F(NameSession, GenTitleIsTheTitleTask) {
   server.push(standin::chatReply("Threaded Title"));
-  Cmd cmd = genTitle("name this");
+  Cmd cmd = genTitle(requestApp({}), "name this");
   ASSERT_EQ(cmd.kind, Cmd::Kind::task);
   EXPECT_EQ(cmd.key, "title");
   runTasks(cmd);

@@ -448,12 +448,12 @@ TEST(MaskKey, Table) {
 
 TEST_F(Config, DoLoginWithValidSavedKeyIsSilent) {
   testing::internal::CaptureStdout();
-  apiKey = validKey20;
-  EXPECT_EQ(doLogin(), "vk-velmar-\xe2\x80\xa6qrst");
+  std::string key = validKey20;
+  EXPECT_EQ(doLogin(key), "vk-velmar-\xe2\x80\xa6qrst");
   writeRaw("config.json", R"({"auth":{"email":"me@x.org","key":")" + validKey20 + R"("}})");
-  EXPECT_EQ(doLogin(), "me@x.org");
+  EXPECT_EQ(doLogin(key), "me@x.org");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  apiKey.clear();
+  EXPECT_EQ(key, validKey20);
 }
 
 }  // namespace

@@ -47,9 +47,9 @@ TEST(HistoryText, ARepeatOfTheNewestIsNotAddedTwice) {
 using HistoryFile = TempHome;
 
 TEST_F(HistoryFile, AppendsPrivatelyWithTheKeyMasked) {
-  apiKey = "vk-velmar-" + std::string("abcdefghijklmnopqrstuvwxyz0123");
-  ASSERT_TRUE(appendHistory("first").ok());
-  ASSERT_TRUE(appendHistory("use key " + apiKey + " here").ok());
+  const std::string apiKey = "vk-velmar-" + std::string("abcdefghijklmnopqrstuvwxyz0123");
+  ASSERT_TRUE(appendHistory("first", apiKey).ok());
+  ASSERT_TRUE(appendHistory("use key " + apiKey + " here", apiKey).ok());
   EXPECT_EQ(modeOf(path("history")), 0600u);
   const Lines lines = loadHistory();
   ASSERT_EQ(lines.size(), 2u);
@@ -60,11 +60,11 @@ TEST_F(HistoryFile, AppendsPrivatelyWithTheKeyMasked) {
 }
 
 TEST_F(HistoryFile, KeepsLinesAnotherCopyAddedAndSkipsOverlongOnes) {
-  ASSERT_TRUE(appendHistory("mine").ok());
+  ASSERT_TRUE(appendHistory("mine", "").ok());
   // Another copy of the program added a line meanwhile.
   writeRaw("history", readRaw("history") + "\"theirs\"\n");
-  ASSERT_TRUE(appendHistory(std::string(historyMaxLineBytes + 1, 'x')).ok());
-  ASSERT_TRUE(appendHistory("mine again").ok());
+  ASSERT_TRUE(appendHistory(std::string(historyMaxLineBytes + 1, 'x'), "").ok());
+  ASSERT_TRUE(appendHistory("mine again", "").ok());
   EXPECT_EQ(loadHistory(), (Lines{"mine", "theirs", "mine again"}));
   EXPECT_TRUE(strayFiles({"history", "state.lock"}).empty());
 }

@@ -13,13 +13,6 @@ namespace {
 const std::string key = "vk-velmar-redactTEST_0123456789-WXYZ";
 const std::string masked = "vk-velmar-\xe2\x80\xa6WXYZ";
 
-class Redact : public ::testing::Test {
- protected:
-  void SetUp() override { saved = apiKey; }
-  void TearDown() override { apiKey = saved; }
-  std::string saved;
-};
-
 // The first 12-character piece of the key that `text` holds, or "".
 std::string keyPieceIn(std::string_view text) {
   for (size_t i = 0; i + keyRunMin <= key.size(); ++i)
@@ -27,8 +20,7 @@ std::string keyPieceIn(std::string_view text) {
   return "";
 }
 
-TEST_F(Redact, TheKeyAndEveryLongPieceOfItAreMasked) {
-  apiKey = key;
+TEST(Redact, TheKeyAndEveryLongPieceOfItAreMasked) {
   struct Case {
     const char* name;
     std::string in;
@@ -67,25 +59,24 @@ TEST_F(Redact, TheKeyAndEveryLongPieceOfItAreMasked) {
       {"a long word that is not the key", "abcdefghijklmnopqrstuvwxyz0123456789",
        "abcdefghijklmnopqrstuvwxyz0123456789"},
   };
-  for (const auto& c : cases) EXPECT_EQ(redactKey(c.in), c.want) << "case " << c.name;
+  for (const auto& c : cases) EXPECT_EQ(maskKeyRuns(c.in, key), c.want) << "case " << c.name;
 }
 
 // Every piece of 12 or more characters, anywhere in other text, and broken
 // up by markup at any place, leaves no 12-character piece behind.
-TEST_F(Redact, NoPieceSurvivesAnywhere) {
-  apiKey = key;
+TEST(Redact, NoPieceSurvivesAnywhere) {
   std::mt19937 rng(17);
   for (size_t from = 0; from + keyRunMin <= key.size(); ++from) {
     for (size_t len = keyRunMin; from + len <= key.size(); ++len) {
       const std::string piece = key.substr(from, len);
       for (const std::string& around : {std::string("x"), std::string(" "), std::string("é")}) {
         const std::string text = "head" + around + piece + around + "tail";
-        EXPECT_EQ(keyPieceIn(redactKey(text)), "") << text;
+        EXPECT_EQ(keyPieceIn(maskKeyRuns(text, key)), "") << text;
       }
       std::string starred = piece;
       starred.insert(rng() % (starred.size() + 1), "**");
       starred.insert(rng() % (starred.size() + 1), "`");
-      const std::string shown = redactKey("see " + starred + ".");
+      const std::string shown = maskKeyRuns("see " + starred + ".", key);
       std::string plain;
       for (char c : shown)
         if (c != '*' && c != '`') plain += c;
@@ -94,14 +85,13 @@ TEST_F(Redact, NoPieceSurvivesAnywhere) {
   }
 }
 
-TEST_F(Redact, NoKeyOrAShortOneChangesNothing) {
-  for (const std::string k : {"", "vk", "a", "short-key-12345"}) {
-    apiKey = k;
-    EXPECT_EQ(redactKey("a vk b short-key-12345 c"), "a vk b short-key-12345 c") << "key '" << k << "'";
-  }
+TEST(Redact, NoKeyOrAShortOneChangesNothing) {
+  for (const std::string k : {"", "vk", "a", "short-key-12345"})
+    EXPECT_EQ(maskKeyRuns("a vk b short-key-12345 c", k), "a vk b short-key-12345 c")
+        << "key '" << k << "'";
 }
 
-TEST_F(Redact, AnotherKeyIsIndexedAfresh) {
+TEST(Redact, AnotherKeyIsIndexedAfresh) {
   EXPECT_EQ(maskKeyRuns(key, key), masked);
   const std::string other = "vk-velmar-ANOTHERkey_9876543210-abcd";
   EXPECT_EQ(maskKeyRuns(key, other), key);

@@ -25,7 +25,6 @@ class TempHome : public ::testing::Test {
     ::unsetenv("VELMAR_BASE_URL");
     initDataDir();
     dir = sandbox.dataDir().string();
-    apiKey.clear();
   }
 
   std::string path(const std::string& name) const { return dir + "/" + name; }

@@ -60,7 +60,7 @@ TEST(TruncOut, Table) {
       {"201 lines without final line feed", lines(201, false), lines(200, true) + mark},
       {"many lines beyond 4000 bytes", std::string(5000, '\n'), std::string(200, '\n') + mark},
   };
-  for (const auto& c : cases) EXPECT_EQ(truncOut(c.in), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(truncOut(c.in, ""), c.want) << c.name;
 }
 
 TEST(PathInTree, Table) {
@@ -444,8 +444,8 @@ TEST_F(ToolsEnv, UnknownToolDoesNothing) {
 }
 
 TEST_F(ToolsEnv, AuditLineEscapingAndMode) {
-  auditLog("bash", "a<b>&c\xE2\x80\xA8\xE2\x80\xA9\xFF\"\\\n\t\x01 \xC3\xA9", false);
-  auditLog("write", "x.txt", true);
+  auditLog("bash", "a<b>&c\xE2\x80\xA8\xE2\x80\xA9\xFF\"\\\n\t\x01 \xC3\xA9", false, "");
+  auditLog("write", "x.txt", true, "");
   const auto lines = auditLines();
   ASSERT_EQ(lines.size(), 2u);
   const std::string ts = R"("ts":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\})";
@@ -464,10 +464,8 @@ TEST_F(ToolsEnv, AuditLineEscapingAndMode) {
 }
 
 TEST_F(ToolsEnv, AuditLogMasksTheKey) {
-  const std::string saved = apiKey;
-  apiKey = "vk-velmar-0123456789abcdefghijKLMN";
+  ctx.apiKey = "vk-velmar-0123456789abcdefghijKLMN";
   EXPECT_TRUE(runTool(bash("true vk-velmar-0123456789abcdefghijKLMN"), ctx).ok);
-  apiKey = saved;
   const std::string log = readFile(auditPath());
   EXPECT_EQ(log.find("0123456789abcdefghij"), std::string::npos) << log;
   EXPECT_NE(log.find(R"("arg":"true vk-velmar-…KLMN")"), std::string::npos) << log;
