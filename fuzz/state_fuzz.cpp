@@ -59,11 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (which % 2 == 0) {
     writeFile(dir + "/config.json", body);
-    modelIdx = 0;
-    effortIdx = 1;
-    loadPrefs();
-    fuzz::check(modelIdx >= 0 && modelIdx < static_cast<int64_t>(models.size()), "model index");
-    fuzz::check(effortIdx >= 0 && effortIdx < static_cast<int64_t>(efforts.size()),
+    Choice chosen;
+    loadPrefs(chosen);
+    fuzz::check(chosen.model >= 0 && chosen.model < static_cast<int64_t>(models.size()),
+                "model index");
+    fuzz::check(chosen.effort >= 0 && chosen.effort < static_cast<int64_t>(efforts.size()),
                 "effort index");
 
     ConfigMap cfg = loadConfig();

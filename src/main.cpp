@@ -44,6 +44,7 @@ struct Started {
   bool ok = false;          // false: the key or model from the environment is wrong
   bool keyFromEnv = false;  // the key is this run's own, never stored
   std::string apiKey;       // the key sent with every request
+  Choice chosen;            // the saved model and effort, or VELMAR_MODEL's
   std::string modelNote;    // why config.json's list of models was not used
   std::string workDir;      // the working folder; empty if it could not be read
 };
@@ -76,12 +77,14 @@ Started startRun(const cli::Options& cmdline) {
   std::string workDir = std::filesystem::current_path(ec).string();
   if (ec) workDir.clear();
   std::string modelNote = loadModels();
-  loadPrefs();
-  if (auto err = useEnvModel()) {
+  Choice chosen;
+  loadPrefs(chosen);
+  if (auto err = useEnvModel(chosen)) {
     print(stderr, *err + "\n");
     return {};
   }
-  return {true, envKey.has_value(), std::move(apiKey), std::move(modelNote), std::move(workDir)};
+  return {true, envKey.has_value(), std::move(apiKey), chosen, std::move(modelNote),
+          std::move(workDir)};
 }
 
 // The model at start, with the values this run set up.
@@ -89,6 +92,7 @@ App startApp(const std::string& identity, const Started& started) {
   App app = newApp(identity);
   app.workDir = started.workDir;
   app.apiKey = started.apiKey;
+  app.chosen = started.chosen;
   return app;
 }
 
@@ -158,7 +162,7 @@ std::string readAll(FILE* in) {
 
 // -p: one request without the interface; nothing is asked on the console.
 int runPrint(const cli::Options& cmdline) {
-  const Started started = startRun(cmdline);
+  Started started = startRun(cmdline);
   if (!started.ok) return exitUsage;
   if (!started.modelNote.empty()) print(stderr, "velmar: " + started.modelNote + "\n");
   std::optional<sessionlog::Session> resumed;
@@ -181,9 +185,9 @@ int runPrint(const cli::Options& cmdline) {
       print(stderr, cli::unknownModel(*cmdline.model, started.apiKey).message + "\n");
       return exitUsage;
     }
-    modelIdx = static_cast<int64_t>(*row);
+    started.chosen.model = static_cast<int64_t>(*row);
   }
-  if (cmdline.effort) effortIdx = static_cast<int64_t>(*effortByName(*cmdline.effort));
+  if (cmdline.effort) started.chosen.effort = static_cast<int64_t>(*effortByName(*cmdline.effort));
   // A reader that goes away (`velmar -p … | head`) must not end the run
   // before its commands are ended.
   std::signal(SIGPIPE, SIG_IGN);

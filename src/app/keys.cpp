@@ -134,16 +134,16 @@ void drivePicker(App& app, const tea::KeyMsg& key) {
     const int64_t row = std::clamp<int64_t>(app.pickSel, 0, n - 1);
     std::string text;
     if (effort) {
-      effortIdx = row;
+      app.chosen.effort = row;
       const auto& e = efforts[static_cast<size_t>(row)];
       text = "effort → **" + std::string(e.name) + "** · " + std::string(e.desc);
     } else {
-      modelIdx = row;
+      app.chosen.model = row;
       const auto& m = models[static_cast<size_t>(row)];
       text = "model → **" + std::string(m.shown) + "** · " + std::string(m.desc);
     }
     addEntry(app, ChatMsg{.kind = kindAssistant, .text = std::move(text)});
-    reportSave(app, savePrefs(effort ? Pref::effort : Pref::model));
+    reportSave(app, savePrefs(effort ? Pref::effort : Pref::model, app.chosen));
     app.picker = pickerNone;
   } else if (key.type == "esc") {
     app.picker = pickerNone;

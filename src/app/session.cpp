@@ -39,9 +39,9 @@ class Journal : public SessionSink {
     if (!opened.ok()) failure_ = std::move(opened);
   }
 
-  void record(const HistRec& rec) override {
+  void record(const HistRec& rec, const App& app) override {
     put(encodeLine(rec, apiKey_));
-    if (!started_ && rec.role == "user") start();
+    if (!started_ && rec.role == "user") start(app.chosen);
   }
   void entry(const ChatMsg& e) override { put(encodeLine(e, apiKey_)); }
   void title(const std::string& text) override { put(encodeLine(Title{text}, apiKey_)); }
@@ -74,10 +74,10 @@ class Journal : public SessionSink {
 
   // The first line was sent: the file is made, headed by the session as it
   // stands now, and what waited goes in.
-  void start() {
+  void start(const Choice& chosen) {
     started_ = true;
-    header_.model = std::string(models[static_cast<size_t>(modelIdx.load()) % models.size()].request);
-    header_.effort = std::string(efforts[static_cast<size_t>(effortIdx.load()) % efforts.size()].name);
+    header_.model = std::string(models[static_cast<size_t>(chosen.model) % models.size()].request);
+    header_.effort = std::string(efforts[static_cast<size_t>(chosen.effort) % efforts.size()].name);
     auto [writer, opened] = Writer::create(header_.id);
     writer_ = std::move(writer);
     if (!opened.ok()) {
@@ -151,7 +151,7 @@ void keepSession(App& app) {
                                                  .effort = {}},
                                           app.apiKey);
   // The records already there (the system prompt) wait for the first line.
-  for (const HistRec& rec : app.history) app.journal->record(rec);
+  for (const HistRec& rec : app.history) app.journal->record(rec, app);
 }
 
 Found findSession(const std::string& which, const std::string& dir, std::string_view apiKey) {

@@ -102,10 +102,10 @@ Cmd runCmd(App& app, const std::string& line) {
   if (c == "/help") {
     note(app, helpText());
   } else if (c == "/model") {
-    app.pickSel = modelIdx.load();
+    app.pickSel = app.chosen.model;
     app.picker = pickerModel;
   } else if (c == "/effort") {
-    app.pickSel = effortIdx.load();
+    app.pickSel = app.chosen.effort;
     app.picker = pickerEffort;
   } else if (c == "/clear") {
     // A running turn belongs to the conversation being cleared.
@@ -127,7 +127,8 @@ Cmd runCmd(App& app, const std::string& line) {
     const std::string t = lastReply(app);
     note(app, t.empty() ? std::string("nothing to copy.") : "**last reply:**\n" + t);
     // The clipboard is outside the screen, but the key stays out of it too.
-    if (!t.empty() && app.clipboard) next = tea::write<Msg>(term::osc52(maskKeyRuns(t, app.apiKey)));
+    if (!t.empty() && app.clipboard)
+      next = tea::write<Msg>(term::osc52(maskKeyRuns(t, app.apiKey)));
   } else if (c == "/keys") {
     if (validKey(app.apiKey))
       note(app, "key: `" + maskKey(app.apiKey) + "` · " + hostName());
@@ -136,8 +137,8 @@ Cmd runCmd(App& app, const std::string& line) {
   } else if (c == "/sid") {
     note(app, sessionCard(app));
   } else if (c == "/about") {
-    const auto m = static_cast<size_t>(modelIdx.load()) % models.size();
-    const auto e = static_cast<size_t>(effortIdx.load()) % efforts.size();
+    const auto m = static_cast<size_t>(app.chosen.model) % models.size();
+    const auto e = static_cast<size_t>(app.chosen.effort) % efforts.size();
     std::string about = fmt::format("**VELMAR** v{} · terminal coding agent\nmodel {} · effort {}",
                                     velmarVersion, models[m].shown, efforts[e].name);
     if (sandboxMode() != SandboxMode::off)

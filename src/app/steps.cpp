@@ -122,7 +122,7 @@ Cmd onStreamDone(App& app, const streamDone& msg) {
     return {};
   }
 
-  const auto& effort = efforts[effortIdx.load()];
+  const auto& effort = efforts[static_cast<size_t>(app.chosen.effort)];
   if (app.steps >= effort.stepLimit) {
     endTurn(app);
     appendNote(app, "_(reached the tool-step limit for **" + std::string(effort.name) +
@@ -235,7 +235,8 @@ ToolContext toolContext(const App& app) {
 Cmd runToolsCmd(std::vector<toolCall> calls, ToolContext ctx) {
   return tea::task<Msg>(
       "step",
-      [calls = std::move(calls), ctx = std::move(ctx)](std::stop_token stop, const tea::Cmd<Msg>::Send& send) {
+      [calls = std::move(calls), ctx = std::move(ctx)](std::stop_token stop,
+                                                       const tea::Cmd<Msg>::Send& send) {
         std::string combined;
         for (const auto& call : calls) {
           if (stop.stop_requested()) return;

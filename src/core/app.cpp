@@ -24,7 +24,7 @@ void addEntry(App& app, ChatMsg entry) {
 }
 
 void addRecord(App& app, HistRec rec) {
-  if (app.journal) app.journal->record(rec);
+  if (app.journal) app.journal->record(rec, app);
   app.history.push_back(std::move(rec));
 }
 

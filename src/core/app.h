@@ -16,6 +16,7 @@
 #include "core/transcript.h"
 #include "service/messages.h"
 #include "state/budget.h"
+#include "state/catalog.h"
 #include "state/conversation.h"
 #include "tea/cmd.h"
 #include "tea/msg.h"
@@ -119,7 +120,9 @@ struct App;
 // after the update, when the model can take a new entry.
 struct SessionSink {
   virtual ~SessionSink() = default;
-  virtual void record(const HistRec& rec) = 0;
+  // `app` is the model as it stands: a new session's file is headed by its
+  // chosen model and effort when the first line is sent.
+  virtual void record(const HistRec& rec, const App& app) = 0;
   virtual void entry(const ChatMsg& entry) = 0;
   virtual void title(const std::string& text) = 0;
   // The conversation now holds only its first `history` records and first
@@ -155,6 +158,8 @@ struct App {
   std::string workDir;
   // The key sent with every request; outside text shows only its mask.
   std::string apiKey;
+  // The model and effort chosen in the pickers, saved in config.json.
+  Choice chosen;
   // The lines sent before, for ctrl+p and ctrl+n on either input line.
   Recall recall;
   bool busy = false;

@@ -8,6 +8,7 @@
 #include "service/stream.h"
 #include "service/turn.h"
 #include "state/budget.h"
+#include "state/catalog.h"
 
 namespace {
 
@@ -27,7 +28,9 @@ Cmd doStream(const App& app) {
   // values of the command; nothing the loop changes later reaches the task.
   return tea::task<Msg>(
       "turn",
-      [body = service::turnBody(app.history), settings = service::currentSettings(app.apiKey)](
+      [body = service::turnBody(app.history, modelRequestName(app.chosen.model),
+                                effortNameAt(app.chosen.effort)),
+       settings = service::currentSettings(app.apiKey)](
           std::stop_token stop, const Cmd::Send& send) {
         try {
           service::streamTurn(body, settings, reportTo(send), stop);
@@ -42,11 +45,12 @@ Cmd doStream(const App& app) {
 
 Cmd genTitle(const App& app, std::string text) {
   // Naming the session is best effort: a failure, even to start, stays silent.
-  return tea::task<Msg>("title", [text = std::move(text),
-                                  settings = service::currentSettings(app.apiKey)](
-                                     std::stop_token stop, const Cmd::Send& send) {
-    service::nameSession(text, settings, reportTo(send), stop);
-  });
+  return tea::task<Msg>("title",
+                        [text = std::move(text), model = modelRequestName(app.chosen.model),
+                         settings = service::currentSettings(app.apiKey)](std::stop_token stop,
+                                                                          const Cmd::Send& send) {
+                          service::nameSession(text, model, settings, reportTo(send), stop);
+                        });
 }
 
 Cmd sendText(App& app, const std::string& text) {

@@ -69,18 +69,6 @@ std::string dumpCompact(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string requestModel() {
-  int64_t i = modelIdx.load();
-  if (i < 0 || i >= static_cast<int64_t>(models.size())) i = 0;
-  return std::string(models[static_cast<size_t>(i)].request);
-}
-
-std::string_view currentEffort() {
-  int64_t i = effortIdx.load();
-  if (i < 0 || i >= static_cast<int64_t>(efforts.size())) i = 1;
-  return efforts[static_cast<size_t>(i)].name;
-}
-
 bool absent(const json& obj, const char* key) {
   auto it = obj.find(key);
   return it == obj.end() || it->is_null();
@@ -481,9 +469,8 @@ std::string apiErrMsg(std::string_view body) {
 
 namespace service {
 
-std::string turnBody(const std::vector<HistRec>& snapshot) {
-  // The effort and the model are read once, here.
-  std::string_view effort = currentEffort();
+std::string turnBody(const std::vector<HistRec>& snapshot, std::string_view model,
+                     std::string_view effort) {
   nlohmann::ordered_json messages = nlohmann::ordered_json::array();
   auto add = [&](std::string_view role, std::string_view content) {
     nlohmann::ordered_json m;
@@ -494,18 +481,18 @@ std::string turnBody(const std::vector<HistRec>& snapshot) {
   if (effort == "high" || effort == "max") add("system", effortNote);
   for (const auto& rec : snapshot) add(rec.role, rec.content);
   nlohmann::ordered_json body;
-  body["model"] = requestModel();
+  body["model"] = std::string(model);
   body["messages"] = std::move(messages);
   body["stream"] = true;
   return dumpCompact(body);
 }
 
-std::string titleBody(const std::string& text) {
+std::string titleBody(const std::string& text, std::string_view model) {
   nlohmann::ordered_json messages = nlohmann::ordered_json::array();
   messages.push_back({{"role", "system"}, {"content", std::string(titleInstruction)}});
   messages.push_back({{"role", "user"}, {"content", utf8::validUTF8(text)}});
   nlohmann::ordered_json body;
-  body["model"] = requestModel();
+  body["model"] = std::string(model);
   body["effort"] = "low";
   body["messages"] = std::move(messages);
   body["max_tokens"] = 24;
@@ -543,9 +530,9 @@ void streamTurn(const std::string& body, const Settings& settings, const Sink& s
   sink(errMsg{lastError});
 }
 
-std::optional<std::string> titleExchange(std::string text, const Settings& settings,
-                                         std::stop_token stop) {
-  const std::string body = titleBody(text);
+std::optional<std::string> titleExchange(std::string text, std::string_view model,
+                                         const Settings& settings, std::stop_token stop) {
+  const std::string body = titleBody(text, model);
   for (int n = 1; n <= titleAttempts; ++n) {
     Exchange ex;
     std::string kept;

@@ -57,11 +57,12 @@ std::string errAny(const nlohmann::json& value);
 
 namespace service {
 
-// Asks the service for a session title for `text` (already prepared) and
+// Asks the service, with model `model` (a request name), for a session title
+// for `text` (already prepared) and
 // returns the first choice's content, or nothing when the exchange gives up
 // or is stopped. Sends nothing; runs on the caller's thread.
-std::optional<std::string> titleExchange(std::string text, const Settings& settings,
-                                         std::stop_token stop = {});
+std::optional<std::string> titleExchange(std::string text, std::string_view model,
+                                         const Settings& settings, std::stop_token stop = {});
 
 // The ids of the models the service offers, in its order, or why not.
 struct ModelIds {
@@ -79,8 +80,10 @@ ModelIds listModels(const Settings& settings);
 void streamTurn(const std::string& body, const Settings& settings, const Sink& sink,
                 std::stop_token stop = {});
 
-// The serialised request bodies (compact JSON, never refused for its text).
-std::string turnBody(const std::vector<HistRec>& snapshot);
-std::string titleBody(const std::string& text);
+// The serialised request bodies (compact JSON, never refused for its text):
+// `model` is the model's request name, `effort` the effort's name.
+std::string turnBody(const std::vector<HistRec>& snapshot, std::string_view model,
+                     std::string_view effort);
+std::string titleBody(const std::string& text, std::string_view model);
 
 }  // namespace service

@@ -86,9 +86,9 @@ std::string titleText(std::string_view text) {
   return std::string(t.substr(0, titleTextLimit));
 }
 
-void nameSession(const std::string& text, const Settings& settings, const Sink& sink,
-                 std::stop_token stop) {
-  std::optional<std::string> answer = titleExchange(titleText(text), settings, stop);
+void nameSession(const std::string& text, std::string_view model, const Settings& settings,
+                 const Sink& sink, std::stop_token stop) {
+  std::optional<std::string> answer = titleExchange(titleText(text), model, settings, stop);
   if (!answer) return;
   // Masked before the title is cut to length, which could leave a piece.
   std::string title = cleanTitle(maskKeyRuns(*answer, settings.key));

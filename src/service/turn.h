@@ -16,9 +16,10 @@ namespace service {
 // The user text as the title request carries it: trimmed, at most 2000 bytes.
 std::string titleText(std::string_view text);
 
-// The title task on the calling thread: asks the service for a session
-// title for `text` and sends at most one sessTitleMsg.
-void nameSession(const std::string& text, const Settings& settings, const Sink& sink,
-                 std::stop_token stop = {});
+// The title task on the calling thread: asks the service, with model
+// `model` (a request name), for a session title for `text` and sends at
+// most one sessTitleMsg.
+void nameSession(const std::string& text, std::string_view model, const Settings& settings,
+                 const Sink& sink, std::stop_token stop = {});
 
 }  // namespace service

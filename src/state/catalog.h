@@ -1,9 +1,8 @@
-// The model and effort catalogues, their process-wide selections, and the
-// slash command table.
+// The model and effort catalogues, the choice between them, and the slash
+// command table.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -57,10 +56,25 @@ constexpr std::optional<size_t> effortByName(std::string_view name) {
   return std::nullopt;
 }
 
-// Written only on the loop thread, read by background tasks when they build
-// a request; atomic so those reads are not a data race.
-inline std::atomic<int64_t> modelIdx{0};
-inline std::atomic<int64_t> effortIdx{1};
+// The model and effort chosen: rows of `models` and `efforts`.
+struct Choice {
+  int64_t model = 0;
+  int64_t effort = 1;
+  bool operator==(const Choice&) const = default;
+};
+
+// The request name of model row `row`; the first model's when there is no
+// such row.
+inline std::string modelRequestName(int64_t row) {
+  if (row < 0 || row >= static_cast<int64_t>(models.size())) row = 0;
+  return models[static_cast<size_t>(row)].request;
+}
+
+// The name of effort row `row`; the default's when there is no such row.
+inline std::string_view effortNameAt(int64_t row) {
+  if (row < 0 || row >= static_cast<int64_t>(efforts.size())) row = 1;
+  return efforts[static_cast<size_t>(row)].name;
+}
 
 struct SlashCmd {
   std::string_view name;

@@ -247,20 +247,20 @@ SaveResult saveAuth(const std::string& email, const std::string& key) {
   });
 }
 
-void loadPrefs() {
+void loadPrefs(Choice& chosen) {
   const ConfigMap cfg = loadConfig();
-  if (auto row = modelByName(savedName(cfg, "model"))) modelIdx = static_cast<int64_t>(*row);
-  if (auto row = effortByName(savedName(cfg, "effort"))) effortIdx = static_cast<int64_t>(*row);
+  if (auto row = modelByName(savedName(cfg, "model"))) chosen.model = static_cast<int64_t>(*row);
+  if (auto row = effortByName(savedName(cfg, "effort"))) chosen.effort = static_cast<int64_t>(*row);
 }
 
-SaveResult savePrefs(Pref which) {
-  return updateConfig([which](ConfigMap& cfg) {
+SaveResult savePrefs(Pref which, const Choice& chosen) {
+  return updateConfig([which, chosen](ConfigMap& cfg) {
     if (which == Pref::model) {
-      const int64_t m = modelIdx.load();
+      const int64_t m = chosen.model;
       if (m >= 0 && m < static_cast<int64_t>(models.size()))
         setConfigValue(cfg, "model", std::string(models[static_cast<size_t>(m)].request));
     } else {
-      const int64_t e = effortIdx.load();
+      const int64_t e = chosen.effort;
       if (e >= 0 && e < static_cast<int64_t>(efforts.size()))
         setConfigValue(cfg, "effort", std::string(efforts[static_cast<size_t>(e)].name));
     }

@@ -9,6 +9,7 @@
 #include <re2/re2.h>
 
 #include "state/atomic_file.h"
+#include "state/catalog.h"
 #include "state/config_text.h"
 
 // The state files in the data folder.
@@ -56,17 +57,17 @@ std::string savedEmail();
 // they are in the file at that moment.
 SaveResult saveAuth(const std::string& email, const std::string& key);
 
-// Sets modelIdx and effortIdx from the saved "model" and "effort" names; a
-// missing, mistyped or unknown value leaves that index as it is.
-void loadPrefs();
+// Sets `chosen` from the saved "model" and "effort" names; a missing,
+// mistyped or unknown value leaves that row as it is.
+void loadPrefs(Choice& chosen);
 
 enum class Pref { model, effort };
 
-// Saves one preference: the request name of the selected model, or the name
-// of the selected effort. Every other member stays as it is in the file at
+// Saves one preference: the request name of the chosen model, or the name
+// of the chosen effort. Every other member stays as it is in the file at
 // that moment, so a choice saved by another copy of the program meanwhile
 // is not undone.
-SaveResult savePrefs(Pref which);
+SaveResult savePrefs(Pref which, const Choice& chosen);
 
 // The key format: the prefix, then 20 to 128 of [A-Za-z0-9_-], nothing else.
 const RE2& keyPattern();

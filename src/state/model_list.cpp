@@ -90,7 +90,7 @@ std::string loadModels() {
   return "";
 }
 
-std::optional<std::string> useEnvModel() {
+std::optional<std::string> useEnvModel(Choice& chosen) {
   const char* env = std::getenv(modelEnv);
   if (env == nullptr || *env == '\0') return std::nullopt;
   const std::string id = env;
@@ -98,10 +98,10 @@ std::optional<std::string> useEnvModel() {
     return fmt::format("velmar: {} is not a model id (plain text of at most {} bytes)", modelEnv,
                        longestId);
   if (auto row = modelByName(id)) {
-    modelIdx = static_cast<int64_t>(*row);
+    chosen.model = static_cast<int64_t>(*row);
     return std::nullopt;
   }
   models.push_back(ModelEntry{.shown = id, .request = id, .desc = "set by VELMAR_MODEL"});
-  modelIdx = static_cast<int64_t>(models.size() - 1);
+  chosen.model = static_cast<int64_t>(models.size() - 1);
   return std::nullopt;
 }

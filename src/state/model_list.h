@@ -28,8 +28,8 @@ ModelList readModelList(const nlohmann::json& value);
 // one-line note telling why a list that is there was not used, else "".
 std::string loadModels();
 
-// The model VELMAR_MODEL names for this run, selected (appended to the
+// The model VELMAR_MODEL names for this run, chosen in `chosen` (appended to the
 // catalogue, shown as itself, when it is not in it). Returns the message
 // for standard error when the value cannot be a model id; a variable that
 // is unset or empty changes nothing.
-std::optional<std::string> useEnvModel();
+std::optional<std::string> useEnvModel(Choice& chosen);

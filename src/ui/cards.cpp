@@ -89,8 +89,8 @@ std::vector<std::string> renderToolCard(const ChatMsg& entry, const std::string&
 
   std::vector<std::string> rows;
   rows.push_back(cardHeader("●", title, open ? hintOpen : hintClosed, width, selected));
-  rows.push_back(
-      commandStyle(width).render("  $ " + cutWithEllipsis(displaySafeLine(entry.text, apiKey), width - 4)));
+  rows.push_back(commandStyle(width).render(
+      "  $ " + cutWithEllipsis(displaySafeLine(entry.text, apiKey), width - 4)));
   if (open) {
     const std::string safe = out.empty() ? std::string("(no output)") : displaySafe(out, apiKey);
     for (std::string_view line : style::splitLines(safe)) rows.push_back(bodyRow(line, width));
@@ -103,7 +103,8 @@ std::vector<std::string> renderCodeCard(const Segment& seg, const std::string& k
                                         std::string_view apiKey) {
   const bool open = seg.open || isOpen(expanded, key);
   const int64_t n = countLines(seg.text);
-  const std::string lang = seg.lang.empty() ? std::string("code") : displaySafeLine(seg.lang, apiKey);
+  const std::string lang =
+      seg.lang.empty() ? std::string("code") : displaySafeLine(seg.lang, apiKey);
   const std::string title = fmt::format("code · {} · {} lines", lang, n);
 
   std::vector<std::string> rows;

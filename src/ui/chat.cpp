@@ -23,11 +23,11 @@ size_t clampIdx(int64_t i, size_t n) {
   return static_cast<size_t>(std::clamp<int64_t>(i, 0, static_cast<int64_t>(n) - 1));
 }
 
-std::string_view modelName() {
-  return models[clampIdx(modelIdx.load(), models.size())].shown;
+std::string_view modelName(const App& app) {
+  return models[clampIdx(app.chosen.model, models.size())].shown;
 }
-std::string_view effortName() {
-  return efforts[clampIdx(effortIdx.load(), efforts.size())].name;
+std::string_view effortName(const App& app) {
+  return efforts[clampIdx(app.chosen.effort, efforts.size())].name;
 }
 
 // The shortest the header's model name gets before the effort is left out.
@@ -59,7 +59,7 @@ std::vector<std::string> modelPicker(const App& app) {
   for (int64_t i = first; i < last; ++i) {
     const auto& m = models[static_cast<size_t>(i)];
     rows.push_back(
-        pickerRow(i == app.pickSel, fmt::format("{:<24}", m.shown), m.desc, i == modelIdx.load()));
+        pickerRow(i == app.pickSel, fmt::format("{:<24}", m.shown), m.desc, i == app.chosen.model));
   }
   rows.push_back(last < count ? p.subtle.render(fmt::format("  ↓ {} more", count - last)) : "");
   return rows;
@@ -72,7 +72,7 @@ std::vector<std::string> effortPicker(const App& app) {
   for (size_t i = 0; i < efforts.size(); ++i) {
     const auto idx = static_cast<int64_t>(i);
     rows.push_back(pickerRow(idx == app.pickSel, fmt::format("{:<8}", efforts[i].name),
-                             efforts[i].desc, idx == effortIdx.load()));
+                             efforts[i].desc, idx == app.chosen.effort));
   }
   return rows;
 }
@@ -89,10 +89,10 @@ std::string headerRow(const App& app) {
       meter + std::string(static_cast<size_t>(std::clamp(w - meterW, 0, 3)), ' ');
   const int room = w - style::displayWidth(right) - 1;  // at least one space before the meter
 
-  const std::string_view model = modelName();
+  const std::string_view model = modelName(app);
   // The sandbox's mode goes with the effort, and like it only where it fits.
   const std::string effort =
-      p.subtle.render(" · ") + p.accentDark.render(effortName()) + sandboxBadge();
+      p.subtle.render(" · ") + p.accentDark.render(effortName(app)) + sandboxBadge();
   const int effortW = style::displayWidth(effort);
   std::string left;
   if (2 + style::displayWidth(model) + effortW <= room) {
@@ -121,8 +121,8 @@ std::string headerRow(const App& app) {
 std::string footerRow(const App& app) {
   const Palette& p = palette();
   const int w = static_cast<int>(app.w);
-  const std::string model = p.accent.render(modelName());
-  const std::string choice = model + p.subtle.render(" · ") + p.accent.render(effortName());
+  const std::string model = p.accent.render(modelName(app));
+  const std::string choice = model + p.subtle.render(" · ") + p.accent.render(effortName(app));
   std::string row = "  " + p.accentDark.render("Build") + p.subtle.render(" · ") + choice;
   if (style::displayWidth(row) > w) row = "  " + choice;
   if (style::displayWidth(row) > w) row = "  " + model;

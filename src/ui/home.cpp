@@ -298,11 +298,11 @@ HomePlan planHome(int64_t w, int64_t h, int64_t panelRows, int64_t textRows) {
 
 // The status row, shortened on a narrow window: first the brand goes, then
 // "Build", then the word "effort"; what still does not fit is cut at the edge.
-std::string statusRow(int w) {
+std::string statusRow(int w, const Choice& chosen) {
   const Palette& p = palette();
-  const size_t mi = static_cast<size_t>(std::clamp<int64_t>(modelIdx.load(), 0, models.size() - 1));
+  const size_t mi = static_cast<size_t>(std::clamp<int64_t>(chosen.model, 0, models.size() - 1));
   const size_t ei =
-      static_cast<size_t>(std::clamp<int64_t>(effortIdx.load(), 0, efforts.size() - 1));
+      static_cast<size_t>(std::clamp<int64_t>(chosen.effort, 0, efforts.size() - 1));
   const std::string model = p.accent.render(models[mi].shown);
   const std::string effort = p.accent.render(efforts[ei].name);
   const std::string build = p.accentDark.render("Build") + p.subtle.render(" · ");
@@ -373,7 +373,7 @@ std::string viewHome(const App& app) {
   if (plan.gap(gapBox)) rows.emplace_back();
 
   if (plan.status) {
-    rows.push_back(statusRow(w));
+    rows.push_back(statusRow(w, app.chosen));
     if (plan.gap(gapStatus)) rows.emplace_back();
   }
   if (plan.hints)

@@ -94,7 +94,8 @@ void layoutSegments(const std::vector<Segment>& segs, int64_t kBase, int64_t i,
       emitCard(res.rows, renderCodeCard(seg, key, sel, wd.content, *ctx.expanded, ctx.apiKey), key);
       ++res.cardCount;
     } else {
-      for (auto& row : renderMarkdown(seg.text, wd.content - 2, ctx.apiKey)) emit(res.rows, b + row);
+      for (auto& row : renderMarkdown(seg.text, wd.content - 2, ctx.apiKey))
+        emit(res.rows, b + row);
     }
   }
 }

@@ -146,8 +146,8 @@ std::vector<std::string> renderInlineCode(const Segment& seg, int width,
                                           std::string_view apiKey) {
   std::vector<std::string> rows;
   if (!seg.lang.empty())
-    rows.push_back(
-        palette().subtle.render(cutWithEllipsis("‹" + displaySafeLine(seg.lang, apiKey) + "›", width)));
+    rows.push_back(palette().subtle.render(
+        cutWithEllipsis("‹" + displaySafeLine(seg.lang, apiKey) + "›", width)));
   std::string_view text = seg.text;
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   const std::string safe = displaySafe(text, apiKey);

@@ -71,14 +71,7 @@ class InputTest : public ::testing::Test {
     unsetenv("VELMAR_BASE_URL");
     initDataDir();
     ASSERT_TRUE(sandbox_.enterWork());
-    modelIdx = 0;
-    effortIdx = 1;
     collector().clear();
-  }
-
-  void TearDown() override {
-    modelIdx = 0;
-    effortIdx = 1;
   }
 
   std::filesystem::path work() const { return sandbox_.work(); }

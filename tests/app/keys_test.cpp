@@ -440,7 +440,7 @@ TEST_F(KeysTest, EffortPickerBoundsAndSave) {
   std::ofstream(home() / ".velmar" / "config.json") << R"({"model":"velmar-x0.5","zz":1e2})";
   chatKey(app, key("enter"));
   EXPECT_EQ(app.picker, pickerNone);
-  EXPECT_EQ(effortIdx.load(), 3);
+  EXPECT_EQ(app.chosen.effort, 3);
   EXPECT_EQ(texts(app).back(), "effort → **max** · exhaustive · until done");
   EXPECT_EQ(readFile(home() / ".velmar" / "config.json"), R"({"effort":"max","model":"velmar-x0.5","zz":1e2})")
       << "only the effort is saved; the other copy's choice stays";
@@ -454,7 +454,7 @@ TEST_F(KeysTest, ModelPickerEnterAndEsc) {
   EXPECT_EQ(app.pickSel, 1);
   chatKey(app, key("esc"));
   EXPECT_EQ(app.picker, pickerNone);
-  EXPECT_EQ(modelIdx.load(), 0);
+  EXPECT_EQ(app.chosen.model, 0);
   EXPECT_EQ(app.msgs.size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(home() / ".velmar" / "config.json"));
 
@@ -462,7 +462,7 @@ TEST_F(KeysTest, ModelPickerEnterAndEsc) {
   EXPECT_EQ(app.pickSel, 0);
   chatKey(app, key("down"));
   chatKey(app, key("enter"));
-  EXPECT_EQ(modelIdx.load(), 1);
+  EXPECT_EQ(app.chosen.model, 1);
   EXPECT_EQ(texts(app).back(), "model → **velmar-x0.5** · Fast · lighter and cheaper");
   const std::string config = readFile(home() / ".velmar" / "config.json");
   EXPECT_NE(config.find("\"model\":\"velmar-x0.5\""), std::string::npos) << config;

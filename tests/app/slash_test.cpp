@@ -88,13 +88,13 @@ TEST_F(SlashTest, CommandLines) {
              EXPECT_EQ(t.back(), '\n');
            }},
       {.name = "model picker opens at the current row",
-       .setup = [](App&) { modelIdx = 1; },
+       .setup = [](App& app) { app.chosen.model = 1; },
        .line = "/model",
        .wantTexts = base,
        .wantPicker = pickerModel,
        .extra = [](const App& app) { EXPECT_EQ(app.pickSel, 1); }},
       {.name = "effort picker opens at the current row",
-       .setup = [](App&) { effortIdx = 2; },
+       .setup = [](App& app) { app.chosen.effort = 2; },
        .line = "/effort",
        .wantTexts = base,
        .wantPicker = pickerEffort,
@@ -240,10 +240,7 @@ TEST_F(SlashTest, CommandLines) {
        .wantTexts = plus({sessPrefix + "**Fix the build**" + sessSuffix})},
       {.name = "about",
        .setup =
-           [](App&) {
-             modelIdx = 1;
-             effortIdx = 3;
-           },
+           [](App& app) { app.chosen = Choice{.model = 1, .effort = 3}; },
        .line = "/about",
        .wantTexts =
            plus({"**VELMAR** v1.0.0 · terminal coding agent\nmodel velmar-x0.5 · effort max"})},
@@ -270,8 +267,6 @@ TEST_F(SlashTest, CommandLines) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    modelIdx = 0;
-    effortIdx = 1;
     App app = chattingApp();
     app.screen = screenHome;
     app.selCard = 0;

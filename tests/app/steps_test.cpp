@@ -26,12 +26,10 @@ class StepsTest : public ::testing::Test {
     ASSERT_TRUE(sandbox_.ok());
     initDataDir();
     ASSERT_TRUE(sandbox_.enterWork());
-    effortIdx = 1;
     app_ = newApp("guest");
     app_.workDir = sandbox_.work().string();
     app_.screen = screenChat;
   }
-  void TearDown() override { effortIdx = 1; }
 
   // A reply has streamed in full; returns what its end starts.
   Cmd finishReply(const std::string& text, int64_t toks = 5) {
@@ -131,7 +129,7 @@ TEST_F(StepsTest, RepeatsOfThePreviousStepAreDropped) {
 }
 
 TEST_F(StepsTest, TheStepLimitOfTheEffortEndsTheTurn) {
-  effortIdx = 0;  // low: 8 steps
+  app_.chosen.effort = 0;  // low: 8 steps
   for (int i = 0; i < 8; ++i) {
     Cmd step = finishReply(toolBlock(R"({"tool":"bash","cmd":"echo )" + std::to_string(i) + "\"}"));
     ASSERT_TRUE(step) << "step " << i;

@@ -140,8 +140,6 @@ class ServiceTest : public ::testing::Test {
     ASSERT_TRUE(home_ && home_->ok()) << "no temporary home folder could be made";
     ASSERT_TRUE(server.ok());
     setenv("VELMAR_BASE_URL", server.baseURL().c_str(), 1);
-    modelIdx = 0;
-    effortIdx = 1;
     routeTo(&collector);
     wait = [this](std::chrono::milliseconds d) {
       std::lock_guard lock(waitMu);
@@ -162,19 +160,25 @@ class ServiceTest : public ::testing::Test {
     s.wait = wait;
     return s;
   }
+  // Requests with the test's chosen model and effort.
   void streamTurn(const std::vector<HistRec>& history, std::stop_token stop = {}) {
-    service::streamTurn(service::turnBody(history), settings(), reportToSink, stop);
+    const std::string body =
+        service::turnBody(history, modelRequestName(chosen.model), effortNameAt(chosen.effort));
+    service::streamTurn(body, settings(), reportToSink, stop);
   }
   std::optional<std::string> titleExchange(std::string text) {
-    return service::titleExchange(std::move(text), settings());
+    return service::titleExchange(std::move(text), modelRequestName(chosen.model), settings());
   }
-  void nameSession(const std::string& text) { service::nameSession(text, settings(), reportToSink); }
+  void nameSession(const std::string& text) {
+    service::nameSession(text, modelRequestName(chosen.model), settings(), reportToSink);
+  }
 
-  // A model whose requests go over `history` with the test's key.
-  static App requestApp(std::vector<HistRec> history) {
+  // A model whose requests go over `history` with the test's key and choice.
+  App requestApp(std::vector<HistRec> history) const {
     App app;
     app.history = std::move(history);
     app.apiKey = testKey;
+    app.chosen = chosen;
     return app;
   }
 
@@ -196,6 +200,7 @@ class ServiceTest : public ::testing::Test {
   Collector collector;
   service::TransportLimits limits;
   service::WaitFn wait;
+  Choice chosen;
   std::mutex waitMu;
   std::vector<int64_t> waits;
 };

@@ -567,10 +567,9 @@ TEST_F(StreamTurn, EffortNoteGoesOnTheWireOnlyForHighAndMax) {
   const Case cases[] = {{0, false}, {1, false}, {2, true}, {3, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(efforts[static_cast<size_t>(c.effort)].name));
-    effortIdx = c.effort;
     std::vector<HistRec> history{{"system", "PROMPT"}, {"user", "hi"}, {"assistant", "yo"}};
     const auto before = history;
-    std::string body = service::turnBody(history);
+    std::string body = service::turnBody(history, "velmar-x1", effortNameAt(c.effort));
     EXPECT_EQ(history, before) << "the history itself never holds the note";
     std::string msgs = R"([{"role":"system","content":"PROMPT"},{"role":"user","content":"hi"},)"
                        R"({"role":"assistant","content":"yo"}])";
@@ -580,8 +579,7 @@ TEST_F(StreamTurn, EffortNoteGoesOnTheWireOnlyForHighAndMax) {
 }
 
 TEST_F(StreamTurn, MaxEffortOverTheWire) {
-  effortIdx = 3;
-  modelIdx = 1;
+  chosen = Choice{.model = 1, .effort = 3};
   server.push(standin::textStream({"ok"}));
   streamTurn(oneLine());
   auto reqs = server.requests();
@@ -598,7 +596,7 @@ TEST_F(StreamTurn, MaxEffortOverTheWire) {
 }
 
 TEST_F(StreamTurn, MediumEffortOverTheWire) {
-  effortIdx = 1;
+  chosen.effort = 1;
   server.push(standin::textStream({"ok"}));
   streamTurn(oneLine());
   auto reqs = server.requests();
@@ -643,10 +641,11 @@ TEST_F(StreamTurn, DoStreamIsTheTurnTaskOverASnapshot) {
 
 TEST_F(StreamTurn, ModelAndEffortAreReadWhenTheBodyIsBuilt) {
   server.push(standin::textStream({"ok"}));
-  effortIdx = 3;
-  Cmd cmd = doStream(requestApp(oneLine()));
+  App app = requestApp(oneLine());
+  app.chosen.effort = 3;
+  Cmd cmd = doStream(app);
   // The command carries its body; a later choice does not change it.
-  effortIdx = 1;
+  app.chosen.effort = 1;
   runTasks(cmd);
   ASSERT_TRUE(collector.waitFinal());
   auto reqs = server.requests();

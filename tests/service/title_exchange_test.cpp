@@ -14,7 +14,7 @@ using ::testing::IsEmpty;
 using TitleExchange = ServiceTest;
 
 TEST_F(TitleExchange, RequestHeadersAndBody) {
-  effortIdx = 3;  // the title request ignores the effort
+  chosen.effort = 3;  // the title request ignores the effort
   server.push(standin::chatReply("Fix The Build"));
   EXPECT_EQ(titleExchange("fix the build please"), std::optional<std::string>("Fix The Build"));
   auto reqs = server.requests();
@@ -35,7 +35,7 @@ TEST_F(TitleExchange, RequestHeadersAndBody) {
 }
 
 TEST_F(TitleExchange, UsesTheSelectedModel) {
-  modelIdx = 1;
+  chosen.model = 1;
   server.push(standin::chatReply("T"));
   EXPECT_TRUE(titleExchange("x").has_value());
   auto reqs = server.requests();

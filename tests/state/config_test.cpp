@@ -146,13 +146,11 @@ TEST_F(Config, OtherMembersAreWrittenBackByteForByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeRaw("config.json", "{\n  \"zz\": " + c.member + ",\n  \"effort\": \"low\"\n}\n");
-    effortIdx = 3;
-    EXPECT_TRUE(savePrefs(Pref::effort).ok());
+    EXPECT_TRUE(savePrefs(Pref::effort, Choice{.model = 0, .effort = 3}).ok());
     EXPECT_EQ(readRaw("config.json"), R"({"effort":"max","zz":)" + c.kept + "}");
     EXPECT_TRUE(saveAuth("", "k").ok());
     EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"","key":"k"},"effort":"max","zz":)" + c.kept + "}");
   }
-  effortIdx = 1;
 }
 
 TEST_F(Config, SaveAuthKeepsOtherMembersAndReplacesAuthWhole) {
@@ -179,7 +177,7 @@ TEST_F(Config, SaveOverAnUnreadableFileKeepsItAsideFirst) {
     EXPECT_TRUE(RE2::FullMatch(copies.begin()->first, R"(config\.json\.bad-\d{8}-\d{6})"));
     EXPECT_EQ(modeOf(path(copies.begin()->first)), 0600u);
     // Moved once: the next save finds a readable file.
-    EXPECT_TRUE(savePrefs(Pref::model).ok());
+    EXPECT_TRUE(savePrefs(Pref::model, Choice{}).ok());
     EXPECT_EQ(badCopies().size(), 1u);
   }
 }
@@ -221,47 +219,37 @@ TEST_F(Config, LoadPrefsTable) {
       {"malformed", R"({"model":"velmar-x0.5")", 0, 1},
   };
   for (const auto& c : cases) {
-    modelIdx = 0;
-    effortIdx = 1;
     std::filesystem::remove(path("config.json"));
     if (c.text) writeRaw("config.json", c.text);
-    loadPrefs();
-    EXPECT_EQ(modelIdx.load(), c.model) << c.name;
-    EXPECT_EQ(effortIdx.load(), c.effort) << c.name;
+    Choice chosen;
+    loadPrefs(chosen);
+    EXPECT_EQ(chosen.model, c.model) << c.name;
+    EXPECT_EQ(chosen.effort, c.effort) << c.name;
   }
-  modelIdx = 0;
-  effortIdx = 1;
 }
 
 TEST_F(Config, SavePrefsStoresNamesAndKeepsTheRest) {
   writeRaw("config.json", R"({"auth":{"email":"","key":"k"},"theme":"dark","model":7})");
-  modelIdx = 1;
-  effortIdx = 3;
-  EXPECT_TRUE(savePrefs(Pref::model).ok());
+  const Choice chosen{.model = 1, .effort = 3};
+  EXPECT_TRUE(savePrefs(Pref::model, chosen).ok());
   EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"","key":"k"},"model":"velmar-x0.5","theme":"dark"})");
-  EXPECT_TRUE(savePrefs(Pref::effort).ok());
+  EXPECT_TRUE(savePrefs(Pref::effort, chosen).ok());
   EXPECT_EQ(readRaw("config.json"),
             R"({"auth":{"email":"","key":"k"},"effort":"max","model":"velmar-x0.5","theme":"dark"})");
-  modelIdx = 0;
-  effortIdx = 1;
-  loadPrefs();
-  EXPECT_EQ(modelIdx.load(), 1);
-  EXPECT_EQ(effortIdx.load(), 3);
-  modelIdx = 0;
-  effortIdx = 1;
+  Choice loaded;
+  loadPrefs(loaded);
+  EXPECT_EQ(loaded, chosen);
 }
 
 TEST_F(Config, SaveLeavesModeOwnerOnlyEvenOverALooserFile) {
   writeRaw("config.json", R"({"auth":{"email":"","key":"k"}})", 0644);
   ASSERT_EQ(modeOf(path("config.json")), 0644u);
-  savePrefs(Pref::model);
+  savePrefs(Pref::model, Choice{});
   EXPECT_EQ(modeOf(path("config.json")), 0600u);
 
   std::filesystem::remove(path("config.json"));
   saveAuth("", "k");
   EXPECT_EQ(modeOf(path("config.json")), 0600u);
-  modelIdx = 0;
-  effortIdx = 1;
 }
 
 // A save replaces the file rather than writing into it, so a read-only
@@ -269,12 +257,10 @@ TEST_F(Config, SaveLeavesModeOwnerOnlyEvenOverALooserFile) {
 // the new preferences and keeps what it held.
 TEST_F(Config, ReadOnlyFileIsReplacedWithNothingLost) {
   writeRaw("config.json", R"({"auth":{"email":"","key":"k"}})", 0400);
-  effortIdx = 3;
-  EXPECT_TRUE(savePrefs(Pref::effort).ok());
+  EXPECT_TRUE(savePrefs(Pref::effort, Choice{.model = 0, .effort = 3}).ok());
   EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"","key":"k"},"effort":"max"})");
   EXPECT_EQ(modeOf(path("config.json")), 0600u);
   EXPECT_EQ(savedToken(), "k");
-  effortIdx = 1;
 }
 
 TEST_F(Config, FailingWriteLeavesTheOldFileWhole) {
@@ -320,7 +306,7 @@ TEST_F(Config, ReadOnlyFolderLeavesTheOldFileWhole) {
   if (pid == 0) {
     if (root && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(2);
     const SaveResult a = saveAuth("", validKey20);
-    const SaveResult b = savePrefs(Pref::model);
+    const SaveResult b = savePrefs(Pref::model, Choice{});
     ::_exit(!a.ok() && !b.ok() && a.error == "Permission denied" ? 0 : 1);
   }
   int status = 0;
@@ -385,9 +371,8 @@ TEST_F(Config, PreferencesOfTwoCopiesDoNotUndoEachOther) {
       bool ok = true;
       for (int i = 0; i < 60; ++i) {
         // Each ends on its last row: "velmar-x0.5" and "max".
-        modelIdx = i % 2;
-        effortIdx = i % 2 == 0 ? 0 : 3;
-        ok = savePrefs(which).ok() && ok;
+        const Choice chosen{.model = i % 2, .effort = i % 2 == 0 ? 0 : 3};
+        ok = savePrefs(which, chosen).ok() && ok;
       }
       ::_exit(ok ? 0 : 1);
     }

@@ -363,7 +363,8 @@ TEST_F(Write, InsideWritesAndAudits) {
 }
 
 TEST_F(Write, OutsideIsRefused) {
-  EXPECT_EQ(runTool(fileCall("write", "../x.txt", "x"), ctx), (ToolResult{false, refusal("../x.txt")}));
+  EXPECT_EQ(runTool(fileCall("write", "../x.txt", "x"), ctx),
+            (ToolResult{false, refusal("../x.txt")}));
   EXPECT_FALSE(exists(root + "/x.txt"));
   const std::string abs = outside + "/y.txt";
   EXPECT_EQ(runTool(fileCall("write", abs, "x"), ctx), (ToolResult{false, refusal(abs)}));

@@ -50,15 +50,6 @@ int findRow(const std::vector<std::string>& rows, std::string_view needle) {
   return -1;
 }
 
-// Resets the process-wide selections after a test that changes them.
-struct SelectionGuard {
-  int64_t model = modelIdx, effort = effortIdx;
-  ~SelectionGuard() {
-    modelIdx = model;
-    effortIdx = effort;
-  }
-};
-
 TEST(ChatScreen, VerticalBudget) {
   struct Case {
     const char* name;
@@ -358,7 +349,6 @@ TEST(ChatScreen, ConfirmationTallerThanItsSpaceScrolls) {
 }
 
 TEST(ChatScreen, ModelPicker) {
-  SelectionGuard guard;
   struct Case {
     int64_t sel;
     int64_t current;
@@ -382,8 +372,8 @@ TEST(ChatScreen, ModelPicker) {
         "▸ velmar-x0.5             Fast · lighter and cheaper ●", ""}},
   };
   for (const auto& c : cases) {
-    modelIdx = c.current;
     App app = chatApp(80, 24);
+    app.chosen.model = c.current;
     app.picker = pickerModel;
     app.pickSel = c.sel;
     const auto [first, last] = ui::modelPickerWindow(app);
@@ -394,8 +384,8 @@ TEST(ChatScreen, ModelPicker) {
     for (size_t i = 0; i < c.rows.size(); ++i)
       EXPECT_EQ(rows[top + i], c.rows[i]) << "sel " << c.sel << " row " << i;
   }
-  modelIdx = 0;
   App app = chatApp(80, 24);
+  app.chosen.model = 0;
   app.picker = pickerModel;
   const auto raw = splitRows(ui::viewChat(app));
   const int top = 1 + static_cast<int>(ui::msgViewport(app));
@@ -408,9 +398,8 @@ TEST(ChatScreen, ModelPicker) {
 }
 
 TEST(ChatScreen, EffortPicker) {
-  SelectionGuard guard;
-  effortIdx = 1;
   App app = chatApp(80, 24);
+  app.chosen.effort = 1;
   app.picker = pickerEffort;
   app.pickSel = 2;
   const auto rows = plainRows(ui::viewChat(app));
@@ -425,10 +414,8 @@ TEST(ChatScreen, EffortPicker) {
 }
 
 TEST(ChatScreen, HeaderAndFooterBars) {
-  SelectionGuard guard;
-  modelIdx = 1;
-  effortIdx = 2;
   App app = chatApp(80, 24);
+  app.chosen = Choice{.model = 1, .effort = 2};
   const auto raw = splitRows(ui::viewChat(app));
   const auto rows = plainRows(ui::viewChat(app));
   const auto& p = ui::palette();

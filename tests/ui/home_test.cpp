@@ -227,13 +227,10 @@ TEST(ViewHome, RowsInOrder) {
 }
 
 TEST(ViewHome, StatusRowFollowsTheSelection) {
-  const int64_t m = modelIdx, e = effortIdx;
-  modelIdx = 1;
-  effortIdx = 3;
-  const auto rows = plainRows(ui::viewHome(homeApp()));
-  const auto raw = splitRows(ui::viewHome(homeApp()));
-  modelIdx = m;
-  effortIdx = e;
+  App app = homeApp();
+  app.chosen = Choice{.model = 1, .effort = 3};
+  const auto rows = plainRows(ui::viewHome(app));
+  const auto raw = splitRows(ui::viewHome(app));
   EXPECT_EQ(rows[21], "  Build · velmar-x0.5 · effort max  ·  VELMAR");
   const auto& p = ui::palette();
   EXPECT_EQ(raw[21], "  " + p.accentDark.render("Build") + p.subtle.render(" · ") +
