@@ -138,6 +138,85 @@ void BM_StreamFragment(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamFragment)->Arg(8 << 10)->Arg(80 << 10);
 
+// The same at 10 KB and at 10 MB of reply text, for a plain reply, one that
+// streams inside an open thinking block and one that holds tool text (a
+// tool request among the paragraphs every few kilobytes).
+enum StreamKind : int64_t { plainReply, thinkingReply, toolReply };
+
+std::string kindText(int64_t kind, size_t bytes) {
+  if (kind == thinkingReply) return "<think>\n" + replyText(bytes, 5);
+  if (kind != toolReply) return replyText(bytes, 5);
+  std::string s;
+  for (size_t k = 0; s.size() < bytes; ++k) {
+    s += replyText(1500 + k % 700, k);
+    s += "\n\nLet me look at the sources.\n```tool\n{\"tool\":\"read\",\"path\":\"src/main.cpp\"}"
+         "\n```\n\nThe call above reads it.\n";
+  }
+  s.resize(bytes);
+  return s;
+}
+
+void BM_StreamKind(benchmark::State& state) {
+  const int64_t kind = state.range(0);
+  const auto base = static_cast<size_t>(state.range(1));
+  App app = chatApp(100);
+  const std::string stream = kindText(kind, base + (1 << 16));
+  const auto reset = [&] {
+    app.msgs.pop_back();
+    app.msgs.push_back(ChatMsg{kindAssistant, "", "", "", false, 0});
+    app.busy = true;
+    app.Update(streamDelta{stream.substr(0, base)});
+    app.View();
+  };
+  app.msgs.push_back(ChatMsg{kindUser, "write it all down", "", "", false, 0});
+  app.msgs.push_back(ChatMsg{kindAssistant, "", "", "", false, 0});
+  reset();
+  size_t at = base;
+  for (auto _ : state) {
+    app.Update(streamDelta{stream.substr(at, 4)});
+    benchmark::DoNotOptimize(app.View());
+    at += 4;
+    if (at >= base + 4096) {
+      state.PauseTiming();
+      reset();
+      at = base;
+      state.ResumeTiming();
+    }
+  }
+}
+BENCHMARK(BM_StreamKind)
+    ->ArgsProduct({{plainReply, thinkingReply, toolReply}, {10 << 10, 10 << 20}})
+    ->Unit(benchmark::kMicrosecond);
+
+// A key in the chat screen's input line that already holds `range(1)`
+// bytes of typed words: a character (range(0) = 0) or a backspace (1), the
+// update and the frame. The line is put back now and then, outside the
+// timing.
+void BM_InputKey(benchmark::State& state) {
+  const bool back = state.range(0) == 1;
+  const auto base = static_cast<size_t>(state.range(1));
+  App app = chatApp(100);
+  std::string words;
+  for (size_t k = 0; words.size() < base + 8192; ++k) words += fmt::format("word{} ", k % 97);
+  const auto reset = [&] {
+    app.input = words.substr(0, back ? base + 4096 : base);
+    app.View();
+  };
+  reset();
+  int64_t n = 0;
+  for (auto _ : state) {
+    app.Update(back ? tea::KeyMsg{"backspace", ""} : tea::KeyMsg{tea::keyRunes, "x"});
+    benchmark::DoNotOptimize(app.View());
+    if (++n == 4096) {
+      state.PauseTiming();
+      reset();
+      n = 0;
+      state.ResumeTiming();
+    }
+  }
+}
+BENCHMARK(BM_InputKey)->ArgsProduct({{0, 1}, {100, 1 << 20}});
+
 void BM_HomeKey(benchmark::State& state) {
   App app;
   app.w = 120;
@@ -201,6 +280,24 @@ void summary(const std::map<std::string, double>& ns) {
                 us(s80), us(s8), s80 / s8);
   const double k = get("BM_HomeKey");
   if (k > 0) std::printf("4. home screen key + frame: %.1f us (target < 100 us)\n", us(k));
+  const char* kinds[] = {"plain", "thinking", "tool-text"};
+  for (int kind = 0; kind < 3; ++kind) {
+    const double a = get(fmt::format("BM_StreamKind/{}/10240", kind));
+    const double b = get(fmt::format("BM_StreamKind/{}/10485760", kind));
+    if (a > 0 && b > 0)
+      std::printf("5. fragment + frame, %s reply: %.1f us at 10 MB vs %.1f us at 10 KB: ratio "
+                  "%.2f (target <= 1.5)\n",
+                  kinds[kind], us(b), us(a), b / a);
+  }
+  const char* keys[] = {"character", "backspace"};
+  for (int key = 0; key < 2; ++key) {
+    const double a = get(fmt::format("BM_InputKey/{}/100", key));
+    const double b = get(fmt::format("BM_InputKey/{}/1048576", key));
+    if (a > 0 && b > 0)
+      std::printf("6. input line %s + frame: %.1f us at 1 MB vs %.1f us at 100 B: ratio %.2f "
+                  "(target <= 1.5)\n",
+                  keys[key], us(b), us(a), b / a);
+  }
 }
 
 }  // namespace
