@@ -117,6 +117,7 @@ void BM_StreamFragment(benchmark::State& state) {
     app.msgs.pop_back();
     app.msgs.push_back(ChatMsg{kindAssistant, "", "", "", false, 0});
     app.busy = true;
+    app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
     app.Update(streamDelta{stream.substr(0, base)});
     app.View();
   };
@@ -165,6 +166,7 @@ void BM_StreamKind(benchmark::State& state) {
     app.msgs.pop_back();
     app.msgs.push_back(ChatMsg{kindAssistant, "", "", "", false, 0});
     app.busy = true;
+    app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
     app.Update(streamDelta{stream.substr(0, base)});
     app.View();
   };
