@@ -42,7 +42,7 @@ void scrollDown(App& app, int64_t n) {
 
 // Typed characters, shared by both input lines: the panel follows whether the
 // line begins with "/".
-void typeInto(App& app, std::string& line, const std::string& text) {
+void typeInto(App& app, EditLine& line, const std::string& text) {
   line += text;
   if (startsWith(line, "/")) {
     app.showSlash = true;
@@ -62,12 +62,12 @@ void remember(App& app, const std::string& line) {
 // The edits both input lines share: clearing and dropping the last word
 // (the panel follows as for backspace), and walking through the lines sent
 // before (the panel follows as for typing). False for any other key.
-bool editLine(App& app, std::string& line, const std::string& key) {
+bool editLine(App& app, EditLine& line, const std::string& key) {
   if (key == "ctrl+u" || key == "ctrl+w") {
     if (key == "ctrl+u")
       line.clear();
     else
-      dropLastWord(line);
+      line.cutEnd(dropLastWord);
     if (startsWith(line, "/"))
       app.slashQ = line;
     else
@@ -165,7 +165,7 @@ Cmd homeKey(App& app, const tea::KeyMsg& key) {
   if (t == "enter") return homeEnter(app);
   if (editLine(app, app.homeIn, t)) return {};
   if (t == "backspace") {
-    dropLastChar(app.homeIn);
+    app.homeIn.cutEnd(dropLastChar);
     if (startsWith(app.homeIn, "/"))
       app.slashQ = app.homeIn;
     else
@@ -206,7 +206,7 @@ Cmd chatKey(App& app, const tea::KeyMsg& key) {
     app.showSlash = false;
     app.slashQ.clear();
   } else if (t == "backspace") {
-    dropLastChar(app.input);
+    app.input.cutEnd(dropLastChar);
     if (app.input.empty())
       app.showSlash = false;
     else if (startsWith(app.input, "/"))

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/edit_line.h"
 #include "core/recall.h"
 #include "core/transcript.h"
 #include "service/messages.h"
@@ -145,11 +146,11 @@ struct App {
   int64_t tick = 0;
   double prismT = 0;
   std::string email;
-  std::string homeIn;
+  EditLine homeIn;
   // Behaves as a list of entries; it also notes which entries may have
   // changed, so a frame lays out only those.
   Transcript<ChatMsg> msgs;
-  std::string input;
+  EditLine input;
   // Whether /copy also puts the reply on the clipboard (OSC 52): off where
   // the terminal is known to show the request instead.
   bool clipboard = false;

@@ -148,7 +148,6 @@ struct ChatMiddle {
 };
 
 ChatMiddle chatMiddle(const App& app) {
-  const Palette& p = palette();
   ChatMiddle m;
   if (app.confirm)
     m.overlay = confirmBox(app, confirmRowsMax(app.h));
@@ -157,13 +156,9 @@ ChatMiddle chatMiddle(const App& app) {
   else if (app.picker != pickerNone)
     m.overlay = modelPicker(app);
 
-  std::string content = p.accent.render("▌") + " ";
-  if (app.input.empty())
-    content += p.subtle.render("Ask anything... \"install flask here\"");
-  else
-    content += p.inputText.render(displaySafe(app.input, app.apiKey));
-  content += cursorCell(app.tick);
-  m.inputText = wrapInputText(content, app.w);
+  InputText typed = inputText(app.input, "Ask anything... \"install flask here\"", app.w,
+                              app.tick, app.h, app.apiKey);
+  m.inputText = std::move(typed.rows);
 
   const auto fixed = barRows + static_cast<int64_t>(m.overlay.size());
   if (app.showSlash && app.picker == pickerNone && !app.confirm)
@@ -175,7 +170,7 @@ ChatMiddle chatMiddle(const App& app) {
   // taller than the window and would push the header off, and every
   // `cardRows` entry with it.
   const int64_t above = fixed + static_cast<int64_t>(m.slash.size());
-  const auto wanted = static_cast<int64_t>(m.inputText.size());
+  const auto wanted = typed.total;
   m.vp = std::min(msgViewport(app), std::max<int64_t>(leastWindow, app.h - above - wanted - 2));
   return m;
 }

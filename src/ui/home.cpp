@@ -160,6 +160,191 @@ std::vector<std::string> wrapInputText(const std::string& content, int64_t boxW)
   return style::wrapToWidth(content, static_cast<int>(std::max<int64_t>(boxW - 4, 1)));
 }
 
+namespace {
+
+// Pieces of the typed text are made safe one by one, each ending right
+// after a space, so a key costs only the last piece.
+constexpr size_t safePieceMin = 256;
+
+// What the screen keeps of a typed line: the safe text in pieces, and the
+// wrapped rows with where each begins in the safe text. The rows before the
+// last few stay as they are while only the end of the line changes: a
+// greedy wrap never goes back on a row it has finished, and a row is decided
+// by the text up to the row after the next.
+struct TypedRows : EditLine::Derived {
+  std::vector<size_t> pieceIn{0};   // piece starts in the line
+  std::vector<size_t> pieceOut{0};  // and in `safe`
+  std::vector<int> pieceCol{0};     // the tab column at each start
+  std::string safe;                 // the whole safe text
+  std::string apiKey;               // the key whose runs it masks
+
+  int64_t boxW = -1;
+  std::string lead;  // the bar and the text's opening style
+  std::vector<std::string> rows;
+  std::vector<size_t> rowAt;  // where row k begins in `safe`; npos unknown
+};
+
+constexpr size_t unknownAt = std::string::npos;
+
+// The visible bytes of a row: its escape sequences left out.
+std::string visible(std::string_view row) {
+  std::string out;
+  for (size_t i = 0; i < row.size();) {
+    if (row[i] == '\x1b') {
+      i += style::escapeLength(row, i);
+    } else {
+      out += row[i++];
+    }
+  }
+  return out;
+}
+
+void forgetSafe(TypedRows& c) {
+  c.pieceIn.assign(1, 0);
+  c.pieceOut.assign(1, 0);
+  c.pieceCol.assign(1, 0);
+  c.safe.clear();
+}
+
+// Makes the safe text of `line` again from the first piece that does not
+// lie within its unchanged start; returns where in it something may differ.
+size_t updateSafe(TypedRows& c, std::string_view line, size_t same, std::string_view key) {
+  // Pieces that end within the unchanged start stay.
+  size_t keep = 0;
+  while (keep + 1 < c.pieceIn.size() && c.pieceIn[keep + 1] <= same) ++keep;
+  c.pieceIn.resize(keep + 1);
+  c.pieceOut.resize(keep + 1);
+  c.pieceCol.resize(keep + 1);
+  c.safe.resize(c.pieceOut.back());
+  const size_t changed = c.safe.size();
+  int col = c.pieceCol.back();
+  size_t at = c.pieceIn.back();
+  while (true) {
+    size_t end = line.size();
+    if (line.size() - at > safePieceMin) {
+      const size_t sp = line.find(' ', at + safePieceMin - 1);
+      if (sp != std::string_view::npos && sp + 1 < line.size()) end = sp + 1;
+    }
+    c.safe += displaySafePiece(line.substr(at, end - at), col, key);
+    if (end == line.size()) break;
+    at = end;
+    c.pieceIn.push_back(at);
+    c.pieceOut.push_back(c.safe.size());
+    c.pieceCol.push_back(col);
+  }
+  return changed;
+}
+
+}  // namespace
+
+InputText inputText(const EditLine& line, std::string_view placeholder, int64_t boxW,
+                    int64_t tick, int64_t keep, std::string_view apiKey) {
+  const Palette& p = palette();
+  const std::string bar = p.accent.render("▌") + " ";
+  InputText res;
+  const auto last = [&](std::vector<std::string> rows) {
+    res.total = static_cast<int64_t>(rows.size());
+    const auto k = static_cast<size_t>(std::max<int64_t>(keep, 1));
+    if (rows.size() > k) rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(k));
+    res.rows = std::move(rows);
+    return res;
+  };
+  if (line.empty()) {
+    std::vector<std::string> rows =
+        wrapInputText(bar + p.subtle.render(placeholder) + cursorCell(tick), boxW);
+    res.total = static_cast<int64_t>(rows.size());
+    res.rows = std::move(rows);
+    return res;
+  }
+  auto* c = dynamic_cast<TypedRows*>(line.derived());
+  size_t same = line.unchanged();
+  if (!c) {
+    line.setDerived(std::make_unique<TypedRows>());
+    c = static_cast<TypedRows*>(line.derived());
+    same = 0;
+  }
+  line.markSeen();
+  const std::string_view typed = line.str();
+  // A line of several rows is styled row by row: wrapped whole.
+  if (typed.find('\n') != std::string_view::npos || typed.find('\r') != std::string_view::npos) {
+    c->rows.clear();
+    c->rowAt.clear();
+    forgetSafe(*c);
+    return last(
+        wrapInputText(bar + p.inputText.render(displaySafe(typed, apiKey)) + cursorCell(tick), boxW));
+  }
+  if (c->apiKey != apiKey) {
+    forgetSafe(*c);
+    c->apiKey = std::string(apiKey);
+  }
+  const size_t changed = updateSafe(*c, typed, same, apiKey);
+  const std::string& safe = c->safe;
+  if (safe.empty())
+    return last(wrapInputText(bar + p.inputText.render(safe) + cursorCell(tick), boxW));
+  const std::string styledX = p.inputText.render("x");
+  const std::string open = styledX.substr(0, styledX.find('x'));
+  const std::string close = styledX.substr(styledX.find('x') + 1);
+  std::string lead = bar + open;
+  if (c->boxW != boxW || c->lead != lead) {
+    c->boxW = boxW;
+    c->lead = std::move(lead);
+    c->rows.clear();
+    c->rowAt.clear();
+  }
+  // The last row that may stay: three whole rows after it lie before the
+  // first byte that changed.
+  size_t from = 0;
+  for (size_t k = c->rows.size(); k-- > 1;) {
+    if (k + 3 < c->rows.size() && c->rowAt[k] != unknownAt && c->rowAt[k + 3] != unknownAt &&
+        c->rowAt[k + 3] < changed) {
+      from = k;
+      break;
+    }
+  }
+  const std::string tail = close + cursorCell(tick);
+  std::vector<std::string> fresh;
+  size_t pos = 0;
+  size_t firstKnown = 0;  // the first row of `fresh` whose start is `pos`
+  if (from == 0) {
+    fresh = wrapInputText(bar + open + safe + tail, boxW);
+    // The first row holds the bar, then (unless the text began a row of its
+    // own) the start of the text.
+    const std::string barSeen = visible(bar);
+    const std::string first = fresh.empty() ? std::string() : visible(fresh[0]);
+    if (first.size() >= barSeen.size() && first.compare(0, barSeen.size(), barSeen) == 0)
+      pos = first.size() - barSeen.size();
+    while (pos < safe.size() && safe[pos] == ' ') ++pos;
+    firstKnown = 1;
+    c->rows.clear();
+    c->rowAt.clear();
+  } else {
+    fresh = wrapInputText(open + safe.substr(c->rowAt[from]) + tail, boxW);
+    pos = c->rowAt[from];
+    c->rows.resize(from);
+    c->rowAt.resize(from);
+  }
+  bool known = true;
+  for (size_t j = 0; j < fresh.size(); ++j) {
+    const bool walked = j >= firstKnown && known;
+    c->rowAt.push_back(walked ? pos : unknownAt);
+    if (walked) {
+      const std::string seen = visible(fresh[j]);
+      if (safe.compare(pos, seen.size(), seen) != 0) {
+        known = false;
+      } else {
+        pos += seen.size();
+        while (pos < safe.size() && safe[pos] == ' ') ++pos;
+        if (pos >= safe.size()) known = false;
+      }
+    }
+    c->rows.push_back(std::move(fresh[j]));
+  }
+  res.total = static_cast<int64_t>(c->rows.size());
+  const auto k = std::min(c->rows.size(), static_cast<size_t>(std::max<int64_t>(keep, 1)));
+  res.rows.assign(c->rows.end() - static_cast<std::ptrdiff_t>(k), c->rows.end());
+  return res;
+}
+
 std::vector<std::string> renderInputBox(std::vector<std::string> textRows, int64_t boxW,
                                         int64_t maxTextRows) {
   if (maxTextRows < 1) maxTextRows = 1;
@@ -325,18 +510,13 @@ std::string viewHome(const App& app) {
   const Palette& p = palette();
   const int w = static_cast<int>(app.w);
 
-  std::string content = p.accent.render("▌") + " ";
-  if (app.homeIn.empty())
-    content += p.subtle.render("Type anything... or / for commands");
-  else
-    content += p.inputText.render(displaySafe(app.homeIn, app.apiKey));
-  content += cursorCell(app.tick);
   const int64_t boxW = app.w - 8 < 20 ? app.w - 2 : app.w - 8;
-  std::vector<std::string> text = wrapInputText(content, boxW);
+  InputText typed = inputText(app.homeIn, "Type anything... or / for commands", boxW, app.tick,
+                              app.h, app.apiKey);
+  std::vector<std::string> text = std::move(typed.rows);
   std::vector<std::string> panel;
   if (app.showSlash) panel = style::splitRows(renderSlash(app));
-  const HomePlan plan =
-      planHome(app.w, app.h, static_cast<int64_t>(panel.size()), static_cast<int64_t>(text.size()));
+  const HomePlan plan = planHome(app.w, app.h, static_cast<int64_t>(panel.size()), typed.total);
   // Typed text keeps its last rows in view, where the cursor is; the
   // placeholder keeps its first, so it never starts with a stray word.
   if (app.homeIn.empty() && static_cast<int64_t>(text.size()) > plan.textRows)

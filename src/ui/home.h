@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app.h"
@@ -41,6 +42,17 @@ std::string faintWaveColor(int64_t c, int64_t r, double t);
 // logical line that may hold "\n") is word-wrapped to the inner width of a box
 // `boxW` cells wide, which has a padding of 1 row and 2 columns.
 std::vector<std::string> wrapInputText(const std::string& content, int64_t boxW);
+// The text rows of an input box: the bar, the typed line (or `placeholder`
+// while it is empty) and the cursor, wrapped by `wrapInputText`; how many
+// rows that makes, and the last `keep` of them (all of the placeholder's).
+// The line keeps its wrapped rows between frames, so a key at its end costs
+// the same however long it is.
+struct InputText {
+  int64_t total = 0;
+  std::vector<std::string> rows;
+};
+InputText inputText(const EditLine& line, std::string_view placeholder, int64_t boxW,
+                    int64_t tick, int64_t keep, std::string_view apiKey = {});
 // The box itself on #111111, `boxW` cells wide. When the text has more than
 // `maxTextRows` rows (at least 1), only its last rows, where the cursor is,
 // are shown.

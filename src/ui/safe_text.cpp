@@ -57,13 +57,22 @@ bool pictographAt(std::string_view s, size_t i) {
 }  // namespace
 
 std::string displaySafe(std::string_view text, std::string_view apiKey) {
+  int col = 0;
+  return displaySafePiece(text, col, apiKey);
+}
+
+std::string displaySafePiece(std::string_view text, int& col, std::string_view apiKey) {
   // Outside text may quote the key back; the screen shows only its mask.
   const std::string redacted = maskKeyRuns(text, apiKey);
   const std::string_view s = redacted;
-  if (plainAscii(s)) return std::string(s);
+  if (plainAscii(s)) {
+    const size_t nl = s.rfind('\n');
+    col = nl == std::string_view::npos ? col + static_cast<int>(s.size())
+                                       : static_cast<int>(s.size() - nl - 1);
+    return std::string(s);
+  }
   std::string out;
   out.reserve(s.size() + 8);
-  int col = 0;  // cells since the last line feed, for tab stops
   bool afterPictograph = false;  // a joiner here may join an emoji sequence
   size_t i = 0;
   while (i < s.size()) {

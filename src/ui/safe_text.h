@@ -18,6 +18,10 @@ namespace ui {
 // Outside text may quote the API key back: runs of `apiKey` show only its
 // mask (see maskKeyRuns).
 std::string displaySafe(std::string_view s, std::string_view apiKey = {});
+// `displaySafe` of a piece of a longer text, `col` cells after its last line
+// feed; `col` is moved on past the piece. A text cut right after a space
+// (which no key holds) gives the same pieces this way as it does whole.
+std::string displaySafePiece(std::string_view s, int& col, std::string_view apiKey = {});
 // `displaySafe` for a field shown on one row (a tool name, a command, a
 // language word): a line feed becomes "^J" as well.
 std::string displaySafeLine(std::string_view s, std::string_view apiKey = {});

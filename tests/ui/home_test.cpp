@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
 #include "screen_test_util.h"
 #include "state/catalog.h"
 #include "style/style.h"
 #include "ui/meter.h"
+#include "ui/safe_text.h"
 #include "ui/slash_panel.h"
 #include "ui/theme.h"
 #include "ui_test_util.h"
@@ -554,6 +556,52 @@ TEST(ViewHome, OnAHeadlessTerminal) {
     EXPECT_EQ(vt.row(box + 3), "  Build · velmar-x1 · effort medium  ·  VELMAR") << where;
     EXPECT_EQ(vt.row(box + 5), rtrim(ui::ctr("enter send  ·  / commands  ·  esc quit", c.w)))
         << where;
+  }
+}
+
+
+// The rows an input line keeps between frames against its content wrapped
+// whole, while the line is typed, cut back and replaced, at several widths.
+TEST(InputLine, KeptRowsMatchAWholeWrap) {
+  const std::vector<std::string> pieces = {
+      "word ", "look at the failing build ", "  ", "x", "averyveryverylongwordwithoutanyspaceinit",
+      "漢字 ", "🙂 ", "tab\there ", "bell\a ", "e\xcc\x81 ", "\xff ", "- ", "a", " ", "ok, ",
+      "\xe2\x80\x8b ", "               "};
+  for (int64_t boxW : {12, 27, 60, 121}) {
+    std::mt19937 rng(static_cast<uint32_t>(boxW));
+    const auto roll = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    EditLine line;
+    for (int step = 0; step < 1500; ++step) {
+      const int op = roll(400);
+      if (op < 300) {
+        line += pieces[static_cast<size_t>(roll(static_cast<int>(pieces.size())))];
+      } else if (op < 390) {
+        const size_t n = static_cast<size_t>(1 + roll(30));
+        line.cutEnd([&](std::string& s) { s.resize(s.size() > n ? s.size() - n : 0); });
+      } else if (op < 392) {
+        line.clear();
+      } else if (op < 394) {
+        line = std::string(line.str()) + "\n" + "second row";
+      } else if (op < 396) {
+        line = repeat("again ", roll(200));
+      }
+      const int64_t tick = step;
+      const ui::InputText got = ui::inputText(line, "placeholder", boxW, tick, 100000);
+      const ui::Palette& p = ui::palette();
+      const std::string content =
+          p.accent.render("▌") + " " +
+          (line.empty() ? p.subtle.render("placeholder") : p.inputText.render(ui::displaySafe(line))) +
+          ui::cursorCell(tick);
+      const std::vector<std::string> want = ui::wrapInputText(content, boxW);
+      ASSERT_EQ(got.total, static_cast<int64_t>(want.size())) << "width " << boxW << " step " << step;
+      ASSERT_EQ(got.rows, want) << "width " << boxW << " step " << step;
+      const ui::InputText lastTwo = ui::inputText(line, "placeholder", boxW, tick, 2);
+      ASSERT_EQ(lastTwo.total, got.total);
+      if (!line.empty()) {
+        const auto two = std::min<ptrdiff_t>(2, static_cast<ptrdiff_t>(want.size()));
+        ASSERT_EQ(lastTwo.rows, std::vector<std::string>(want.end() - two, want.end()));
+      }
+    }
   }
 }
 
