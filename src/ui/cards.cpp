@@ -116,22 +116,27 @@ std::vector<std::string> renderCodeCard(const Segment& seg, const std::string& k
   return rows;
 }
 
+std::string thinkHeader(int64_t lines, bool selected, bool open, int width) {
+  const std::string left = fmt::format(" ◈ thinking · {} lines", lines);
+  const std::string right = std::string(open ? hintOpen : hintClosed) + " ";
+  return thinkHeaderStyle(selected, width).render(fitBetween(left, right, width));
+}
+
+void thinkBodyRows(std::string_view text, int width, std::vector<std::string>& rows,
+                   std::string_view apiKey) {
+  const std::string safe = displaySafe(trimTrailingNewlines(text), apiKey);
+  for (std::string_view line : style::splitLines(safe))
+    for (const auto& piece : wrapToCells(line, width - 3))
+      rows.push_back(thinkBodyStyle().render("  " + piece));
+}
+
 std::vector<std::string> renderThink(std::string_view text, const std::string& key,
                                      bool selected, bool forceOpen, int width,
                                      const ExpandedMap& expanded, std::string_view apiKey) {
   const bool open = forceOpen || isOpen(expanded, key);
-  const int64_t n = countLines(text);
-  const std::string left = fmt::format(" ◈ thinking · {} lines", n);
-  const std::string right = std::string(open ? hintOpen : hintClosed) + " ";
-
   std::vector<std::string> rows;
-  rows.push_back(thinkHeaderStyle(selected, width).render(fitBetween(left, right, width)));
-  if (open) {
-    const std::string safe = displaySafe(trimTrailingNewlines(text), apiKey);
-    for (std::string_view line : style::splitLines(safe))
-      for (const auto& piece : wrapToCells(line, width - 3))
-        rows.push_back(thinkBodyStyle().render("  " + piece));
-  }
+  rows.push_back(thinkHeader(countLines(text), selected, open, width));
+  if (open) thinkBodyRows(text, width, rows, apiKey);
   return rows;
 }
 

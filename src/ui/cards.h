@@ -33,6 +33,13 @@ std::vector<std::string> renderThink(std::string_view text, const std::string& k
                                      bool selected, bool forceOpen, int width,
                                      const ExpandedMap& expanded, std::string_view apiKey = {});
 
+// The thinking card in parts, for a block laid out piece by piece: the
+// header row of a block of `lines` lines, and the body rows of some of its
+// lines (whole lines: rows of "a\nb" are those of "a" and then of "b").
+std::string thinkHeader(int64_t lines, bool selected, bool open, int width);
+void thinkBodyRows(std::string_view text, int width, std::vector<std::string>& rows,
+                   std::string_view apiKey = {});
+
 inline std::vector<std::string> renderToolCard(const App& app, const ChatMsg& entry,
                                                const std::string& key, bool selected, int width) {
   return renderToolCard(entry, key, selected, width, app.expanded, app.apiKey);

@@ -6,8 +6,11 @@
 //
 // A reply that is still streaming is laid out in pieces (see
 // `layoutReplyChunk`): the pieces before the last cut stay as they are, and
-// a new fragment costs only the lines after it.
+// a new fragment costs only the lines after it. A reply that begins with a
+// thinking block is laid out the same way: the block's lines while it is
+// open, and the reply after it once it has closed.
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <charconv>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "text/utf8.h"
+#include "ui/cards.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
 
@@ -37,6 +41,7 @@ bool graphic(char c) {
 // Where a reply may be cut, and the rows of its settled part.
 struct Chunking {
   bool ruledOut = false;          // the reply has thinking or tool text: laid out whole
+  size_t floor = 0;               // where the chunked text starts
   size_t checked = 0;             // bytes checked for such text
   size_t scan = 0;                // start of the next line to look at
   bool inCode = false;            // inside a code fence at `scan`
@@ -52,7 +57,7 @@ struct Chunking {
 // rules the piecewise layout out; looked for in the bytes not yet checked
 // (and a few before, for a word cut by a fragment).
 void checkText(Chunking& c, std::string_view t) {
-  const size_t from = c.checked > 16 ? c.checked - 16 : 0;
+  const size_t from = std::max(c.floor, c.checked > 16 ? c.checked - 16 : 0);
   c.checked = t.size();
   if (c.ruledOut) return;
   const std::string_view part = t.substr(from);
@@ -87,16 +92,80 @@ void findCuts(Chunking& c, std::string_view t) {
   }
 }
 
-// One entry's own rows: the settled part and the part still growing.
+// One entry's own rows: a few rows before the settled part (a thinking
+// card), the settled part and the part still growing.
 struct Body {
+  LineList lead;
   LineList head;
   LineList tail;
-  size_t size() const { return head.size() + tail.size(); }
+  size_t size() const { return lead.size() + head.size() + tail.size(); }
   const LineList& part(size_t& r) const {
+    if (r < lead.size()) return lead;
+    r -= lead.size();
     if (r < head.size()) return head;
     r -= head.size();
     return tail;
   }
+};
+
+// How a reply is laid out: whole, in pieces, or as a thinking block at its
+// start (in pieces while the block is open, then the rest in pieces).
+enum class Form : uint8_t { whole, pieces, thinking, afterThinking };
+
+// A reply that begins, after white space, with a thinking block: where the
+// block's text begins, and where the rest begins once it has closed.
+struct ThinkForm {
+  bool ok = false;
+  size_t body = 0;
+  size_t close = std::string_view::npos;  // the closing tag; npos while open
+  size_t rest = std::string_view::npos;
+};
+
+bool asciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Whether `s` is all whole, valid characters, as the thinking split's
+// patterns need to reach across it.
+bool matchesAcross(std::string_view s) {
+  static const RE2 any("(?s).*");
+  return RE2::FullMatch(re2::StringPiece(s.data(), s.size()), any);
+}
+
+ThinkForm thinkForm(std::string_view t) {
+  ThinkForm f;
+  const size_t at = t.find("<think");
+  if (at == std::string_view::npos) return f;
+  for (size_t k = 0; k < at; ++k)
+    if (!asciiSpace(t[k])) return f;
+  if (t.compare(at, 7, "<think>") == 0)
+    f.body = at + 7;
+  else if (t.compare(at, 10, "<thinking>") == 0)
+    f.body = at + 10;
+  else
+    return f;
+  const size_t close = t.find("</think", f.body);
+  if (close != std::string_view::npos) {
+    f.close = close;
+    if (t.compare(close, 8, "</think>") == 0)
+      f.rest = close + 8;
+    else if (t.compare(close, 11, "</thinking>") == 0)
+      f.rest = close + 11;
+    else
+      return f;
+  }
+  f.ok = true;
+  return f;
+}
+
+// The lines of an open thinking block laid out for good.
+struct ThinkChunking {
+  size_t valid = 0;    // bytes of whole, valid characters
+  size_t checked = 0;  // bytes looked through for the closing tag
+  size_t scan = 0;     // start of the next line to look at
+  size_t best = 0;     // the last cut found
+  size_t cut = 0;      // bytes laid out for good
+  int64_t lines = 0;   // lines of the block's text before `cut`
 };
 
 struct Item {
@@ -104,10 +173,16 @@ struct Item {
   size_t textSize = 0;
   Body body;
   int64_t cards = 0;
+  std::vector<std::string> leadKeys;  // card keys of the lead rows
   std::vector<std::string> tailKeys;  // card keys of the growing part
   int64_t sel = -1;                   // selected card drawn, −1 none
-  bool chunked = false;
+  Form form = Form::whole;
+  bool chunked = false;  // laid out in pieces by `chunk`
   Chunking chunk;
+  ThinkChunking think;
+  // Keys of `chunk.keys` already in the cache's key list, after `leadKeys`;
+  // npos when they must all be put there again.
+  size_t placed = std::string::npos;
   // Placement among the other entries.
   bool label = false;
   bool tokRow = false;
@@ -154,6 +229,70 @@ EntryContext contextFor(const App& app, int64_t sel) {
   return EntryContext{layoutWidths(app.w), &app.expanded, sel, app.apiKey};
 }
 
+// Rows of a thinking card's lines, with the card's key.
+void thinkRows(std::string_view text, const std::string& key, int width, const App& app,
+               LineList& out) {
+  const int w = static_cast<int>(app.w);
+  std::vector<std::string> rows;
+  thinkBodyRows(text, width, rows, app.apiKey);
+  for (auto& row : rows) {
+    out.lines.push_back(oneRow(std::move(row), w));
+    out.headKeys.emplace_back();
+    out.rowKeys.push_back(key);
+  }
+}
+
+// Finds cuts in the complete lines of an open thinking block: between a
+// line that ends in a printable character and one that starts with one, so
+// that trimming the block trims only its ends.
+void findThinkCuts(ThinkChunking& k, std::string_view t) {
+  while (true) {
+    const size_t nl = t.find('\n', k.scan);
+    if (nl == std::string_view::npos || nl + 1 >= t.size()) return;
+    std::string_view line = t.substr(k.scan, nl - k.scan);
+    if (!line.empty() && graphic(line.back()) && graphic(t[nl + 1])) k.best = nl + 1;
+    k.scan = nl + 1;
+  }
+}
+
+// Lays out the growing lines of an open thinking block again, settles what
+// has become final and draws the card's header for the lines so far. False
+// when the block holds bytes that are no whole character (then it is no
+// block at all to the thinking split).
+bool relayoutThink(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t sel) {
+  ThinkChunking& k = it.think;
+  const std::string_view t = e.text;
+  if (!matchesAcross(t.substr(k.valid))) return false;
+  k.valid = t.size();
+  const int w = static_cast<int>(app.w);
+  const int width = layoutWidths(app.w).content;
+  const std::string key = fmt::format("think:{}", i);
+  k.checked = t.size();
+  findThinkCuts(k, t);
+  if (k.best >= k.cut + chunkMin) {
+    const std::string_view piece = utf8::trimSpace(t.substr(k.cut, k.best - k.cut));
+    thinkRows(piece, key, width, app, it.body.head);
+    k.lines += countLines(piece);
+    k.cut = k.best;
+  }
+  const std::string_view rest = utf8::trimSpace(t.substr(k.cut));
+  it.body.tail = LineList{};
+  if (!rest.empty()) thinkRows(rest, key, width, app, it.body.tail);
+  const int64_t lines = k.lines + countLines(rest);
+  it.body.lead = LineList{};
+  it.leadKeys.clear();
+  it.cards = 0;
+  if (lines > 0) {
+    it.body.lead.lines.push_back(oneRow(thinkHeader(lines, sel == 0, true, width), w));
+    it.body.lead.headKeys.push_back(key);
+    it.body.lead.rowKeys.push_back(key);
+    it.leadKeys.push_back(key);
+    it.cards = 1;
+  }
+  it.sel = effSel(sel, it.cards);
+  return true;
+}
+
 // Lays out the growing part again and settles what has become final.
 void relayoutChunks(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t sel) {
   Chunking& c = it.chunk;
@@ -186,12 +325,56 @@ void relayoutChunks(Item& it, const ChatMsg& e, int64_t i, const App& app, int64
 // The entry laid out from nothing.
 void layoutFresh(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t sel) {
   it.body = Body{};
+  it.leadKeys.clear();
   it.tailKeys.clear();
   it.chunk = Chunking{};
+  it.think = ThinkChunking{};
   it.chunked = false;
+  it.form = Form::whole;
+  it.placed = std::string::npos;
+  const std::string_view t = e.text;
   if (e.kind == kindAssistant) {
-    checkText(it.chunk, e.text);
-    it.chunked = !it.chunk.ruledOut;
+    const ThinkForm f = thinkForm(t);
+    if (f.ok && f.rest == std::string_view::npos) {
+      it.form = Form::thinking;
+      it.think.valid = it.think.scan = it.think.best = it.think.cut = f.body;
+      if (relayoutThink(it, e, i, app, sel)) return;
+      it.body = Body{};
+      it.leadKeys.clear();
+      it.think = ThinkChunking{};
+      it.form = Form::whole;
+    } else if (f.ok && matchesAcross(t.substr(f.body, f.close - f.body))) {
+      // The closed block is a card of its own; the rest is laid out in
+      // pieces after it, its cards counted on from the card's.
+      it.chunk.floor = it.chunk.checked = f.rest;
+      checkText(it.chunk, t);
+      if (!it.chunk.ruledOut) {
+        const std::string_view inner = utf8::trimSpace(t.substr(f.body, f.close - f.body));
+        if (!inner.empty()) {
+          const std::string key = fmt::format("think:{}", i);
+          const int width = layoutWidths(app.w).content;
+          auto rows = renderThink(inner, key, sel == 0, false, width, app.expanded, app.apiKey);
+          for (size_t r = 0; r < rows.size(); ++r) {
+            it.body.lead.lines.push_back(oneRow(std::move(rows[r]), static_cast<int>(app.w)));
+            it.body.lead.headKeys.push_back(r == 0 ? key : std::string());
+            it.body.lead.rowKeys.push_back(key);
+          }
+          it.leadKeys.push_back(key);
+          it.chunk.cards = 1;
+        }
+        it.chunk.scan = it.chunk.best = it.chunk.cut = f.rest;
+        it.form = Form::afterThinking;
+        it.chunked = true;
+        it.chunk.sel = sel;
+        relayoutChunks(it, e, i, app, sel);
+        return;
+      }
+      it.chunk = Chunking{};
+    } else if (t.find("<think") == std::string_view::npos) {
+      checkText(it.chunk, t);
+      it.chunked = !it.chunk.ruledOut;
+      if (it.chunked) it.form = Form::pieces;
+    }
   }
   if (it.chunked) {
     it.chunk.sel = sel;
@@ -208,7 +391,13 @@ void layoutFresh(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t 
 // Text was only appended: go on from the settled part when nothing it was
 // drawn with has changed.
 void layoutGrown(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t sel) {
-  if (it.chunked) {
+  if (it.form == Form::thinking) {
+    // Still open, and nothing that could close it came: go on.
+    const std::string_view t = e.text;
+    const size_t from = std::max(it.think.cut, it.think.checked > 16 ? it.think.checked - 16 : 0);
+    if (t.find("</think", from) == std::string_view::npos && relayoutThink(it, e, i, app, sel))
+      return;
+  } else if (it.chunked) {
     checkText(it.chunk, e.text);
     const Chunking& c = it.chunk;
     if (!c.ruledOut && effSel(c.sel, c.cards) == effSel(sel, c.cards)) {
@@ -321,7 +510,6 @@ LayoutCache& sync(const App& app) {
   int64_t rowAt = from > 0 ? lc.items[from - 1].rowStart + lc.items[from - 1].rows : 0;
   int64_t cardAt = from > 0 ? lc.items[from - 1].cardStart + lc.items[from - 1].cards : 0;
   int64_t groupToks = from > 0 ? lc.items[from - 1].groupToks : 0;
-  lc.keys.resize(static_cast<size_t>(cardAt));
   for (size_t j = from; j < n; ++j) {
     Item& it = lc.items[j];
     const ChatMsg& e = msgs[j];
@@ -340,6 +528,24 @@ LayoutCache& sync(const App& app) {
     }
     it.seen = st;
     it.textSize = e.text.size();
+    // The settled part's keys stay where the last frame put them when only
+    // more of them came.
+    const size_t lead = it.leadKeys.size();
+    const bool keep = it.chunked && it.placed != std::string::npos &&
+                      it.cardStart == cardAt && it.placed <= it.chunk.keys.size() &&
+                      lc.keys.size() >= static_cast<size_t>(cardAt) + lead + it.placed;
+    lc.keys.resize(static_cast<size_t>(cardAt) + (keep ? lead + it.placed : 0));
+    if (it.chunked) {
+      if (!keep) lc.keys.insert(lc.keys.end(), it.leadKeys.begin(), it.leadKeys.end());
+      lc.keys.insert(lc.keys.end(), it.chunk.keys.begin() + static_cast<std::ptrdiff_t>(keep ? it.placed : 0),
+                     it.chunk.keys.end());
+      lc.keys.insert(lc.keys.end(), it.tailKeys.begin(), it.tailKeys.end());
+      it.placed = it.chunk.keys.size();
+    } else {
+      // An open thinking block's rows below its header carry no card key.
+      lc.keys.insert(lc.keys.end(), it.leadKeys.begin(), it.leadKeys.end());
+      if (it.form != Form::thinking) collectKeys(it.body.head, lc.keys);
+    }
 
     const bool side = e.kind != kindUser;
     it.label = false;
@@ -363,13 +569,8 @@ LayoutCache& sync(const App& app) {
               (side ? 1 : 0);
     rowAt += it.rows;
     cardAt += it.cards;
-    if (it.chunked) {
-      lc.keys.insert(lc.keys.end(), it.chunk.keys.begin(), it.chunk.keys.end());
-      lc.keys.insert(lc.keys.end(), it.tailKeys.begin(), it.tailKeys.end());
-    } else {
-      collectKeys(it.body.head, lc.keys);
-    }
   }
+  lc.keys.resize(static_cast<size_t>(cardAt));
   lc.rows = (n > 0 ? lc.items[n - 1].rowStart + lc.items[n - 1].rows : 0) + (app.busy ? 1 : 0);
   msgs.markSeen();
   return lc;

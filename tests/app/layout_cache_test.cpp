@@ -240,6 +240,58 @@ TEST(KeptLayout, StreamedReplyMatchesAFreshCopyOnScreen) {
   expectSame(app, "whole reply");
 }
 
+// Replies streamed inside a thinking block, after one, and holding tool
+// text, fragment by fragment, with cards opened and selected between the
+// fragments: the kept rows equal a fresh layout after every fragment, at
+// several widths.
+TEST(KeptLayout, ThinkingAndToolTextStreamsMatchFreshLayout) {
+  const std::vector<std::string> tool = {
+      "```tool\n{\"tool\":\"bash\",\"cmd\":\"ls -la\"}\n```\n",
+      "Reading it now.\n{\"tool\": \"read\", \"path\": \"a.txt\"}\nThen more.\n",
+      "{\"stdout\": \"fake\", \"exit_code\": 0}\n",
+      "see the tool\n[1] and {a}\nok then\n",
+      "a line\nanother line\nand one more line of plain prose\n"};
+  const auto streamOf = [&](std::mt19937& rng, int shape) {
+    std::string s;
+    if (shape == 0) s = rng() % 2 ? "<think>" : "  \n<thinking>\n";
+    if (shape == 1) s = "<think>\n";
+    const size_t target = 1500 + rng() % 6000;
+    while (s.size() < target) {
+      s += pieces()[rng() % pieces().size()];
+      if (shape == 2 && rng() % 4 == 0) s += tool[rng() % tool.size()];
+      if (shape == 1 && s.size() > target / 3 && s.find("</think") == std::string::npos)
+        s += rng() % 2 ? "\n</think>\n" : "</thinking>";
+    }
+    return s;
+  };
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    std::mt19937 rng(seed);
+    const int shape = static_cast<int>(seed % 3);
+    for (int64_t w : {40, 83, 120}) {
+      App app;
+      app.screen = screenChat;
+      app.w = w;
+      app.h = 30;
+      app.msgs.push_back(entry(kindUser, "go"));
+      app.msgs.push_back(entry(kindAssistant, ""));
+      app.liveReply = 1;
+      app.busy = true;
+      const std::string reply = streamOf(rng, shape);
+      for (size_t at = 0; at < reply.size();) {
+        const size_t n = std::min<size_t>(reply.size() - at, 1 + rng() % 40);
+        app.Update(streamDelta{reply.substr(at, n)});
+        at += n;
+        if (rng() % 50 == 0) app.selCard = static_cast<int64_t>(rng() % 4) - 1;
+        if (rng() % 80 == 0) app.expanded["think:1"] = !app.expanded["think:1"];
+        const std::string what = "seed " + std::to_string(seed) + " width " + std::to_string(w) +
+                                 " at " + std::to_string(at);
+        expectSame(app, what);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
