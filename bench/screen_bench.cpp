@@ -141,7 +141,7 @@ BENCHMARK(BM_StreamFragment)->Arg(8 << 10)->Arg(80 << 10);
 
 // The same at 10 KB and at 10 MB of reply text, for a plain reply, one that
 // streams inside an open thinking block and one that holds tool text (a
-// tool request among the paragraphs every few kilobytes).
+// tool request after every six paragraphs).
 enum StreamKind : int64_t { plainReply, thinkingReply, toolReply };
 
 std::string kindText(int64_t kind, size_t bytes) {
@@ -149,7 +149,7 @@ std::string kindText(int64_t kind, size_t bytes) {
   if (kind != toolReply) return replyText(bytes, 5);
   std::string s;
   for (size_t k = 0; s.size() < bytes; ++k) {
-    s += replyText(1500 + k % 700, k);
+    for (size_t r = 0; r < 6; ++r) s += replyPieces()[(k + r) % replyPieces().size()];
     s += "\n\nLet me look at the sources.\n```tool\n{\"tool\":\"read\",\"path\":\"src/main.cpp\"}"
          "\n```\n\nThe call above reads it.\n";
   }

@@ -519,6 +519,10 @@ std::string removeToolSpans(std::string_view text) {
 // output line inside an unbalanced object, say), so one pass may leave a
 // tool body behind that the display would show. Clean again until none is
 // left: a pass that finds a body removes it, so the text shrinks every time.
+std::string cleanReplyOnce(std::string_view text) {
+  return cleanOnce(text);
+}
+
 std::string sanitizeReply(std::string_view text) {
   std::string s = cleanOnce(text);
   while (!scanToolSpans(s).empty()) s = cleanOnce(s);

@@ -38,3 +38,6 @@ std::string removeToolSpans(std::string_view text);
 // The display form of a reply: tool bodies and fences, imitated tool output
 // and runs of blank lines removed, ends trimmed.
 std::string sanitizeReply(std::string_view text);
+// One round of that cleaning; `sanitizeReply` repeats it while the text
+// still holds a tool body.
+std::string cleanReplyOnce(std::string_view text);

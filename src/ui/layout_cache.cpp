@@ -20,7 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "style/text.h"
 #include "text/utf8.h"
+#include "tools/tool_calls.h"
 #include "ui/cards.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
@@ -40,12 +42,14 @@ bool graphic(char c) {
 
 // Where a reply may be cut, and the rows of its settled part.
 struct Chunking {
-  bool ruledOut = false;          // the reply has thinking or tool text: laid out whole
+  bool ruledOut = false;          // the reply has thinking text: laid out whole
+  bool toolText = false;          // it has tool text: every cut is proved first
   size_t floor = 0;               // where the chunked text starts
   size_t checked = 0;             // bytes checked for such text
   size_t scan = 0;                // start of the next line to look at
   bool inCode = false;            // inside a code fence at `scan`
   size_t best = 0;                // the last cut found
+  size_t failed = 0;              // a cut that did not prove good
   size_t cut = 0;                 // bytes laid out for good
   ChunkEnd end;                   // what the settled part passes on
   int64_t cards = 0;              // cards in the settled part
@@ -53,41 +57,111 @@ struct Chunking {
   std::vector<std::string> keys;  // card keys of the settled part
 };
 
-// Text that the reply cleaning or the thinking split treats across lines
-// rules the piecewise layout out; looked for in the bytes not yet checked
-// (and a few before, for a word cut by a fragment).
+// Text that the thinking split treats across lines rules the piecewise
+// layout out; text that the reply cleaning treats across lines (tool text)
+// makes every cut proved before it is taken. Looked for in the bytes not
+// yet checked (and a few before, for a word cut by a fragment).
 void checkText(Chunking& c, std::string_view t) {
   const size_t from = std::max(c.floor, c.checked > 16 ? c.checked - 16 : 0);
   c.checked = t.size();
   if (c.ruledOut) return;
   const std::string_view part = t.substr(from);
-  for (std::string_view bad : {"<think", "\"stdout\"", "\"stderr\"", "\"exit_code\""})
+  if (part.find("<think") != std::string_view::npos) {
+    c.ruledOut = true;
+    return;
+  }
+  if (c.toolText) return;
+  for (std::string_view bad : {"\"stdout\"", "\"stderr\"", "\"exit_code\""})
     if (part.find(bad) != std::string_view::npos) {
-      c.ruledOut = true;
+      c.toolText = true;
       return;
     }
   for (size_t p = part.find("tool"); p != std::string_view::npos; p = part.find("tool", p + 1)) {
     const size_t at = from + p;
     const size_t after = at + 4;
-    if (at > 0 && (t[at - 1] == '"' || t[at - 1] == '\'')) c.ruledOut = true;
-    if (after < t.size() && (t[after] == '"' || t[after] == '\'')) c.ruledOut = true;
+    if (at > 0 && (t[at - 1] == '"' || t[at - 1] == '\'')) c.toolText = true;
+    if (after < t.size() && (t[after] == '"' || t[after] == '\'')) c.toolText = true;
     size_t k = at;
     while (k > 0 && (t[k - 1] == ' ' || t[k - 1] == '\t')) --k;
-    if (k > 0 && t[k - 1] == '`') c.ruledOut = true;
-    if (c.ruledOut) return;
+    if (k > 0 && t[k - 1] == '`') c.toolText = true;
+    if (c.toolText) return;
   }
+}
+
+// A line that no step of the reply cleaning can touch or reach past: not
+// blank, printable at both ends, no bracket, no tool word, no exit code,
+// and not starting with a backtick.
+bool quietLine(std::string_view line) {
+  if (line.empty() || !graphic(line.front()) || !graphic(line.back()) || line.front() == '`')
+    return false;
+  if (line.find_first_of("{[") != std::string_view::npos) return false;
+  if (line.find("exit_code") != std::string_view::npos) return false;
+  for (size_t k = 0; k + 4 <= line.size(); ++k)
+    if ((line[k] | 0x20) == 't' && (line[k + 1] | 0x20) == 'o' && (line[k + 2] | 0x20) == 'o' &&
+        (line[k + 3] | 0x20) == 'l')
+      return false;
+  return true;
+}
+
+// Every bracket in `s` that the cleaning could take as the start of a tool
+// body closes within `s`.
+bool bracketsClose(std::string_view s) {
+  for (size_t j = s.find_first_of("{["); j != std::string_view::npos;
+       j = s.find_first_of("{[", j + 1))
+    if (matchBracket(s, static_cast<int64_t>(j)) < 0) return false;
+  return true;
+}
+
+bool endsWithLine(std::string_view s, std::string_view line) {
+  if (s.size() < line.size() || s.substr(s.size() - line.size()) != line) return false;
+  return s.size() == line.size() || s[s.size() - line.size() - 1] == '\n';
+}
+
+// Whether text with tool text may be cut after `a` (its last line a quiet
+// one, and the next line quiet too): the cleaning of the whole is then the
+// cleaning of `a`, a line feed and the cleaning of the rest. It is, when
+// every round of the cleaning of `a` keeps its last line, no bracket of it
+// closes past it, the last round changes nothing and no code block is left
+// open.
+bool cutProves(std::string_view a) {
+  const std::string_view last = a.substr(a.rfind('\n') + 1);
+  if (!bracketsClose(a)) return false;
+  std::string s = cleanReplyOnce(a);
+  for (int round = 0; round < 64; ++round) {
+    if (!endsWithLine(s, last) || !bracketsClose(s)) return false;
+    if (!scanToolSpans(s).empty()) {
+      s = cleanReplyOnce(s);
+      continue;
+    }
+    if (cleanReplyOnce(s) != s) return false;
+    bool inCode = false;
+    for (std::string_view line : style::splitLines(s))
+      if (utf8::trimSpace(line).substr(0, 3) == "```") inCode = !inCode;
+    return !inCode;
+  }
+  return false;
 }
 
 // Finds cuts in the complete lines after `scan`: between a line that ends
 // in a printable character, outside code, and one that starts with one.
+// With tool text, both lines must be quiet, so the next line must be
+// complete.
 void findCuts(Chunking& c, std::string_view t) {
   while (true) {
     const size_t nl = t.find('\n', c.scan);
     if (nl == std::string_view::npos || nl + 1 >= t.size()) return;
     std::string_view line = t.substr(c.scan, nl - c.scan);
+    size_t next = nl + 1;
+    if (c.toolText) {
+      next = t.find('\n', nl + 1);
+      if (next == std::string_view::npos) return;
+    }
     // The fence test of the markdown reader, so that pieces agree with it.
     if (utf8::trimSpace(line).substr(0, 3) == "```") c.inCode = !c.inCode;
-    if (!line.empty() && graphic(line.back()) && !c.inCode && graphic(t[nl + 1])) c.best = nl + 1;
+    const bool cut = c.toolText
+                         ? !c.inCode && quietLine(line) && quietLine(t.substr(nl + 1, next - nl - 1))
+                         : !line.empty() && graphic(line.back()) && !c.inCode && graphic(t[nl + 1]);
+    if (cut) c.best = nl + 1;
     c.scan = nl + 1;
   }
 }
@@ -300,7 +374,10 @@ void relayoutChunks(Item& it, const ChatMsg& e, int64_t i, const App& app, int64
   const EntryContext ctx = contextFor(app, sel);
   const int w = static_cast<int>(app.w);
   findCuts(c, t);
-  if (c.best >= c.cut + chunkMin) {
+  if (c.best >= c.cut + chunkMin && c.toolText && c.best != c.failed &&
+      !cutProves(t.substr(c.cut, c.best - 1 - c.cut)))
+    c.failed = c.best;
+  if (c.best >= c.cut + chunkMin && c.best != c.failed) {
     EntryLayout el;
     el.cardCount = c.cards;
     c.end = layoutReplyChunk(t.substr(c.cut, c.best - c.cut), i, ctx, c.end, el);
@@ -398,9 +475,11 @@ void layoutGrown(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t 
     if (t.find("</think", from) == std::string_view::npos && relayoutThink(it, e, i, app, sel))
       return;
   } else if (it.chunked) {
+    // Cuts taken before tool text came were not proved: start again.
+    const bool tool = it.chunk.toolText;
     checkText(it.chunk, e.text);
     const Chunking& c = it.chunk;
-    if (!c.ruledOut && effSel(c.sel, c.cards) == effSel(sel, c.cards)) {
+    if (!c.ruledOut && c.toolText == tool && effSel(c.sel, c.cards) == effSel(sel, c.cards)) {
       relayoutChunks(it, e, i, app, sel);
       return;
     }
