@@ -113,12 +113,18 @@ void BM_StreamFragment(benchmark::State& state) {
   const auto base = static_cast<size_t>(state.range(0));
   App app = chatApp(100);
   const std::string stream = replyText(base + (1 << 16), 5);
+  // The reply starts with room to grow, as a long one has after its last
+  // doubling: the copy when it outgrows its buffer is not charged to the
+  // few thousand fragments measured after each reset.
   const auto reset = [&] {
     app.msgs.pop_back();
-    app.msgs.push_back(ChatMsg{kindAssistant, "", "", "", false, 0});
+    std::string text;
+    text.reserve(base + 8192);
+    text = stream.substr(0, base);
+    app.msgs.push_back(ChatMsg{kindAssistant, std::move(text), "", "", false, 0});
     app.busy = true;
     app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
-    app.Update(streamDelta{stream.substr(0, base)});
+    app.Update(streamDelta{""});  // the running token count takes in the text
     app.View();
   };
   app.msgs.push_back(ChatMsg{kindUser, "write it all down", "", "", false, 0});
@@ -141,7 +147,9 @@ BENCHMARK(BM_StreamFragment)->Arg(8 << 10)->Arg(80 << 10);
 
 // The same at 10 KB and at 10 MB of reply text, for a plain reply, one that
 // streams inside an open thinking block and one that holds tool text (a
-// tool request after every six paragraphs).
+// tool request after every six paragraphs). Each reset lays the whole reply
+// out again, which leaves the caches cold for the fragments after it; the
+// reply is reset only after 16 KB of them.
 enum StreamKind : int64_t { plainReply, thinkingReply, toolReply };
 
 std::string kindText(int64_t kind, size_t bytes) {
@@ -162,12 +170,18 @@ void BM_StreamKind(benchmark::State& state) {
   const auto base = static_cast<size_t>(state.range(1));
   App app = chatApp(100);
   const std::string stream = kindText(kind, base + (1 << 16));
+  // The reply starts with room to grow, as a long one has after its last
+  // doubling: the copy when it outgrows its buffer is not charged to the
+  // few thousand fragments measured after each reset.
   const auto reset = [&] {
     app.msgs.pop_back();
-    app.msgs.push_back(ChatMsg{kindAssistant, "", "", "", false, 0});
+    std::string text;
+    text.reserve(base + 8192);
+    text = stream.substr(0, base);
+    app.msgs.push_back(ChatMsg{kindAssistant, std::move(text), "", "", false, 0});
     app.busy = true;
     app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
-    app.Update(streamDelta{stream.substr(0, base)});
+    app.Update(streamDelta{""});  // the running token count takes in the text
     app.View();
   };
   app.msgs.push_back(ChatMsg{kindUser, "write it all down", "", "", false, 0});
@@ -178,7 +192,7 @@ void BM_StreamKind(benchmark::State& state) {
     app.Update(streamDelta{stream.substr(at, 4)});
     benchmark::DoNotOptimize(app.View());
     at += 4;
-    if (at >= base + 4096) {
+    if (at >= base + (16 << 10)) {
       state.PauseTiming();
       reset();
       at = base;
@@ -201,7 +215,10 @@ void BM_InputKey(benchmark::State& state) {
   std::string words;
   for (size_t k = 0; words.size() < base + 8192; ++k) words += fmt::format("word{} ", k % 97);
   const auto reset = [&] {
-    app.input = words.substr(0, back ? base + 4096 : base);
+    std::string line;
+    line.reserve(base + 8192);
+    line = words.substr(0, back ? base + 4096 : base);
+    app.input = std::move(line);
     app.View();
   };
   reset();

@@ -164,19 +164,20 @@ namespace {
 
 // Pieces of the typed text are made safe one by one, each ending right
 // after a space, so a key costs only the last piece.
-constexpr size_t safePieceMin = 256;
+constexpr size_t safePieceMin = 48;
 
 // What the screen keeps of a typed line: the safe text in pieces, and the
 // wrapped rows with where each begins in the safe text. The rows before the
 // last few stay as they are while only the end of the line changes: a
-// greedy wrap never goes back on a row it has finished, and a row is decided
-// by the text up to the row after the next.
+// greedy wrap never goes back on a row it has finished, and where a row
+// begins is decided by the text up to the start of the row after the next.
 struct TypedRows : EditLine::Derived {
   std::vector<size_t> pieceIn{0};   // piece starts in the line
   std::vector<size_t> pieceOut{0};  // and in `safe`
   std::vector<int> pieceCol{0};     // the tab column at each start
   std::string safe;                 // the whole safe text
   std::string apiKey;               // the key whose runs it masks
+  size_t plainTo = 0;  // bytes of the line known to hold no line break
 
   int64_t boxW = -1;
   std::string lead;  // the bar and the text's opening style
@@ -266,7 +267,10 @@ InputText inputText(const EditLine& line, std::string_view placeholder, int64_t 
   line.markSeen();
   const std::string_view typed = line.str();
   // A line of several rows is styled row by row: wrapped whole.
-  if (typed.find('\n') != std::string_view::npos || typed.find('\r') != std::string_view::npos) {
+  c->plainTo = std::min(c->plainTo, same);
+  const size_t lineBreak = typed.find_first_of("\n\r", c->plainTo);
+  c->plainTo = lineBreak == std::string_view::npos ? typed.size() : lineBreak;
+  if (lineBreak != std::string_view::npos) {
     c->rows.clear();
     c->rowAt.clear();
     forgetSafe(*c);
@@ -291,12 +295,12 @@ InputText inputText(const EditLine& line, std::string_view placeholder, int64_t 
     c->rows.clear();
     c->rowAt.clear();
   }
-  // The last row that may stay: three whole rows after it lie before the
-  // first byte that changed.
+  // The last row that may stay: the start of the row after the next lies
+  // before the first byte that changed.
   size_t from = 0;
   for (size_t k = c->rows.size(); k-- > 1;) {
-    if (k + 3 < c->rows.size() && c->rowAt[k] != unknownAt && c->rowAt[k + 3] != unknownAt &&
-        c->rowAt[k + 3] < changed) {
+    if (k + 2 < c->rows.size() && c->rowAt[k] != unknownAt && c->rowAt[k + 2] != unknownAt &&
+        c->rowAt[k + 2] < changed) {
       from = k;
       break;
     }

@@ -598,29 +598,37 @@ LayoutCache& sync(const App& app) {
     const bool isNew = j >= kept;
     while (nextOpened != opened.end() && *nextOpened < i) ++nextOpened;
     const bool reopened = nextOpened != opened.end() && *nextOpened == i;
+    bool relaid = true;
     if (isNew || reopened || st.base != it.seen.base || e.text.size() < it.textSize) {
       layoutFresh(it, e, i, app, sel);
     } else if (st.stamp != it.seen.stamp) {
       layoutGrown(it, e, i, app, sel);
     } else if (selectionMoved(it, sel)) {
       layoutFresh(it, e, i, app, sel);
+    } else {
+      relaid = false;
     }
     it.seen = st;
     it.textSize = e.text.size();
-    // The settled part's keys stay where the last frame put them when only
-    // more of them came.
+    // An entry drawn as before keeps its keys where they are; so do the
+    // settled part's keys of a growing reply.
     const size_t lead = it.leadKeys.size();
+    const bool inPlace = !relaid && !it.chunked && it.cardStart == cardAt &&
+                         lc.keys.size() >= static_cast<size_t>(cardAt + it.cards);
     const bool keep = it.chunked && it.placed != std::string::npos &&
                       it.cardStart == cardAt && it.placed <= it.chunk.keys.size() &&
                       lc.keys.size() >= static_cast<size_t>(cardAt) + lead + it.placed;
-    lc.keys.resize(static_cast<size_t>(cardAt) + (keep ? lead + it.placed : 0));
-    if (it.chunked) {
+    if (inPlace) {
+      // Nothing to do.
+    } else if (it.chunked) {
+      lc.keys.resize(static_cast<size_t>(cardAt) + (keep ? lead + it.placed : 0));
       if (!keep) lc.keys.insert(lc.keys.end(), it.leadKeys.begin(), it.leadKeys.end());
       lc.keys.insert(lc.keys.end(), it.chunk.keys.begin() + static_cast<std::ptrdiff_t>(keep ? it.placed : 0),
                      it.chunk.keys.end());
       lc.keys.insert(lc.keys.end(), it.tailKeys.begin(), it.tailKeys.end());
       it.placed = it.chunk.keys.size();
     } else {
+      lc.keys.resize(static_cast<size_t>(cardAt));
       // An open thinking block's rows below its header carry no card key.
       lc.keys.insert(lc.keys.end(), it.leadKeys.begin(), it.leadKeys.end());
       if (it.form != Form::thinking) collectKeys(it.body.head, lc.keys);
