@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 #include <string_view>
+#include <unordered_map>
 
 #include "state/catalog.h"
 #include "style/text.h"
@@ -354,12 +355,43 @@ std::vector<std::string> renderInputBox(std::vector<std::string> textRows, int64
   if (maxTextRows < 1) maxTextRows = 1;
   if (static_cast<int64_t>(textRows.size()) > maxTextRows)
     textRows.erase(textRows.begin(), textRows.end() - maxTextRows);
-  const auto box = style::Style()
-                       .background(inputBoxBg)
-                       .padding(1, 2)
-                       .width(static_cast<int>(std::max<int64_t>(boxW, 0)))
-                       .render(style::joinLines(textRows));
-  return style::splitRows(box);
+  const style::Style boxStyle = style::Style()
+                                    .background(inputBoxBg)
+                                    .padding(1, 2)
+                                    .width(static_cast<int>(std::max<int64_t>(boxW, 0)));
+  // Each text row closes its own attributes and fits the box, so the box
+  // draws it the same alone as among the others: a row drawn in the frame
+  // before is taken from there, and a long line's box costs its new rows.
+  struct Memo {
+    int64_t boxW = -1;
+    style::ColorMode mode = style::ColorMode::trueColor;
+    std::vector<std::string> edge;
+    std::unordered_map<std::string, std::vector<std::string>> rows;
+  };
+  thread_local Memo memo;
+  const style::ColorMode mode = style::colorMode();
+  if (memo.boxW != boxW || memo.mode != mode || memo.edge.empty()) {
+    memo = Memo{boxW, mode, style::splitRows(boxStyle.render("")), {}};
+  }
+  std::unordered_map<std::string, std::vector<std::string>> drawn;
+  std::vector<std::string> out;
+  out.push_back(memo.edge.front());
+  for (auto& row : textRows) {
+    auto it = memo.rows.find(row);
+    std::vector<std::string> middle;
+    if (it != memo.rows.end()) {
+      middle = it->second;
+    } else {
+      std::vector<std::string> all = style::splitRows(boxStyle.render(row));
+      middle.assign(std::make_move_iterator(all.begin() + 1),
+                    std::make_move_iterator(all.end() - 1));
+    }
+    out.insert(out.end(), middle.begin(), middle.end());
+    drawn.emplace(std::move(row), std::move(middle));
+  }
+  out.push_back(memo.edge.back());
+  memo.rows = std::move(drawn);
+  return out;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "screen_test_util.h"
 #include "state/catalog.h"
 #include "style/style.h"
+#include "style/text.h"
 #include "ui/meter.h"
 #include "ui/safe_text.h"
 #include "ui/slash_panel.h"
@@ -595,6 +596,15 @@ TEST(InputLine, KeptRowsMatchAWholeWrap) {
       const std::vector<std::string> want = ui::wrapInputText(content, boxW);
       ASSERT_EQ(got.total, static_cast<int64_t>(want.size())) << "width " << boxW << " step " << step;
       ASSERT_EQ(got.rows, want) << "width " << boxW << " step " << step;
+      const int64_t most = 1 + roll(12);
+      std::vector<std::string> shown(want.end() - std::min<ptrdiff_t>(most, static_cast<ptrdiff_t>(want.size())), want.end());
+      const auto box = style::Style()
+                           .background(ui::inputBoxBg)
+                           .padding(1, 2)
+                           .width(static_cast<int>(boxW))
+                           .render(style::joinLines(shown));
+      ASSERT_EQ(ui::renderInputBox(got.rows, boxW, most), style::splitRows(box))
+          << "width " << boxW << " step " << step;
       const ui::InputText lastTwo = ui::inputText(line, "placeholder", boxW, tick, 2);
       ASSERT_EQ(lastTwo.total, got.total);
       if (!line.empty()) {
