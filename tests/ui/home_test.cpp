@@ -567,7 +567,8 @@ TEST(InputLine, KeptRowsMatchAWholeWrap) {
   const std::vector<std::string> pieces = {
       "word ", "look at the failing build ", "  ", "x", "averyveryverylongwordwithoutanyspaceinit",
       "漢字 ", "🙂 ", "tab\there ", "bell\a ", "e\xcc\x81 ", "\xff ", "- ", "a", " ", "ok, ",
-      "\xe2\x80\x8b ", "               "};
+      "\xe2\x80\x8b ", "               ", "sk-test-0123456789abcdefXYZ ", "sk-test-0123", "456789abcdef "};
+  const std::string key = "sk-test-0123456789abcdefXYZ";
   for (int64_t boxW : {12, 27, 60, 121}) {
     std::mt19937 rng(static_cast<uint32_t>(boxW));
     const auto roll = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
@@ -587,11 +588,12 @@ TEST(InputLine, KeptRowsMatchAWholeWrap) {
         line = repeat("again ", roll(200));
       }
       const int64_t tick = step;
-      const ui::InputText got = ui::inputText(line, "placeholder", boxW, tick, 100000);
+      const ui::InputText got = ui::inputText(line, "placeholder", boxW, tick, 100000, key);
       const ui::Palette& p = ui::palette();
       const std::string content =
           p.accent.render("▌") + " " +
-          (line.empty() ? p.subtle.render("placeholder") : p.inputText.render(ui::displaySafe(line))) +
+          (line.empty() ? p.subtle.render("placeholder")
+                        : p.inputText.render(ui::displaySafe(line, key))) +
           ui::cursorCell(tick);
       const std::vector<std::string> want = ui::wrapInputText(content, boxW);
       ASSERT_EQ(got.total, static_cast<int64_t>(want.size())) << "width " << boxW << " step " << step;
@@ -605,7 +607,7 @@ TEST(InputLine, KeptRowsMatchAWholeWrap) {
                            .render(style::joinLines(shown));
       ASSERT_EQ(ui::renderInputBox(got.rows, boxW, most), style::splitRows(box))
           << "width " << boxW << " step " << step;
-      const ui::InputText lastTwo = ui::inputText(line, "placeholder", boxW, tick, 2);
+      const ui::InputText lastTwo = ui::inputText(line, "placeholder", boxW, tick, 2, key);
       ASSERT_EQ(lastTwo.total, got.total);
       if (!line.empty()) {
         const auto two = std::min<ptrdiff_t>(2, static_cast<ptrdiff_t>(want.size()));
