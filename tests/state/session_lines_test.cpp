@@ -51,11 +51,12 @@ TEST(SessionLines, EveryKindOfLineComesBackAsItWent) {
 // Lines are written by hand so a long reply is copied once; for well-formed
 // text they are byte for byte what a JSON library writes (ASCII only).
 TEST(SessionLines, TextsAreEscapedAsAJSONLibraryEscapesThem) {
+  using namespace std::string_view_literals;
   const std::vector<std::string> texts = {
       "",
       "plain words",
       "\"quoted\" back\\slash /",
-      std::string("\x00\x01\b\t\n\v\f\r\x1b\x1f \x7f", 14),
+      std::string("\x00\x01\b\t\n\v\f\r\x1b\x1f \x7f"sv),
       "h\xc3\xa9llo \xe2\x9c\x93 \xef\xbf\xbd \xf0\x9f\x99\x82 \xf4\x8f\xbf\xbf",
   };
   for (const std::string& t : texts) {
