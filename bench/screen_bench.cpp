@@ -106,13 +106,12 @@ void BM_ClampScroll(benchmark::State& state) {
 }
 BENCHMARK(BM_ClampScroll)->Arg(100)->Arg(1000)->Arg(10000);
 
-// One fragment of a reply that already holds `range(0)` bytes: the update
-// and the frame after it. The reply is put back to its size now and then,
-// outside the timing.
-void BM_StreamFragment(benchmark::State& state) {
-  const auto base = static_cast<size_t>(state.range(0));
+// Fragments of four bytes streamed into a reply that already holds `base`
+// bytes of `stream`: each the update and the frame after it. The reply is
+// put back to its size after `span` bytes of them, outside the timing.
+void streamFragments(benchmark::State& state, const std::string& stream, size_t base,
+                     size_t span) {
   App app = chatApp(100);
-  const std::string stream = replyText(base + (1 << 16), 5);
   // The reply starts with room to grow, as a long one has after its last
   // doubling: the copy when it outgrows its buffer is not charged to the
   // few thousand fragments measured after each reset.
@@ -135,13 +134,19 @@ void BM_StreamFragment(benchmark::State& state) {
     app.Update(streamDelta{stream.substr(at, 4)});
     benchmark::DoNotOptimize(app.View());
     at += 4;
-    if (at >= base + 4096) {
+    if (at >= base + span) {
       state.PauseTiming();
       reset();
       at = base;
       state.ResumeTiming();
     }
   }
+}
+
+// One fragment of a reply that already holds `range(0)` bytes.
+void BM_StreamFragment(benchmark::State& state) {
+  const auto base = static_cast<size_t>(state.range(0));
+  streamFragments(state, replyText(base + (1 << 16), 5), base, 4096);
 }
 BENCHMARK(BM_StreamFragment)->Arg(8 << 10)->Arg(80 << 10);
 
@@ -168,37 +173,7 @@ std::string kindText(int64_t kind, size_t bytes) {
 void BM_StreamKind(benchmark::State& state) {
   const int64_t kind = state.range(0);
   const auto base = static_cast<size_t>(state.range(1));
-  App app = chatApp(100);
-  const std::string stream = kindText(kind, base + (1 << 16));
-  // The reply starts with room to grow, as a long one has after its last
-  // doubling: the copy when it outgrows its buffer is not charged to the
-  // few thousand fragments measured after each reset.
-  const auto reset = [&] {
-    app.msgs.pop_back();
-    std::string text;
-    text.reserve(base + 8192);
-    text = stream.substr(0, base);
-    app.msgs.push_back(ChatMsg{kindAssistant, std::move(text), "", "", false, 0});
-    app.busy = true;
-    app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
-    app.Update(streamDelta{""});  // the running token count takes in the text
-    app.View();
-  };
-  app.msgs.push_back(ChatMsg{kindUser, "write it all down", "", "", false, 0});
-  app.msgs.push_back(ChatMsg{kindAssistant, "", "", "", false, 0});
-  reset();
-  size_t at = base;
-  for (auto _ : state) {
-    app.Update(streamDelta{stream.substr(at, 4)});
-    benchmark::DoNotOptimize(app.View());
-    at += 4;
-    if (at >= base + (16 << 10)) {
-      state.PauseTiming();
-      reset();
-      at = base;
-      state.ResumeTiming();
-    }
-  }
+  streamFragments(state, kindText(kind, base + (1 << 16)), base, 16 << 10);
 }
 BENCHMARK(BM_StreamKind)
     ->ArgsProduct({{plainReply, thinkingReply, toolReply}, {10 << 10, 10 << 20}})
