@@ -13,6 +13,7 @@
 #include "core/requests.h"
 #include "service/turn.h"
 #include "state/budget.h"
+#include "state/redact.h"
 #include "tea/headless.h"
 #include "tools/reaper.h"
 #include "ui/safe_text.h"
@@ -163,8 +164,10 @@ class Reporter {
 
   void toolRun(const ChatMsg& e) {
     if (run_.json) {
-      writeAll(run_.outFd,
-               jsonLine({{"type", "tool"}, {"tool", e.tool}, {"summary", e.text}, {"ok", e.ok}}));
+      writeAll(run_.outFd, jsonLine({{"type", "tool"},
+                                     {"tool", masked(e.tool)},
+                                     {"summary", masked(e.text)},
+                                     {"ok", e.ok}}));
       return;
     }
     writeAll(run_.errFd,
@@ -180,7 +183,7 @@ class Reporter {
   // as a line on standard error, where a script's log keeps it.
   void event(const char* type, const std::string& text) {
     const bool error = std::string_view(type) == "error";
-    if (run_.json) writeAll(run_.outFd, jsonLine({{"type", type}, {"text", text}}));
+    if (run_.json) writeAll(run_.outFd, jsonLine({{"type", type}, {"text", masked(text)}}));
     if (!run_.json || error)
       writeAll(run_.errFd, "velmar: " + ui::displaySafeLine(text, apiKey_) + "\n");
   }
@@ -192,15 +195,18 @@ class Reporter {
     const confirmReq& req = *app.confirm;
     if (run_.json) {
       std::vector<std::string> calls;
-      for (const auto& call : req.calls) calls.push_back(call.summary());
+      for (const auto& call : req.calls) calls.push_back(masked(call.summary()));
       writeAll(run_.outFd,
-               jsonLine({{"type", "skipped"}, {"command", req.shown}, {"calls", calls}}));
+               jsonLine({{"type", "skipped"}, {"command", masked(req.shown)}, {"calls", calls}}));
     } else {
       writeAll(run_.errFd, "velmar: skipped, needs confirmation (--yes runs it): " +
                                ui::displaySafeLine(req.shown, apiKey_) + "\n");
     }
     return skipStep(app);
   }
+
+  // JSON escapes controls itself; only the key is kept out.
+  std::string masked(std::string_view text) const { return maskKeyRuns(text, apiKey_); }
 
   const HeadlessRun& run_;
   const std::string apiKey_;

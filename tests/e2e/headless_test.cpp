@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include "e2e_harness.h"
+#include "state/redact.h"
 #include "support/pipe_process.h"
 
 namespace e2e {
@@ -175,6 +176,25 @@ TEST_F(Headless, AStepThatNeedsConfirmationIsSkippedUnlessYes) {
     EXPECT_EQ(sent[3]["content"], c.toolOutput);
     EXPECT_EQ(auditRecords().size(), c.yes ? 2u : 0u);
   }
+}
+
+// The model may put the key into a command (a user pasted it, say): the
+// tool event and the skipped step show it masked, as the text output does.
+TEST_F(Headless, JsonEventsNeverHoldTheKey) {
+  saveKey();
+  service.push(toolReply("Checking.", {R"({"tool":"bash","cmd":"echo )" + validKey + R"("})"}));
+  service.push(toolReply("Cleaning.", {R"({"tool":"bash","cmd":"rm -rf )" + validKey + R"("})"}));
+  service.push(standin::textStream({"Done."}, 2).forTurn());
+  const Outcome r = runWith({"-p", "go", "--json"});
+  EXPECT_EQ(r.code(), 0);
+  for (size_t i = 0; i + keyRunMin <= validKey.size(); ++i) {
+    const std::string run = validKey.substr(i, keyRunMin);
+    EXPECT_EQ(r.out.find(run), std::string::npos) << run << "\n" << r.out;
+    EXPECT_EQ(r.err.find(run), std::string::npos) << run << "\n" << r.err;
+  }
+  const std::string mask = maskKeyRuns(validKey, validKey);
+  EXPECT_NE(r.out.find(R"("summary":"echo )" + mask), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"("command":"rm -rf )" + mask), std::string::npos) << r.out;
 }
 
 TEST_F(Headless, JsonGivesOneEventPerLine) {
