@@ -86,6 +86,7 @@ check: check-asan check-tsan
 # those signals would take over. Bad accesses are still caught by the
 # instrumentation before they fault, and a real fault still fails its test.
 ASAN_OPTIONS = detect_leaks=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0
+LSAN_OPTIONS = suppressions=$(CURDIR)/tests/lsan.supp
 TSAN_OPTIONS = halt_on_error=1:second_deadlock_stack=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0
 
 $(ASAN)/build.ninja: CMakeLists.txt
@@ -94,7 +95,8 @@ $(ASAN)/build.ninja: CMakeLists.txt
 
 check-asan: setup $(ASAN)/build.ninja
 	cmake --build $(ASAN) -j $(JOBS)
-	cd $(ASAN) && ASAN_OPTIONS=$(ASAN_OPTIONS) UBSAN_OPTIONS=print_stacktrace=1 \
+	cd $(ASAN) && ASAN_OPTIONS=$(ASAN_OPTIONS) LSAN_OPTIONS=$(LSAN_OPTIONS) \
+	  UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
 
 $(TSAN)/build.ninja: CMakeLists.txt

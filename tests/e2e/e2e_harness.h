@@ -3,6 +3,7 @@
 // HOME and the working directory in a temporary folder of its own.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -284,6 +285,18 @@ class Session : public ::testing::Test {
     ASSERT_TRUE(proc.resize(cols, rows));
   }
 
+  // The end of what the program wrote, controls shown quoted: where it says
+  // why it failed.
+  std::string lastWords() const {
+    const std::string& out = proc.output();
+    std::string shown;
+    for (size_t i = out.size() > 600 ? out.size() - 600 : 0; i < out.size(); ++i) {
+      const auto c = static_cast<unsigned char>(out[i]);
+      shown += c < 0x20 ? fmt::format("\\x{:02x}", c) : std::string(1, out[i]);
+    }
+    return shown;
+  }
+
   // Waits for the program to end by itself and checks it left the terminal
   // as it found it: main screen, cursor shown, mouse and paste modes off,
   // the same line discipline.
@@ -295,7 +308,7 @@ class Session : public ::testing::Test {
           << "exited " << st->exited << " code " << st->code << " signal " << st->signal;
     } else {
       EXPECT_TRUE(st->exited);
-      EXPECT_EQ(st->code, 0);
+      EXPECT_EQ(st->code, 0) << "the program's last words: " << lastWords();
     }
     expectRestored();
   }
