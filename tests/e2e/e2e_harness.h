@@ -3,7 +3,6 @@
 // HOME and the working directory in a temporary folder of its own.
 #pragma once
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/golden.h"
 #include "support/orphans.h"
 #include "support/pty_process.h"
 #include "support/standin.h"
@@ -288,13 +288,8 @@ class Session : public ::testing::Test {
   // The end of what the program wrote, controls shown quoted: where it says
   // why it failed.
   std::string lastWords() const {
-    const std::string& out = proc.output();
-    std::string shown;
-    for (size_t i = out.size() > 600 ? out.size() - 600 : 0; i < out.size(); ++i) {
-      const auto c = static_cast<unsigned char>(out[i]);
-      shown += c < 0x20 ? fmt::format("\\x{:02x}", c) : std::string(1, out[i]);
-    }
-    return shown;
+    const std::string_view out = proc.output();
+    return testsupport::quoteControls(out.substr(out.size() > 600 ? out.size() - 600 : 0));
   }
 
   // Waits for the program to end by itself and checks it left the terminal
