@@ -38,13 +38,13 @@ std::string markdownReply(size_t bytes) {
 }
 
 // Draws frames of one model into a headless terminal and counts the bytes.
-struct Screen {
+struct Terminal {
   term::Renderer renderer;
   testsupport::VtermScreen vt{rows, cols};
   size_t bytes = 0;
   size_t frames = 0;
 
-  Screen() { renderer.resize(cols, rows); }
+  Terminal() { renderer.resize(cols, rows); }
   void draw(const App& app) {
     const std::string out = renderer.render(app.View());
     vt.feed(out);
@@ -70,14 +70,14 @@ void streamed() {
   for (size_t at = 0; at < reply.size(); at += 4) frags.push_back(reply.substr(at, 4));
 
   App app;
-  app.screen = screenChat;
+  app.screen = Screen::chat;
   app.w = cols;
   app.h = rows;
-  app.msgs.push_back(ChatMsg{kindUser, "write it all down", "", "", false, 0});
-  app.msgs.push_back(ChatMsg{kindAssistant, "", "", "", false, 0});
+  app.msgs.push_back(ChatMsg{MsgKind::user, "write it all down", "", "", false, 0});
+  app.msgs.push_back(ChatMsg{MsgKind::assistant, "", "", "", false, 0});
   app.liveReply = 1;
   app.busy = true;
-  Screen screen;
+  Terminal screen;
   screen.draw(app);
   const size_t firstFrame = screen.bytes;
 
@@ -87,11 +87,11 @@ void streamed() {
   const int endMs = static_cast<int>(frags.size()) * 2 + 200;
   for (int ms = 1; ms <= endMs; ++ms) {
     if (ms % 2 == 0 && next < frags.size()) {
-      app.Update(streamDelta{frags[next++]});
+      app.Update(StreamDelta{frags[next++]});
       dirty = true;
     }
     if (ms % tickMs == 0) {
-      app.Update(tickMsg{app.tick});
+      app.Update(TickMsg{app.tick});
       dirty = true;
     }
     if (dirty && ms - lastFrame >= frameMs) {
@@ -115,12 +115,12 @@ void idleHome(style::ColorMode mode, const char* name) {
   App app;
   app.w = cols;
   app.h = rows;
-  Screen screen;
+  Terminal screen;
   screen.draw(app);
   const size_t firstFrame = screen.bytes;
   const int ticks = 10000 / tickMs;
   for (int i = 0; i < ticks; ++i) {
-    app.Update(tickMsg{app.tick});
+    app.Update(TickMsg{app.tick});
     screen.draw(app);
   }
   std::printf("2. idle home screen, 10 s (%d ticks, %s): %.1f KB to the terminal; screen %s "

@@ -55,7 +55,7 @@ std::string toolOutput(size_t lines) {
 std::vector<ChatMsg> transcript(size_t n) {
   std::vector<ChatMsg> msgs;
   for (size_t k = 0; msgs.size() < n; ++k) {
-    msgs.push_back(ChatMsg{kindUser, fmt::format("please look at issue {} and fix it", k), "", "",
+    msgs.push_back(ChatMsg{MsgKind::user, fmt::format("please look at issue {} and fix it", k), "", "",
                            false, 0});
     if (msgs.size() == n) break;
     std::string first = k % 3 == 0 ? "<think>the user wants the build fixed; read the log "
@@ -63,12 +63,12 @@ std::vector<ChatMsg> transcript(size_t n) {
                                     : "";
     first += replyText(300 + (k * 131) % 1500, k);
     first += "```tool\n{\"tool\":\"bash\",\"cmd\":\"ls -la\"}\n```\n";
-    msgs.push_back(ChatMsg{kindAssistant, first, "", "", false, 0});
+    msgs.push_back(ChatMsg{MsgKind::assistant, first, "", "", false, 0});
     if (msgs.size() == n) break;
     msgs.push_back(
-        ChatMsg{kindTool, "ls -la", "bash", toolOutput((k * 53) % 201), k % 5 != 0, 0});
+        ChatMsg{MsgKind::tool, "ls -la", "bash", toolOutput((k * 53) % 201), k % 5 != 0, 0});
     if (msgs.size() == n) break;
-    msgs.push_back(ChatMsg{kindAssistant, replyText(200 + (k * 71) % 800, k + 2), "", "", false,
+    msgs.push_back(ChatMsg{MsgKind::assistant, replyText(200 + (k * 71) % 800, k + 2), "", "", false,
                            static_cast<int64_t>(120 + k % 400)});
   }
   return msgs;
@@ -76,7 +76,7 @@ std::vector<ChatMsg> transcript(size_t n) {
 
 App chatApp(size_t entries) {
   App app;
-  app.screen = screenChat;
+  app.screen = Screen::chat;
   app.w = 120;
   app.h = 40;
   app.msgs = transcript(entries);
@@ -120,18 +120,18 @@ void streamFragments(benchmark::State& state, const std::string& stream, size_t 
     std::string text;
     text.reserve(base + 8192);
     text = stream.substr(0, base);
-    app.msgs.push_back(ChatMsg{kindAssistant, std::move(text), "", "", false, 0});
+    app.msgs.push_back(ChatMsg{MsgKind::assistant, std::move(text), "", "", false, 0});
     app.busy = true;
     app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
-    app.Update(streamDelta{""});  // the running token count takes in the text
+    app.Update(StreamDelta{""});  // the running token count takes in the text
     app.View();
   };
-  app.msgs.push_back(ChatMsg{kindUser, "write it all down", "", "", false, 0});
-  app.msgs.push_back(ChatMsg{kindAssistant, "", "", "", false, 0});
+  app.msgs.push_back(ChatMsg{MsgKind::user, "write it all down", "", "", false, 0});
+  app.msgs.push_back(ChatMsg{MsgKind::assistant, "", "", "", false, 0});
   reset();
   size_t at = base;
   for (auto _ : state) {
-    app.Update(streamDelta{stream.substr(at, 4)});
+    app.Update(StreamDelta{stream.substr(at, 4)});
     benchmark::DoNotOptimize(app.View());
     at += 4;
     if (at >= base + span) {

@@ -99,7 +99,7 @@ App startApp(const std::string& identity, const Started& started) {
 // The note on config.json's models opens the transcript.
 void noteModels(App& app, const Started& started) {
   if (!started.modelNote.empty())
-    addEntry(app, ChatMsg{.kind = kindAssistant, .text = "_" + started.modelNote + "._"});
+    addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = "_" + started.modelNote + "._"});
 }
 
 // Sessions listed by --sessions.

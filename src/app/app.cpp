@@ -34,7 +34,7 @@ struct Overloaded : Fs... {
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
-void onErr(App& app, const errMsg& msg) {
+void onErr(App& app, const ErrMsg& msg) {
   const int64_t live = app.liveReply;
   app.busy = false;
   app.steps = 0;
@@ -43,21 +43,21 @@ void onErr(App& app, const errMsg& msg) {
   std::string text = "error: " + maskKeyRuns(msg.text, app.apiKey);
   if (live >= 0 && live < static_cast<int64_t>(app.msgs.size())) {
     ChatMsg& reply = app.msgs.at(static_cast<size_t>(live));
-    if (reply.kind == kindAssistant && reply.text.empty()) {
+    if (reply.kind == MsgKind::assistant && reply.text.empty()) {
       reply.text = std::move(text);
       endReply(app);
       return;
     }
   }
   endReply(app);
-  addEntry(app, ChatMsg{.kind = kindAssistant, .text = std::move(text)});
+  addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = std::move(text)});
 }
 
 // Each fragment costs its own length, not the reply's: the text is
 // appended in place (the transcript keeps the entry's earlier layout) and
 // the estimate goes on from where the last fragment left it. It equals
 // `estTokens` of the whole text.
-void onDelta(App& app, const streamDelta& msg) {
+void onDelta(App& app, const StreamDelta& msg) {
   const auto& msgs = std::as_const(app.msgs);
   if (app.liveReply < 0 || app.liveReply >= static_cast<int64_t>(msgs.size())) return;
   const auto i = static_cast<size_t>(app.liveReply);
@@ -119,12 +119,12 @@ App newApp(const std::string& identity, WallClock clock) {
 
 Cmd doTick(int64_t n, int64_t quiet) {
   return tea::ticks<Msg>(tickPeriod, quiet, [n](int64_t passed) -> std::optional<Msg> {
-    return Msg(tickMsg{.n = n, .ticks = passed});
+    return Msg(TickMsg{.n = n, .ticks = passed});
   });
 }
 
 int64_t quietTicks(const App& app) {
-  if (app.screen != screenChat || app.busy || app.tokAnimating || app.tokFlashTicks > 0 ||
+  if (app.screen != Screen::chat || app.busy || app.tokAnimating || app.tokFlashTicks > 0 ||
       ui::fillerShown(app))
     return 1;
   // The meter shows the new day's budget from the first tick after midnight.
@@ -147,7 +147,7 @@ Cmd App::step(const Msg& msg) {
   App& app = *this;
   return std::visit(
       Overloaded{
-          [&](const tickMsg& m) -> Cmd {
+          [&](const TickMsg& m) -> Cmd {
             // The meter shows the new day's budget from midnight on, not
             // only after the next charge. Once is enough for all the ticks
             // of one message: they are read at one moment.
@@ -161,23 +161,23 @@ Cmd App::step(const Msg& msg) {
             }
             return doTick(app.tick, quietTicks(app));
           },
-          [&](const sessTitleMsg& m) -> Cmd {
+          [&](const SessTitleMsg& m) -> Cmd {
             setTitle(app, m.text);
             return {};
           },
           [&](const tea::KeyMsg& k) -> Cmd {
-            return app.screen == screenChat ? chatKey(app, k) : homeKey(app, k);
+            return app.screen == Screen::chat ? chatKey(app, k) : homeKey(app, k);
           },
-          [&](const errMsg& m) -> Cmd {
+          [&](const ErrMsg& m) -> Cmd {
             onErr(app, m);
             return {};
           },
           [&](const tea::MouseMsg& m) -> Cmd {
-            if (app.screen == screenChat) chatMouse(app, m);
+            if (app.screen == Screen::chat) chatMouse(app, m);
             return {};
           },
-          [&](const streamDone& m) -> Cmd { return onStreamDone(app, m); },
-          [&](const toolResultMsg& m) -> Cmd {
+          [&](const StreamDone& m) -> Cmd { return onStreamDone(app, m); },
+          [&](const ToolResultMsg& m) -> Cmd {
             onToolResult(app, m);
             return {};
           },
@@ -186,16 +186,16 @@ Cmd App::step(const Msg& msg) {
             // A new size may bring the rest of a confirmation into view.
             return watchConfirm(app);
           },
-          [&](const confirmShown& m) -> Cmd {
+          [&](const ConfirmShownMsg& m) -> Cmd {
             onConfirmShown(app, m);
             return {};
           },
-          [&](const toolsDoneMsg& m) -> Cmd { return onToolsDone(app, m); },
+          [&](const ToolsDoneMsg& m) -> Cmd { return onToolsDone(app, m); },
           [&](const RunDoneMsg& m) -> Cmd {
             onRunDone(app, m);
             return {};
           },
-          [&](const streamDelta& m) -> Cmd {
+          [&](const StreamDelta& m) -> Cmd {
             onDelta(app, m);
             return holdUntilDrawn(m.receipt);
           },
@@ -204,5 +204,5 @@ Cmd App::step(const Msg& msg) {
 }
 
 std::string App::View() const {
-  return screen == screenChat ? ui::viewChat(*this) : ui::viewHome(*this);
+  return screen == Screen::chat ? ui::viewChat(*this) : ui::viewHome(*this);
 }

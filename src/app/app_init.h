@@ -17,7 +17,7 @@ using RandomSource = std::function<bool(unsigned char* buf, size_t n)>;
 // when that fails.
 std::string newSessionID(const RandomSource& random = {});
 
-// Fires after 90 ms and yields a tickMsg carrying n; with `quiet` above 1
+// Fires after 90 ms and yields a TickMsg carrying n; with `quiet` above 1
 // it may sleep through that many ticks at once (or until something else
 // happens) and the message says how many passed.
 Cmd doTick(int64_t n, int64_t quiet = 1);

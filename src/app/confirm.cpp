@@ -23,8 +23,8 @@ int64_t scrollStep(const tea::KeyMsg& key, int64_t visible) {
 
 }  // namespace
 
-Cmd askConfirm(App& app, std::vector<toolCall> calls, std::string shown) {
-  app.confirm = confirmReq{.calls = std::move(calls), .shown = std::move(shown)};
+Cmd askConfirm(App& app, std::vector<ToolCall> calls, std::string shown) {
+  app.confirm = ConfirmRequest{.calls = std::move(calls), .shown = std::move(shown)};
   return watchConfirm(app);
 }
 
@@ -34,18 +34,18 @@ Cmd watchConfirm(const App& app) {
   // Read right after the frame is written, so the message tells what that
   // frame showed even if the view draws again before it is handled.
   return tea::afterFrame<Msg>([box]() -> std::optional<Msg> {
-    return Msg(confirmShown{box, box->drawn, box->bottom, box->total});
+    return Msg(ConfirmShownMsg{box, box->drawn, box->bottom, box->total});
   });
 }
 
-void onConfirmShown(App& app, const confirmShown& msg) {
+void onConfirmShown(App& app, const ConfirmShownMsg& msg) {
   if (!app.confirm || app.confirm->screen != msg.box || !msg.drawn) return;
   app.confirm->armed = true;
   if (msg.bottom >= msg.total) app.confirm->seenAll = true;
 }
 
 Cmd confirmKey(App& app, const tea::KeyMsg& key) {
-  confirmReq& req = *app.confirm;
+  ConfirmRequest& req = *app.confirm;
   // Scrolling moves from what the last frame showed.
   const ui::ConfirmWindow win = ui::confirmWindowShown(app);
   if (const int64_t step = scrollStep(key, win.visible); step != 0) {
@@ -60,7 +60,7 @@ Cmd confirmKey(App& app, const tea::KeyMsg& key) {
     app.confirm.reset();
     app.busy = false;
     app.steps = 0;
-    addEntry(app, ChatMsg{.kind = kindAssistant, .text = "_command skipped by user._"});
+    addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = "_command skipped by user._"});
   }
   return {};
 }

@@ -52,11 +52,11 @@ class Reporter {
         seen_(seen) {}
 
   Cmd updated(App& app, const Msg* msg) {
-    const bool failed = msg && std::holds_alternative<errMsg>(*msg);
+    const bool failed = msg && std::holds_alternative<ErrMsg>(*msg);
     if (failed) failed_ = true;
     // A note put above the reply in the same update (a failed save's) has
     // moved it down: it is still the reply followed.
-    if (const auto* d = msg ? std::get_if<streamDelta>(msg) : nullptr)
+    if (const auto* d = msg ? std::get_if<StreamDelta>(msg) : nullptr)
       if (reply_ >= 0 && app.liveReply >= reply_) {
         replyText_ += d->text;
         writeReply(replyOut_.feed(replyText_));
@@ -120,7 +120,7 @@ class Reporter {
   size_t replyIndex(const App& app) const {
     if (app.liveReply >= 0) return static_cast<size_t>(app.liveReply);
     for (auto j = static_cast<size_t>(reply_); j < app.msgs.size(); ++j)
-      if (app.msgs[j].kind == kindAssistant && app.msgs[j].text == replyText_) return j;
+      if (app.msgs[j].kind == MsgKind::assistant && app.msgs[j].text == replyText_) return j;
     return static_cast<size_t>(reply_);
   }
 
@@ -132,9 +132,9 @@ class Reporter {
       replyText_ = e.text;
       replyOut_ = ReplyStream(outTerminal_, apiKey_);
       writeReply(replyOut_.feed(replyText_));
-    } else if (e.kind == kindTool) {
+    } else if (e.kind == MsgKind::tool) {
       toolRun(e);
-    } else if (e.kind == kindAssistant && !e.text.empty()) {
+    } else if (e.kind == MsgKind::assistant && !e.text.empty()) {
       note(e.text, failed);
     }
   }
@@ -192,7 +192,7 @@ class Reporter {
   // otherwise skipped whole with the model told so.
   Cmd answer(App& app) {
     if (run_.yes) return acceptStep(app);
-    const confirmReq& req = *app.confirm;
+    const ConfirmRequest& req = *app.confirm;
     if (run_.json) {
       std::vector<std::string> calls;
       for (const auto& call : req.calls) calls.push_back(masked(call.summary()));

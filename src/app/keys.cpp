@@ -123,7 +123,7 @@ Cmd chatEnter(App& app) {
 }
 
 void drivePicker(App& app, const tea::KeyMsg& key) {
-  const bool effort = app.picker == pickerEffort;
+  const bool effort = app.picker == Picker::effort;
   const int64_t n =
       effort ? static_cast<int64_t>(efforts.size()) : static_cast<int64_t>(models.size());
   if (key.type == "up") {
@@ -142,11 +142,11 @@ void drivePicker(App& app, const tea::KeyMsg& key) {
       const auto& m = models[static_cast<size_t>(row)];
       text = "model → **" + std::string(m.shown) + "** · " + std::string(m.desc);
     }
-    addEntry(app, ChatMsg{.kind = kindAssistant, .text = std::move(text)});
+    addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = std::move(text)});
     reportSave(app, savePrefs(effort ? Pref::effort : Pref::model, app.chosen));
-    app.picker = pickerNone;
+    app.picker = Picker::none;
   } else if (key.type == "esc") {
-    app.picker = pickerNone;
+    app.picker = Picker::none;
   }
 }
 
@@ -181,7 +181,7 @@ Cmd homeKey(App& app, const tea::KeyMsg& key) {
 
 Cmd chatKey(App& app, const tea::KeyMsg& key) {
   if (app.confirm) return confirmKey(app, key);
-  if (app.picker != pickerNone) {
+  if (app.picker != Picker::none) {
     drivePicker(app, key);
     return {};
   }
@@ -233,7 +233,7 @@ Cmd chatKey(App& app, const tea::KeyMsg& key) {
 }
 
 void chatMouse(App& app, const tea::MouseMsg& mouse) {
-  if (app.screen != screenChat) return;
+  if (app.screen != Screen::chat) return;
   if (mouse.button == "wheel up") scrollUp(app, 3);
   if (mouse.button == "wheel down") scrollDown(app, 3);
   if (mouse.action == tea::MouseAction::press && mouse.button == "left") {

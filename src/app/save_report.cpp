@@ -7,6 +7,6 @@ void reportSave(App& app, const SaveResult& result) {
     return;
   }
   if (!app.saveFailures.insert(prefix + result.error).second) return;
-  addEntry(app, ChatMsg{.kind = kindAssistant,
+  addEntry(app, ChatMsg{.kind = MsgKind::assistant,
                         .text = "error: could not save `" + result.path + "`: " + result.error});
 }

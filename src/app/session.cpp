@@ -166,7 +166,7 @@ Found findSession(const std::string& which, const std::string& dir, std::string_
 }
 
 void resumeSession(App& app, const Session& session) {
-  app.screen = screenChat;
+  app.screen = Screen::chat;
   app.msgs = session.entries;
   app.history = session.history;
   // Whatever the file held, the conversation opens with the system prompt.
@@ -179,7 +179,7 @@ void resumeSession(App& app, const Session& session) {
   app.sessToks = session.tokens;
   // /retry asks the last line sent again; a /run echo is not one.
   for (auto it = session.entries.rbegin(); it != session.entries.rend(); ++it)
-    if (it->kind == kindUser && !it->text.starts_with('/')) {
+    if (it->kind == MsgKind::user && !it->text.starts_with('/')) {
       app.lastUser = it->text;
       break;
     }

@@ -31,7 +31,7 @@ using utf8::trimSpace;
 namespace {
 
 void note(App& app, std::string text) {
-  addEntry(app, ChatMsg{.kind = kindAssistant, .text = std::move(text)});
+  addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = std::move(text)});
 }
 
 std::string helpText() {
@@ -55,10 +55,10 @@ Cmd runDirect(App& app, std::string_view line) {
     note(app, "usage: `/run <command>`");
     return {};
   }
-  toolCall call;
+  ToolCall call;
   call.Tool = "bash";
   call.Cmd = cmd;
-  const std::vector<toolCall> calls{call};
+  const std::vector<ToolCall> calls{call};
   const std::string danger = firstDestructive(calls);
   if (!danger.empty()) {
     // A yes starts a tool step whose output goes on to the model; while a
@@ -71,7 +71,7 @@ Cmd runDirect(App& app, std::string_view line) {
   }
   // Off the loop, so the screen stays live; the busy state keeps a turn from
   // starting beside it.
-  addEntry(app, ChatMsg{.kind = kindUser, .text = "/run " + cmd});
+  addEntry(app, ChatMsg{.kind = MsgKind::user, .text = "/run " + cmd});
   if (!app.busy) {
     app.busy = true;
     app.runHoldsBusy = true;
@@ -103,10 +103,10 @@ Cmd runCmd(App& app, const std::string& line) {
     note(app, helpText());
   } else if (c == "/model") {
     app.pickSel = app.chosen.model;
-    app.picker = pickerModel;
+    app.picker = Picker::model;
   } else if (c == "/effort") {
     app.pickSel = app.chosen.effort;
-    app.picker = pickerEffort;
+    app.picker = Picker::effort;
   } else if (c == "/clear") {
     // A running turn belongs to the conversation being cleared.
     next = stopTurn(app);
@@ -145,7 +145,7 @@ Cmd runCmd(App& app, const std::string& line) {
       about += fmt::format("\nsandbox {}", sandboxName(sandboxMode()));
     note(app, about);
   }
-  app.screen = screenChat;
+  app.screen = Screen::chat;
   return next;
 }
 
@@ -166,7 +166,7 @@ std::string sessionCard(const App& app) {
 
 std::string lastReply(const App& app) {
   for (auto it = app.msgs.rbegin(); it != app.msgs.rend(); ++it)
-    if (it->kind == kindAssistant && !it->text.empty()) return it->text;
+    if (it->kind == MsgKind::assistant && !it->text.empty()) return it->text;
   return "";
 }
 
@@ -181,7 +181,7 @@ void popLastExchange(App& app) {
   // the history was cut. Sent lines never begin with "/".
   size_t entries = app.msgs.size();
   for (size_t i = app.msgs.size(); i > 0; --i) {
-    if (app.msgs[i - 1].kind == kindUser && !app.msgs[i - 1].text.starts_with('/')) {
+    if (app.msgs[i - 1].kind == MsgKind::user && !app.msgs[i - 1].text.starts_with('/')) {
       entries = i - 1;
       break;
     }

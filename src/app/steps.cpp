@@ -34,7 +34,7 @@ void endTurn(App& app) {
 }
 
 void appendNote(App& app, std::string text) {
-  addEntry(app, ChatMsg{.kind = kindAssistant, .text = std::move(text)});
+  addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = std::move(text)});
 }
 
 bool replyStreaming(const App& app) {
@@ -48,8 +48,8 @@ std::string stepPart(const std::string& summary, std::string_view out) {
 
 // Takes the step waiting for confirmation and starts it as the turn's next
 // step: a repeat of its calls in the next reply is not asked for again.
-std::vector<toolCall> takeConfirmedStep(App& app) {
-  std::vector<toolCall> calls = std::move(app.confirm->calls);
+std::vector<ToolCall> takeConfirmedStep(App& app) {
+  std::vector<ToolCall> calls = std::move(app.confirm->calls);
   app.confirm.reset();
   app.busy = true;
   app.steps += 1;
@@ -60,7 +60,7 @@ std::vector<toolCall> takeConfirmedStep(App& app) {
 
 }  // namespace
 
-std::string sigOf(const toolCall& call) {
+std::string sigOf(const ToolCall& call) {
   std::string sig = call.Tool;
   sig += '\0';
   sig += call.summary();
@@ -71,7 +71,7 @@ std::string sigOf(const toolCall& call) {
   return sig;
 }
 
-Cmd onStreamDone(App& app, const streamDone& msg) {
+Cmd onStreamDone(App& app, const StreamDone& msg) {
   if (!replyStreaming(app)) {
     endTurn(app);
     fixSelectedCard(app);
@@ -100,8 +100,8 @@ Cmd onStreamDone(App& app, const streamDone& msg) {
   // The record is the one copy of a long reply beside the transcript's.
   addRecord(app, HistRec{"assistant", std::as_const(app.msgs)[at].text});
 
-  const std::vector<toolCall> calls = parseToolCalls(app.history.back().content);
-  std::vector<toolCall> kept;
+  const std::vector<ToolCall> calls = parseToolCalls(app.history.back().content);
+  std::vector<ToolCall> kept;
   std::map<std::string, bool> seen;
   for (const auto& call : calls) {
     std::string sig = sigOf(call);
@@ -139,18 +139,18 @@ Cmd onStreamDone(App& app, const streamDone& msg) {
   return runToolsCmd(std::move(kept), toolContext(app));
 }
 
-void onToolResult(App& app, const toolResultMsg& msg) {
+void onToolResult(App& app, const ToolResultMsg& msg) {
   app.stepOut += stepPart(msg.cmd, msg.out);
   addEntry(
       app,
-      ChatMsg{.kind = kindTool, .text = msg.cmd, .tool = msg.tool, .out = msg.out, .ok = msg.ok});
+      ChatMsg{.kind = MsgKind::tool, .text = msg.cmd, .tool = msg.tool, .out = msg.out, .ok = msg.ok});
   noteAuditFailure(app, msg.auditErr);
 }
 
 void noteAuditFailure(App& app, const std::string& why) {
   if (why.empty() || why == app.auditErrShown) return;
   app.auditErrShown = why;
-  addEntry(app, ChatMsg{.kind = kindAssistant, .text = "error: " + why});
+  addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = "error: " + why});
 }
 
 void onRunDone(App& app, const RunDoneMsg& msg) {
@@ -160,7 +160,7 @@ void onRunDone(App& app, const RunDoneMsg& msg) {
   }
   addEntry(
       app,
-      ChatMsg{.kind = kindTool, .text = msg.cmd, .tool = "bash", .out = msg.out, .ok = msg.ok});
+      ChatMsg{.kind = MsgKind::tool, .text = msg.cmd, .tool = "bash", .out = msg.out, .ok = msg.ok});
   noteAuditFailure(app, msg.auditErr);
 }
 
@@ -169,7 +169,7 @@ std::string capStepOutput(const std::string& combined) {
   return combined.substr(0, stepOutputCap) + "\n…[truncated]";
 }
 
-Cmd onToolsDone(App& app, const toolsDoneMsg& msg) {
+Cmd onToolsDone(App& app, const ToolsDoneMsg& msg) {
   app.stepOut.clear();
   addRecord(app, HistRec{"user", "Tool output:\n" + capStepOutput(msg.combined)});
   // The follow-up is a request like any other: with the day's budget used
@@ -197,7 +197,7 @@ Cmd skipStep(App& app) {
   std::string combined;
   for (const auto& call : takeConfirmedStep(app))
     combined += stepPart(call.summary(), skippedOutput);
-  return onToolsDone(app, toolsDoneMsg{std::move(combined)});
+  return onToolsDone(app, ToolsDoneMsg{std::move(combined)});
 }
 
 Cmd stopTurn(App& app) {
@@ -232,7 +232,7 @@ ToolContext toolContext(const App& app) {
   return ToolContext{.workDir = app.workDir, .apiKey = app.apiKey};
 }
 
-Cmd runToolsCmd(std::vector<toolCall> calls, ToolContext ctx) {
+Cmd runToolsCmd(std::vector<ToolCall> calls, ToolContext ctx) {
   return tea::task<Msg>(
       "step",
       [calls = std::move(calls), ctx = std::move(ctx)](std::stop_token stop,
@@ -243,15 +243,15 @@ Cmd runToolsCmd(std::vector<toolCall> calls, ToolContext ctx) {
           ToolResult result = runTool(call, ctx, stop);
           const std::string summary = call.summary();
           combined += stepPart(summary, result.out);
-          send(toolResultMsg{call.Tool, summary, std::move(result.out), result.ok,
+          send(ToolResultMsg{call.Tool, summary, std::move(result.out), result.ok,
                              std::move(result.auditErr)});
         }
-        send(toolsDoneMsg{std::move(combined)});
+        send(ToolsDoneMsg{std::move(combined)});
       },
-      [] { return Msg(errMsg{"could not start the tool step"}); });
+      [] { return Msg(ErrMsg{"could not start the tool step"}); });
 }
 
-Cmd runDirectCmd(toolCall call, ToolContext ctx) {
+Cmd runDirectCmd(ToolCall call, ToolContext ctx) {
   return tea::task<Msg>(
       "run",
       [call = std::move(call), ctx = std::move(ctx)](std::stop_token stop,

@@ -9,14 +9,14 @@
 #include "tools/runner.h"
 
 // The end of a reply: charges it, records it and starts the next step.
-Cmd onStreamDone(App& app, const streamDone& msg);
+Cmd onStreamDone(App& app, const StreamDone& msg);
 // One tool run finished: its entry joins the transcript.
-void onToolResult(App& app, const toolResultMsg& msg);
+void onToolResult(App& app, const ToolResultMsg& msg);
 // An error entry saying that a tool run's audit record was not written (`why`
 // empty: it was), unless the same failure was already shown.
 void noteAuditFailure(App& app, const std::string& why);
 // A whole step finished: its output goes back to the model.
-Cmd onToolsDone(App& app, const toolsDoneMsg& msg);
+Cmd onToolsDone(App& app, const ToolsDoneMsg& msg);
 
 // The step waiting for confirmation, answered yes: it runs as a step of the
 // turn. Nothing when no step waits.
@@ -38,16 +38,16 @@ Cmd stopTurn(App& app);
 // says the turn was interrupted.
 Cmd interruptTurn(App& app);
 
-// The task "step" for `calls`: it sends one toolResultMsg per call and then
-// one toolsDoneMsg; stopped, it runs no further call and sends nothing more.
-Cmd runToolsCmd(std::vector<toolCall> calls, ToolContext ctx);
+// The task "step" for `calls`: it sends one ToolResultMsg per call and then
+// one ToolsDoneMsg; stopped, it runs no further call and sends nothing more.
+Cmd runToolsCmd(std::vector<ToolCall> calls, ToolContext ctx);
 // The task "run" for a direct /run of `call`: one RunDoneMsg.
-Cmd runDirectCmd(toolCall call, ToolContext ctx);
+Cmd runDirectCmd(ToolCall call, ToolContext ctx);
 // What the app's tool runs are given: its working folder and its key.
 ToolContext toolContext(const App& app);
 
 // Two calls with equal signatures count as the same action.
-std::string sigOf(const toolCall& call);
+std::string sigOf(const ToolCall& call);
 
 // The combined output of a step as it goes back into the history: cut at
 // 6000 bytes with a marker.

@@ -29,7 +29,7 @@ void addRecord(App& app, HistRec rec) {
 }
 
 void startReply(App& app) {
-  app.msgs.push_back(ChatMsg{.kind = kindAssistant});
+  app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant});
   app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
 }
 

@@ -23,9 +23,9 @@
 #include "tea/msg.h"
 #include "tools/tool_call.h"
 
-enum Screen : int64_t { screenHome = 0, screenChat = 1 };
+enum class Screen : uint8_t { home, chat };
 
-enum Picker : int64_t { pickerNone = 0, pickerModel = 1, pickerEffort = 2 };
+enum class Picker : uint8_t { none, model, effort };
 
 // The confirmation box as the screen last drew it: its laid-out rows (for
 // one width) and how far down the last frame showed them. Written by the
@@ -40,8 +40,8 @@ struct ConfirmScreen {
 };
 
 // A tool step waiting for the user's yes or no.
-struct confirmReq {
-  std::vector<toolCall> calls;
+struct ConfirmRequest {
+  std::vector<ToolCall> calls;
   std::string shown;  // the first destructive command of the step
   int64_t top = 0;    // first row of the box's list in view
   // Answers count only once a frame showing the box was written before the
@@ -53,20 +53,20 @@ struct confirmReq {
 
 // Messages that the program defines; those of the service come from
 // service/messages.h.
-struct tickMsg {
+struct TickMsg {
   int64_t n = 0;
   // How many 90 ms ticks it stands for: more than one when the screen had
   // nothing to show in between.
   int64_t ticks = 1;
 };
-struct toolResultMsg {
+struct ToolResultMsg {
   std::string tool;
   std::string cmd;  // the call's summary
   std::string out;
   bool ok = false;
   std::string auditErr;  // the audit record could not be written: why
 };
-struct toolsDoneMsg {
+struct ToolsDoneMsg {
   std::string combined;
 };
 // A command run directly with /run has ended.
@@ -78,16 +78,16 @@ struct RunDoneMsg {
 };
 
 // A frame showing the pending confirmation was written; what it showed.
-struct confirmShown {
+struct ConfirmShownMsg {
   std::shared_ptr<const ConfirmScreen> box;  // which confirmation
   bool drawn = false;
   int64_t bottom = 0;
   int64_t total = 0;
 };
 
-using Msg = std::variant<tea::KeyMsg, tea::MouseMsg, tea::WindowSizeMsg, tickMsg, streamDelta,
-                         streamDone, errMsg, sessTitleMsg, toolResultMsg, toolsDoneMsg, RunDoneMsg,
-                         confirmShown>;
+using Msg = std::variant<tea::KeyMsg, tea::MouseMsg, tea::WindowSizeMsg, TickMsg, StreamDelta,
+                         StreamDone, ErrMsg, SessTitleMsg, ToolResultMsg, ToolsDoneMsg, RunDoneMsg,
+                         ConfirmShownMsg>;
 using Cmd = tea::Cmd<Msg>;
 
 // What a view keeps between frames (the laid-out transcript). Opaque here;
@@ -140,7 +140,7 @@ inline std::chrono::system_clock::time_point systemNow() { return std::chrono::s
 // The application model. The runtime keeps one live value and updates it in
 // place.
 struct App {
-  Screen screen = screenHome;
+  Screen screen = Screen::home;
   int64_t w = 80;
   int64_t h = 24;
   int64_t tick = 0;
@@ -166,7 +166,7 @@ struct App {
   bool busy = false;
   bool showSlash = false;
   std::string slashQ;
-  int64_t picker = pickerNone;
+  Picker picker = Picker::none;
   int64_t pickSel = 0;
   std::vector<HistRec> history;
   std::string lastUser;
@@ -193,7 +193,7 @@ struct App {
   std::string stepOut;
   // A direct /run holds the busy state (it started while none was held).
   bool runHoldsBusy = false;
-  std::optional<confirmReq> confirm;
+  std::optional<ConfirmRequest> confirm;
   std::map<std::string, bool> lastStepSigs;
   // The last audit-log failure shown, so a lasting one shows once.
   std::string auditErrShown;

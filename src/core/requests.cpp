@@ -37,10 +37,10 @@ Cmd doStream(const App& app) {
         } catch (...) {
           // Sending the final message is the request's last act, so this is
           // reached only before it.
-          send(errMsg{"the request failed unexpectedly"});
+          send(ErrMsg{"the request failed unexpectedly"});
         }
       },
-      [] { return Msg(errMsg{"could not start the request"}); });
+      [] { return Msg(ErrMsg{"could not start the request"}); });
 }
 
 Cmd genTitle(const App& app, std::string text) {
@@ -55,19 +55,19 @@ Cmd genTitle(const App& app, std::string text) {
 
 Cmd sendText(App& app, const std::string& text) {
   if (budgetLeft(app) <= 0) {
-    app.screen = screenChat;
+    app.screen = Screen::chat;
     app.selCard = -1;
     ChatMsg note;
-    note.kind = kindAssistant;
+    note.kind = MsgKind::assistant;
     note.text = limitNote();
     addEntry(app, std::move(note));
     return {};
   }
   addRecord(app, {"user", text});
-  addEntry(app, ChatMsg{.kind = kindUser, .text = text});
+  addEntry(app, ChatMsg{.kind = MsgKind::user, .text = text});
   startReply(app);
   app.busy = true;
-  app.screen = screenChat;
+  app.screen = Screen::chat;
   app.selCard = -1;
   app.steps = 0;
   app.streamToks = 0;

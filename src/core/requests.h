@@ -12,13 +12,13 @@
 Msg reportMsg(service::Report report);
 
 // The task "turn": one turn request over the app's history, with what it
-// needs taken from the app now. It sends zero or more streamDelta and then
-// exactly one streamDone or errMsg; a stopped request closes its connection
+// needs taken from the app now. It sends zero or more StreamDelta and then
+// exactly one StreamDone or ErrMsg; a stopped request closes its connection
 // at once and sends nothing more.
 Cmd doStream(const App& app);
 
 // The task "title": asks the service for a session title for `text` and
-// sends at most one sessTitleMsg.
+// sends at most one SessTitleMsg.
 Cmd genTitle(const App& app, std::string text);
 
 // Turns a line the user sent into a turn: checks the daily budget, records

@@ -9,25 +9,25 @@
 #include <string>
 #include <variant>
 
-struct streamDelta {
+struct StreamDelta {
   std::string text;
   // Held until a frame showing the text has been written: the request sends
   // no more text meanwhile, so a flood is shown at the pace of the screen.
   std::shared_ptr<const void> receipt{};
 };
-struct streamDone {
+struct StreamDone {
   int64_t toks = 0;
 };
-struct errMsg {
+struct ErrMsg {
   std::string text;
 };
-struct sessTitleMsg {
+struct SessTitleMsg {
   std::string text;
 };
 
 namespace service {
 
-using Report = std::variant<streamDelta, streamDone, errMsg, sessTitleMsg>;
+using Report = std::variant<StreamDelta, StreamDone, ErrMsg, SessTitleMsg>;
 
 // Where a request reports: any number of calls from the request's thread.
 using Sink = std::function<void(Report)>;

@@ -306,7 +306,7 @@ struct EventReader {
       : post(post),
         pacer(
             [&post](std::string text, std::shared_ptr<const void> receipt) {
-              post(streamDelta{std::move(text), std::move(receipt)});
+              post(StreamDelta{std::move(text), std::move(receipt)});
             },
             std::move(stop)) {}
 
@@ -321,7 +321,7 @@ struct EventReader {
     service::EventLine ev = service::decodeEventLine(line);
     if (!ev.error.empty()) {
       pacer.flush();
-      post(errMsg{ev.error});
+      post(ErrMsg{ev.error});
       failed = true;
       return false;
     }
@@ -413,7 +413,7 @@ AttemptResult turnAttempt(const std::string& body, const service::Settings& sett
     if (!readingStopped) lines.finish();
     if (!events.failed) {
       events.pacer.flush();
-      post(streamDone{events.toks});
+      post(StreamDone{events.toks});
     }
     return {AttemptEnd::finished, ""};
   }
@@ -424,16 +424,16 @@ AttemptResult turnAttempt(const std::string& body, const service::Settings& sett
     if (!j.is_discarded()) r = readWholeReply(j);
   }
   if (ex.idled) {
-    post(errMsg{ex.error});
+    post(ErrMsg{ex.error});
   } else if (!r) {
-    post(errMsg{std::string(unreadableReply)});
+    post(ErrMsg{std::string(unreadableReply)});
   } else if (!r->error.empty()) {
-    post(errMsg{r->error});
+    post(ErrMsg{r->error});
   } else if (r->anyChoice && !r->content.empty()) {
-    post(streamDelta{r->content});
-    post(streamDone{r->toks});
+    post(StreamDelta{r->content});
+    post(StreamDone{r->toks});
   } else {
-    post(errMsg{std::string(unreadableReply)});
+    post(ErrMsg{std::string(unreadableReply)});
   }
   return {AttemptEnd::finished, ""};
 }
@@ -527,7 +527,7 @@ void streamTurn(const std::string& body, const Settings& settings, const Sink& s
     if (r.end == AttemptEnd::fail) break;
     if (!waitBetweenAttempts(settings, turnWaitStep * n, stop)) return;
   }
-  sink(errMsg{lastError});
+  sink(ErrMsg{lastError});
 }
 
 std::optional<std::string> titleExchange(std::string text, std::string_view model,

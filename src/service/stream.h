@@ -75,7 +75,7 @@ struct ModelIds {
 ModelIds listModels(const Settings& settings);
 
 // One turn request, on the calling thread. `body` is turnBody's. It sends
-// zero or more streamDelta and then exactly one streamDone or errMsg; a
+// zero or more StreamDelta and then exactly one StreamDone or ErrMsg; a
 // stopped request closes its connection at once and sends nothing more.
 void streamTurn(const std::string& body, const Settings& settings, const Sink& sink,
                 std::stop_token stop = {});

@@ -92,7 +92,7 @@ void nameSession(const std::string& text, std::string_view model, const Settings
   if (!answer) return;
   // Masked before the title is cut to length, which could leave a piece.
   std::string title = cleanTitle(maskKeyRuns(*answer, settings.key));
-  if (!title.empty()) sink(sessTitleMsg{title});
+  if (!title.empty()) sink(SessTitleMsg{title});
 }
 
 }  // namespace service

@@ -18,7 +18,7 @@ std::string titleText(std::string_view text);
 
 // The title task on the calling thread: asks the service, with model
 // `model` (a request name), for a session title for `text` and sends at
-// most one sessTitleMsg.
+// most one SessTitleMsg.
 void nameSession(const std::string& text, std::string_view model, const Settings& settings,
                  const Sink& sink, std::stop_token stop = {});
 

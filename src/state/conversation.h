@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
-enum MsgKind : int64_t { kindUser = 0, kindAssistant = 1, kindTool = 2 };
+enum class MsgKind : uint8_t { user, assistant, tool };
 
 // One entry of the visible transcript.
 struct ChatMsg {
-  MsgKind kind = kindAssistant;
+  MsgKind kind = MsgKind::assistant;
   std::string text{};
   std::string tool{};
   std::string out{};

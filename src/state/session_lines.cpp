@@ -232,9 +232,9 @@ struct Encoder {
   std::string operator()(const ChatMsg& e) const {
     Fields f(key);
     f.word("type", "entry")
-        .word("kind", kindNames[std::clamp<int64_t>(e.kind, 0, 2)])
+        .word("kind", kindNames[static_cast<size_t>(e.kind)])
         .text("text", e.text);
-    if (e.kind == kindTool) f.text("tool", e.tool).text("out", e.out).flag("ok", e.ok);
+    if (e.kind == MsgKind::tool) f.text("tool", e.tool).text("out", e.out).flag("ok", e.ok);
     if (e.toks > 0) f.count("toks", e.toks);
     return f.line();
   }

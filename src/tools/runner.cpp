@@ -51,7 +51,7 @@ std::optional<std::string> realPath(const std::string& p) {
   return s;
 }
 
-ToolResult runShellTool(const toolCall& call, const ToolContext& ctx,
+ToolResult runShellTool(const ToolCall& call, const ToolContext& ctx,
                         std::chrono::milliseconds limit, std::stop_token stop) {
   const std::string& command = call.command();
   // The shell would get only the part before the byte and run that.
@@ -74,7 +74,7 @@ ToolResult runShellTool(const toolCall& call, const ToolContext& ctx,
   return {run.ok, truncOut(run.out, ctx.apiKey), auditErr.value_or("")};
 }
 
-ToolResult listTool(const toolCall& call, const ToolContext& ctx) {
+ToolResult listTool(const ToolCall& call, const ToolContext& ctx) {
   const std::string dir = call.Path.empty() ? "." : call.Path;
   if (hasNul(dir)) return {false, errText("open", dir, EINVAL)};
   DIR* d = ::opendir(dir.c_str());
@@ -107,7 +107,7 @@ ToolResult listTool(const toolCall& call, const ToolContext& ctx) {
 
 // Reads no more than truncOut can show and never blocks: FIFOs, sockets and
 // directories are refused, a device yields at most the capped bytes.
-ToolResult readTool(const toolCall& call, const ToolContext& ctx) {
+ToolResult readTool(const ToolCall& call, const ToolContext& ctx) {
   const std::string& path = call.Path;
   if (hasNul(path)) return {false, errText("open", path, EINVAL)};
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -153,7 +153,7 @@ ToolResult readTool(const toolCall& call, const ToolContext& ctx) {
 // writing into it: a folder swapped for a link half-way cannot lead outside,
 // another name of the file (a hard link to a file outside) keeps its
 // contents, and a write that fails leaves the old file whole.
-ToolResult writeTool(const toolCall& call, const ToolContext& ctx) {
+ToolResult writeTool(const ToolCall& call, const ToolContext& ctx) {
   const std::string& path = call.Path;
   std::string abs;
   if (!path.empty() && path.front() == '/') {
@@ -211,11 +211,11 @@ ToolResult writeTool(const toolCall& call, const ToolContext& ctx) {
 
 }  // namespace
 
-ToolResult runTool(const toolCall& call, const ToolContext& ctx, std::stop_token stop) {
+ToolResult runTool(const ToolCall& call, const ToolContext& ctx, std::stop_token stop) {
   return runTool(call, ctx, shellTimeout, stop);
 }
 
-ToolResult runTool(const toolCall& call, const ToolContext& ctx,
+ToolResult runTool(const ToolCall& call, const ToolContext& ctx,
                    std::chrono::milliseconds shellLimit, std::stop_token stop) {
   if (isShellTool(call.Tool)) return runShellTool(call, ctx, shellLimit, stop);
   if (call.Tool == "list") return listTool(call, ctx);
@@ -288,7 +288,7 @@ bool pathInTree(std::string_view path, std::string_view root) {
   return p == r || p.starts_with(prefix);
 }
 
-std::string firstDestructive(const std::vector<toolCall>& calls) {
+std::string firstDestructive(const std::vector<ToolCall>& calls) {
   for (const auto& c : calls) {
     if (!isShellTool(c.Tool)) continue;
     if (isDestructive(c.command())) return c.command();

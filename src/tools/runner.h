@@ -43,9 +43,9 @@ inline constexpr size_t outLineCap = 200;
 
 // Runs one call. Asks nothing: the caller has already confirmed it. A stop
 // kills a running shell command's whole process group.
-ToolResult runTool(const toolCall& call, const ToolContext& ctx, std::stop_token stop = {});
+ToolResult runTool(const ToolCall& call, const ToolContext& ctx, std::stop_token stop = {});
 // The same with another shell time-out; the time-out note names that limit.
-ToolResult runTool(const toolCall& call, const ToolContext& ctx,
+ToolResult runTool(const ToolCall& call, const ToolContext& ctx,
                    std::chrono::milliseconds shellLimit, std::stop_token stop = {});
 
 // Caps a tool's output at 4000 bytes and then at 200 lines, each with a
@@ -63,7 +63,7 @@ bool pathInTree(std::string_view path, std::string_view root);
 
 // The command of the first shell call that needs the user's confirmation,
 // or "" when none does.
-std::string firstDestructive(const std::vector<toolCall>& calls);
+std::string firstDestructive(const std::vector<ToolCall>& calls);
 
 // Appends one record to audit.log in the data folder. A record that cannot be
 // written leaves no part of itself behind and gives the reason; the tool's own

@@ -1,6 +1,6 @@
 #include "tools/tool_call.h"
 
-std::string toolCall::summary() const {
+std::string ToolCall::summary() const {
   if (Tool == "list") return "list " + Path;
   if (Tool == "read") return "read " + Path;
   if (Tool == "write") return "write " + Path;

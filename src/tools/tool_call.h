@@ -5,7 +5,7 @@
 
 // The capitalised fields are filled from the JSON keys "tool", "cmd",
 // "command", "path" and "content".
-struct toolCall {
+struct ToolCall {
   std::string Tool;
   std::string Cmd;
   std::string Command;
@@ -18,5 +18,5 @@ struct toolCall {
   // the command for every other tool name.
   std::string summary() const;
 
-  bool operator==(const toolCall&) const = default;
+  bool operator==(const ToolCall&) const = default;
 };

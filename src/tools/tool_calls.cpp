@@ -173,7 +173,7 @@ class CallReader : public nlohmann::json_sax<nlohmann::json> {
  public:
   explicit CallReader(bool arrayForm) : arrayForm_(arrayForm), fieldDepth_(arrayForm ? 2 : 1) {}
 
-  std::vector<toolCall> calls;
+  std::vector<ToolCall> calls;
   int64_t elements = 0;  // array form: number of elements read
 
   bool null() override { return scalar(true, nullptr); }
@@ -187,9 +187,9 @@ class CallReader : public nlohmann::json_sax<nlohmann::json> {
   bool start_object(std::size_t) override {
     if (depth_ == 0) {
       if (arrayForm_) return false;
-      current_ = toolCall{};
+      current_ = ToolCall{};
     } else if (arrayForm_ && depth_ == 1) {
-      current_ = toolCall{};
+      current_ = ToolCall{};
     } else if (depth_ == fieldDepth_ && field_ != nullptr) {
       return false;
     }
@@ -247,7 +247,7 @@ class CallReader : public nlohmann::json_sax<nlohmann::json> {
     if (depth_ == 0) return isNull;  // a bare null decodes to nothing
     if (arrayForm_ && depth_ == 1) {
       if (!isNull) return false;
-      calls.push_back(toolCall{});  // a null element is an empty record
+      calls.push_back(ToolCall{});  // a null element is an empty record
       ++elements;
       return true;
     }
@@ -264,15 +264,15 @@ class CallReader : public nlohmann::json_sax<nlohmann::json> {
   bool arrayForm_;
   int64_t fieldDepth_;
   int64_t depth_ = 0;
-  toolCall current_;
+  ToolCall current_;
   std::string* field_ = nullptr;
 };
 
 // Reads `body` as a JSON array of calls or, failing that, one call. Returns
 // the calls that carry a tool name.
-std::vector<toolCall> decodeBody(std::string_view raw) {
+std::vector<ToolCall> decodeBody(std::string_view raw) {
   const std::string body = utf8::validUTF8(raw);
-  std::vector<toolCall> added;
+  std::vector<ToolCall> added;
   {
     CallReader r(true);
     if (nlohmann::json::sax_parse(body, &r) && r.elements > 0) {
@@ -293,7 +293,7 @@ std::vector<toolCall> decodeBody(std::string_view raw) {
 
 // Whether [delStart, bodyStart) of a span begins with an opening fence of
 // three or more backticks labelled tool.
-bool opensToolFence(std::string_view text, const toolSpan& s) {
+bool opensToolFence(std::string_view text, const ToolSpan& s) {
   auto i = static_cast<size_t>(s.delStart);
   const auto end = static_cast<size_t>(s.bodyStart);
   while (i < end && (text[i] == ' ' || text[i] == '\t')) ++i;
@@ -325,7 +325,7 @@ int64_t loneFenceEnd(std::string_view text, int64_t from) {
 // Cuts the deletion ranges out of `text`. With `closeFences`, a body that sat
 // inside a tool fence also takes the lone closing fence line after it, so the
 // display is not left with an empty, unterminated code block.
-std::string cutSpans(std::string_view text, std::vector<toolSpan> spans, bool closeFences) {
+std::string cutSpans(std::string_view text, std::vector<ToolSpan> spans, bool closeFences) {
   if (spans.empty()) return std::string(text);
   if (closeFences) {
     bool fenceOpen = false;
@@ -401,8 +401,8 @@ int64_t matchBracket(std::string_view text, int64_t start) {
   return -1;
 }
 
-std::vector<toolSpan> scanToolSpans(std::string_view text) {
-  std::vector<toolSpan> spans;
+std::vector<ToolSpan> scanToolSpans(std::string_view text) {
+  std::vector<ToolSpan> spans;
   const auto keys = keyMatches(text);
   if (keys.empty()) return spans;
   const auto n = static_cast<int64_t>(text.size());
@@ -434,14 +434,14 @@ std::vector<toolSpan> scanToolSpans(std::string_view text) {
     int64_t d = e + 1;
     while (d < n && (text[d] == ' ' || text[d] == '\t')) ++d;
     while (d < n && text[d] == '`') ++d;
-    spans.push_back(toolSpan{j, e + 1, k, d});
+    spans.push_back(ToolSpan{j, e + 1, k, d});
     j = e + 1;
   }
   return spans;
 }
 
-std::vector<toolCall> parseToolCalls(std::string_view text) {
-  std::vector<toolCall> calls;
+std::vector<ToolCall> parseToolCalls(std::string_view text) {
+  std::vector<ToolCall> calls;
   for (const auto& s : scanToolSpans(text)) {
     const std::string body(utf8::trimSpace(text.substr(s.bodyStart, s.bodyEnd - s.bodyStart)));
     if (body.empty()) continue;

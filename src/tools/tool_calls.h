@@ -9,12 +9,12 @@
 #include "tools/tool_call.h"
 
 // One tool body found in a reply, as byte offsets into the reply text.
-struct toolSpan {
+struct ToolSpan {
   int64_t bodyStart = 0;  // the opening "{" or "["
   int64_t bodyEnd = 0;    // just past the matching closing bracket
   int64_t delStart = 0;   // start of the range the cleaning removes (<= bodyStart)
   int64_t delEnd = 0;     // end of that range (>= bodyEnd)
-  bool operator==(const toolSpan&) const = default;
+  bool operator==(const ToolSpan&) const = default;
 };
 
 // Offset of the bracket that closes the "{" or "[" at `start`, skipping
@@ -23,10 +23,10 @@ int64_t matchBracket(std::string_view text, int64_t start);
 
 // Every bracketed body that holds a quoted tool key, in text order; bodies
 // never nest or overlap.
-std::vector<toolSpan> scanToolSpans(std::string_view text);
+std::vector<ToolSpan> scanToolSpans(std::string_view text);
 
 // The tool calls of a reply, in text order; empty when there is none.
-std::vector<toolCall> parseToolCalls(std::string_view text);
+std::vector<ToolCall> parseToolCalls(std::string_view text);
 
 // Repairs a dictionary-style body (single quotes, unescaped inner double
 // quotes) into JSON. Works on code points; invalid bytes become U+FFFD.

@@ -151,9 +151,9 @@ ChatMiddle chatMiddle(const App& app) {
   ChatMiddle m;
   if (app.confirm)
     m.overlay = confirmBox(app, confirmRowsMax(app.h));
-  else if (app.picker == pickerEffort)
+  else if (app.picker == Picker::effort)
     m.overlay = effortPicker(app);
-  else if (app.picker != pickerNone)
+  else if (app.picker != Picker::none)
     m.overlay = modelPicker(app);
 
   InputText typed = inputText(app.input, "Ask anything... \"install flask here\"", app.w,
@@ -161,7 +161,7 @@ ChatMiddle chatMiddle(const App& app) {
   m.inputText = std::move(typed.rows);
 
   const auto fixed = barRows + static_cast<int64_t>(m.overlay.size());
-  if (app.showSlash && app.picker == pickerNone && !app.confirm)
+  if (app.showSlash && app.picker == Picker::none && !app.confirm)
     m.slash = fitSlashRows(app, app.h - fixed - 3 - leastWindow);
 
   // The transcript gets `msgViewport` rows by the plain budget. Rows that a

@@ -15,7 +15,7 @@ namespace {
 constexpr int64_t boxFrame = 2;
 constexpr int64_t screenKeeps = 8;
 
-bool fileTool(const toolCall& call) {
+bool fileTool(const ToolCall& call) {
   return call.Tool == "list" || call.Tool == "read" || call.Tool == "write";
 }
 
@@ -31,7 +31,7 @@ const std::vector<std::string>& rowsOf(const App& app) {
 
 }  // namespace
 
-std::vector<std::string> confirmRows(const std::vector<toolCall>& calls, int64_t w,
+std::vector<std::string> confirmRows(const std::vector<ToolCall>& calls, int64_t w,
                                      std::string_view apiKey) {
   const Palette& p = palette();
   // The chip adds a space on each side; the mark and two columns of margin

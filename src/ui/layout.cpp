@@ -170,13 +170,13 @@ EntryLayout layoutEntry(const ChatMsg& entry, int64_t i, const EntryContext& ctx
   if (!c.expanded) c.expanded = &noneExpanded;
   EntryLayout res;
   switch (entry.kind) {
-    case kindUser:
+    case MsgKind::user:
       layoutUser(entry, c, res.rows);
       break;
-    case kindAssistant:
+    case MsgKind::assistant:
       layoutAssistant(entry, i, c, res);
       break;
-    case kindTool: {
+    case MsgKind::tool: {
       const std::string key = fmt::format("tool:{}", i);
       emitCard(res.rows,
                renderToolCard(entry, key, c.selectedCard == 0, c.widths.content, *c.expanded,
@@ -200,15 +200,15 @@ LineList buildLines(const App& app) {
   const int64_t count = static_cast<int64_t>(msgs.size());
   for (int64_t i = 0; i < count; ++i) {
     const ChatMsg& e = msgs[i];
-    const bool assistantSide = e.kind != kindUser;
+    const bool assistantSide = e.kind != MsgKind::user;
     if (assistantSide) {
-      const bool starts = i == 0 || msgs[i - 1].kind == kindUser ||
-                          (e.kind == kindAssistant && msgs[i - 1].kind == kindAssistant);
+      const bool starts = i == 0 || msgs[i - 1].kind == MsgKind::user ||
+                          (e.kind == MsgKind::assistant && msgs[i - 1].kind == MsgKind::assistant);
       if (starts) {
         emit(out, p.accent.render("▌ VELMAR"));
         groupToks = 0;
       }
-      if (e.kind == kindAssistant) groupToks += e.toks;
+      if (e.kind == MsgKind::assistant) groupToks += e.toks;
     }
 
     EntryContext ctx{wd, &app.expanded, app.selCard >= ordinal ? app.selCard - ordinal : -1,
@@ -218,8 +218,8 @@ LineList buildLines(const App& app) {
     append(out, std::move(el.rows));
 
     if (assistantSide) {
-      const bool ends = i == count - 1 || msgs[i + 1].kind == kindUser ||
-                        (e.kind == kindAssistant && msgs[i + 1].kind == kindAssistant);
+      const bool ends = i == count - 1 || msgs[i + 1].kind == MsgKind::user ||
+                        (e.kind == MsgKind::assistant && msgs[i + 1].kind == MsgKind::assistant);
       if (ends && groupToks > 0 && !(app.busy && i == count - 1))
         emit(out, b + p.tokenNote.render(fmt::format("· {} tok", groupToks)));
       emit(out, "");
@@ -234,7 +234,7 @@ int64_t msgViewport(const App& app) {
   int64_t overlay = 0;
   if (app.confirm)
     overlay = confirmOverlayH(app);
-  else if (app.picker != pickerNone)
+  else if (app.picker != Picker::none)
     overlay = pickerOverlayH(app);
   return std::max<int64_t>(app.h - overlay - slashPanelH(app) - 6, 2);
 }

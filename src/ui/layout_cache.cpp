@@ -410,7 +410,7 @@ void layoutFresh(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t 
   it.form = Form::whole;
   it.placed = std::string::npos;
   const std::string_view t = e.text;
-  if (e.kind == kindAssistant) {
+  if (e.kind == MsgKind::assistant) {
     const ThinkForm f = thinkForm(t);
     if (f.ok && f.rest == std::string_view::npos) {
       it.form = Form::thinking;
@@ -634,19 +634,19 @@ LayoutCache& sync(const App& app) {
       if (it.form != Form::thinking) collectKeys(it.body.head, lc.keys);
     }
 
-    const bool side = e.kind != kindUser;
+    const bool side = e.kind != MsgKind::user;
     it.label = false;
     it.tokRow = false;
     if (side) {
-      const bool starts = j == 0 || msgs[j - 1].kind == kindUser ||
-                          (e.kind == kindAssistant && msgs[j - 1].kind == kindAssistant);
+      const bool starts = j == 0 || msgs[j - 1].kind == MsgKind::user ||
+                          (e.kind == MsgKind::assistant && msgs[j - 1].kind == MsgKind::assistant);
       if (starts) {
         it.label = true;
         groupToks = 0;
       }
-      if (e.kind == kindAssistant) groupToks += e.toks;
-      const bool ends = j + 1 == n || msgs[j + 1].kind == kindUser ||
-                        (e.kind == kindAssistant && msgs[j + 1].kind == kindAssistant);
+      if (e.kind == MsgKind::assistant) groupToks += e.toks;
+      const bool ends = j + 1 == n || msgs[j + 1].kind == MsgKind::user ||
+                        (e.kind == MsgKind::assistant && msgs[j + 1].kind == MsgKind::assistant);
       it.tokRow = ends && groupToks > 0 && !(app.busy && j + 1 == n);
     }
     it.groupToks = groupToks;

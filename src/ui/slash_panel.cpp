@@ -69,12 +69,12 @@ std::vector<std::string> fitSlashRows(const App& app, int64_t rows) {
 }
 
 int64_t slashPanelH(const App& app) {
-  if (!app.showSlash || app.picker != pickerNone || app.confirm) return 0;
+  if (!app.showSlash || app.picker != Picker::none || app.confirm) return 0;
   return std::min<int64_t>(matchCount(app) + 1, slashPanelMax + 1);
 }
 
 int64_t pickerN(const App& app) {
-  return app.picker == pickerEffort ? static_cast<int64_t>(efforts.size())
+  return app.picker == Picker::effort ? static_cast<int64_t>(efforts.size())
                                     : static_cast<int64_t>(models.size());
 }
 
@@ -89,7 +89,7 @@ std::pair<int64_t, int64_t> modelPickerWindow(const App& app) {
 }
 
 int64_t pickerOverlayH(const App& app) {
-  if (app.picker == pickerEffort) return static_cast<int64_t>(efforts.size()) + 1;
+  if (app.picker == Picker::effort) return static_cast<int64_t>(efforts.size()) + 1;
   auto [first, last] = modelPickerWindow(app);
   return last - first + 3;
 }

@@ -64,7 +64,7 @@ TEST_F(AppTest, NewAppStartsWithTheSystemPromptAndAFullBudget) {
   EXPECT_EQ(app.history[0].role, "system");
   expectProtocolLines(app.history[0].content);
   EXPECT_EQ(app.email, "guest");
-  EXPECT_EQ(app.screen, screenHome);
+  EXPECT_EQ(app.screen, Screen::home);
   EXPECT_EQ(app.selCard, -1);
   EXPECT_EQ(app.tokDisplay, 35000);
   EXPECT_EQ(app.tokTarget, 35000);
@@ -89,14 +89,14 @@ TEST(SessionID, TwelveHexDigitsFromEitherSource) {
 TEST_F(AppTest, TickAdvancesTheAnimationAndSchedulesTheNext) {
   App app = newApp("guest");
   for (int i = 1; i <= 3; ++i) {
-    Cmd next = app.Update(tickMsg{0});
+    Cmd next = app.Update(TickMsg{0});
     EXPECT_EQ(app.tick, i);
     EXPECT_DOUBLE_EQ(app.prismT, 0.14 * i);
     ASSERT_EQ(next.kind, Cmd::Kind::timer);
     EXPECT_EQ(next.delay, std::chrono::milliseconds(90));
     auto msg = next.ticked(1);
-    ASSERT_TRUE(msg && std::holds_alternative<tickMsg>(*msg));
-    EXPECT_EQ(std::get<tickMsg>(*msg).n, i);
+    ASSERT_TRUE(msg && std::holds_alternative<TickMsg>(*msg));
+    EXPECT_EQ(std::get<TickMsg>(*msg).n, i);
   }
 }
 
@@ -118,42 +118,42 @@ TEST_F(AppTest, ErrorFillsThePlaceholderOrAddsAnEntry) {
   App app = newApp("guest");
   app.busy = true;
   app.steps = 2;
-  app.msgs.push_back(ChatMsg{.kind = kindAssistant});
+  app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant});
   app.liveReply = 0;
-  app.Update(errMsg{"boom"});
+  app.Update(ErrMsg{"boom"});
   ASSERT_EQ(app.msgs.size(), 1u);
   EXPECT_EQ(app.msgs[0].text, "error: boom");
   EXPECT_FALSE(app.busy);
   EXPECT_EQ(app.steps, 0);
 
-  app.Update(errMsg{"again"});
+  app.Update(ErrMsg{"again"});
   ASSERT_EQ(app.msgs.size(), 2u);
   EXPECT_EQ(app.msgs[1].text, "error: again");
-  EXPECT_EQ(app.msgs[1].kind, kindAssistant);
+  EXPECT_EQ(app.msgs[1].kind, MsgKind::assistant);
 }
 
 TEST_F(AppTest, DeltasAppendToTheStreamingReplyOnly) {
   App app = newApp("guest");
-  app.Update(streamDelta{"lost"});
+  app.Update(StreamDelta{"lost"});
   EXPECT_TRUE(app.msgs.empty());
 
-  app.msgs.push_back(ChatMsg{.kind = kindUser, .text = "hi"});
-  app.Update(streamDelta{"lost"});
+  app.msgs.push_back(ChatMsg{.kind = MsgKind::user, .text = "hi"});
+  app.Update(StreamDelta{"lost"});
   ASSERT_EQ(app.msgs.size(), 1u);
   EXPECT_EQ(app.msgs[0].text, "hi");
 
-  app.msgs.push_back(ChatMsg{.kind = kindAssistant});
+  app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant});
   app.liveReply = 1;
-  app.Update(streamDelta{"Hello"});
-  app.Update(streamDelta{", world"});
+  app.Update(StreamDelta{"Hello"});
+  app.Update(StreamDelta{", world"});
   EXPECT_EQ(app.msgs.back().text, "Hello, world");
   EXPECT_GT(app.streamToks, 0);
 }
 
 TEST_F(AppTest, OnlyTheFirstTitleCounts) {
   App app = newApp("guest");
-  app.Update(sessTitleMsg{"First"});
-  app.Update(sessTitleMsg{"Second"});
+  app.Update(SessTitleMsg{"First"});
+  app.Update(SessTitleMsg{"Second"});
   EXPECT_EQ(app.sessTitle, "First");
 }
 
@@ -166,9 +166,9 @@ struct LateSession {
 
   LateSession() {
     app = newApp("guest", [now = now] { return *now; });
-    app.screen = screenChat;
+    app.screen = Screen::chat;
     deductTokens(app, dailyBudget);
-    while (app.tokAnimating || app.tokFlashTicks > 0) app.Update(tickMsg{});
+    while (app.tokAnimating || app.tokFlashTicks > 0) app.Update(TickMsg{});
   }
   void afterMidnight() { *now = localTime(2026, 3, 10, 0, 1); }
   Cmd send(const std::string& line) {
@@ -194,11 +194,11 @@ TEST_F(AppTest, ALineSentAfterMidnightGoesOutThoughYesterdaysBudgetIsUsedUp) {
 TEST_F(AppTest, TheMeterShowsTheNewDaysBudgetFromMidnightOn) {
   LateSession s;
   EXPECT_EQ(s.app.tokDisplay, 0);
-  s.app.Update(tickMsg{});
+  s.app.Update(TickMsg{});
   EXPECT_EQ(s.app.tokDisplay, 0) << "still the same day";
 
   s.afterMidnight();
-  s.app.Update(tickMsg{});
+  s.app.Update(TickMsg{});
   EXPECT_EQ(s.app.tokDay, "2026-03-10");
   EXPECT_EQ(s.app.tokDisplay, dailyBudget);
   EXPECT_EQ(s.app.tokTarget, dailyBudget);
@@ -217,13 +217,13 @@ TEST_F(AppTest, AReplyWithoutTextIsNotedAndNotRecorded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     App app = newApp("guest");
-    app.screen = screenChat;
+    app.screen = Screen::chat;
     app.history.push_back(HistRec{"user", "hi"});
-    app.msgs.push_back(ChatMsg{.kind = kindUser, .text = "hi"});
-    app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = c.text});
+    app.msgs.push_back(ChatMsg{.kind = MsgKind::user, .text = "hi"});
+    app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = c.text});
     app.liveReply = 1;
     app.busy = true;
-    EXPECT_FALSE(app.Update(streamDone{c.toks}));
+    EXPECT_FALSE(app.Update(StreamDone{c.toks}));
     ASSERT_EQ(app.msgs.size(), 2u);
     EXPECT_EQ(app.msgs[1].text, "_the service sent an empty reply._");
     EXPECT_EQ(app.history.back(), (HistRec{"user", "hi"}));
@@ -264,12 +264,12 @@ std::string inChild(const std::function<std::string()>& body) {
 TEST_F(AppTest, AFailedSaveIsToldOncePerKindUntilASaveSucceeds) {
   const std::string got = inChild([] {
     App app = newApp("guest");
-    app.screen = screenChat;
+    app.screen = Screen::chat;
     auto reply = [&](const std::string& text) {
-      app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = text});
+      app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = text});
       app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
       app.busy = true;
-      app.Update(streamDone{5});
+      app.Update(StreamDone{5});
     };
     auto key = [&](const std::string& type, const std::string& runes = "") {
       app.Update(tea::KeyMsg{.type = type, .runes = runes});

@@ -55,11 +55,11 @@ inline App freshApp() {
 // An app on the chat screen with one finished exchange.
 inline App chattingApp() {
   App app = freshApp();
-  app.screen = screenChat;
+  app.screen = Screen::chat;
   app.history.push_back(HistRec{"user", "hi"});
   app.history.push_back(HistRec{"assistant", "hello there"});
-  app.msgs.push_back(ChatMsg{.kind = kindUser, .text = "hi"});
-  app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = "hello there", .toks = 3});
+  app.msgs.push_back(ChatMsg{.kind = MsgKind::user, .text = "hi"});
+  app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = "hello there", .toks = 3});
   app.lastUser = "hi";
   return app;
 }
@@ -112,8 +112,8 @@ inline void drawFrame(App& app, const Cmd& cmd) {
 }
 
 // A confirmation of `calls` that a frame has shown whole.
-inline void confirmShownWhole(App& app, std::vector<toolCall> calls, std::string shown) {
-  app.confirm = confirmReq{.calls = std::move(calls), .shown = std::move(shown)};
+inline void confirmShownWhole(App& app, std::vector<ToolCall> calls, std::string shown) {
+  app.confirm = ConfirmRequest{.calls = std::move(calls), .shown = std::move(shown)};
   app.confirm->armed = true;
   app.confirm->seenAll = true;
 }

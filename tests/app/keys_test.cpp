@@ -35,7 +35,7 @@ tea::KeyMsg runes(const std::string& text) {
 
 // Routes a key the way the message loop does.
 Cmd press(App& app, const tea::KeyMsg& k) {
-  return app.screen == screenChat ? chatKey(app, k) : homeKey(app, k);
+  return app.screen == Screen::chat ? chatKey(app, k) : homeKey(app, k);
 }
 
 // Types text one key at a time; the space bar is a key of its own.
@@ -55,9 +55,9 @@ tea::MouseMsg mouse(const std::string& button, int y,
 
 App withToolCards(int n) {
   App app = inputtest::freshApp();
-  app.screen = screenChat;
+  app.screen = Screen::chat;
   for (int i = 0; i < n; ++i)
-    app.msgs.push_back(ChatMsg{.kind = kindTool,
+    app.msgs.push_back(ChatMsg{.kind = MsgKind::tool,
                                .text = "echo " + std::to_string(i),
                                .tool = "bash",
                                .out = std::to_string(i),
@@ -75,14 +75,14 @@ TEST_F(KeysTest, HomeEnter) {
   };
   const std::string helpFirst = "- `/help` — show all commands\n";
   const Case cases[] = {
-      {"/he", {"*help*"}, screenChat, false},
-      {"/ru ls", {"usage: `/run <command>`"}, screenChat, false},
-      {"/RUN ls", {"/run ls", "ls"}, screenChat, false},
-      {"/", {"*help*"}, screenChat, false},
-      {"/xyz", {}, screenChat, false},
-      {"  /xyz  ", {}, screenChat, false},
-      {"   ", {}, screenHome, false},
-      {"hello", {"hello", ""}, screenChat, true},
+      {"/he", {"*help*"}, Screen::chat, false},
+      {"/ru ls", {"usage: `/run <command>`"}, Screen::chat, false},
+      {"/RUN ls", {"/run ls", "ls"}, Screen::chat, false},
+      {"/", {"*help*"}, Screen::chat, false},
+      {"/xyz", {}, Screen::chat, false},
+      {"  /xyz  ", {}, Screen::chat, false},
+      {"   ", {}, Screen::home, false},
+      {"hello", {"hello", ""}, Screen::chat, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("typed '" + c.typed + "'");
@@ -99,7 +99,7 @@ TEST_F(KeysTest, HomeEnter) {
     EXPECT_EQ(app.screen, c.wantScreen);
     EXPECT_EQ(static_cast<bool>(cmd), c.wantCmd);
     EXPECT_FALSE(app.showSlash);
-    if (c.wantScreen == screenChat) {
+    if (c.wantScreen == Screen::chat) {
       EXPECT_EQ(app.homeIn, "");
     }
   }
@@ -235,7 +235,7 @@ TEST_F(KeysTest, RunArgumentsReopenThePanel) {
   EXPECT_FALSE(app.showSlash);
   ASSERT_EQ(app.msgs.size(), 4u);
   EXPECT_EQ(app.msgs[2].text, "/run ls");
-  EXPECT_EQ(app.msgs[3].kind, kindTool);
+  EXPECT_EQ(app.msgs[3].kind, MsgKind::tool);
   EXPECT_NE(app.msgs[3].out.find("seen.txt"), std::string::npos);
 }
 
@@ -267,7 +267,7 @@ TEST_F(KeysTest, ConfirmationAnswers) {
       {runes("yes"), false, false}, {key("ctrl+c"), false, false}, {key("enter"), false, false},
       {key(" "), false, false},     {runes("x"), false, false},
   };
-  const std::vector<toolCall> calls{{"bash", "rm -rf victim", "", "", ""},
+  const std::vector<ToolCall> calls{{"bash", "rm -rf victim", "", "", ""},
                                     {"bash", "echo after", "", "", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE("key " + c.k.type + " '" + c.k.runes + "'");
@@ -314,12 +314,12 @@ TEST_F(KeysTest, YesRunsTheWholeStepInOrder) {
   cmd.task(std::stop_token{}, collector().sink());
   ASSERT_TRUE(collector().waitUntil([](const std::vector<Msg>& msgs) {
     return std::any_of(msgs.begin(), msgs.end(),
-                       [](const Msg& m) { return std::holds_alternative<toolsDoneMsg>(m); });
+                       [](const Msg& m) { return std::holds_alternative<ToolsDoneMsg>(m); });
   }));
   const auto posted = collector().all();
   ASSERT_EQ(posted.size(), 2u);
-  ASSERT_TRUE(std::holds_alternative<toolResultMsg>(posted[0]));
-  const auto& result = std::get<toolResultMsg>(posted[0]);
+  ASSERT_TRUE(std::holds_alternative<ToolResultMsg>(posted[0]));
+  const auto& result = std::get<ToolResultMsg>(posted[0]);
   EXPECT_EQ(result.tool, "bash");
   EXPECT_EQ(result.cmd, "rm -rf victim");
   EXPECT_TRUE(result.ok);
@@ -330,7 +330,7 @@ TEST_F(KeysTest, DestructiveRunFromHomeAsksOnTheChatScreen) {
   App app = freshApp();
   type(app, "/run rm -rf nothing-here");
   drawFrame(app, press(app, key("enter")));
-  EXPECT_EQ(app.screen, screenChat);
+  EXPECT_EQ(app.screen, Screen::chat);
   ASSERT_TRUE(app.confirm);
   EXPECT_EQ(app.confirm->shown, "rm -rf nothing-here");
   press(app, key("esc"));
@@ -372,7 +372,7 @@ TEST_F(KeysTest, OnlyAFrameThatShowedThisBoxArmsIt) {
   Cmd second = runCmd(app, "/run rm -rf b");
   drawFrame(app, first);
   EXPECT_FALSE(app.confirm->armed);
-  app.Update(confirmShown{app.confirm->screen, false, 1, 1});
+  app.Update(ConfirmShownMsg{app.confirm->screen, false, 1, 1});
   EXPECT_FALSE(app.confirm->armed);
   drawFrame(app, second);
   EXPECT_TRUE(app.confirm->armed);
@@ -384,10 +384,10 @@ TEST_F(KeysTest, OnlyAFrameThatShowedThisBoxArmsIt) {
 TEST_F(KeysTest, AYesWaitsUntilTheWholeListWasShown) {
   App app = chattingApp();
   app.h = 24;
-  std::vector<toolCall> calls;
+  std::vector<ToolCall> calls;
   for (int i = 0; i < 30; ++i) calls.push_back({"bash", "echo " + std::to_string(i), "", "", ""});
   calls.push_back({"bash", "rm -rf never", "", "", ""});
-  app.confirm = confirmReq{.calls = calls, .shown = "rm -rf never"};
+  app.confirm = ConfirmRequest{.calls = calls, .shown = "rm -rf never"};
   drawFrame(app, watchConfirm(app));
   ASSERT_TRUE(app.confirm->armed);
   EXPECT_FALSE(app.confirm->seenAll);
@@ -420,7 +420,7 @@ TEST_F(KeysTest, AYesWaitsUntilTheWholeListWasShown) {
 TEST_F(KeysTest, EffortPickerBoundsAndSave) {
   App app = chattingApp();
   runCmd(app, "/effort");
-  ASSERT_EQ(app.picker, pickerEffort);
+  ASSERT_EQ(app.picker, Picker::effort);
   EXPECT_EQ(app.pickSel, 1);
   struct Step {
     std::string k;
@@ -432,14 +432,14 @@ TEST_F(KeysTest, EffortPickerBoundsAndSave) {
     Cmd cmd = chatKey(app, key(s.k));
     EXPECT_FALSE(cmd) << s.k;
     EXPECT_EQ(app.pickSel, s.wantSel) << s.k;
-    EXPECT_EQ(app.picker, pickerEffort) << s.k;
+    EXPECT_EQ(app.picker, Picker::effort) << s.k;
   }
   chatKey(app, runes("q"));
   EXPECT_EQ(app.input, "") << "typed characters do not reach the input line";
   // Meanwhile another copy of the program saved its own model choice.
   std::ofstream(home() / ".velmar" / "config.json") << R"({"model":"velmar-x0.5","zz":1e2})";
   chatKey(app, key("enter"));
-  EXPECT_EQ(app.picker, pickerNone);
+  EXPECT_EQ(app.picker, Picker::none);
   EXPECT_EQ(app.chosen.effort, 3);
   EXPECT_EQ(texts(app).back(), "effort → **max** · exhaustive · until done");
   EXPECT_EQ(readFile(home() / ".velmar" / "config.json"), R"({"effort":"max","model":"velmar-x0.5","zz":1e2})")
@@ -453,7 +453,7 @@ TEST_F(KeysTest, ModelPickerEnterAndEsc) {
   chatKey(app, key("down"));
   EXPECT_EQ(app.pickSel, 1);
   chatKey(app, key("esc"));
-  EXPECT_EQ(app.picker, pickerNone);
+  EXPECT_EQ(app.picker, Picker::none);
   EXPECT_EQ(app.chosen.model, 0);
   EXPECT_EQ(app.msgs.size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(home() / ".velmar" / "config.json"));
@@ -471,9 +471,9 @@ TEST_F(KeysTest, ModelPickerEnterAndEsc) {
 TEST_F(KeysTest, CtrlCQuitsOnlyWhenNothingIsOpen) {
   App app = chattingApp();
   EXPECT_EQ(chatKey(app, key("ctrl+c")).kind, Cmd::Kind::quit);
-  app.picker = pickerModel;
+  app.picker = Picker::model;
   EXPECT_FALSE(chatKey(app, key("ctrl+c")));
-  app.picker = pickerNone;
+  app.picker = Picker::none;
   confirmShownWhole(app, {{"bash", "reboot", "", "", ""}}, "reboot");
   EXPECT_FALSE(chatKey(app, key("ctrl+c")));
   EXPECT_TRUE(app.confirm);
@@ -522,7 +522,7 @@ TEST_F(KeysTest, ScrollStaysInBounds) {
   App app = chattingApp();
   std::string longReply;
   for (int i = 0; i < 60; ++i) longReply += "line " + std::to_string(i) + "\n\n";
-  app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = longReply});
+  app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = longReply});
   app.scroll = 1 << 30;
   const int64_t most = ui::clampScroll(app);
   app.scroll = 0;
@@ -560,7 +560,7 @@ TEST_F(KeysTest, ScrollStaysInBounds) {
   EXPECT_EQ(app.scroll, most);
 
   App home = chattingApp();
-  home.screen = screenHome;
+  home.screen = Screen::home;
   home.msgs = app.msgs;
   chatMouse(home, mouse("wheel up", 0));
   EXPECT_EQ(home.scroll, 0) << "the home screen ignores the mouse";
@@ -572,7 +572,7 @@ TEST_F(KeysTest, PageUpReachesTheTopWhileAThreeRowLineIsTyped) {
   App app = chattingApp();
   std::string longReply;
   for (int i = 0; i < 60; ++i) longReply += "line " + std::to_string(i) + "\n\n";
-  app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = longReply});
+  app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = longReply});
   app.input = "first\nsecond\nthird";
   ASSERT_LT(ui::transcriptRows(app), ui::msgViewport(app));
   for (int i = 0; i < 40; ++i) chatKey(app, key("pgup"));
@@ -669,7 +669,7 @@ TEST_F(KeysTest, CtrlPAndCtrlNWalkTheLinesSentBeforeAcrossRuns) {
     press(app, key("enter"));
   }
   App app = freshApp();  // a later run reads the file
-  app.screen = screenChat;
+  app.screen = Screen::chat;
   type(app, "draft");
   press(app, key("ctrl+p"));
   EXPECT_EQ(app.input, "/help");
@@ -752,7 +752,7 @@ TEST_F(KeysTest, ClickOnACardRowTogglesThatCard) {
   chatMouse(app, mouse("left", header));
   EXPECT_EQ(app.expanded, (std::map<std::string, bool>{{keys[1], false}}));
 
-  app.confirm = confirmReq{.calls = {{"bash", "reboot", "", "", ""}}, .shown = "reboot"};
+  app.confirm = ConfirmRequest{.calls = {{"bash", "reboot", "", "", ""}}, .shown = "reboot"};
   chatMouse(app, mouse("left", header));
   EXPECT_EQ(app.expanded, (std::map<std::string, bool>{{keys[1], true}}))
       << "clicks work while a confirmation is pending";

@@ -101,7 +101,7 @@ TEST(KeptLayout, MatchesFreshLayoutOverRandomUpdates) {
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     std::mt19937 rng(seed);
     App app;
-    app.screen = screenChat;
+    app.screen = Screen::chat;
     app.w = 100;
     app.h = 30;
     std::string pending;  // reply text still to stream
@@ -112,25 +112,25 @@ TEST(KeptLayout, MatchesFreshLayoutOverRandomUpdates) {
       if (!pending.empty() && op < 8) {
         // Fragments of the reply being streamed, through the real update.
         const size_t n = std::min(pending.size(), static_cast<size_t>(1 + roll(60)));
-        app.Update(streamDelta{pending.substr(0, n)});
+        app.Update(StreamDelta{pending.substr(0, n)});
         pending.erase(0, n);
         what += " fragment";
       } else if (op < 10) {
-        app.msgs.push_back(entry(kindUser, randomReply(rng, static_cast<size_t>(roll(200)))));
-        app.msgs.push_back(entry(kindAssistant, ""));
+        app.msgs.push_back(entry(MsgKind::user, randomReply(rng, static_cast<size_t>(roll(200)))));
+        app.msgs.push_back(entry(MsgKind::assistant, ""));
         app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
         app.busy = true;
         pending = randomReply(rng, static_cast<size_t>(roll(4000)));
         what += " new turn";
       } else if (op < 11) {
-        ChatMsg t = entry(kindTool, "ls -la");
+        ChatMsg t = entry(MsgKind::tool, "ls -la");
         t.tool = "bash";
         t.ok = roll(2) == 0;
         for (int l = roll(30); l > 0; --l) t.out += "output line " + std::to_string(l) + "\n";
         app.msgs.push_back(std::move(t));
         what += " tool";
       } else if (op < 12) {
-        app.msgs.push_back(entry(kindAssistant, randomReply(rng, static_cast<size_t>(roll(900))),
+        app.msgs.push_back(entry(MsgKind::assistant, randomReply(rng, static_cast<size_t>(roll(900))),
                                  roll(3) == 0 ? 0 : roll(500)));
         what += " note";
       } else if (op < 13) {
@@ -185,8 +185,8 @@ TEST(KeptLayout, WindowIsASliceOfTheWholeList) {
   App app;
   app.w = 90;
   for (int i = 0; i < 40; ++i) {
-    app.msgs.push_back(entry(kindUser, "question " + std::to_string(i)));
-    app.msgs.push_back(entry(kindAssistant,
+    app.msgs.push_back(entry(MsgKind::user, "question " + std::to_string(i)));
+    app.msgs.push_back(entry(MsgKind::assistant,
                              "answer\n```\n1\n2\n3\n4\n5\n6\n7\n```\nmore text " +
                                  std::to_string(i),
                              i));
@@ -218,18 +218,18 @@ TEST(KeptLayout, WindowIsASliceOfTheWholeList) {
 // fresh copy of the App.
 TEST(KeptLayout, StreamedReplyMatchesAFreshCopyOnScreen) {
   App app;
-  app.screen = screenChat;
+  app.screen = Screen::chat;
   app.w = 120;
   app.h = 40;
-  app.msgs.push_back(entry(kindUser, "write a lot"));
-  app.msgs.push_back(entry(kindAssistant, ""));
+  app.msgs.push_back(entry(MsgKind::user, "write a lot"));
+  app.msgs.push_back(entry(MsgKind::assistant, ""));
   app.liveReply = 1;
   app.busy = true;
   std::mt19937 rng(7);
   const std::string reply = randomReply(rng, 60000);
   for (size_t at = 0; at < reply.size();) {
     const size_t n = std::min<size_t>(reply.size() - at, 1 + rng() % 9);
-    app.Update(streamDelta{reply.substr(at, n)});
+    app.Update(StreamDelta{reply.substr(at, n)});
     at += n;
     if (rng() % 97 == 0) {
       const App fresh = app;  // a copy starts without kept rows
@@ -269,17 +269,17 @@ TEST(KeptLayout, ThinkingAndToolTextStreamsMatchFreshLayout) {
     const int shape = static_cast<int>(seed % 3);
     for (int64_t w : {40, 83, 120}) {
       App app;
-      app.screen = screenChat;
+      app.screen = Screen::chat;
       app.w = w;
       app.h = 30;
-      app.msgs.push_back(entry(kindUser, "go"));
-      app.msgs.push_back(entry(kindAssistant, ""));
+      app.msgs.push_back(entry(MsgKind::user, "go"));
+      app.msgs.push_back(entry(MsgKind::assistant, ""));
       app.liveReply = 1;
       app.busy = true;
       const std::string reply = streamOf(rng, shape);
       for (size_t at = 0; at < reply.size();) {
         const size_t n = std::min<size_t>(reply.size() - at, 1 + rng() % 40);
-        app.Update(streamDelta{reply.substr(at, n)});
+        app.Update(StreamDelta{reply.substr(at, n)});
         at += n;
         if (rng() % 50 == 0) app.selCard = static_cast<int64_t>(rng() % 4) - 1;
         if (rng() % 80 == 0) app.expanded["think:1"] = !app.expanded["think:1"];
@@ -324,19 +324,19 @@ TEST(KeptLayout, NoticesEachKindOfChange) {
        }},
       {"the last entry is removed", [](App& a) { a.msgs.pop_back(); }},
       {"a whole list is assigned",
-       [](App& a) { a.msgs = {entry(kindUser, "fresh"), entry(kindAssistant, "reply", 3)}; }},
+       [](App& a) { a.msgs = {entry(MsgKind::user, "fresh"), entry(MsgKind::assistant, "reply", 3)}; }},
   };
   for (const auto& c : cases) {
     App app;
-    app.screen = screenChat;
+    app.screen = Screen::chat;
     app.w = 100;
-    ChatMsg t = entry(kindTool, "ls");
+    ChatMsg t = entry(MsgKind::tool, "ls");
     t.tool = "bash";
     t.out = "a\nb\n";
-    app.msgs = {entry(kindUser, "a question of some length"),
+    app.msgs = {entry(MsgKind::user, "a question of some length"),
                 t,
-                entry(kindAssistant, "some prose", 12),
-                entry(kindAssistant,
+                entry(MsgKind::assistant, "some prose", 12),
+                entry(MsgKind::assistant,
                       "intro\n```\n1\n2\n3\n4\n5\n6\n7\n```\nmid\n```\n1\n2\n3\n4\n5\n6\n7\n```\n",
                       30)};
     app.expanded["code:3:1"] = true;

@@ -35,7 +35,7 @@ class QuietTicksTest : public ::testing::Test {
 void fillTranscript(App& app, int entries) {
   for (int i = 0; i < entries; ++i)
     app.msgs.push_back(
-        ChatMsg{.kind = i % 2 ? kindAssistant : kindUser, .text = "entry " + std::to_string(i)});
+        ChatMsg{.kind = i % 2 ? MsgKind::assistant : MsgKind::user, .text = "entry " + std::to_string(i)});
 }
 
 // The same session twice on one simulated clock. `every` takes a message per
@@ -66,7 +66,7 @@ struct Twin {
   }
 
   void wake(int64_t passed) {
-    Cmd next = coalesced.Update(tickMsg{.n = coalesced.tick, .ticks = passed});
+    Cmd next = coalesced.Update(TickMsg{.n = coalesced.tick, .ticks = passed});
     ASSERT_EQ(next.kind, Cmd::Kind::timer);
     armed = at;
     quiet = next.periods;
@@ -80,7 +80,7 @@ struct Twin {
     for (int i = 0; i < n; ++i) {
       ++at;
       *now += 90ms;
-      every.Update(tickMsg{.n = every.tick});
+      every.Update(TickMsg{.n = every.tick});
       draw(every, everyFrames);
       if (at - armed == quiet) wake(quiet);
     }
@@ -108,7 +108,7 @@ TEST_F(QuietTicksTest, CoalescedTicksDrawTheFramesOfEveryTick) {
   Twin t(localTime(2026, 3, 9, 23, 59, 45));
   t.ticks(10);  // the home screen moves on every tick
   t.happen([](App& a) {
-    a.screen = screenChat;
+    a.screen = Screen::chat;
     fillTranscript(a, 60);
   });
   t.ticks(30);
@@ -146,7 +146,7 @@ TEST_F(QuietTicksTest, WhatMovesOnScreenKeepsTheNinetyMillisecondTick) {
     bool moving;
   };
   const Case cases[] = {
-      {"home screen", [](App& a) { a.screen = screenHome; }, 1, true},
+      {"home screen", [](App& a) { a.screen = Screen::home; }, 1, true},
       {"spinner", [](App& a) { a.busy = true; }, 1, true},
       {"meter countdown", [](App& a) { a.tokAnimating = true; }, 1, true},
       {"meter flash", [](App& a) { a.tokFlashTicks = 3; }, 1, true},
@@ -157,13 +157,13 @@ TEST_F(QuietTicksTest, WhatMovesOnScreenKeepsTheNinetyMillisecondTick) {
   };
   for (const auto& c : cases) {
     App app = newApp("guest", [] { return localTime(2026, 3, 9, 12, 0); });
-    app.screen = screenChat;
+    app.screen = Screen::chat;
     app.w = 100;
     app.h = 24;
     fillTranscript(app, 60);
     c.set(app);
     EXPECT_EQ(quietTicks(app), c.want) << c.name;
-    const Cmd next = app.Update(tickMsg{});
+    const Cmd next = app.Update(TickMsg{});
     ASSERT_EQ(next.kind, Cmd::Kind::timer) << c.name;
     EXPECT_EQ(next.delay, 90ms) << c.name;
     EXPECT_EQ(next.periods, c.moving ? 1 : quietTicks(app)) << c.name;
@@ -173,7 +173,7 @@ TEST_F(QuietTicksTest, WhatMovesOnScreenKeepsTheNinetyMillisecondTick) {
 TEST_F(QuietTicksTest, TheEndOfTheDayCutsAQuietStretchShort) {
   // 0.2 s before midnight: the third tick is the first of the new day.
   App app = newApp("guest", [] { return localTime(2026, 3, 10, 0, 0) - 200ms; });
-  app.screen = screenChat;
+  app.screen = Screen::chat;
   app.w = 100;
   app.h = 24;
   fillTranscript(app, 60);

@@ -55,8 +55,8 @@ TEST_F(SlashTest, CommandLines) {
     std::string line;
     std::vector<std::string> wantTexts;
     std::optional<std::vector<HistRec>> wantHistory;  // unset: untouched
-    Screen wantScreen = screenChat;
-    int64_t wantPicker = pickerNone;
+    Screen wantScreen = Screen::chat;
+    Picker wantPicker = Picker::none;
     Want wantCmd = Want::none;
     std::function<void(const App&)> extra;
   };
@@ -91,13 +91,13 @@ TEST_F(SlashTest, CommandLines) {
        .setup = [](App& app) { app.chosen.model = 1; },
        .line = "/model",
        .wantTexts = base,
-       .wantPicker = pickerModel,
+       .wantPicker = Picker::model,
        .extra = [](const App& app) { EXPECT_EQ(app.pickSel, 1); }},
       {.name = "effort picker opens at the current row",
        .setup = [](App& app) { app.chosen.effort = 2; },
        .line = "/effort",
        .wantTexts = base,
-       .wantPicker = pickerEffort,
+       .wantPicker = Picker::effort,
        .extra = [](const App& app) { EXPECT_EQ(app.pickSel, 2); }},
       {.name = "clear empties the transcript and the context",
        .setup = [](App& app) { app.titleStarted = true; },
@@ -139,10 +139,10 @@ TEST_F(SlashTest, CommandLines) {
              app.history.push_back(HistRec{"user", "Tool output:\n$ list \na\n"});
              app.history.push_back(HistRec{"assistant", "one file"});
              app.msgs.clear();
-             app.msgs.push_back(ChatMsg{.kind = kindUser, .text = "list it"});
-             app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = "```tool\n{}\n```"});
-             app.msgs.push_back(ChatMsg{.kind = kindTool, .text = "list ", .tool = "list"});
-             app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = "one file"});
+             app.msgs.push_back(ChatMsg{.kind = MsgKind::user, .text = "list it"});
+             app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = "```tool\n{}\n```"});
+             app.msgs.push_back(ChatMsg{.kind = MsgKind::tool, .text = "list ", .tool = "list"});
+             app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = "one file"});
              app.lastUser = "list it";
              app.titleStarted = true;
            },
@@ -154,8 +154,8 @@ TEST_F(SlashTest, CommandLines) {
        .wantCmd = Want::some,
        .extra =
            [](const App& app) {
-             EXPECT_EQ(app.msgs[0].kind, kindUser);
-             EXPECT_EQ(app.msgs[1].kind, kindAssistant);
+             EXPECT_EQ(app.msgs[0].kind, MsgKind::user);
+             EXPECT_EQ(app.msgs[1].kind, MsgKind::assistant);
              EXPECT_TRUE(app.busy);
              EXPECT_EQ(app.lastUser, "list it");
            }},
@@ -170,8 +170,8 @@ TEST_F(SlashTest, CommandLines) {
            [](const App& app) {
              const ChatMsg& echo = app.msgs[2];
              const ChatMsg& tool = app.msgs[3];
-             EXPECT_EQ(echo.kind, kindUser);
-             EXPECT_EQ(tool.kind, kindTool);
+             EXPECT_EQ(echo.kind, MsgKind::user);
+             EXPECT_EQ(tool.kind, MsgKind::tool);
              EXPECT_EQ(tool.tool, "bash");
              EXPECT_TRUE(tool.ok);
              EXPECT_NE(tool.out.find("marker.txt"), std::string::npos) << tool.out;
@@ -186,7 +186,7 @@ TEST_F(SlashTest, CommandLines) {
              ASSERT_TRUE(app.confirm);
              EXPECT_EQ(app.confirm->shown, "rm -rf keepme");
              ASSERT_EQ(app.confirm->calls.size(), 1u);
-             EXPECT_EQ(app.confirm->calls[0], (toolCall{"bash", "rm -rf keepme", "", "", ""}));
+             EXPECT_EQ(app.confirm->calls[0], (ToolCall{"bash", "rm -rf keepme", "", "", ""}));
              EXPECT_TRUE(std::filesystem::exists(work() / "keepme"));
              EXPECT_EQ(app.steps, 0);
            }},
@@ -202,7 +202,7 @@ TEST_F(SlashTest, CommandLines) {
            }},
       {.name = "cwd", .line = "/cwd", .wantTexts = plus({"`" + work().string() + "`"})},
       {.name = "copy the last reply",
-       .setup = [](App& app) { app.msgs.push_back(ChatMsg{.kind = kindAssistant}); },
+       .setup = [](App& app) { app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant}); },
        .line = "/copy",
        .wantTexts = plus({"", "**last reply:**\nhello there"})},
       {.name = "copy with no reply",
@@ -255,12 +255,12 @@ TEST_F(SlashTest, CommandLines) {
       {.name = "exit",
        .line = "/exit",
        .wantTexts = base,
-       .wantScreen = screenHome,
+       .wantScreen = Screen::home,
        .wantCmd = Want::quit},
       {.name = "quit",
        .line = "/QUIT",
        .wantTexts = base,
-       .wantScreen = screenHome,
+       .wantScreen = Screen::home,
        .wantCmd = Want::quit},
       {.name = "unknown command", .line = "/xyz now", .wantTexts = base},
   };
@@ -268,7 +268,7 @@ TEST_F(SlashTest, CommandLines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     App app = chattingApp();
-    app.screen = screenHome;
+    app.screen = Screen::home;
     app.selCard = 0;
     app.scroll = 2;
     if (c.setup) c.setup(app);
@@ -333,16 +333,16 @@ TEST_F(SlashTest, IsExactCmdMatchesWholeCommandWords) {
 TEST_F(SlashTest, LastReplySkipsEmptyAndNonReplyEntries) {
   App app = freshApp();
   EXPECT_EQ(lastReply(app), "");
-  app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = "first"});
-  app.msgs.push_back(ChatMsg{.kind = kindTool, .text = "ls", .tool = "bash", .out = "x"});
-  app.msgs.push_back(ChatMsg{.kind = kindUser, .text = "next"});
-  app.msgs.push_back(ChatMsg{.kind = kindAssistant});
+  app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = "first"});
+  app.msgs.push_back(ChatMsg{.kind = MsgKind::tool, .text = "ls", .tool = "bash", .out = "x"});
+  app.msgs.push_back(ChatMsg{.kind = MsgKind::user, .text = "next"});
+  app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant});
   EXPECT_EQ(lastReply(app), "first");
 }
 
 TEST_F(SlashTest, PopLastExchangeKeepsTheSystemRecordAndAnUnmatchedTranscript) {
   App app = freshApp();
-  app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = "note"});
+  app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = "note"});
   app.history.push_back(HistRec{"assistant", "stray"});
   popLastExchange(app);
   ASSERT_EQ(app.history.size(), 1u);
@@ -352,10 +352,10 @@ TEST_F(SlashTest, PopLastExchangeKeepsTheSystemRecordAndAnUnmatchedTranscript) {
   popLastExchange(app);
   EXPECT_EQ(app.history.size(), 1u);
 
-  app.msgs.push_back(ChatMsg{.kind = kindUser, .text = "one"});
-  app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = "r1"});
-  app.msgs.push_back(ChatMsg{.kind = kindUser, .text = "two"});
-  app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = "r2"});
+  app.msgs.push_back(ChatMsg{.kind = MsgKind::user, .text = "one"});
+  app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = "r1"});
+  app.msgs.push_back(ChatMsg{.kind = MsgKind::user, .text = "two"});
+  app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = "r2"});
   app.history.push_back(HistRec{"user", "one"});
   app.history.push_back(HistRec{"assistant", "r1"});
   app.history.push_back(HistRec{"user", "two"});
@@ -414,7 +414,7 @@ TEST_F(SlashTest, CopyAlsoSetsTheClipboardWhereTheTerminalTakesIt) {
     App app = chattingApp();
     app.apiKey = apiKey;
     app.clipboard = clipboard;
-    app.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = "key " + apiKey});
+    app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = "key " + apiKey});
     const Cmd cmd = runCmd(app, "/copy");
     EXPECT_EQ(app.msgs.back().text, "**last reply:**\nkey " + apiKey);
     if (!clipboard) {

@@ -28,15 +28,15 @@ class StepsTest : public ::testing::Test {
     ASSERT_TRUE(sandbox_.enterWork());
     app_ = newApp("guest");
     app_.workDir = sandbox_.work().string();
-    app_.screen = screenChat;
+    app_.screen = Screen::chat;
   }
 
   // A reply has streamed in full; returns what its end starts.
   Cmd finishReply(const std::string& text, int64_t toks = 5) {
-    app_.msgs.push_back(ChatMsg{.kind = kindAssistant, .text = text});
+    app_.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = text});
     app_.liveReply = static_cast<int64_t>(app_.msgs.size()) - 1;
     app_.busy = true;
-    return app_.Update(streamDone{toks});
+    return app_.Update(StreamDone{toks});
   }
 
   // Runs a step's command and feeds every message it posts into Update,
@@ -52,7 +52,7 @@ class StepsTest : public ::testing::Test {
         return {};
       }
       Cmd next = app_.Update(*msg);
-      if (std::holds_alternative<toolsDoneMsg>(*msg)) return next;
+      if (std::holds_alternative<ToolsDoneMsg>(*msg)) return next;
     }
     ADD_FAILURE() << "no end of step";
     return {};
@@ -66,7 +66,7 @@ class StepsTest : public ::testing::Test {
 
 TEST_F(StepsTest, AWholeTurnWithOneStepAndAFinalAnswer) {
   std::ofstream(sandbox_.work() / "hello.txt") << "hi there";
-  app_.msgs.push_back(ChatMsg{.kind = kindUser, .text = "show hello"});
+  app_.msgs.push_back(ChatMsg{.kind = MsgKind::user, .text = "show hello"});
   app_.history.push_back(HistRec{"user", "show hello"});
 
   const std::string reply = "Reading it.\n" + toolBlock(R"({"tool":"read","path":"hello.txt"})");
@@ -80,11 +80,11 @@ TEST_F(StepsTest, AWholeTurnWithOneStepAndAFinalAnswer) {
   EXPECT_EQ(app_.history[3], (HistRec{"user", "Tool output:\n$ read hello.txt\nhi there\n"}));
   ASSERT_EQ(app_.msgs.size(), 4u);
   EXPECT_EQ(app_.msgs[1].toks, 12);
-  EXPECT_EQ(app_.msgs[2].kind, kindTool);
+  EXPECT_EQ(app_.msgs[2].kind, MsgKind::tool);
   EXPECT_EQ(app_.msgs[2].tool, "read");
   EXPECT_EQ(app_.msgs[2].text, "read hello.txt");
   EXPECT_TRUE(app_.msgs[2].ok);
-  EXPECT_EQ(app_.msgs[3].kind, kindAssistant);
+  EXPECT_EQ(app_.msgs[3].kind, MsgKind::assistant);
   EXPECT_EQ(app_.msgs[3].text, "");
 
   app_.msgs.pop_back();  // the final answer streams into a fresh entry
@@ -99,7 +99,7 @@ TEST_F(StepsTest, IdenticalBlocksInOneReplyRunOnce) {
   const std::string block = toolBlock(R"({"tool":"bash","cmd":"echo once"})");
   runStep(finishReply(block + block));
   int tools = 0;
-  for (const auto& m : app_.msgs) tools += m.kind == kindTool;
+  for (const auto& m : app_.msgs) tools += m.kind == MsgKind::tool;
   EXPECT_EQ(tools, 1);
   EXPECT_EQ(app_.history.back().content, "Tool output:\n$ echo once\nonce\n\n");
 }
@@ -161,7 +161,7 @@ TEST_F(StepsTest, TheReplyEndingAfterTheTranscriptWasClearedChargesNothing) {
   app_.busy = true;
   app_.steps = 3;
   app_.streamToks = 40;
-  EXPECT_FALSE(app_.Update(streamDone{99}));
+  EXPECT_FALSE(app_.Update(StreamDone{99}));
   EXPECT_FALSE(app_.busy);
   EXPECT_EQ(app_.steps, 0);
   EXPECT_EQ(app_.tokUsed, 0);
@@ -176,14 +176,14 @@ TEST_F(StepsTest, ZeroTokensChargeTheRunningEstimate) {
 }
 
 TEST_F(StepsTest, AStepThatUsesUpTheBudgetKeepsItsOutputAndAsksNoMore) {
-  app_.msgs.push_back(ChatMsg{.kind = kindUser, .text = "go"});
+  app_.msgs.push_back(ChatMsg{.kind = MsgKind::user, .text = "go"});
   app_.history.push_back(HistRec{"user", "go"});
   Cmd step = finishReply(toolBlock(R"({"tool":"bash","cmd":"echo spent"})"), dailyBudget);
   ASSERT_TRUE(step);
   EXPECT_FALSE(runStep(std::move(step))) << "no follow-up request";
   EXPECT_EQ(app_.history.back(), (HistRec{"user", "Tool output:\n$ echo spent\nspent\n\n"}));
   EXPECT_EQ(app_.msgs.back().text, limitNote());
-  EXPECT_EQ(app_.msgs[app_.msgs.size() - 2].kind, kindTool);
+  EXPECT_EQ(app_.msgs[app_.msgs.size() - 2].kind, MsgKind::tool);
   EXPECT_FALSE(app_.busy);
   EXPECT_EQ(app_.steps, 0);
 }
@@ -194,9 +194,9 @@ TEST(StepOutput, CappedAtSixThousandBytes) {
 }
 
 TEST(Signature, JoinsToolSummaryCommandAndContent) {
-  const toolCall call{"write", "", "", "a.txt", "body"};
+  const ToolCall call{"write", "", "", "a.txt", "body"};
   EXPECT_EQ(sigOf(call), std::string("write\0write a.txt\0\0body", 23));
-  EXPECT_NE(sigOf(toolCall{"bash", "ls", "", "", ""}), sigOf(toolCall{"sh", "ls", "", "", ""}));
+  EXPECT_NE(sigOf(ToolCall{"bash", "ls", "", "", ""}), sigOf(ToolCall{"sh", "ls", "", "", ""}));
 }
 
 }  // namespace

@@ -35,13 +35,13 @@ std::vector<std::string> stopped(const Cmd& cmd) {
 TEST_F(TurnTest, NotesWhileAReplyStreamsGoAboveItAndTheReplyStaysWhole) {
   App app = freshApp();
   sendText(app, "look around");
-  app.Update(streamDelta{toolPart});
+  app.Update(StreamDelta{toolPart});
   runCmd(app, "/help");
   runCmd(app, "/cwd");
   runCmd(app, "/retry");  // refused while busy: "nothing to retry."
-  app.Update(streamDelta{"And the tail."});
+  app.Update(StreamDelta{"And the tail."});
   const int64_t usedBefore = app.tokUsed;
-  Cmd next = app.Update(streamDone{9});
+  Cmd next = app.Update(StreamDone{9});
 
   const std::string reply = toolPart + "And the tail.";
   const auto all = texts(app);
@@ -61,7 +61,7 @@ TEST_F(TurnTest, ClearingStopsTheRunningTurnAndChargesWhatStreamed) {
     SCOPED_TRACE(how);
     App app = freshApp();
     sendText(app, "write a lot");
-    app.Update(streamDelta{std::string(400, 'x')});
+    app.Update(StreamDelta{std::string(400, 'x')});
     const int64_t streamed = app.streamToks;
     ASSERT_GT(streamed, 0);
     const int64_t usedBefore = app.tokUsed;
@@ -72,7 +72,7 @@ TEST_F(TurnTest, ClearingStopsTheRunningTurnAndChargesWhatStreamed) {
     EXPECT_EQ(app.tokUsed, usedBefore + streamed);
     EXPECT_EQ(app.history.size(), 1u) << "only the system prompt is left";
     // Were the reply's end to arrive anyway, nothing goes on from it.
-    EXPECT_FALSE(app.Update(streamDone{5}));
+    EXPECT_FALSE(app.Update(StreamDone{5}));
     EXPECT_EQ(app.history.size(), 1u);
   }
 }
@@ -80,7 +80,7 @@ TEST_F(TurnTest, ClearingStopsTheRunningTurnAndChargesWhatStreamed) {
 TEST_F(TurnTest, EscKeepsThePartialReplyForTheModel) {
   App app = freshApp();
   sendText(app, "explain");
-  app.Update(streamDelta{"The first half"});
+  app.Update(StreamDelta{"The first half"});
   const int64_t usedBefore = app.tokUsed;
   const int64_t streamed = app.streamToks;
   Cmd cmd = chatKey(app, tea::KeyMsg{.type = "esc"});
@@ -98,9 +98,9 @@ TEST_F(TurnTest, EscKeepsThePartialReplyForTheModel) {
 TEST_F(TurnTest, EscDuringAStepReportsTheCallsThatFinished) {
   App app = freshApp();
   sendText(app, "look");
-  app.Update(streamDelta{toolPart});
-  ASSERT_EQ(app.Update(streamDone{4}).key, "step");
-  app.Update(toolResultMsg{"list", "list .", "a.txt", true});
+  app.Update(StreamDelta{toolPart});
+  ASSERT_EQ(app.Update(StreamDone{4}).key, "step");
+  app.Update(ToolResultMsg{"list", "list .", "a.txt", true});
   const size_t before = app.history.size();
   Cmd cmd = chatKey(app, tea::KeyMsg{.type = "esc"});
   EXPECT_EQ(stopped(cmd), (std::vector<std::string>{"run", "step", "turn"}));

@@ -9,7 +9,7 @@
 
 namespace {
 
-ChatMsg note(std::string text) { return ChatMsg{kindAssistant, std::move(text), "", "", false, 0}; }
+ChatMsg note(std::string text) { return ChatMsg{MsgKind::assistant, std::move(text), "", "", false, 0}; }
 
 TEST(Transcript, ReadingKeepsStampsAndWritingChangesThem) {
   Transcript<ChatMsg> t = {note("a"), note("b")};
@@ -21,7 +21,7 @@ TEST(Transcript, ReadingKeepsStampsAndWritingChangesThem) {
   EXPECT_EQ(t.stamps(0).stamp, before.stamp);
   EXPECT_GE(t.changedFrom(), t.size());
 
-  t[0].kind = kindUser;
+  t[0].kind = MsgKind::user;
   EXPECT_NE(t.stamps(0).stamp, before.stamp);
   EXPECT_NE(t.stamps(0).base, before.base);
   EXPECT_EQ(t.changedFrom(), 0u);

@@ -37,15 +37,15 @@ class Collector : public testsupport::Collector<Msg> {
   explicit Collector(bool keepReceipts = false) : keep_(keepReceipts) {}
 
   void add(Msg m) {
-    if (auto* d = std::get_if<streamDelta>(&m); d && !keep_) d->receipt.reset();
+    if (auto* d = std::get_if<StreamDelta>(&m); d && !keep_) d->receipt.reset();
     post(std::move(m));
   }
-  // Waits (bounded) until a streamDone, errMsg or sessTitleMsg has arrived.
+  // Waits (bounded) until a StreamDone, ErrMsg or SessTitleMsg has arrived.
   bool waitFinal() const {
     return waitUntil([](const std::vector<Msg>& msgs) {
       for (const auto& m : msgs)
-        if (std::holds_alternative<streamDone>(m) || std::holds_alternative<errMsg>(m) ||
-            std::holds_alternative<sessTitleMsg>(m))
+        if (std::holds_alternative<StreamDone>(m) || std::holds_alternative<ErrMsg>(m) ||
+            std::holds_alternative<SessTitleMsg>(m))
           return true;
       return false;
     });
@@ -110,13 +110,13 @@ class Redirect {
 inline std::vector<std::string> describe(const std::vector<Msg>& msgs) {
   std::vector<std::string> out;
   for (const auto& m : msgs) {
-    if (auto* d = std::get_if<streamDelta>(&m))
+    if (auto* d = std::get_if<StreamDelta>(&m))
       out.push_back("delta:" + d->text);
-    else if (auto* s = std::get_if<streamDone>(&m))
+    else if (auto* s = std::get_if<StreamDone>(&m))
       out.push_back("done:" + std::to_string(s->toks));
-    else if (auto* e = std::get_if<errMsg>(&m))
+    else if (auto* e = std::get_if<ErrMsg>(&m))
       out.push_back("error:" + e->text);
-    else if (auto* t = std::get_if<sessTitleMsg>(&m))
+    else if (auto* t = std::get_if<SessTitleMsg>(&m))
       out.push_back("title:" + t->text);
     else
       out.push_back("other");

@@ -82,7 +82,7 @@ TEST_F(StandinScript, DemoListsTheFolderThenAnswers) {
   streamTurn(oneLine("what is here?"));
   std::string first;
   for (const auto& m : collector.all())
-    if (auto* d = std::get_if<streamDelta>(&m)) first += d->text;
+    if (auto* d = std::get_if<StreamDelta>(&m)) first += d->text;
   EXPECT_NE(first.find("```tool\n{\"tool\":\"list\",\"path\":\".\"}\n```"), std::string::npos)
       << first;
 
@@ -94,7 +94,7 @@ TEST_F(StandinScript, DemoListsTheFolderThenAnswers) {
                        {"user", "Tool output:\n[list .]\na.txt"}});
   std::string answer;
   for (const auto& m : second.all())
-    if (auto* d = std::get_if<streamDelta>(&m)) answer += d->text;
+    if (auto* d = std::get_if<StreamDelta>(&m)) answer += d->text;
   EXPECT_FALSE(answer.empty());
   EXPECT_EQ(answer.find("```tool"), std::string::npos);
   EXPECT_TRUE(titleExchange("what is here?").has_value());

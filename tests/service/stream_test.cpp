@@ -475,10 +475,10 @@ TEST_F(StreamTurn, AReplyPastSixteenMebibytesIsCutWithANote) {
   streamTurn(oneLine());
   const auto msgs = collector.all();
   ASSERT_FALSE(msgs.empty());
-  EXPECT_TRUE(std::holds_alternative<streamDone>(msgs.back()));
+  EXPECT_TRUE(std::holds_alternative<StreamDone>(msgs.back()));
   std::string text;
   for (const auto& m : msgs)
-    if (auto* d = std::get_if<streamDelta>(&m)) text += d->text;
+    if (auto* d = std::get_if<StreamDelta>(&m)) text += d->text;
   const std::string note = "\n\n_(the reply went past 16 MiB and was cut here)_";
   ASSERT_EQ(text.size(), 16777u * 1000 + 215 + note.size());
   EXPECT_EQ(text.substr(text.size() - note.size()), note);

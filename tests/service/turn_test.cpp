@@ -32,8 +32,8 @@ App freshApp() {
 bool hasTurnEndAndTitle(const std::vector<Msg>& msgs) {
   bool end = false, title = false;
   for (const auto& m : msgs) {
-    end |= std::holds_alternative<streamDone>(m) || std::holds_alternative<errMsg>(m);
-    title |= std::holds_alternative<sessTitleMsg>(m);
+    end |= std::holds_alternative<StreamDone>(m) || std::holds_alternative<ErrMsg>(m);
+    title |= std::holds_alternative<SessTitleMsg>(m);
   }
   return end && title;
 }
@@ -58,10 +58,10 @@ TEST_F(SendText, BudgetUsedUpShowsTheNoteAndSendsNothing) {
     const auto history = app.history;
     Cmd cmd = sendText(app, "one more please");
     EXPECT_FALSE(cmd) << "no request";
-    EXPECT_EQ(app.screen, screenChat);
+    EXPECT_EQ(app.screen, Screen::chat);
     EXPECT_EQ(app.selCard, -1);
     ASSERT_EQ(app.msgs.size(), 1u);
-    EXPECT_EQ(app.msgs[0].kind, kindAssistant);
+    EXPECT_EQ(app.msgs[0].kind, MsgKind::assistant);
     EXPECT_EQ(app.msgs[0].text,
               "_**daily token limit reached** (35k) — resets at midnight. come back tomorrow._");
     EXPECT_EQ(app.history, history);
@@ -89,13 +89,13 @@ TEST_F(SendText, FirstLineRecordsTheTurnAndAsksForATitle) {
   ASSERT_EQ(app.history.size(), 2u);
   EXPECT_EQ(app.history.back(), (HistRec{"user", "say hello"}));
   ASSERT_EQ(app.msgs.size(), 2u);
-  EXPECT_EQ(app.msgs[0].kind, kindUser);
+  EXPECT_EQ(app.msgs[0].kind, MsgKind::user);
   EXPECT_EQ(app.msgs[0].text, "say hello");
-  EXPECT_EQ(app.msgs[1].kind, kindAssistant);
+  EXPECT_EQ(app.msgs[1].kind, MsgKind::assistant);
   EXPECT_EQ(app.msgs[1].text, "");
   EXPECT_EQ(app.msgs[1].toks, 0);
   EXPECT_TRUE(app.busy);
-  EXPECT_EQ(app.screen, screenChat);
+  EXPECT_EQ(app.screen, Screen::chat);
   EXPECT_EQ(app.selCard, -1);
   EXPECT_EQ(app.steps, 0);
   EXPECT_EQ(app.streamToks, 0);

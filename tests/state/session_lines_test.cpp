@@ -26,10 +26,10 @@ TEST(SessionLines, EveryKindOfLineComesBackAsItWent) {
       HistRec{"user", "line one\nline two \"quoted\" \\ tab\t"},
       HistRec{"assistant", "```tool\n{\"tool\":\"bash\",\"cmd\":\"ls\"}\n```"},
       HistRec{"user", "Tool output:\n$ ls\nMakefile\n"},
-      ChatMsg{.kind = kindUser, .text = "héllo ✓ 🙂"},
-      ChatMsg{.kind = kindAssistant, .text = "done", .toks = 42},
-      ChatMsg{.kind = kindTool, .text = "ls -la", .tool = "bash", .out = "total 0\n", .ok = true},
-      ChatMsg{.kind = kindTool, .text = "read x", .tool = "read", .out = "no such file"},
+      ChatMsg{.kind = MsgKind::user, .text = "héllo ✓ 🙂"},
+      ChatMsg{.kind = MsgKind::assistant, .text = "done", .toks = 42},
+      ChatMsg{.kind = MsgKind::tool, .text = "ls -la", .tool = "bash", .out = "total 0\n", .ok = true},
+      ChatMsg{.kind = MsgKind::tool, .text = "read x", .tool = "read", .out = "no such file"},
       Title{"Fix the build"},
       Cut{1, 0},
       Cut{3, 7},
@@ -83,9 +83,9 @@ TEST(SessionLines, TheKeyIsNeverWritten) {
   const std::string piece = key.substr(5, 14);
   const std::vector<Line> lines = {
       HistRec{"user", "my key is " + key},
-      ChatMsg{.kind = kindUser, .text = key},
-      ChatMsg{.kind = kindTool, .text = "echo " + key, .tool = "bash", .out = "..." + piece},
-      ChatMsg{.kind = kindAssistant, .text = "**" + key.substr(0, 16) + "**" + key.substr(16)},
+      ChatMsg{.kind = MsgKind::user, .text = key},
+      ChatMsg{.kind = MsgKind::tool, .text = "echo " + key, .tool = "bash", .out = "..." + piece},
+      ChatMsg{.kind = MsgKind::assistant, .text = "**" + key.substr(0, 16) + "**" + key.substr(16)},
       Title{"about " + key},
   };
   std::string all = encodeHeader(Header{"0123456789ab", 1, "/home/" + key, "", ""}, key);
@@ -156,12 +156,12 @@ TEST(SessionLines, HeadersThatAreNotOursAreRefused) {
 TEST(SessionLines, ASessionIsTheConversationAsItStoodAtTheLastLine) {
   const std::string text =
       headerLine() + line(HistRec{"system", "prompt"}) + line(HistRec{"user", "first"}) +
-      line(ChatMsg{.kind = kindUser, .text = "first"}) +
-      line(ChatMsg{.kind = kindAssistant, .text = "one", .toks = 10}) +
+      line(ChatMsg{.kind = MsgKind::user, .text = "first"}) +
+      line(ChatMsg{.kind = MsgKind::assistant, .text = "one", .toks = 10}) +
       line(HistRec{"assistant", "one"}) + line(Title{"Numbers"}) + line(Title{"Later title"}) +
       "garbage in the middle\n" + line(Cut{1, 0}) + line(HistRec{"user", "second"}) +
-      line(ChatMsg{.kind = kindUser, .text = "second"}) +
-      line(ChatMsg{.kind = kindAssistant, .text = "two", .toks = 5}) +
+      line(ChatMsg{.kind = MsgKind::user, .text = "second"}) +
+      line(ChatMsg{.kind = MsgKind::assistant, .text = "two", .toks = 5}) +
       line(HistRec{"assistant", "two"}) + line(Cut{99, 99});
   const auto s = decodeSession(text);
   ASSERT_TRUE(s.has_value());

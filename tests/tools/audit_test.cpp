@@ -20,8 +20,8 @@
 
 namespace {
 
-toolCall bash(std::string cmd) {
-  return toolCall{"bash", std::move(cmd), "", "", ""};
+ToolCall bash(std::string cmd) {
+  return ToolCall{"bash", std::move(cmd), "", "", ""};
 }
 
 class Audit : public ToolsEnv {};

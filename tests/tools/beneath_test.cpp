@@ -26,8 +26,8 @@
 
 namespace {
 
-toolCall writeCall(std::string path, std::string content) {
-  return toolCall{"write", "", "", std::move(path), std::move(content)};
+ToolCall writeCall(std::string path, std::string content) {
+  return ToolCall{"write", "", "", std::move(path), std::move(content)};
 }
 
 std::string refusal(const std::string& path) {

@@ -20,11 +20,11 @@ using namespace std::chrono_literals;
 
 const std::string mark = "\xE2\x80\xA6[truncated]";
 
-toolCall bash(std::string cmd, std::string tool = "bash") {
-  return toolCall{std::move(tool), std::move(cmd), "", "", ""};
+ToolCall bash(std::string cmd, std::string tool = "bash") {
+  return ToolCall{std::move(tool), std::move(cmd), "", "", ""};
 }
-toolCall fileCall(std::string tool, std::string path, std::string content = "") {
-  return toolCall{std::move(tool), "", "", std::move(path), std::move(content)};
+ToolCall fileCall(std::string tool, std::string path, std::string content = "") {
+  return ToolCall{std::move(tool), "", "", std::move(path), std::move(content)};
 }
 
 std::string lines(int n, bool finalLF) {
@@ -91,15 +91,15 @@ TEST(PathInTree, Table) {
 }
 
 TEST(FirstDestructive, FirstMatchingShellCall) {
-  const std::vector<toolCall> calls = {fileCall("list", ""), bash("ls"), bash("rm -rf x"),
+  const std::vector<ToolCall> calls = {fileCall("list", ""), bash("ls"), bash("rm -rf x"),
                                        bash("reboot")};
   EXPECT_EQ(firstDestructive(calls), "rm -rf x");
   EXPECT_EQ(firstDestructive({}), "");
   EXPECT_EQ(firstDestructive({bash("ls"), fileCall("read", "rm -rf x")}), "");
   // Only shell tools are inspected; the command comes from Command when Cmd
   // is empty.
-  EXPECT_EQ(firstDestructive({toolCall{"Bash", "rm -rf /", "", "", ""}}), "");
-  EXPECT_EQ(firstDestructive({toolCall{"", "", "sudo reboot", "", ""}}), "sudo reboot");
+  EXPECT_EQ(firstDestructive({ToolCall{"Bash", "rm -rf /", "", "", ""}}), "");
+  EXPECT_EQ(firstDestructive({ToolCall{"", "", "sudo reboot", "", ""}}), "sudo reboot");
   EXPECT_EQ(firstDestructive({bash("sudo shutdown now", "shell")}), "sudo shutdown now");
   EXPECT_EQ(firstDestructive({bash("mkfs /dev/x", "sh")}), "mkfs /dev/x");
 }
@@ -184,10 +184,10 @@ TEST_F(Shell, AliasesRunAsBashAndAreAuditedAsBash) {
 }
 
 TEST_F(Shell, CommandFieldAndCombinedOutput) {
-  EXPECT_EQ(runTool(toolCall{"bash", "", "echo a; echo b >&2; echo c", "", ""}, ctx),
+  EXPECT_EQ(runTool(ToolCall{"bash", "", "echo a; echo b >&2; echo c", "", ""}, ctx),
             (ToolResult{true, "a\nb\nc\n"}));
   // Cmd wins over Command.
-  EXPECT_EQ(runTool(toolCall{"bash", "echo cmd", "echo command", "", ""}, ctx).out, "cmd\n");
+  EXPECT_EQ(runTool(ToolCall{"bash", "echo cmd", "echo command", "", ""}, ctx).out, "cmd\n");
 }
 
 TEST_F(Shell, InheritsDirectoryEnvironmentAndEmptyInput) {
@@ -437,7 +437,7 @@ TEST_F(Write, SymbolicLinksInsideAreFollowed) {
 
 TEST_F(ToolsEnv, UnknownToolDoesNothing) {
   for (const char* name : {"Bash", "List", "delete"}) {
-    EXPECT_EQ(runTool(toolCall{name, "touch made", "", "made", "x"}, ctx),
+    EXPECT_EQ(runTool(ToolCall{name, "touch made", "", "made", "x"}, ctx),
               (ToolResult{false, std::string("unknown tool: ") + name}));
   }
   EXPECT_FALSE(exists(work + "/made"));

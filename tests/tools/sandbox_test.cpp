@@ -20,8 +20,8 @@ namespace {
 
 const std::string netProbe = std::string(VELMAR_BINARY_DIR) + "/net_probe";
 
-toolCall bash(std::string cmd) {
-  return toolCall{"bash", std::move(cmd), "", "", ""};
+ToolCall bash(std::string cmd) {
+  return ToolCall{"bash", std::move(cmd), "", "", ""};
 }
 
 TEST(SandboxChoice, Table) {

@@ -4,7 +4,7 @@
 
 TEST(ToolCall, SummaryByTool) {
   struct Case {
-    toolCall call;
+    ToolCall call;
     std::string want;
   };
   const Case cases[] = {

@@ -9,13 +9,13 @@
 
 namespace {
 
-toolCall call(std::string tool, std::string cmd = "", std::string command = "",
+ToolCall call(std::string tool, std::string cmd = "", std::string command = "",
               std::string path = "", std::string content = "") {
-  return toolCall{std::move(tool), std::move(cmd), std::move(command), std::move(path),
+  return ToolCall{std::move(tool), std::move(cmd), std::move(command), std::move(path),
                   std::move(content)};
 }
 
-std::string show(const std::vector<toolCall>& calls) {
+std::string show(const std::vector<ToolCall>& calls) {
   std::string s;
   for (const auto& c : calls) {
     s += "{" + c.Tool + "|" + c.Cmd + "|" + c.Command + "|" + c.Path + "|" + c.Content + "} ";
@@ -54,7 +54,7 @@ TEST(ScanToolSpans, DeletionRanges) {
   struct Case {
     const char* name;
     std::string text;
-    std::vector<toolSpan> want;
+    std::vector<ToolSpan> want;
   };
   const Case cases[] = {
       {"fenced block: opening fence to past the body",
@@ -92,7 +92,7 @@ TEST(ParseToolCalls, Table) {
   struct Case {
     const char* name;
     std::string text;
-    std::vector<toolCall> want;
+    std::vector<ToolCall> want;
   };
   const std::string bashLs = R"({"tool":"bash","cmd":"ls"})";
   const Case cases[] = {
@@ -278,9 +278,9 @@ TEST(SanitizeReply, Table) {
 
 // The scan as a straightforward loop over matchBracket, to check the
 // one-pass version against on random texts.
-std::vector<toolSpan> referenceSpans(const std::string& text) {
+std::vector<ToolSpan> referenceSpans(const std::string& text) {
   static const RE2 key(R"re(["']tool["']\s*:)re");
-  std::vector<toolSpan> out;
+  std::vector<ToolSpan> out;
   const auto n = static_cast<int64_t>(text.size());
   for (int64_t j = 0; j < n;) {
     if (text[j] != '{' && text[j] != '[') {

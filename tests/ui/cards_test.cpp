@@ -14,7 +14,7 @@ using uitest::stripAll;
 
 ChatMsg toolEntry(std::string tool, std::string summary, std::string out, bool ok) {
   ChatMsg m;
-  m.kind = kindTool;
+  m.kind = MsgKind::tool;
   m.tool = std::move(tool);
   m.text = std::move(summary);
   m.out = std::move(out);

@@ -19,20 +19,20 @@ using screentest::repeat;
 using screentest::rtrim;
 using screentest::splitRows;
 
-toolCall shell(std::string cmd) { return toolCall{"bash", std::move(cmd), "", "", ""}; }
+ToolCall shell(std::string cmd) { return ToolCall{"bash", std::move(cmd), "", "", ""}; }
 
 App chatApp(int64_t w = 80, int64_t h = 24) {
-  return screentest::screenApp(screenChat, w, h);
+  return screentest::screenApp(Screen::chat, w, h);
 }
 
 ChatMsg user(std::string text) {
-  return ChatMsg{kindUser, std::move(text), "", "", false, 0};
+  return ChatMsg{MsgKind::user, std::move(text), "", "", false, 0};
 }
 ChatMsg reply(std::string text, int64_t toks = 0) {
-  return ChatMsg{kindAssistant, std::move(text), "", "", false, toks};
+  return ChatMsg{MsgKind::assistant, std::move(text), "", "", false, toks};
 }
 ChatMsg tool(std::string summary) {
-  return ChatMsg{kindTool, std::move(summary), "bash", "one\ntwo", true, 0};
+  return ChatMsg{MsgKind::tool, std::move(summary), "bash", "one\ntwo", true, 0};
 }
 
 // 32 one-line messages (three rows each) and one of two lines (four rows):
@@ -63,11 +63,11 @@ TEST(ChatScreen, VerticalBudget) {
       {"plain", 30, [](App&) {}, 24, 0, 0},
       {"confirmation", 30,
        [](App& a) {
-         a.confirm = confirmReq{{shell("rm -rf x")}, "rm -rf x"};
+         a.confirm = ConfirmRequest{{shell("rm -rf x")}, "rm -rf x"};
        },
        21, 3, 0},
-      {"model picker", 30, [](App& a) { a.picker = pickerModel; }, 19, 5, 0},
-      {"effort picker", 30, [](App& a) { a.picker = pickerEffort; }, 19, 5, 0},
+      {"model picker", 30, [](App& a) { a.picker = Picker::model; }, 19, 5, 0},
+      {"effort picker", 30, [](App& a) { a.picker = Picker::effort; }, 19, 5, 0},
       {"slash panel", 30,
        [](App& a) {
          a.showSlash = true;
@@ -82,13 +82,13 @@ TEST(ChatScreen, VerticalBudget) {
        20, 0, 4},
       {"confirmation hides the rest", 30,
        [](App& a) {
-         a.confirm = confirmReq{{shell("rm -rf x")}, "rm -rf x"};
-         a.picker = pickerModel;
+         a.confirm = ConfirmRequest{{shell("rm -rf x")}, "rm -rf x"};
+         a.picker = Picker::model;
          a.showSlash = true;
          a.slashQ = "/";
        },
        21, 3, 0},
-      {"smallest", 8, [](App& a) { a.picker = pickerModel; }, 2, 5, 0},
+      {"smallest", 8, [](App& a) { a.picker = Picker::model; }, 2, 5, 0},
   };
   for (const auto& c : cases) {
     App app = chatApp(80, c.h);
@@ -275,7 +275,7 @@ TEST(ChatScreen, ConfirmationBoxShowsEveryCallWhole) {
   struct Case {
     const char* name;
     int64_t w;
-    std::vector<toolCall> calls;
+    std::vector<ToolCall> calls;
     std::vector<std::string> rows;
   };
   const std::string long200 = repeat("abcdefghij", 20);
@@ -291,8 +291,8 @@ TEST(ChatScreen, ConfirmationBoxShowsEveryCallWhole) {
       {"controls", 80, {shell("rm -rf x\n\x1b[2J\ty")},
        {"  ⚠ run this command?", "⚠  $ rm -rf x^J^[[2J   y", "  y run   n skip"}},
       {"every call in order, the destructive ones marked", 80,
-       {shell("echo safe"), toolCall{"write", "", "", "notes.txt", "hi"}, shell("reboot"),
-        toolCall{"read", "", "", "a.txt", ""}, shell("rm -fr /tmp/x")},
+       {shell("echo safe"), ToolCall{"write", "", "", "notes.txt", "hi"}, shell("reboot"),
+        ToolCall{"read", "", "", "a.txt", ""}, shell("rm -fr /tmp/x")},
        {"  ⚠ run these 5 calls?", "›  $ echo safe", "›  write notes.txt", "⚠  $ reboot",
         "›  read a.txt", "⚠  $ rm -fr /tmp/x", "  y run   n skip"}},
       // Spaces are kept, so a tail pushed far to the right still shows.
@@ -302,14 +302,14 @@ TEST(ChatScreen, ConfirmationBoxShowsEveryCallWhole) {
   };
   for (const auto& c : cases) {
     App app = chatApp(c.w, 40);
-    app.confirm = confirmReq{c.calls, "rm -rf build"};
+    app.confirm = ConfirmRequest{c.calls, "rm -rf build"};
     EXPECT_EQ(boxRows(app), c.rows) << c.name;
   }
 }
 
 TEST(ChatScreen, ConfirmationBoxStyles) {
   App app = chatApp(80, 24);
-  app.confirm = confirmReq{{shell("ls"), shell("rm -rf x")}, "rm -rf x"};
+  app.confirm = ConfirmRequest{{shell("ls"), shell("rm -rf x")}, "rm -rf x"};
   const auto raw = splitRows(ui::viewChat(app));
   const auto rows = plainRows(ui::viewChat(app));
   const int top = findRow(rows, "⚠ run these 2 calls?");
@@ -323,11 +323,11 @@ TEST(ChatScreen, ConfirmationBoxStyles) {
 }
 
 TEST(ChatScreen, ConfirmationTallerThanItsSpaceScrolls) {
-  std::vector<toolCall> calls;
+  std::vector<ToolCall> calls;
   for (int i = 0; i < 30; ++i) calls.push_back(shell("echo " + std::to_string(i)));
   calls.push_back(shell("rm -rf last"));
   App app = chatApp(80, 24);
-  app.confirm = confirmReq{calls, "rm -rf last"};
+  app.confirm = ConfirmRequest{calls, "rm -rf last"};
   // 24 rows leave the list 14, the transcript its 2.
   EXPECT_EQ(ui::msgViewport(app), 2);
   auto rows = boxRows(app);
@@ -374,7 +374,7 @@ TEST(ChatScreen, ModelPicker) {
   for (const auto& c : cases) {
     App app = chatApp(80, 24);
     app.chosen.model = c.current;
-    app.picker = pickerModel;
+    app.picker = Picker::model;
     app.pickSel = c.sel;
     const auto [first, last] = ui::modelPickerWindow(app);
     EXPECT_EQ(first, 0);
@@ -386,7 +386,7 @@ TEST(ChatScreen, ModelPicker) {
   }
   App app = chatApp(80, 24);
   app.chosen.model = 0;
-  app.picker = pickerModel;
+  app.picker = Picker::model;
   const auto raw = splitRows(ui::viewChat(app));
   const int top = 1 + static_cast<int>(ui::msgViewport(app));
   const auto& p = ui::palette();
@@ -400,7 +400,7 @@ TEST(ChatScreen, ModelPicker) {
 TEST(ChatScreen, EffortPicker) {
   App app = chatApp(80, 24);
   app.chosen.effort = 1;
-  app.picker = pickerEffort;
+  app.picker = Picker::effort;
   app.pickSel = 2;
   const auto rows = plainRows(ui::viewChat(app));
   const int top = 1 + static_cast<int>(ui::msgViewport(app));
@@ -624,16 +624,16 @@ TEST(ChatScreen, EveryRowFitsAtEveryWidth) {
        }},
       {"confirmation",
        [](App& a) {
-         a.confirm = confirmReq{{shell(repeat("rm -rf /tmp/x ", 30)), shell("ls")}, "rm -rf"};
+         a.confirm = ConfirmRequest{{shell(repeat("rm -rf /tmp/x ", 30)), shell("ls")}, "rm -rf"};
        }},
       {"model picker",
        [](App& a) {
-         a.picker = pickerModel;
+         a.picker = Picker::model;
          a.pickSel = 1;
        }},
       {"effort picker",
        [](App& a) {
-         a.picker = pickerEffort;
+         a.picker = Picker::effort;
          a.pickSel = 3;
        }},
       {"slash",

@@ -23,7 +23,7 @@ using screentest::rtrim;
 using screentest::splitRows;
 
 App homeApp(int64_t w = 80, int64_t h = 24) {
-  return screentest::screenApp(screenHome, w, h);
+  return screentest::screenApp(Screen::home, w, h);
 }
 
 // Code points of a plain string.

@@ -14,17 +14,17 @@ using uitest::rtrim;
 using uitest::stripAll;
 using Rows = std::vector<std::string>;
 
-ChatMsg user(std::string text) { return ChatMsg{kindUser, std::move(text), "", "", false, 0}; }
+ChatMsg user(std::string text) { return ChatMsg{MsgKind::user, std::move(text), "", "", false, 0}; }
 ChatMsg reply(std::string text, int64_t toks = 0) {
-  return ChatMsg{kindAssistant, std::move(text), "", "", false, toks};
+  return ChatMsg{MsgKind::assistant, std::move(text), "", "", false, toks};
 }
 ChatMsg tool(std::string summary, std::string out = "ok") {
-  return ChatMsg{kindTool, std::move(summary), "bash", std::move(out), true, 0};
+  return ChatMsg{MsgKind::tool, std::move(summary), "bash", std::move(out), true, 0};
 }
 
 App appWith(std::vector<ChatMsg> msgs, int64_t w = 80) {
   App app;
-  app.screen = screenChat;
+  app.screen = Screen::chat;
   app.w = w;
   app.msgs = std::move(msgs);
   return app;
@@ -305,26 +305,26 @@ TEST(Viewport, Heights) {
   struct Case {
     const char* name;
     int64_t h;
-    int64_t picker;
+    Picker picker;
     bool confirm;
     bool slash;
     int64_t want;
   };
   const Case cases[] = {
-      {"plain", 24, pickerNone, false, false, 18},
-      {"confirmation", 24, pickerNone, true, false, 15},
-      {"model picker", 24, pickerModel, false, false, 13},
-      {"effort picker", 24, pickerEffort, false, false, 13},
-      {"slash panel of eleven", 24, pickerNone, false, true, 7},
-      {"8 rows with a 5-row picker", 8, pickerModel, false, false, 2},
-      {"8 rows plain", 8, pickerNone, false, false, 2},
-      {"confirmation hides the slash panel", 24, pickerNone, true, true, 15},
+      {"plain", 24, Picker::none, false, false, 18},
+      {"confirmation", 24, Picker::none, true, false, 15},
+      {"model picker", 24, Picker::model, false, false, 13},
+      {"effort picker", 24, Picker::effort, false, false, 13},
+      {"slash panel of eleven", 24, Picker::none, false, true, 7},
+      {"8 rows with a 5-row picker", 8, Picker::model, false, false, 2},
+      {"8 rows plain", 8, Picker::none, false, false, 2},
+      {"confirmation hides the slash panel", 24, Picker::none, true, true, 15},
   };
   for (const auto& c : cases) {
     App app;
     app.h = c.h;
     app.picker = c.picker;
-    if (c.confirm) app.confirm = confirmReq{{{"bash", "rm -rf /tmp/x", "", "", ""}}, "rm -rf /tmp/x"};
+    if (c.confirm) app.confirm = ConfirmRequest{{{"bash", "rm -rf /tmp/x", "", "", ""}}, "rm -rf /tmp/x"};
     app.showSlash = c.slash;
     app.slashQ = "/";
     EXPECT_EQ(ui::msgViewport(app), c.want) << c.name;
@@ -373,7 +373,7 @@ std::vector<ChatMsg> variedTranscript() {
             120),
       tool("cat /etc/some/really/long/path/name/with/many/segments.txt",
            "line one\n\x1b[2Jcleared?\r\n字字字字字字字字字字字字字字字字字字字字字字字字字字字字\n\ttabbed"),
-      ChatMsg{kindTool, "echo hi", std::string(60, 't'), "", false, 0},
+      ChatMsg{MsgKind::tool, "echo hi", std::string(60, 't'), "", false, 0},
       reply("<think>still thinking about 😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀", 0),
       reply("```" + std::string(50, 'l') + "\nx\n```\n" + longCode.substr(0, longCode.size() - 3)),
       user("short"),

@@ -36,10 +36,10 @@ App baseApp(Screen screen, int64_t w, int64_t h) {
 }
 
 ChatMsg user(std::string text) {
-  return ChatMsg{kindUser, std::move(text), "", "", false, 0};
+  return ChatMsg{MsgKind::user, std::move(text), "", "", false, 0};
 }
 ChatMsg reply(std::string text, int64_t toks) {
-  return ChatMsg{kindAssistant, std::move(text), "", "", false, toks};
+  return ChatMsg{MsgKind::assistant, std::move(text), "", "", false, toks};
 }
 
 // A conversation with every kind of row: a bubble, a reply with thinking,
@@ -58,7 +58,7 @@ void conversation(App& app) {
             "```py\nimport os\n\nfor name in os.listdir('.'):\n    print(name)\n\n"
             "print('done')\nprint('bye')\n```",
             120),
-      ChatMsg{kindTool, "ls -la", "bash", "total 8\n-rw-r--r-- 1 me me 12 notes.txt", true, 0},
+      ChatMsg{MsgKind::tool, "ls -la", "bash", "total 8\n-rw-r--r-- 1 me me 12 notes.txt", true, 0},
       reply("All _set_.", 8),
   };
 }
@@ -106,7 +106,7 @@ std::vector<Case> homeSizes() {
          {Size{20, 8}, Size{30, 12}, Size{40, 15}, Size{60, 20}, Size{80, 24}, Size{120, 40}}) {
       out.push_back({"home_sizes",
                      std::string(s.name) + "_" + std::to_string(z.w) + "x" + std::to_string(z.h),
-                     screenHome, z.w, z.h, s.set});
+                     Screen::home, z.w, z.h, s.set});
     }
   return out;
 }
@@ -114,62 +114,62 @@ std::vector<Case> homeSizes() {
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = [] {
     std::vector<Case> v = {
-        {"home", "idle_80x24", screenHome, 80, 24, [](App&) {}},
-        {"home", "idle_120x40", screenHome, 120, 40, [](App&) {}},
-        {"home", "typed_80x24", screenHome, 80, 24, [](App& a) { a.homeIn = "fix the build"; }},
-        {"home", "slash_80x40", screenHome, 80, 40, slashOpen},
-        {"home", "idle_80x24_256", screenHome, 80, 24, [](App&) {}, style::ColorMode::ansi256},
-        {"chat", "cards_closed_100x40", screenChat, 100, 40, conversation},
-        {"chat", "cards_open_100x40", screenChat, 100, 40, cardsOpen,
+        {"home", "idle_80x24", Screen::home, 80, 24, [](App&) {}},
+        {"home", "idle_120x40", Screen::home, 120, 40, [](App&) {}},
+        {"home", "typed_80x24", Screen::home, 80, 24, [](App& a) { a.homeIn = "fix the build"; }},
+        {"home", "slash_80x40", Screen::home, 80, 40, slashOpen},
+        {"home", "idle_80x24_256", Screen::home, 80, 24, [](App&) {}, style::ColorMode::ansi256},
+        {"chat", "cards_closed_100x40", Screen::chat, 100, 40, conversation},
+        {"chat", "cards_open_100x40", Screen::chat, 100, 40, cardsOpen,
        style::ColorMode::trueColor, true},
-        {"chat", "cards_open_100x40_256", screenChat, 100, 40, cardsOpen,
+        {"chat", "cards_open_100x40_256", Screen::chat, 100, 40, cardsOpen,
          style::ColorMode::ansi256},
-        {"chat", "scrolled_80x24", screenChat, 80, 24,
+        {"chat", "scrolled_80x24", Screen::chat, 80, 24,
          [](App& a) {
            cardsOpen(a);
            a.scroll = 6;
          }},
-        {"chat", "confirmation_80x24", screenChat, 80, 24,
+        {"chat", "confirmation_80x24", Screen::chat, 80, 24,
          [](App& a) {
            conversation(a);
-           a.confirm = confirmReq{{toolCall{"bash", "rm -rf build", "", "", ""}}, "rm -rf build"};
+           a.confirm = ConfirmRequest{{ToolCall{"bash", "rm -rf build", "", "", ""}}, "rm -rf build"};
          }},
-        {"chat", "confirmation_scrolled_80x24", screenChat, 80, 24,
+        {"chat", "confirmation_scrolled_80x24", Screen::chat, 80, 24,
          [](App& a) {
            conversation(a);
-           std::vector<toolCall> calls{{"write", "", "", "notes.txt", "x"}};
+           std::vector<ToolCall> calls{{"write", "", "", "notes.txt", "x"}};
            for (int i = 0; i < 20; ++i)
              calls.push_back({"bash", "echo step " + std::to_string(i) + " >> log.txt", "", "", ""});
            calls.push_back(
                {"bash", "rm -rf build" + std::string(120, ' ') + "; echo tail", "", "", ""});
-           a.confirm = confirmReq{calls, "rm -rf build"};
+           a.confirm = ConfirmRequest{calls, "rm -rf build"};
            a.confirm->top = 3;
          }},
-        {"chat", "model_picker_80x24", screenChat, 80, 24,
+        {"chat", "model_picker_80x24", Screen::chat, 80, 24,
          [](App& a) {
            conversation(a);
-           a.picker = pickerModel;
+           a.picker = Picker::model;
            a.pickSel = 1;
          }},
-        {"chat", "effort_picker_80x24", screenChat, 80, 24,
+        {"chat", "effort_picker_80x24", Screen::chat, 80, 24,
          [](App& a) {
            conversation(a);
-           a.picker = pickerEffort;
+           a.picker = Picker::effort;
            a.pickSel = 2;
          }},
-        {"chat", "slash_80x24", screenChat, 80, 24,
+        {"chat", "slash_80x24", Screen::chat, 80, 24,
          [](App& a) {
            conversation(a);
            slashOpen(a);
          }},
-        {"chat", "narrow_40x15", screenChat, 40, 15, conversation},
-        {"chat", "narrow_30x12", screenChat, 30, 12, conversation},
-        {"chat", "slash_40x15", screenChat, 40, 15,
+        {"chat", "narrow_40x15", Screen::chat, 40, 15, conversation},
+        {"chat", "narrow_30x12", Screen::chat, 30, 12, conversation},
+        {"chat", "slash_40x15", Screen::chat, 40, 15,
          [](App& a) {
            conversation(a);
            slashOpen(a);
          }},
-        {"chat", "multiline_input_80x24", screenChat, 80, 24,
+        {"chat", "multiline_input_80x24", Screen::chat, 80, 24,
          [](App& a) {
            conversation(a);
            a.input = "first line\nsecond line\n" + repeat("third ", 20);
@@ -187,7 +187,7 @@ std::string draw(const Case& c) {
   const style::ColorMode before = style::colorMode();
   style::setColorMode(c.mode);
   style::setHyperlinks(c.hyperlinks);
-  const std::string view = c.screen == screenHome ? ui::viewHome(app) : ui::viewChat(app);
+  const std::string view = c.screen == Screen::home ? ui::viewHome(app) : ui::viewChat(app);
   style::setHyperlinks(false);
   style::setColorMode(before);
   return picture(view, c.w, c.h);
@@ -209,7 +209,7 @@ TEST(Screens, EveryRedDrawnStaysRedInTwoHundredFiftySixColours) {
     c.set(app);
     app.tokFlashTicks = 3;  // the flash colour too
     app.tokFlash = 120;
-    const std::string view = c.screen == screenHome ? ui::viewHome(app) : ui::viewChat(app);
+    const std::string view = c.screen == Screen::home ? ui::viewHome(app) : ui::viewChat(app);
     re2::StringPiece in(view);
     int r = 0, g = 0, b = 0;
     while (RE2::FindAndConsume(&in, colourRe, &r, &g, &b))
@@ -233,13 +233,13 @@ TEST(Screens, EveryRedDrawnStaysRedInTwoHundredFiftySixColours) {
 
 TEST(Screens, OneCellChangedFails) {
   // A picture must catch the smallest change: one character, or one colour.
-  App app = baseApp(screenHome, 80, 24);
+  App app = baseApp(Screen::home, 80, 24);
   const std::string good = picture(ui::viewHome(app), 80, 24);
   app.homeIn = "x";
   EXPECT_NE(testsupport::pictureDiff(good, picture(ui::viewHome(app), 80, 24)), "");
 
   const std::string recoloured = [&] {
-    std::string v = ui::viewHome(baseApp(screenHome, 80, 24));
+    std::string v = ui::viewHome(baseApp(Screen::home, 80, 24));
     const size_t at = v.find("48;2;17;17;17");  // the input box background
     v.replace(at, 13, "48;2;17;17;18");
     return picture(v, 80, 24);

@@ -99,10 +99,10 @@ TEST(SlashPanel, FillerLinesUpDescriptions) {
 
 TEST(SlashPanel, HiddenBehindPickersAndConfirmation) {
   App app = slashApp("/");
-  app.picker = pickerModel;
+  app.picker = Picker::model;
   EXPECT_EQ(ui::slashPanelH(app), 0);
-  app.picker = pickerNone;
-  app.confirm = confirmReq{{}, "rm -rf x"};
+  app.picker = Picker::none;
+  app.confirm = ConfirmRequest{{}, "rm -rf x"};
   EXPECT_EQ(ui::slashPanelH(app), 0);
   app.confirm.reset();
   app.showSlash = false;
@@ -111,10 +111,10 @@ TEST(SlashPanel, HiddenBehindPickersAndConfirmation) {
 
 TEST(Pickers, Heights) {
   App app;
-  app.picker = pickerModel;
+  app.picker = Picker::model;
   EXPECT_EQ(ui::pickerN(app), 2);
   EXPECT_EQ(ui::pickerOverlayH(app), 5);
-  app.picker = pickerEffort;
+  app.picker = Picker::effort;
   EXPECT_EQ(ui::pickerN(app), 4);
   EXPECT_EQ(ui::pickerOverlayH(app), 5);
 }
@@ -127,7 +127,7 @@ TEST(Pickers, ModelWindow) {
   // Two models always fit the window whole.
   for (const auto& c : {Case{0, {0, 2}}, Case{1, {0, 2}}, Case{7, {0, 2}}, Case{-3, {0, 2}}}) {
     App app;
-    app.picker = pickerModel;
+    app.picker = Picker::model;
     app.pickSel = c.sel;
     EXPECT_EQ(ui::modelPickerWindow(app), c.want) << "pickSel " << c.sel;
   }
