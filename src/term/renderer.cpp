@@ -244,30 +244,44 @@ void drawRowChanges(Writer& w, int r, std::string_view a, const std::vector<Cell
   w.setAttrs(Attrs{});
 }
 
-template <class Line>
-int changedRows(const std::vector<Line>& before, const std::vector<std::string>& after) {
-  int n = 0;
-  for (size_t i = 0; i < before.size() && i < after.size(); ++i) n += before[i].text != after[i];
-  return n;
+
+// The bytes of a frame, wrapped in synchronized output; none when nothing
+// changed.
+std::string framed(std::string_view body) {
+  if (body.empty()) return {};
+  std::string out;
+  out.reserve(body.size() + syncBegin.size() + syncEnd.size());
+  out += syncBegin;
+  out += body;
+  out += syncEnd;
+  return out;
+}
+
+
+// The lines of `view` that fit a window `height` rows tall (the last ones).
+std::vector<std::string_view> frameParts(std::string_view view, int height) {
+  // A line break ends a row; only text after the last one starts another, so
+  // a view that ends in "\n" is not one row taller than it looks.
+  if (!view.empty() && view.back() == '\n') view.remove_suffix(1);
+  std::vector<std::string_view> parts = style::splitLines(view);
+  if (height > 0 && parts.size() > static_cast<size_t>(height))
+    parts.erase(parts.begin(), parts.end() - height);
+  return parts;
+}
+
+// One line of a view as the terminal gets it: without stray controls, cut to
+// the width.
+std::string fitRow(std::string_view part, int width) {
+  std::string row = clean(part);
+  if (width > 0 && style::displayWidth(row) > width) row = style::truncateToWidth(row, width);
+  return row;
 }
 
 }  // namespace
 
 std::vector<std::string> frameRows(std::string_view view, int width, int height) {
-  // A line break ends a row; only text after the last one starts another, so
-  // a view that ends in "\n" is not one row taller than it looks.
-  if (!view.empty() && view.back() == '\n') view.remove_suffix(1);
-  const std::vector<std::string_view> parts = style::splitLines(view);
-  size_t first = 0;
-  if (height > 0 && parts.size() > static_cast<size_t>(height)) first = parts.size() - height;
-
   std::vector<std::string> rows;
-  rows.reserve(parts.size() - first);
-  for (size_t i = first; i < parts.size(); ++i) {
-    std::string row = clean(parts[i]);
-    if (width > 0 && style::displayWidth(row) > width) row = style::truncateToWidth(row, width);
-    rows.push_back(std::move(row));
-  }
+  for (std::string_view part : frameParts(view, height)) rows.push_back(fitRow(part, width));
   return rows;
 }
 
@@ -286,42 +300,63 @@ const std::vector<Cell>& Renderer::cellsOf(Line& line, int width) {
 }
 
 std::string Renderer::render(std::string_view view) {
-  std::vector<std::string> rows = frameRows(view, width_, height_);
+  const std::vector<std::string_view> parts = frameParts(view, height_);
+  const size_t n = parts.size();
+  if (repaint_) last_.clear();
+  // A line whose source is the last frame's at the same row is kept as it
+  // was drawn: an idle frame (a blinking cursor) fits only the changed rows.
+  std::vector<char> kept(n);
+  std::vector<std::string> rows(n);
+  for (size_t i = 0; i < n; ++i) {
+    kept[i] = i < last_.size() && last_[i].source == parts[i];
+    if (!kept[i]) rows[i] = fitRow(parts[i], width_);
+  }
+  const auto text = [&](size_t i) -> const std::string& { return kept[i] ? last_[i].text : rows[i]; };
+
   // Without a known width, the widest row of either frame stands in for it.
   int width = width_;
   if (width <= 0) {
     width = 1;
-    for (const auto& r : rows) width = std::max(width, style::displayWidth(r));
+    for (size_t i = 0; i < n; ++i) width = std::max(width, style::displayWidth(text(i)));
     for (const auto& l : last_) width = std::max(width, style::displayWidth(l.text));
   }
-  const int height = height_ > 0 ? height_ : static_cast<int>(std::max(rows.size(), last_.size()));
+  const int height = height_ > 0 ? height_ : static_cast<int>(std::max(n, last_.size()));
 
   std::string body;
   Writer w(body, width, height, links_);
-  std::vector<std::string> painted;
+  std::vector<Line> next(n);
   if (repaint_) {
     // Rows are written as they are: each opens and closes its own
     // attributes, so nothing needs comparing on a cleared screen.
     body += clearScreen;
     w.homed();
-    last_.clear();
     if (links_.size() > maxLinks) links_.clear();
     repaint_ = false;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].empty()) continue;
+    for (size_t i = 0; i < n; ++i) {
+      next[i] = Line{std::string(parts[i]), std::move(rows[i]), {}, false};
+      const std::string& row = next[i].text;
+      if (row.empty()) continue;
       w.moveTo(static_cast<int>(i), 0);
-      w.raw(rows[i]);
-      if (rows[i].find('\x1b') != std::string::npos) w.raw(style::sgrReset);
-      w.wroteRow(style::displayWidth(rows[i]));
+      w.raw(row);
+      if (row.find('\x1b') != std::string::npos) w.raw(style::sgrReset);
+      w.wroteRow(style::displayWidth(row));
     }
-    painted = std::move(rows);
-    rows.clear();
-  } else if (changedRows(last_, rows) >= 2) {
+    last_ = std::move(next);
+    return framed(body);
+  }
+
+  int changed = 0;
+  for (size_t i = 0; i < n && i < last_.size(); ++i) changed += !kept[i] && rows[i] != last_[i].text;
+  if (changed >= 2) {
     // A band that moved changes at least two rows.
     std::vector<std::string_view> before, after;
     for (const auto& l : last_) before.push_back(l.text);
-    for (const auto& r : rows) after.push_back(r);
+    for (size_t i = 0; i < n; ++i) after.push_back(text(i));
     if (auto s = findShift(before, after)) {
+      // Kept rows may move with the band: they become rows of their own.
+      for (size_t i = 0; i < n; ++i)
+        if (kept[i]) rows[i] = last_[i].text;
+      std::fill(kept.begin(), kept.end(), false);
       w.raw("\x1b[" + std::to_string(s->top + 1) + ";" + std::to_string(s->bottom + 1) + "r");
       w.raw(csiCount(s->by > 0 ? s->by : -s->by, s->by > 0 ? 'S' : 'T'));
       w.raw("\x1b[r");
@@ -330,14 +365,18 @@ std::string Renderer::render(std::string_view view) {
     }
   }
 
-  std::vector<Line> next(rows.size());
   Line blank;
-  for (size_t i = 0; i < painted.size(); ++i) next.push_back(Line{std::move(painted[i]), {}, false});
-  for (size_t i = 0; i < rows.size(); ++i) {
+  for (size_t i = 0; i < n; ++i) {
+    if (kept[i]) {
+      next[i] = std::move(last_[i]);
+      continue;
+    }
+    next[i].source = std::string(parts[i]);
     next[i].text = std::move(rows[i]);
     Line& old = i < last_.size() ? last_[i] : blank;
     if (old.text == next[i].text) {
-      next[i] = std::move(old);
+      next[i].cells = std::move(old.cells);
+      next[i].parsed = old.parsed;
       continue;
     }
     const auto& was = cellsOf(old, width);
@@ -345,20 +384,14 @@ std::string Renderer::render(std::string_view view) {
     drawRowChanges(w, static_cast<int>(i), old.text, was, next[i].text, now);
   }
   bool below = false;
-  for (size_t i = rows.size(); i < last_.size(); ++i) below = below || !last_[i].text.empty();
+  for (size_t i = n; i < last_.size(); ++i) below = below || !last_[i].text.empty();
   if (below) {
-    w.moveTo(static_cast<int>(rows.size()), 0);
+    w.moveTo(static_cast<int>(n), 0);
     w.eraseBelow();
   }
   last_ = std::move(next);
   if (links_.size() > maxLinks) repaint_ = true;
-  if (body.empty()) return body;
-  std::string out;
-  out.reserve(body.size() + syncBegin.size() + syncEnd.size());
-  out += syncBegin;
-  out += body;
-  out += syncEnd;
-  return out;
+  return framed(body);
 }
 
 }  // namespace term

@@ -36,8 +36,10 @@ class Renderer {
   int rows() const { return static_cast<int>(last_.size()); }
 
  private:
-  // A row on screen: its text, and its cells once they were needed.
+  // A row on screen: the view's line it came from, its text as drawn, and
+  // its cells once they were needed.
   struct Line {
+    std::string source;
     std::string text;
     std::vector<Cell> cells;
     bool parsed = false;
