@@ -517,14 +517,14 @@ std::string removeToolSpans(std::string_view text) {
 
 // Cutting text out can close a bracket that was open around it (an imitated
 // output line inside an unbalanced object, say), so one pass may leave a
-// tool body behind that the display would show. Clean again until none is
-// left: a pass that finds a body removes it, so the text shrinks every time.
+// tool body behind that the display would show. Clean again while one is
+// left, a bounded number of times.
 std::string cleanReplyOnce(std::string_view text) {
   return cleanOnce(text);
 }
 
 std::string sanitizeReply(std::string_view text) {
   std::string s = cleanOnce(text);
-  while (!scanToolSpans(s).empty()) s = cleanOnce(s);
+  for (int round = 1; round < cleanRounds && !scanToolSpans(s).empty(); ++round) s = cleanOnce(s);
   return s;
 }

@@ -39,5 +39,8 @@ std::string removeToolSpans(std::string_view text);
 // and runs of blank lines removed, ends trimmed.
 std::string sanitizeReply(std::string_view text);
 // One round of that cleaning; `sanitizeReply` repeats it while the text
-// still holds a tool body.
+// still holds a tool body, at most `cleanRounds` rounds in all: a reply built
+// so that every round uncovers another body would otherwise cost a round per
+// body, time that grows with the square of its length.
 std::string cleanReplyOnce(std::string_view text);
+inline constexpr int cleanRounds = 8;

@@ -127,9 +127,11 @@ bool cutProves(std::string_view a) {
   const std::string_view last = a.substr(a.rfind('\n') + 1);
   if (!bracketsClose(a)) return false;
   std::string s = cleanReplyOnce(a);
-  for (int round = 0; round < 64; ++round) {
+  for (int round = 1; round <= cleanRounds; ++round) {
     if (!endsWithLine(s, last) || !bracketsClose(s)) return false;
     if (!scanToolSpans(s).empty()) {
+      // The whole reply's cleaning stops after as many rounds.
+      if (round == cleanRounds) return false;
       s = cleanReplyOnce(s);
       continue;
     }

@@ -276,6 +276,26 @@ TEST(SanitizeReply, Table) {
   for (const auto& c : cases) EXPECT_EQ(sanitizeReply(c.in), c.want) << c.name;
 }
 
+// Each round of this reply's cleaning uncovers the next body, so cleaning it
+// until none is left would take a round per copy (minutes for a few hundred
+// kilobytes). The rounds stop at the bound; what is left is shown as text.
+TEST(SanitizeReply, ABodyUncoveredEveryRoundStopsAtTheBound) {
+  const std::string head = R"(]"a":```[")", middle = R"({"stdout":```])",
+                    tail = R"(\"tool":]``````"tool":)";
+  std::string reply;
+  for (int i = 0; i < 200; ++i) reply += head;
+  reply += middle;
+  for (int i = 0; i < 200; ++i) reply += tail;
+
+  std::string bounded = cleanReplyOnce(reply);
+  for (int round = 1; round < cleanRounds; ++round) {
+    ASSERT_FALSE(scanToolSpans(bounded).empty()) << "round " << round;
+    bounded = cleanReplyOnce(bounded);
+  }
+  EXPECT_FALSE(scanToolSpans(bounded).empty());
+  EXPECT_EQ(sanitizeReply(reply), bounded);
+}
+
 // The scan as a straightforward loop over matchBracket, to check the
 // one-pass version against on random texts.
 std::vector<ToolSpan> referenceSpans(const std::string& text) {
