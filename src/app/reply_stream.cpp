@@ -8,9 +8,6 @@
 
 namespace {
 
-// Keys shorter than this are never masked (see maskKeyRuns), so none is held.
-constexpr size_t shortestMaskedKey = 16;
-
 // Where a UTF-8 sequence that the text cuts short begins; the text's size
 // when it ends whole.
 size_t beforeCutSequence(std::string_view s) {
@@ -27,14 +24,6 @@ size_t beforeCutSequence(std::string_view s) {
   return s.size();
 }
 
-// The length of the longest end of `s` that begins the key.
-size_t keyStartAtEnd(std::string_view s, std::string_view key) {
-  if (key.size() < shortestMaskedKey) return 0;
-  for (size_t k = std::min(s.size(), key.size() - 1); k > 0; --k)
-    if (s.substr(s.size() - k) == key.substr(0, k)) return k;
-  return 0;
-}
-
 }  // namespace
 
 std::string ReplyStream::feed(std::string_view text) {
@@ -42,7 +31,7 @@ std::string ReplyStream::feed(std::string_view text) {
   size_t end = beforeCutSequence(text);
   if (terminal_ && end > done_ && text[end - 1] == '\r') end -= 1;
   if (end <= done_) return {};
-  end -= keyStartAtEnd(text.substr(done_, end - done_), apiKey_);
+  end -= keyRunTail(text.substr(done_, end - done_), apiKey_);
   return take(text, end);
 }
 

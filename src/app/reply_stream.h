@@ -17,8 +17,8 @@ class ReplyStream {
 
   // `text` is the whole reply so far; each call's text extends the last
   // one's. Returns what can be written now. Held back until more arrives: a
-  // UTF-8 sequence cut short, the start of something that may become the
-  // key (the key is never written, only its mask) and, on a terminal, a
+  // UTF-8 sequence cut short, an end that may still become part of the key
+  // (the key is never written, only its mask) and, on a terminal, a
   // carriage return that may begin a line end.
   std::string feed(std::string_view text);
   // The reply ended as `text`: everything not yet written.

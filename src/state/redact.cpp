@@ -105,6 +105,18 @@ bool holdsKeyRun(std::string_view text, std::string_view key) {
   return maskable(text, key) && !keySpans(text, indexFor(key)).empty();
 }
 
+size_t keyRunTail(std::string_view text, std::string_view key) {
+  if (key.size() < keyMin) return 0;
+  const KeyIndex& idx = indexFor(key);
+  size_t i = text.size();
+  while (i > 0) {
+    const auto c = static_cast<unsigned char>(text[i - 1]);
+    if (!idx.member[c] && !markup(c)) break;
+    --i;
+  }
+  return text.size() - i;
+}
+
 std::string maskKeyRuns(std::string_view text, std::string_view key) {
   if (!maskable(text, key)) return std::string(text);
   const KeyIndex& idx = indexFor(key);

@@ -20,3 +20,8 @@ bool holdsKeyRun(std::string_view text, std::string_view key);
 // split by it is found as well. A key too short to be one of ours is left
 // alone, so that everyday words are never taken for it.
 std::string maskKeyRuns(std::string_view text, std::string_view key);
+
+// The length of the run of key bytes (and the markup it skips) that `text`
+// ends in. Masking looks at whole runs, so text that grows comes out masked
+// piece by piece exactly as whole when this end is held back each time.
+size_t keyRunTail(std::string_view text, std::string_view key);

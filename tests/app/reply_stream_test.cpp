@@ -38,6 +38,8 @@ const std::vector<std::pair<const char*, std::string>> replies = {
     {"invalid bytes", "a\xff\xfe b \xe2\x82 c \xc3"},
     {"the key", "your key is " + key + ", and again:" + key},
     {"almost the key", "vk-velmar-streamKEY_0123 is not it"},
+    {"pieces of the key", "and " + key.substr(10) + " then " + key.substr(3, 14) + "."},
+    {"the key split by markup", "**" + key.substr(0, 15) + "**" + key.substr(15) + "** ok"},
 };
 
 TEST(ReplyStreamTest, AnyCutWritesWhatTheWholeReplyWrites) {
@@ -65,11 +67,15 @@ TEST(ReplyStreamTest, HoldsBackOnlyWhatMayStillChange) {
   };
   const std::vector<Case> cases = {
       {"whole characters go at once", false, "ab\xc3\xa9", "ab\xc3\xa9"},
-      {"a character cut short waits", false, "ab\xe2\x82", "ab"},
+      {"a character cut short waits", false, "ho\xe2\x82", "ho"},
       {"a byte that starts nothing is not held", false, "ab\xff", "ab\xff"},
       {"the start of the key waits", false, "key: vk-vel", "key: "},
+      {"a piece of the key waits", false, "key: " + key.substr(12, 6), "key: "},
+      // Masking looks at whole runs of the key's characters: a run waits
+      // for its end.
+      {"a word of the key's characters waits for its end", false, "stream mast", "stream "},
       {"a key that is whole is masked", false, "k=" + key + "!", "k=vk-velmar-\xe2\x80\xa6" "abcd!"},
-      {"a carriage return waits on a terminal", true, "a\r", "a"},
+      {"a carriage return waits on a terminal", true, "o\r", "o"},
       {"a carriage return goes at once into a pipe", false, "a\r", "a\r"},
   };
   for (const auto& c : cases) {

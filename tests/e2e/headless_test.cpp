@@ -430,7 +430,8 @@ TEST_F(Headless, CtrlCDuringAStreamClosesTheRequestAndKeepsWhatArrived) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dataDir());
     saveKey();
-    Reply held = standin::eventStream({standin::sseEvent(standin::deltaPayload("Partial answer"))},
+    // It ends in a character no key holds, so all of it is written at once.
+    Reply held = standin::eventStream({standin::sseEvent(standin::deltaPayload("Partial answer:"))},
                                       std::chrono::milliseconds{0}, false);
     held.holdOpen = 60s;
     service.push(std::move(held.forTurn()));
@@ -446,13 +447,13 @@ TEST_F(Headless, CtrlCDuringAStreamClosesTheRequestAndKeepsWhatArrived) {
     } else {
       begin(args);
     }
-    ASSERT_TRUE(waitFor([&] { return run->out() == "Partial answer"; })) << run->out();
+    ASSERT_TRUE(waitFor([&] { return run->out() == "Partial answer:"; })) << run->out();
 
     ASSERT_TRUE(run->signal(SIGINT));
     const Outcome r = finish();
     EXPECT_EQ(r.code(), 130);
     EXPECT_TRUE(service.waitHangUp(10s).has_value()) << "the request was not closed";
-    EXPECT_EQ(r.out, "Partial answer\n");
+    EXPECT_EQ(r.out, "Partial answer:\n");
     const std::string saveNote = "velmar: error: could not save `" + dataFile("usage.json").string() +
                                  "`: File too large\n";
     if (c.saveFails) {
