@@ -47,6 +47,7 @@ struct Started {
   Choice chosen;            // the saved model and effort, or VELMAR_MODEL's
   std::string modelNote;    // why config.json's list of models was not used
   std::string workDir;      // the working folder; empty if it could not be read
+  std::optional<DirId> workDirId;  // which folder that is
 };
 
 // Sets up what every run needs: the reaper of tool processes, the data
@@ -83,14 +84,15 @@ Started startRun(const cli::Options& cmdline) {
     print(stderr, *err + "\n");
     return {};
   }
-  return {true, envKey.has_value(), std::move(apiKey), chosen, std::move(modelNote),
-          std::move(workDir)};
+  return {true,   envKey.has_value(), std::move(apiKey), chosen, std::move(modelNote),
+          std::move(workDir), dirIdOf(".")};
 }
 
 // The model at start, with the values this run set up.
 App startApp(const std::string& identity, const Started& started) {
   App app = newApp(identity);
   app.workDir = started.workDir;
+  app.workDirId = started.workDirId;
   app.apiKey = started.apiKey;
   app.chosen = started.chosen;
   return app;

@@ -229,7 +229,7 @@ Cmd interruptTurn(App& app) {
 }
 
 ToolContext toolContext(const App& app) {
-  return ToolContext{.workDir = app.workDir, .apiKey = app.apiKey};
+  return ToolContext{.workDir = app.workDir, .workDirId = app.workDirId, .apiKey = app.apiKey};
 }
 
 Cmd runToolsCmd(std::vector<ToolCall> calls, ToolContext ctx) {

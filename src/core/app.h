@@ -21,6 +21,7 @@
 #include "state/conversation.h"
 #include "tea/cmd.h"
 #include "tea/msg.h"
+#include "tools/beneath.h"
 #include "tools/tool_call.h"
 
 enum class Screen : uint8_t { home, chat };
@@ -157,6 +158,8 @@ struct App {
   // The working directory when the program started: the tree the file tools
   // stay in, and the folder a session is filed under. Empty if unknown.
   std::string workDir;
+  // Which folder that is, so that a name swapped later is not followed.
+  std::optional<DirId> workDirId;
   // The key sent with every request; outside text shows only its mask.
   std::string apiKey;
   // The model and effort chosen in the pickers, saved in config.json.

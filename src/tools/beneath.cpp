@@ -156,6 +156,22 @@ Opened openDir(int rootFd, const std::string& rootPath, const std::string& rel, 
 
 }  // namespace
 
+std::optional<DirId> dirIdOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return DirId{st.st_dev, st.st_ino};
+}
+
+int openDirAs(const std::string& path, const std::optional<DirId>& id) {
+  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || !id) return fd;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && DirId{st.st_dev, st.st_ino} == *id) return fd;
+  ::close(fd);
+  errno = ESTALE;
+  return -1;
+}
+
 WriteTarget resolveBeneath(int rootFd, const std::string& rootPath, std::string_view rel,
                            Resolver how) {
   std::string path(rel);

@@ -3,8 +3,28 @@
 // swapped for a symbolic link half-way cannot lead outside.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
+
+// Which folder a name led to when it was read. The working folder is known by
+// it, so that its name, swapped later for another folder or for a link to
+// one, is not taken for it.
+struct DirId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const DirId&) const = default;
+};
+
+// The folder `path` leads to now; nothing when it leads to none.
+std::optional<DirId> dirIdOf(const std::string& path);
+
+// Opens `path` as an O_PATH descriptor of a folder, when it is the folder
+// `id` (any folder when `id` is unknown). -1 otherwise, with errno set
+// (ESTALE: another folder).
+int openDirAs(const std::string& path, const std::optional<DirId>& id);
 
 // How folders are resolved: the kernel's openat2 with RESOLVE_BENEATH (the
 // default, with the walk where the kernel lacks it), or one component at a

@@ -59,7 +59,7 @@ ToolResult runShellTool(const ToolCall& call, const ToolContext& ctx,
     const auto auditErr = auditLog("bash", command, false, ctx.apiKey);
     return {false, "sh: the command holds a NUL byte; nothing was run", auditErr.value_or("")};
   }
-  auto sandbox = PreparedSandbox::prepare(ctx.workDir);
+  auto sandbox = PreparedSandbox::prepare(ctx.workDir, ctx.workDirId);
   if (const auto* err = std::get_if<std::string>(&sandbox)) {
     const auto auditErr = auditLog("bash", command, false, ctx.apiKey);
     return {false, *err + "; nothing was run", auditErr.value_or("")};
@@ -171,7 +171,8 @@ ToolResult writeTool(const ToolCall& call, const ToolContext& ctx) {
   const std::string root = cleanPath(ctx.workDir);
   const auto rootReal = realPath(root);
   if (!rootReal) return {false, refusal};
-  const int rootFd = ::open(rootReal->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int rootFd = openDirAs(*rootReal, ctx.workDirId);
+  if (rootFd < 0 && errno == ESTALE) return {false, refusal};
   if (rootFd < 0) return {false, errText("open", path, errno)};
   const std::string rel = abs.size() > root.size() ? abs.substr(root.size()) : "";
   const WriteTarget target = resolveBeneath(rootFd, *rootReal, rel);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/beneath.h"
 #include "tools/tool_call.h"
 
 // What every tool run is given by the caller, as a value.
@@ -18,6 +19,10 @@ struct ToolContext {
   // The working directory when the program started, the tree the file tools
   // stay in; empty if it could not be read (then nothing may be written).
   std::string workDir;
+  // Which folder that was: once its name leads elsewhere (the folder moved,
+  // or swapped for a link), nothing is written and no confined command runs.
+  // Unknown: the name is trusted.
+  std::optional<DirId> workDirId;
   // The key the program sends; masked in everything a run gives back or logs.
   std::string apiKey;
 };

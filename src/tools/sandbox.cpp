@@ -86,12 +86,8 @@ __u64 writeRights(int abi) {
 
 // Allows `rights` beneath `path`. A path that does not exist is skipped
 // when `optional`; otherwise its absence is the error text.
-std::optional<std::string> allow(int rulesetFd, const char* path, __u64 rights, bool optional) {
-  const int fd = ::open(path, O_PATH | O_CLOEXEC);
-  if (fd < 0) {
-    if (optional) return std::nullopt;
-    return fmt::format("sandbox: cannot open {}: {}", path, std::strerror(errno));
-  }
+// Lets the commands write beneath `fd` (closed here), named `path`.
+std::optional<std::string> allowBeneath(int rulesetFd, int fd, const char* path, __u64 rights) {
   landlock_path_beneath_attr rule{};
   rule.allowed_access = rights;
   rule.parent_fd = fd;
@@ -101,6 +97,15 @@ std::optional<std::string> allow(int rulesetFd, const char* path, __u64 rights, 
   if (r != 0)
     return fmt::format("sandbox: cannot allow writing to {}: {}", path, std::strerror(err));
   return std::nullopt;
+}
+
+std::optional<std::string> allow(int rulesetFd, const char* path, __u64 rights, bool optional) {
+  const int fd = ::open(path, O_PATH | O_CLOEXEC);
+  if (fd < 0) {
+    if (optional) return std::nullopt;
+    return fmt::format("sandbox: cannot open {}: {}", path, std::strerror(errno));
+  }
+  return allowBeneath(rulesetFd, fd, path, rights);
 }
 
 std::string unknownMode(std::string_view value, std::string_view where) {
@@ -203,7 +208,8 @@ PreparedSandbox::PreparedSandbox(PreparedSandbox&& other) noexcept
   other.rulesetFd_ = -1;
 }
 
-std::variant<PreparedSandbox, std::string> PreparedSandbox::prepare(const std::string& workDir) {
+std::variant<PreparedSandbox, std::string> PreparedSandbox::prepare(
+    const std::string& workDir, const std::optional<DirId>& workDirId) {
   PreparedSandbox s;
   const SandboxMode mode = sandboxMode();
   if (mode == SandboxMode::off) return s;
@@ -218,7 +224,13 @@ std::variant<PreparedSandbox, std::string> PreparedSandbox::prepare(const std::s
   s.offline_ = mode == SandboxMode::workspaceOffline;
 
   if (workDir.empty()) return std::string("sandbox: the working folder is not known");
-  if (auto err = allow(s.rulesetFd_, workDir.c_str(), rights, false)) return *err;
+  // The folder the program started in, not whatever its name leads to now.
+  const int workFd = openDirAs(workDir, workDirId);
+  if (workFd < 0 && errno == ESTALE)
+    return fmt::format("sandbox: the working folder {} was moved or replaced", workDir);
+  if (workFd < 0)
+    return fmt::format("sandbox: cannot open {}: {}", workDir, std::strerror(errno));
+  if (auto err = allowBeneath(s.rulesetFd_, workFd, workDir.c_str(), rights)) return *err;
   const char* tmp = std::getenv("TMPDIR");
   if (auto err = allow(s.rulesetFd_, tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", rights, true)) {
     return *err;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <variant>
 
+#include "tools/beneath.h"
+
 enum class SandboxMode { off, workspace, workspaceOffline };
 
 // "off", "workspace" or "workspace-offline".
@@ -62,7 +64,8 @@ class PreparedSandbox {
 
   // Builds the rules of the current mode for the working folder `workDir`;
   // an error text when they cannot be built (the command must not run).
-  static std::variant<PreparedSandbox, std::string> prepare(const std::string& workDir);
+  static std::variant<PreparedSandbox, std::string> prepare(const std::string& workDir,
+                                                            const std::optional<DirId>& workDirId);
 
   // In the command's process, between fork and exec: only system calls.
   // False when the sandbox could not be entered (the command must not run).

@@ -145,6 +145,38 @@ TEST_F(Sandboxed, WorkspaceWritesOnlyInsideTheFolder) {
   EXPECT_TRUE(exists(home + "/outside.txt"));
 }
 
+// A working folder in the temporary folder can be renamed by the commands
+// themselves, and its name given to a link to a folder outside. Neither the
+// next command's rules nor the write tool may follow the name there.
+TEST_F(Sandboxed, AWorkingFolderSwappedForALinkIsNotFollowed) {
+  const std::string folder = tmpDir + "/work";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chdir(folder.c_str()), 0);
+  ctx.workDir = folder;
+  ctx.workDirId = dirIdOf(folder);
+  const auto writeCall = [&](const std::string& path) {
+    setSandboxMode(SandboxMode::workspace, kernel);
+    const ToolResult r = runTool(ToolCall{"write", "", "", path, "x"}, ctx);
+    setSandboxMode(SandboxMode::off, kernel);
+    return r;
+  };
+  ASSERT_TRUE(writeCall(folder + "/before.txt").ok);
+
+  const ToolResult swap =
+      run(SandboxMode::workspace, "cd .. && mv work work.old && ln -s '" + outside + "' work");
+  ASSERT_TRUE(swap.ok) << swap.out;
+  const ToolResult shell = run(SandboxMode::workspace, "echo x > '" + outside + "/by-shell.txt'");
+  EXPECT_FALSE(shell.ok);
+  EXPECT_EQ(shell.out, "sandbox: the working folder " + folder +
+                           " was moved or replaced; nothing was run");
+  const ToolResult write = writeCall(folder + "/by-write.txt");
+  EXPECT_FALSE(write.ok);
+  EXPECT_EQ(write.out, "refusing to write outside working directory: " + folder + "/by-write.txt");
+  EXPECT_FALSE(exists(outside + "/by-shell.txt"));
+  EXPECT_FALSE(exists(outside + "/by-write.txt"));
+  EXPECT_TRUE(exists(tmpDir + "/work.old/before.txt"));
+}
+
 TEST_F(Sandboxed, TheTemporaryFolderIsTmpdirOrElseTmp) {
   EXPECT_TRUE(run(SandboxMode::workspace, "echo x > \"$TMPDIR/t\"").ok);
   EXPECT_EQ(readFile(tmpDir + "/t"), "x\n");

@@ -32,6 +32,7 @@ class ToolsEnv : public ::testing::Test {
     ASSERT_EQ(dataDir(), home + "/.velmar");
     ASSERT_TRUE(sandbox.enterWork());
     ctx.workDir = work;
+    ctx.workDirId = dirIdOf(work);
   }
 
   std::string auditPath() const { return dataDir() + "/audit.log"; }
