@@ -171,7 +171,7 @@ std::optional<Header> loadHeader(std::string_view id) {
   if (fd < 0) return std::nullopt;
   std::string text;
   char buf[4096];
-  while (text.find('\n') == std::string::npos && text.size() <= maxLineBytes) {
+  while (text.find('\n') == std::string::npos && text.size() <= maxHeaderBytes) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

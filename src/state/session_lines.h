@@ -17,10 +17,15 @@
 
 namespace sessionlog {
 
-// No line of ours comes near this; a longer one is skipped when read.
-inline constexpr size_t maxLineBytes = size_t{4} << 20;
 // A session file larger than this is not read at all.
 inline constexpr size_t maxFileBytes = size_t{64} << 20;
+// A line longer than this is skipped when read. Any line of a file that is
+// read at all is: a long reply written escaped (six bytes for a control
+// character) must come back whole, never leave the conversation short.
+inline constexpr size_t maxLineBytes = maxFileBytes;
+// The first line, which alone is read to list the sessions, is no longer
+// than this.
+inline constexpr size_t maxHeaderBytes = size_t{4} << 20;
 
 // The first line.
 struct Header {

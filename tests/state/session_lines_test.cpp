@@ -132,6 +132,16 @@ TEST(SessionLines, LinesThatAreNotOursAreSkipped) {
   for (const Case& c : cases) EXPECT_FALSE(decodeLine(c.text).has_value()) << c.name;
 }
 
+// Escaped, a reply of control characters takes six bytes for each of them.
+TEST(SessionLines, ALongReplyOfControlCharactersReadsBackWhole) {
+  const HistRec reply{"assistant", std::string(size_t{1} << 20, '\x01')};
+  const std::string text = line(reply);
+  ASSERT_GT(text.size(), size_t{6} << 20);
+  const auto back = decodeLine(text.substr(0, text.size() - 1));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(std::get<HistRec>(*back), reply);
+}
+
 TEST(SessionLines, HeadersThatAreNotOursAreRefused) {
   struct Case {
     const char* name;
