@@ -1,9 +1,7 @@
-// A line being typed: a string that remembers how much of its start has
-// stayed as it was since the screen last looked, so the screen wraps again
-// only what changed at its end.
+// A line being typed: a string that remembers where it has changed, so that
+// a screen coming back to it wraps again only what changed at its end.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <ostream>
@@ -11,8 +9,12 @@
 #include <string_view>
 #include <utility>
 
+#include "core/change_log.h"
+
 class EditLine {
  public:
+  using Mark = ChangeLog::Mark;
+
   // What the screen keeps of the line between frames. A copy of the line
   // starts without it.
   struct Derived {
@@ -75,10 +77,12 @@ class EditLine {
     changed(s_.size());
   }
 
-  // The length of the start that has not changed since `markSeen`; 0 before
-  // the first.
-  size_t unchanged() const { return same_; }
-  void markSeen() const { same_ = s_.size(); }
+  // What a reader keeps of what it has read: a copy of the line is another
+  // line to it.
+  Mark mark() const { return log_.mark(); }
+  // The length of the start that has stayed as it was since `m` was taken;
+  // 0 for a mark of another line.
+  size_t unchangedSince(const Mark& m) const { return log_.changedSince(m, s_.size()); }
   Derived* derived() const { return derived_.get(); }
   void setDerived(std::unique_ptr<Derived> d) const { derived_ = std::move(d); }
 
@@ -86,9 +90,9 @@ class EditLine {
   friend std::ostream& operator<<(std::ostream& os, const EditLine& l) { return os << l.s_; }
 
  private:
-  void changed(size_t at) { same_ = std::min(same_, at); }
+  void changed(size_t at) { log_.changed(at); }
 
   std::string s_;
-  mutable size_t same_ = 0;
+  ChangeLog log_;
   mutable std::unique_ptr<Derived> derived_;
 };

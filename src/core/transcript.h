@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/change_log.h"
+
 template <class Entry>
 class Transcript {
  public:
@@ -21,6 +23,7 @@ class Transcript {
   using const_iterator = typename Vec::const_iterator;
   using reverse_iterator = typename Vec::reverse_iterator;
   using const_reverse_iterator = typename Vec::const_reverse_iterator;
+  using Mark = ChangeLog::Mark;
 
   // Every entry carries two stamps, unique across the process: `stamp`
   // changes with any possible change of the entry, `base` with any change
@@ -38,7 +41,7 @@ class Transcript {
   // another.
   Transcript(const Transcript& o) : v_(o.v_) { restampAll(); }
   Transcript(Transcript&& o) noexcept
-      : v_(std::move(o.v_)), st_(std::move(o.st_)), low_(o.low_) {
+      : v_(std::move(o.v_)), st_(std::move(o.st_)), log_(std::move(o.log_)) {
     o.reset();
   }
   Transcript& operator=(const Transcript& o) {
@@ -49,7 +52,7 @@ class Transcript {
     if (this != &o) {
       v_ = std::move(o.v_);
       st_ = std::move(o.st_);
-      low_ = 0;
+      log_.restart();
       o.reset();
     }
     return *this;
@@ -133,7 +136,7 @@ class Transcript {
   void clear() {
     v_.clear();
     st_.clear();
-    low_ = 0;
+    log_.restart();
   }
   void resize(size_type n) {
     const size_type old = v_.size();
@@ -178,11 +181,13 @@ class Transcript {
   }
 
   Stamps stamps(size_type i) const { return st_[i]; }
+  // What a reader that follows the changes (the layout kept between frames)
+  // keeps of what it has read.
+  Mark mark() const { return log_.mark(); }
   // The lowest index whose entry may have changed, been replaced or
-  // removed since the last `markSeen`; `size()` or more when none.
-  size_type changedFrom() const { return low_; }
-  // Called by the one reader that follows the changes (the layout cache).
-  void markSeen() const { low_ = v_.size(); }
+  // removed since `m` was taken; `size()` or more when none. Entries added
+  // at the end count only by the size.
+  size_type changedSince(const Mark& m) const { return log_.changedSince(m, v_.size()); }
 
  private:
   static uint64_t next();
@@ -202,20 +207,18 @@ class Transcript {
   void restampAll() {
     st_.assign(v_.size(), Stamps{});
     for (auto& s : st_) s = fresh();
-    low_ = 0;
+    log_.restart();
   }
-  void lower(size_type i) const {
-    if (i < low_) low_ = i;
-  }
+  void lower(size_type i) { log_.changed(i); }
   void reset() {
     v_.clear();
     st_.clear();
-    low_ = 0;
+    log_.restart();
   }
 
   Vec v_;
   std::vector<Stamps> st_;
-  mutable size_type low_ = 0;
+  ChangeLog log_;
 };
 
 uint64_t nextTranscriptStamp();

@@ -173,6 +173,7 @@ constexpr size_t safePieceMin = 48;
 // greedy wrap never goes back on a row it has finished, and where a row
 // begins is decided by the text up to the start of the row after the next.
 struct TypedRows : EditLine::Derived {
+  EditLine::Mark seen;              // the line's changes followed so far
   std::vector<size_t> pieceIn{0};   // piece starts in the line
   std::vector<size_t> pieceOut{0};  // and in `safe`
   std::vector<int> pieceCol{0};     // the tab column at each start
@@ -259,13 +260,12 @@ InputText inputText(const EditLine& line, std::string_view placeholder, int64_t 
     return res;
   }
   auto* c = dynamic_cast<TypedRows*>(line.derived());
-  size_t same = line.unchanged();
   if (!c) {
     line.setDerived(std::make_unique<TypedRows>());
     c = static_cast<TypedRows*>(line.derived());
-    same = 0;
   }
-  line.markSeen();
+  const size_t same = line.unchangedSince(c->seen);
+  c->seen = line.mark();
   const std::string_view typed = line.str();
   // A line of several rows is styled row by row: wrapped whole.
   c->plainTo = std::min(c->plainTo, same);

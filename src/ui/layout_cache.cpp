@@ -274,7 +274,8 @@ struct LayoutCache : ViewCache {
   std::map<std::string, bool> expanded;
   int64_t selCard = -1;
   bool busy = false;
-  int64_t rows = 0;  // transcript rows, spinner row included
+  Transcript<ChatMsg>::Mark seen;  // the transcript's changes followed so far
+  int64_t rows = 0;                // transcript rows, spinner row included
   std::vector<std::string> keys;
   std::string labelRow;
   std::string barStr;
@@ -561,7 +562,7 @@ LayoutCache& sync(const App& app) {
   // with opened or closed cards, the entries holding the old and the new
   // selected card, and the last entry when `busy` flips.
   const size_t kept = std::min(lc.items.size(), n);
-  size_t from = std::min<size_t>(msgs.changedFrom(), kept);
+  size_t from = std::min<size_t>(msgs.changedSince(lc.seen), kept);
   std::vector<int64_t> opened;
   if (app.expanded != lc.expanded) {
     expandedChanges(lc.expanded, app.expanded, opened);
@@ -661,7 +662,7 @@ LayoutCache& sync(const App& app) {
   }
   lc.keys.resize(static_cast<size_t>(cardAt));
   lc.rows = (n > 0 ? lc.items[n - 1].rowStart + lc.items[n - 1].rows : 0) + (app.busy ? 1 : 0);
-  msgs.markSeen();
+  lc.seen = msgs.mark();
   return lc;
 }
 
