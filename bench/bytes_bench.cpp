@@ -4,6 +4,7 @@
 // Time is simulated (ticks every 90 ms, at most 60 frames a second, as the
 // runtime paces them), so the figures do not depend on the machine.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "style/style.h"
 #include "support/vterm_screen.h"
 #include "term/renderer.h"
+#include "ui/view.h"
 
 namespace {
 
@@ -46,7 +48,7 @@ struct Terminal {
 
   Terminal() { renderer.resize(cols, rows); }
   void draw(const App& app) {
-    const std::string out = renderer.render(app.View());
+    const std::string out = renderer.render(app.View().text);
     vt.feed(out);
     bytes += out.size();
     if (!out.empty()) ++frames;
@@ -56,7 +58,7 @@ struct Terminal {
     term::Renderer fresh;
     fresh.resize(cols, rows);
     testsupport::VtermScreen ref(rows, cols);
-    ref.feed(fresh.render(app.View()));
+    ref.feed(fresh.render(app.View().text));
     return !testsupport::firstDifference(vt, ref);
   }
 };
@@ -70,6 +72,7 @@ void streamed() {
   for (size_t at = 0; at < reply.size(); at += 4) frags.push_back(reply.substr(at, 4));
 
   App app;
+  app.screenLayout = std::make_shared<ui::ScreenView>();
   app.screen = Screen::chat;
   app.w = cols;
   app.h = rows;
@@ -113,6 +116,7 @@ void streamed() {
 void idleHome(style::ColorMode mode, const char* name) {
   style::setColorMode(mode);
   App app;
+  app.screenLayout = std::make_shared<ui::ScreenView>();
   app.w = cols;
   app.h = rows;
   Terminal screen;

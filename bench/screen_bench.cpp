@@ -7,12 +7,14 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/app.h"
 #include "ui/chat.h"
 #include "ui/layout.h"
+#include "ui/view.h"
 
 namespace {
 
@@ -74,8 +76,16 @@ std::vector<ChatMsg> transcript(size_t n) {
   return msgs;
 }
 
-App chatApp(size_t entries) {
+// A model with the screens the program gives it, which keep their layout
+// between frames.
+App keptApp() {
   App app;
+  app.screenLayout = std::make_shared<ui::ScreenView>();
+  return app;
+}
+
+App chatApp(size_t entries) {
+  App app = keptApp();
   app.screen = Screen::chat;
   app.w = 120;
   app.h = 40;
@@ -212,7 +222,7 @@ void BM_InputKey(benchmark::State& state) {
 BENCHMARK(BM_InputKey)->ArgsProduct({{0, 1}, {100, 1 << 20}});
 
 void BM_HomeKey(benchmark::State& state) {
-  App app;
+  App app = keptApp();
   app.w = 120;
   app.h = 40;
   app.View();

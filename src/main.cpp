@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@
 #include "tools/runner.h"
 #include "tools/sandbox.h"
 #include "ui/safe_text.h"
+#include "ui/view.h"
 
 namespace {
 
@@ -95,6 +97,8 @@ App startApp(const std::string& identity, const Started& started) {
   app.workDirId = started.workDirId;
   app.apiKey = started.apiKey;
   app.chosen = started.chosen;
+  // The screens' kept layout, beside the model for as long as it runs.
+  app.screenLayout = std::make_shared<ui::ScreenView>();
   return app;
 }
 

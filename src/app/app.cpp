@@ -18,6 +18,7 @@
 #include "ui/chat.h"
 #include "ui/home.h"
 #include "ui/meter.h"
+#include "ui/view.h"
 
 namespace {
 
@@ -203,6 +204,6 @@ Cmd App::step(const Msg& msg) {
       msg);
 }
 
-std::string App::View() const {
-  return screen == Screen::chat ? ui::viewChat(*this) : ui::viewHome(*this);
+tea::Frame App::View() const {
+  return ui::view(*this);
 }

@@ -236,11 +236,10 @@ void chatMouse(App& app, const tea::MouseMsg& mouse) {
   if (app.screen != Screen::chat) return;
   if (mouse.button == "wheel up") scrollUp(app, 3);
   if (mouse.button == "wheel down") scrollDown(app, 3);
-  if (mouse.action == tea::MouseAction::press && mouse.button == "left") {
-    auto row = app.cardRows.find(mouse.y);
-    if (row != app.cardRows.end()) {
-      bool& open = app.expanded[row->second];
-      open = !open;
-    }
+  // The frame under the pointer tags each card's rows with the card's key.
+  if (mouse.action == tea::MouseAction::press && mouse.button == "left" &&
+      !mouse.rowTag.empty()) {
+    bool& open = app.expanded[mouse.rowTag];
+    open = !open;
   }
 }

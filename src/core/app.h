@@ -20,6 +20,7 @@
 #include "state/catalog.h"
 #include "state/conversation.h"
 #include "tea/cmd.h"
+#include "tea/frame.h"
 #include "tea/msg.h"
 #include "tools/beneath.h"
 #include "tools/tool_call.h"
@@ -91,30 +92,27 @@ using Msg = std::variant<tea::KeyMsg, tea::MouseMsg, tea::WindowSizeMsg, TickMsg
                          ConfirmShownMsg>;
 using Cmd = tea::Cmd<Msg>;
 
-// What a view keeps between frames (the laid-out transcript). Opaque here;
-// the interface layer defines it. A copied App starts without one, because
-// the copy's transcript carries fresh stamps anyway.
-struct ViewCache {
-  virtual ~ViewCache() = default;
-};
-class ViewCacheSlot {
- public:
-  ViewCacheSlot() = default;
-  ViewCacheSlot(const ViewCacheSlot&) {}
-  ViewCacheSlot(ViewCacheSlot&&) noexcept = default;
-  ViewCacheSlot& operator=(const ViewCacheSlot&) {
-    p_.reset();
-    return *this;
-  }
-  ViewCacheSlot& operator=(ViewCacheSlot&&) noexcept = default;
-  ViewCache* get() const { return p_.get(); }
-  void set(std::unique_ptr<ViewCache> p) { p_ = std::move(p); }
-
- private:
-  std::unique_ptr<ViewCache> p_;
-};
-
 struct App;
+
+// The screens as laid out, kept beside the model: the interface layer's view
+// object holds the laid-out transcript and the wrapped input lines between
+// frames, and draws the frames from them. The model keeps only a handle, so
+// that an update can ask what the screen holds; without one, every question
+// is answered by laying the screen out from scratch. Copies of the model
+// share the handle: what is kept is checked against the model it is asked
+// about, so any model may be asked about.
+class ScreenLayout {
+ public:
+  virtual ~ScreenLayout() = default;
+  // The screen `app.screen` names, with each row's card key as its tag.
+  virtual tea::Frame frame(const App& app) = 0;
+  // Card keys in transcript order; `selCard` indexes this list.
+  virtual std::vector<std::string> cards(const App& app) = 0;
+  // `scroll` brought into the range the chat screen can show.
+  virtual int64_t clampScroll(const App& app) = 0;
+  // Whether the chat screen's filler, which moves on every tick, is shown.
+  virtual bool fillerShown(const App& app) = 0;
+};
 
 // Where the session is kept as it happens: told of each history record and
 // each transcript entry as it is added (a reply once it has ended), of the
@@ -182,8 +180,6 @@ struct App {
   std::shared_ptr<SessionSink> journal;
   std::string sessFile;
   std::map<std::string, bool> expanded;
-  // Refilled by every chat screen render, which is otherwise read-only.
-  mutable std::map<int64_t, std::string> cardRows;
   int64_t selCard = -1;
   int64_t scroll = 0;
   int64_t steps = 0;
@@ -211,15 +207,16 @@ struct App {
   // Save failures already told ("path\nreason"): each kind is told once,
   // until that file is saved again.
   std::set<std::string> saveFailures;
-  // Derived data only, never part of the model's meaning: the laid-out
-  // transcript (filled by the views) and the running estimate of the
-  // streamed reply.
-  mutable ViewCacheSlot viewCache{};
+  // Derived data only, never part of the model's meaning: the running
+  // estimate of the streamed reply.
   StreamTally streamTally{};
+  // The screens as laid out (see ScreenLayout); none in most tests.
+  std::shared_ptr<ScreenLayout> screenLayout;
 
   Cmd Init();
   Cmd Update(const Msg& msg);
-  std::string View() const;
+  // The screen, with the card key of each transcript row as its tag.
+  tea::Frame View() const;
 
  private:
   // Update without the session's report.

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -14,12 +13,6 @@
 class EditLine {
  public:
   using Mark = ChangeLog::Mark;
-
-  // What the screen keeps of the line between frames. A copy of the line
-  // starts without it.
-  struct Derived {
-    virtual ~Derived() = default;
-  };
 
   EditLine() = default;
   EditLine(std::string s) : s_(std::move(s)) {}
@@ -83,8 +76,6 @@ class EditLine {
   // The length of the start that has stayed as it was since `m` was taken;
   // 0 for a mark of another line.
   size_t unchangedSince(const Mark& m) const { return log_.changedSince(m, s_.size()); }
-  Derived* derived() const { return derived_.get(); }
-  void setDerived(std::unique_ptr<Derived> d) const { derived_ = std::move(d); }
 
   friend bool operator==(const EditLine& a, std::string_view b) { return a.s_ == b; }
   friend std::ostream& operator<<(std::ostream& os, const EditLine& l) { return os << l.s_; }
@@ -94,5 +85,4 @@ class EditLine {
 
   std::string s_;
   ChangeLog log_;
-  mutable std::unique_ptr<Derived> derived_;
 };

@@ -9,10 +9,16 @@
 
 namespace tea {
 
-// Keys and mouse events reach the program as the input decoder reads them.
+// Keys reach the program as the input decoder reads them.
 using KeyMsg = term::Key;
-using MouseMsg = term::Mouse;
 using term::MouseAction;
+
+// A mouse event as the decoder reads it, with the tag that the frame last
+// written gave the row it happened on (see Frame): the update learns what was
+// on screen under the pointer without keeping the screen itself.
+struct MouseMsg : term::Mouse {
+  std::string rowTag;
+};
 
 // Key type of a key that carries typed (or pasted) characters in `runes`.
 inline constexpr const char* keyRunes = term::runesType;

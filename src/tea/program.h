@@ -4,7 +4,10 @@
 // A Model provides:
 //   tea::Cmd<Msg> Init();                  // start commands
 //   tea::Cmd<Msg> Update(const Msg& msg);  // changes the model in place
-//   std::string View() const;              // the whole screen, rows split by "\n"
+//   tea::Frame View() const;               // the screen and its row tags
+//                                          // (or std::string: the screen alone)
+// The program keeps the row tags of the frame it last wrote and puts the
+// clicked row's tag into each MouseMsg (see tea/frame.h).
 #pragma once
 
 #include <deque>
@@ -14,9 +17,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "tea/cmd.h"
+#include "tea/frame.h"
 #include "tea/msg.h"
 #include "tea/runtime.h"
 #include "tea/timers.h"
@@ -138,6 +144,15 @@ std::function<void(std::stop_token)> taskBody(std::shared_ptr<Mailbox<Msg>> box,
   };
 }
 
+// The model's view as a frame: a view that returns only text tags no row.
+template <class Model>
+Frame frameOf(const Model& model) {
+  if constexpr (std::is_same_v<std::decay_t<decltype(model.View())>, Frame>)
+    return model.View();
+  else
+    return Frame{model.View(), {}};
+}
+
 inline std::string failure(const char* where, std::exception_ptr e) {
   std::string text = std::string("program failed in ") + where;
   try {
@@ -172,6 +187,7 @@ class Program {
     box_->setClosed(false);
     quit_ = false;
     error_.reset();
+    lastFrame_ = {};
     if (auto err = rt.open()) return err;
     rt_ = &rt;
 
@@ -183,15 +199,27 @@ class Program {
 
     detail::Hooks hooks;
     hooks.input = [this](const term::Event& ev) {
-      std::visit([this](const auto& e) { box_->push(Msg(e)); }, ev);
+      if (const auto* mouse = std::get_if<term::Mouse>(&ev)) {
+        MouseMsg m;
+        static_cast<term::Mouse&>(m) = *mouse;
+        m.rowTag = lastFrame_.tagAt(mouse->y);
+        box_->push(Msg(std::move(m)));
+      } else {
+        box_->push(Msg(std::get<term::Key>(ev)));
+      }
     };
     hooks.resized = [this](term::Size s) { box_->push(Msg(WindowSizeMsg{s.width, s.height})); };
     hooks.drain = [this] { return drain(); };
+    // Only the row tags are kept: the frame's text goes to the renderer,
+    // which keeps what it wrote.
     hooks.view = [this]() -> std::string {
       try {
-        return model_.View();
+        Frame f = detail::frameOf(model_);
+        lastFrame_.rowTags = std::move(f.rowTags);
+        return std::move(f.text);
       } catch (...) {
         fail("View", std::current_exception());
+        lastFrame_.rowTags.clear();
         return {};
       }
     };
@@ -302,6 +330,8 @@ class Program {
   detail::Runtime* rt_ = nullptr;
   bool quit_ = false;
   std::optional<std::string> error_;
+  // The row tags of the frame last written, for the mouse (no text).
+  Frame lastFrame_;
 };
 
 }  // namespace tea

@@ -147,7 +147,7 @@ struct ChatMiddle {
   int64_t vp = leastWindow;
 };
 
-ChatMiddle chatMiddle(const App& app) {
+ChatMiddle chatMiddle(const App& app, InputRows& input) {
   ChatMiddle m;
   if (app.confirm)
     m.overlay = confirmBox(app, confirmRowsMax(app.h));
@@ -156,7 +156,7 @@ ChatMiddle chatMiddle(const App& app) {
   else if (app.picker != Picker::none)
     m.overlay = modelPicker(app);
 
-  InputText typed = inputText(app.input, "Ask anything... \"install flask here\"", app.w,
+  InputText typed = inputText(app.input, input, "Ask anything... \"install flask here\"", app.w,
                               app.tick, app.h, app.apiKey);
   m.inputText = std::move(typed.rows);
 
@@ -167,8 +167,8 @@ ChatMiddle chatMiddle(const App& app) {
   // The transcript gets `msgViewport` rows by the plain budget. Rows that a
   // long confirmation or a long input add beyond the spare row are taken
   // from it (down to 2), because the runtime keeps the bottom of a frame
-  // taller than the window and would push the header off, and every
-  // `cardRows` entry with it.
+  // taller than the window and would push the header off, and every row's
+  // tag with it.
   const int64_t above = fixed + static_cast<int64_t>(m.slash.size());
   const auto wanted = typed.total;
   m.vp = std::min(msgViewport(app), std::max<int64_t>(leastWindow, app.h - above - wanted - 2));
@@ -183,58 +183,28 @@ int64_t prismRows(int64_t rest) {
   return k >= 3 ? k : 0;
 }
 
-}  // namespace
+// The transcript window's rows and their tags (the card key of each row).
+struct Body {
+  std::vector<std::string> rows;
+  std::vector<std::string> tags;
+};
 
-bool fillerShown(const App& app) {
-  const int64_t lines = lineCount(app);
-  // The window is never taller than `msgViewport`, so a transcript that
-  // fills that leaves no room, without laying out the rest of the screen.
-  if (prismRows(msgViewport(app) - lines) == 0) return false;
-  const int64_t vp = transcriptRows(app);
-  return prismRows(vp - std::min(lines, vp)) > 0;
-}
-
-int64_t transcriptRows(const App& app) {
-  return chatMiddle(app).vp;
-}
-
-int64_t clampScroll(const App& app) {
-  const int64_t most = std::max<int64_t>(lineCount(app) - transcriptRows(app), 0);
-  return std::clamp<int64_t>(app.scroll, 0, most);
-}
-
-std::string viewChat(const App& app) {
-  const Palette& p = palette();
+// The transcript window of `vp` rows, counted from the bottom by `scroll`:
+// only the rows in view are taken from the kept layout. Empty rows under a
+// short transcript hold the dim diamond, vertically centred, when at least
+// three of them are free; a window scrolled up ends with how much is below.
+Body transcriptBody(const App& app, TranscriptLayout& layout, int64_t vp) {
   const int w = static_cast<int>(app.w);
-  ChatMiddle m = chatMiddle(app);
-  if (app.confirm) noteConfirmDrawn(app, confirmRowsMax(app.h));
-  const int64_t vp = m.vp;
-  const auto middle = static_cast<int64_t>(m.overlay.size() + m.slash.size());
-  const std::vector<std::string> box =
-      renderInputBox(std::move(m.inputText), app.w, app.h - barRows - middle - vp - 2);
-
-  // Transcript window, counted from the bottom by `scroll`.
-  // Only the rows in view are taken from the kept layout.
-  const int64_t n = lineCount(app);
+  const int64_t n = layout.lineCount(app);
   const int64_t s = std::max<int64_t>(std::min(std::max<int64_t>(n - vp, 0), app.scroll), 0);
   const int64_t start = std::max<int64_t>(n - vp - s, 0);
   const int64_t end = std::min(start + vp, n);
-  LineList lines = lineWindow(app, start, end);
+  LineList lines = layout.lineWindow(app, start, end);
 
-  std::vector<std::string> body;
-  body.reserve(static_cast<size_t>(vp));
-  app.cardRows.clear();
-  for (int64_t i = start; i < end; ++i) {
-    const auto r = static_cast<size_t>(i - start);
-    const auto& key = lines.rowKeys[r];
-    // Screen rows are counted from the top, below the header.
-    if (!key.empty()) app.cardRows[i - start + 1] = key;
-    body.push_back(std::move(lines.lines[r]));
-  }
+  Body body{std::move(lines.lines), std::move(lines.rowKeys)};
+  body.rows.reserve(static_cast<size_t>(vp));
 
-  // Empty rows under a short transcript hold the dim diamond, vertically
-  // centred, when at least three of them are free.
-  const int64_t rest = vp - static_cast<int64_t>(body.size());
+  const int64_t rest = vp - static_cast<int64_t>(body.rows.size());
   const int64_t k = prismRows(rest);
   std::vector<std::string> prism;
   if (k > 0) prism = faintPrism(k, app.prismT);
@@ -242,19 +212,84 @@ std::string viewChat(const App& app) {
   for (int64_t j = 0; j < rest; ++j) {
     const int64_t d = j - offset;
     if (k > 0 && d >= 0 && d < k)
-      body.push_back(ctr(prism[static_cast<size_t>(d)], w));
+      body.rows.push_back(ctr(prism[static_cast<size_t>(d)], w));
     else
-      body.emplace_back();
+      body.rows.emplace_back();
   }
+  body.tags.resize(body.rows.size());
 
-  if (s > 0 && !body.empty()) {
-    body.back() = ctr(p.subtle.render(fmt::format("↓ {} more lines below — press ↓/PgDn", s)), w);
-    app.cardRows.erase(vp);
+  if (s > 0 && !body.rows.empty()) {
+    body.rows.back() =
+        ctr(palette().subtle.render(fmt::format("↓ {} more lines below — press ↓/PgDn", s)), w);
+    body.tags.back().clear();
   }
+  return body;
+}
 
-  std::string out = headerRow(app);
+// The caches of a frame laid out from scratch.
+struct Scratch {
+  TranscriptLayout transcript;
+  InputRows input;
+  ChatKept kept() { return {transcript, input}; }
+};
+
+}  // namespace
+
+bool fillerShown(const App& app, ChatKept kept) {
+  const int64_t lines = kept.transcript.lineCount(app);
+  // The window is never taller than `msgViewport`, so a transcript that
+  // fills that leaves no room, without laying out the rest of the screen.
+  if (prismRows(msgViewport(app) - lines) == 0) return false;
+  const int64_t vp = transcriptRows(app, kept);
+  return prismRows(vp - std::min(lines, vp)) > 0;
+}
+
+bool fillerShown(const App& app) {
+  if (app.screenLayout) return app.screenLayout->fillerShown(app);
+  Scratch scratch;
+  return fillerShown(app, scratch.kept());
+}
+
+int64_t transcriptRows(const App& app, ChatKept kept) {
+  return chatMiddle(app, kept.input).vp;
+}
+
+int64_t transcriptRows(const App& app) {
+  Scratch scratch;
+  return transcriptRows(app, scratch.kept());
+}
+
+int64_t clampScroll(const App& app, ChatKept kept) {
+  const int64_t most =
+      std::max<int64_t>(kept.transcript.lineCount(app) - transcriptRows(app, kept), 0);
+  return std::clamp<int64_t>(app.scroll, 0, most);
+}
+
+int64_t clampScroll(const App& app) {
+  if (app.screenLayout) return app.screenLayout->clampScroll(app);
+  Scratch scratch;
+  return clampScroll(app, scratch.kept());
+}
+
+tea::Frame viewChat(const App& app, ChatKept kept) {
+  const int w = static_cast<int>(app.w);
+  ChatMiddle m = chatMiddle(app, kept.input);
+  if (app.confirm) noteConfirmDrawn(app, confirmRowsMax(app.h));
+  const auto middle = static_cast<int64_t>(m.overlay.size() + m.slash.size());
+  const std::vector<std::string> box =
+      renderInputBox(std::move(m.inputText), app.w, app.h - barRows - middle - m.vp - 2);
+  Body body = transcriptBody(app, kept.transcript, m.vp);
+
+  tea::Frame frame;
+  // Screen rows are counted from the top: the header, then the window.
+  frame.rowTags.reserve(1 + body.tags.size());
+  frame.rowTags.emplace_back();
+  for (auto& tag : body.tags) frame.rowTags.push_back(std::move(tag));
+
+  std::string& out = frame.text;
+  out = headerRow(app);
   out += '\n';
-  out += style::joinLines(body);
+  out += style::joinLines(body.rows);
   out += '\n';
   for (const auto& r : m.overlay) out += r + "\n";
   for (const auto& r : m.slash) out += r + "\n";
@@ -262,7 +297,13 @@ std::string viewChat(const App& app) {
   out += '\n';
   out += footerRow(app);
   // Anything still wider than the terminal is cut at its edge.
-  return style::truncateToWidth(out, w);
+  out = style::truncateToWidth(out, w);
+  return frame;
+}
+
+std::string viewChat(const App& app) {
+  Scratch scratch;
+  return viewChat(app, scratch.kept()).text;
 }
 
 }  // namespace ui

@@ -6,23 +6,42 @@
 #include <string>
 
 #include "core/app.h"
+#include "tea/frame.h"
+#include "ui/home.h"
+#include "ui/layout.h"
 
 namespace ui {
 
-// The whole chat screen, rows separated by "\n". Refreshes `cardRows` for the
-// rows now on screen and records what the confirmation box shows (the
-// things a render writes).
+// What the chat screen keeps between frames: the laid-out transcript and
+// the wrapped input line (held by the screen's view object, ui/view.h).
+struct ChatKept {
+  TranscriptLayout& transcript;
+  InputRows& input;
+};
+
+// The whole chat screen, rows separated by "\n", with the card key of each
+// transcript row as the row's tag. Records what the confirmation box shows
+// (the one thing a render writes).
+tea::Frame viewChat(const App& app, ChatKept kept);
+// The same screen's text, laid out from scratch.
 std::string viewChat(const App& app);
 
 // Rows of the transcript window that the chat screen draws: `msgViewport`,
 // or fewer when wrapped bars, a long overlay or a multi-line input take
 // more rows (at least 2).
+int64_t transcriptRows(const App& app, ChatKept kept);
 int64_t transcriptRows(const App& app);
 // Whether the dim diamond, which moves on every tick, fills empty rows under
 // a short transcript.
-bool fillerShown(const App& app);
+bool fillerShown(const App& app, ChatKept kept);
 // `scroll` brought into 0 .. lines − the window actually drawn, so the first
 // rows can be scrolled into view whatever the input's height.
+int64_t clampScroll(const App& app, ChatKept kept);
+
+// Without the caches: `fillerShown` and `clampScroll` ask the App's screen
+// layout, and lay out from scratch when it has none; `transcriptRows`
+// always lays out from scratch.
+bool fillerShown(const App& app);
 int64_t clampScroll(const App& app);
 
 }  // namespace ui

@@ -167,26 +167,6 @@ namespace {
 // after a space, so a key costs only the last piece.
 constexpr size_t safePieceMin = 48;
 
-// What the screen keeps of a typed line: the safe text in pieces, and the
-// wrapped rows with where each begins in the safe text. The rows before the
-// last few stay as they are while only the end of the line changes: a
-// greedy wrap never goes back on a row it has finished, and where a row
-// begins is decided by the text up to the start of the row after the next.
-struct TypedRows : EditLine::Derived {
-  EditLine::Mark seen;              // the line's changes followed so far
-  std::vector<size_t> pieceIn{0};   // piece starts in the line
-  std::vector<size_t> pieceOut{0};  // and in `safe`
-  std::vector<int> pieceCol{0};     // the tab column at each start
-  std::string safe;                 // the whole safe text
-  std::string apiKey;               // the key whose runs it masks
-  size_t plainTo = 0;  // bytes of the line known to hold no line break
-
-  int64_t boxW = -1;
-  std::string lead;  // the bar and the text's opening style
-  std::vector<std::string> rows;
-  std::vector<size_t> rowAt;  // where row k begins in `safe`; npos unknown
-};
-
 constexpr size_t unknownAt = std::string::npos;
 
 // The visible bytes of a row: its escape sequences left out.
@@ -202,7 +182,7 @@ std::string visible(std::string_view row) {
   return out;
 }
 
-void forgetSafe(TypedRows& c) {
+void forgetSafe(InputRows& c) {
   c.pieceIn.assign(1, 0);
   c.pieceOut.assign(1, 0);
   c.pieceCol.assign(1, 0);
@@ -211,7 +191,7 @@ void forgetSafe(TypedRows& c) {
 
 // Makes the safe text of `line` again from the first piece that does not
 // lie within its unchanged start; returns where in it something may differ.
-size_t updateSafe(TypedRows& c, std::string_view line, size_t same, std::string_view key) {
+size_t updateSafe(InputRows& c, std::string_view line, size_t same, std::string_view key) {
   // Pieces that end within the unchanged start stay.
   size_t keep = 0;
   while (keep + 1 < c.pieceIn.size() && c.pieceIn[keep + 1] <= same) ++keep;
@@ -240,8 +220,8 @@ size_t updateSafe(TypedRows& c, std::string_view line, size_t same, std::string_
 
 }  // namespace
 
-InputText inputText(const EditLine& line, std::string_view placeholder, int64_t boxW,
-                    int64_t tick, int64_t keep, std::string_view apiKey) {
+InputText inputText(const EditLine& line, InputRows& kept, std::string_view placeholder,
+                    int64_t boxW, int64_t tick, int64_t keep, std::string_view apiKey) {
   const Palette& p = palette();
   const std::string bar = p.accent.render("▌") + " ";
   InputText res;
@@ -259,11 +239,7 @@ InputText inputText(const EditLine& line, std::string_view placeholder, int64_t 
     res.rows = std::move(rows);
     return res;
   }
-  auto* c = dynamic_cast<TypedRows*>(line.derived());
-  if (!c) {
-    line.setDerived(std::make_unique<TypedRows>());
-    c = static_cast<TypedRows*>(line.derived());
-  }
+  InputRows* const c = &kept;
   const size_t same = line.unchangedSince(c->seen);
   c->seen = line.mark();
   const std::string_view typed = line.str();
@@ -543,12 +519,17 @@ std::string statusRow(int w, const Choice& chosen) {
 }  // namespace
 
 std::string viewHome(const App& app) {
+  InputRows kept;
+  return viewHome(app, kept);
+}
+
+std::string viewHome(const App& app, InputRows& kept) {
   const Palette& p = palette();
   const int w = static_cast<int>(app.w);
 
   const int64_t boxW = app.w - 8 < 20 ? app.w - 2 : app.w - 8;
-  InputText typed = inputText(app.homeIn, "Type anything... or / for commands", boxW, app.tick,
-                              app.h, app.apiKey);
+  InputText typed = inputText(app.homeIn, kept, "Type anything... or / for commands", boxW,
+                              app.tick, app.h, app.apiKey);
   std::vector<std::string> text = std::move(typed.rows);
   std::vector<std::string> panel;
   if (app.showSlash) panel = style::splitRows(renderSlash(app));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,12 +71,30 @@ std::string oneRow(std::string row, int width);
 // `clampScroll` use the kept layout below, which gives the same rows.
 LineList buildLines(const App& app);
 
-// From the layout kept between frames (re-laid out only where the App
-// changed): the number of rows, rows [start, end), and all rows.
-int64_t lineCount(const App& app);
-LineList lineWindow(const App& app, int64_t start, int64_t end);
-LineList keptLines(const App& app);
-// Card keys in transcript order; `selCard` indexes this list.
+// The transcript layout kept between frames, beside the model: asked about
+// an App, it lays out again only the entries that changed since it last
+// looked (any App may be asked about; another one is laid out afresh).
+class TranscriptLayout {
+ public:
+  TranscriptLayout();
+  ~TranscriptLayout();
+  TranscriptLayout(TranscriptLayout&&) noexcept;
+  TranscriptLayout& operator=(TranscriptLayout&&) noexcept;
+
+  // The number of rows, rows [start, end), and all rows.
+  int64_t lineCount(const App& app);
+  LineList lineWindow(const App& app, int64_t start, int64_t end);
+  LineList keptLines(const App& app);
+  // Card keys in transcript order; `selCard` indexes this list.
+  const std::vector<std::string>& cards(const App& app);
+
+ private:
+  struct Kept;
+  std::unique_ptr<Kept> kept_;
+};
+
+// Card keys in transcript order, from the App's screen layout, or from
+// scratch when it has none.
 std::vector<std::string> cards(const App& app);
 // Transcript rows on the chat screen by the plain budget (the screen may
 // draw fewer, see `transcriptRows`).

@@ -268,7 +268,7 @@ struct Item {
   int64_t cardStart = 0;
 };
 
-struct LayoutCache : ViewCache {
+struct LayoutCache {
   int64_t w = -1;
   std::vector<Item> items;
   std::map<std::string, bool> expanded;
@@ -541,13 +541,7 @@ int64_t cardOwner(const std::vector<Item>& items, size_t upTo, int64_t ord) {
   return it - items.begin();
 }
 
-LayoutCache& sync(const App& app) {
-  auto* cache = dynamic_cast<LayoutCache*>(app.viewCache.get());
-  if (!cache) {
-    app.viewCache.set(std::make_unique<LayoutCache>());
-    cache = static_cast<LayoutCache*>(app.viewCache.get());
-  }
-  LayoutCache& lc = *cache;
+LayoutCache& sync(LayoutCache& lc, const App& app) {
   const auto& msgs = app.msgs;
   const size_t n = msgs.size();
   const int w = static_cast<int>(app.w);
@@ -704,12 +698,21 @@ std::string spinnerRow(const App& app) {
 
 }  // namespace
 
-int64_t lineCount(const App& app) {
-  return sync(app).rows;
+struct TranscriptLayout::Kept {
+  LayoutCache cache;
+};
+
+TranscriptLayout::TranscriptLayout() : kept_(std::make_unique<Kept>()) {}
+TranscriptLayout::~TranscriptLayout() = default;
+TranscriptLayout::TranscriptLayout(TranscriptLayout&&) noexcept = default;
+TranscriptLayout& TranscriptLayout::operator=(TranscriptLayout&&) noexcept = default;
+
+int64_t TranscriptLayout::lineCount(const App& app) {
+  return sync(kept_->cache, app).rows;
 }
 
-LineList lineWindow(const App& app, int64_t start, int64_t end) {
-  const LayoutCache& lc = sync(app);
+LineList TranscriptLayout::lineWindow(const App& app, int64_t start, int64_t end) {
+  const LayoutCache& lc = sync(kept_->cache, app);
   LineList out;
   start = std::max<int64_t>(start, 0);
   end = std::min(end, lc.rows);
@@ -731,12 +734,17 @@ LineList lineWindow(const App& app, int64_t start, int64_t end) {
   return out;
 }
 
-LineList keptLines(const App& app) {
+LineList TranscriptLayout::keptLines(const App& app) {
   return lineWindow(app, 0, lineCount(app));
 }
 
+const std::vector<std::string>& TranscriptLayout::cards(const App& app) {
+  return sync(kept_->cache, app).keys;
+}
+
 std::vector<std::string> cards(const App& app) {
-  return sync(app).keys;
+  if (app.screenLayout) return app.screenLayout->cards(app);
+  return TranscriptLayout().cards(app);
 }
 
 }  // namespace ui

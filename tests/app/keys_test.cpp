@@ -725,35 +725,40 @@ TEST_F(KeysTest, ClickOnACardRowTogglesThatCard) {
   App app = withToolCards(3);
   app.w = 80;
   app.h = 40;
-  app.View();
+  const tea::Frame frame = app.View();
   const auto keys = ui::cards(app);
   ASSERT_EQ(keys.size(), 3u);
   int header = -1;
   int outside = -1;
   for (int row = 0; row < app.h; ++row) {
-    auto it = app.cardRows.find(row);
-    if (it == app.cardRows.end()) {
+    const std::string& tag = frame.tagAt(row);
+    if (tag.empty()) {
       if (outside < 0) outside = row;
-    } else if (it->second == keys[1] && header < 0) {
+    } else if (tag == keys[1] && header < 0) {
       header = row;
     }
   }
   ASSERT_GE(header, 0);
   ASSERT_GE(outside, 0);
+  // The program puts the frame's tag of the row into each mouse event.
+  const auto on = [&](tea::MouseMsg m) {
+    m.rowTag = frame.tagAt(m.y);
+    return m;
+  };
 
-  chatMouse(app, mouse("left", outside));
+  chatMouse(app, on(mouse("left", outside)));
   EXPECT_TRUE(app.expanded.empty());
-  chatMouse(app, mouse("left", header, tea::MouseAction::release));
-  chatMouse(app, mouse("right", header));
+  chatMouse(app, on(mouse("left", header, tea::MouseAction::release)));
+  chatMouse(app, on(mouse("right", header)));
   EXPECT_TRUE(app.expanded.empty());
 
-  chatMouse(app, mouse("left", header));
+  chatMouse(app, on(mouse("left", header)));
   EXPECT_EQ(app.expanded, (std::map<std::string, bool>{{keys[1], true}}));
-  chatMouse(app, mouse("left", header));
+  chatMouse(app, on(mouse("left", header)));
   EXPECT_EQ(app.expanded, (std::map<std::string, bool>{{keys[1], false}}));
 
   app.confirm = ConfirmRequest{.calls = {{"bash", "reboot", "", "", ""}}, .shown = "reboot"};
-  chatMouse(app, mouse("left", header));
+  chatMouse(app, on(mouse("left", header)));
   EXPECT_EQ(app.expanded, (std::map<std::string, bool>{{keys[1], true}}))
       << "clicks work while a confirmation is pending";
 }

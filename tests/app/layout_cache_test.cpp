@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ui/chat.h"
 #include "ui/layout.h"
+#include "ui/view.h"
 
 namespace {
 
@@ -79,12 +81,20 @@ std::string randomReply(std::mt19937& rng, size_t target) {
   return s;
 }
 
-// Same rows, keys and card list as the layout from scratch; `what` names
-// the step for a failure.
-void expectSame(const App& app, const std::string& what) {
+// Gives `app` screens that keep their layout between frames, as the
+// program's model has.
+ui::ScreenView& keepLayout(App& app) {
+  auto view = std::make_shared<ui::ScreenView>();
+  app.screenLayout = view;
+  return *view;
+}
+
+// The layout that `view` keeps has the same rows, keys and card list as the
+// layout from scratch; `what` names the step for a failure.
+void expectSame(const App& app, ui::ScreenView& view, const std::string& what) {
   const ui::LineList want = ui::buildLines(app);
-  const ui::LineList got = ui::keptLines(app);
-  ASSERT_EQ(ui::lineCount(app), static_cast<int64_t>(want.size())) << what;
+  const ui::LineList got = view.transcript.keptLines(app);
+  ASSERT_EQ(view.transcript.lineCount(app), static_cast<int64_t>(want.size())) << what;
   ASSERT_EQ(got.lines.size(), want.lines.size()) << what;
   for (size_t r = 0; r < want.size(); ++r) {
     ASSERT_EQ(got.lines[r], want.lines[r]) << what << ", row " << r;
@@ -101,6 +111,7 @@ TEST(KeptLayout, MatchesFreshLayoutOverRandomUpdates) {
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     std::mt19937 rng(seed);
     App app;
+    ui::ScreenView& view = keepLayout(app);
     app.screen = Screen::chat;
     app.w = 100;
     app.h = 30;
@@ -174,7 +185,7 @@ TEST(KeptLayout, MatchesFreshLayoutOverRandomUpdates) {
       }
       // Several changes may come between two frames.
       if (roll(3) != 0) {
-        expectSame(app, what);
+        expectSame(app, view, what);
         if (HasFatalFailure()) return;
       }
     }
@@ -183,6 +194,7 @@ TEST(KeptLayout, MatchesFreshLayoutOverRandomUpdates) {
 
 TEST(KeptLayout, WindowIsASliceOfTheWholeList) {
   App app;
+  ui::ScreenView& view = keepLayout(app);
   app.w = 90;
   for (int i = 0; i < 40; ++i) {
     app.msgs.push_back(entry(MsgKind::user, "question " + std::to_string(i)));
@@ -199,7 +211,7 @@ TEST(KeptLayout, WindowIsASliceOfTheWholeList) {
   };
   for (const Case c : {Case{0, 5}, Case{17, 40}, Case{n - 3, n}, Case{n - 1, n + 10},
                        Case{-4, 2}, Case{10, 10}}) {
-    const ui::LineList win = ui::lineWindow(app, c.start, c.end);
+    const ui::LineList win = view.transcript.lineWindow(app, c.start, c.end);
     const int64_t s = std::max<int64_t>(c.start, 0);
     const int64_t e = std::min(c.end, n);
     ASSERT_EQ(static_cast<int64_t>(win.size()), std::max<int64_t>(e - s, 0))
@@ -218,6 +230,7 @@ TEST(KeptLayout, WindowIsASliceOfTheWholeList) {
 // fresh copy of the App.
 TEST(KeptLayout, StreamedReplyMatchesAFreshCopyOnScreen) {
   App app;
+  ui::ScreenView& view = keepLayout(app);
   app.screen = Screen::chat;
   app.w = 120;
   app.h = 40;
@@ -232,12 +245,15 @@ TEST(KeptLayout, StreamedReplyMatchesAFreshCopyOnScreen) {
     app.Update(StreamDelta{reply.substr(at, n)});
     at += n;
     if (rng() % 97 == 0) {
-      const App fresh = app;  // a copy starts without kept rows
-      ASSERT_EQ(app.View(), fresh.View()) << "after " << at << " bytes";
-      ASSERT_EQ(app.cardRows, fresh.cardRows) << "after " << at << " bytes";
+      App fresh = app;
+      fresh.screenLayout = nullptr;  // laid out from scratch
+      const tea::Frame kept = app.View();
+      const tea::Frame whole = fresh.View();
+      ASSERT_EQ(kept.text, whole.text) << "after " << at << " bytes";
+      ASSERT_EQ(kept.rowTags, whole.rowTags) << "after " << at << " bytes";
     }
   }
-  expectSame(app, "whole reply");
+  expectSame(app, view, "whole reply");
 }
 
 // Replies streamed inside a thinking block, after one, and holding tool
@@ -269,6 +285,7 @@ TEST(KeptLayout, ThinkingAndToolTextStreamsMatchFreshLayout) {
     const int shape = static_cast<int>(seed % 3);
     for (int64_t w : {40, 83, 120}) {
       App app;
+      ui::ScreenView& view = keepLayout(app);
       app.screen = Screen::chat;
       app.w = w;
       app.h = 30;
@@ -285,7 +302,7 @@ TEST(KeptLayout, ThinkingAndToolTextStreamsMatchFreshLayout) {
         if (rng() % 80 == 0) app.expanded["think:1"] = !app.expanded["think:1"];
         const std::string what = "seed " + std::to_string(seed) + " width " + std::to_string(w) +
                                  " at " + std::to_string(at);
-        expectSame(app, what);
+        expectSame(app, view, what);
         if (HasFatalFailure()) return;
       }
     }
@@ -328,6 +345,7 @@ TEST(KeptLayout, NoticesEachKindOfChange) {
   };
   for (const auto& c : cases) {
     App app;
+    ui::ScreenView& view = keepLayout(app);
     app.screen = Screen::chat;
     app.w = 100;
     ChatMsg t = entry(MsgKind::tool, "ls");
@@ -341,9 +359,9 @@ TEST(KeptLayout, NoticesEachKindOfChange) {
                       30)};
     app.expanded["code:3:1"] = true;
     app.selCard = 2;
-    expectSame(app, std::string(c.name) + " (before)");
+    expectSame(app, view, std::string(c.name) + " (before)");
     c.change(app);
-    expectSame(app, c.name);
+    expectSame(app, view, c.name);
   }
 }
 

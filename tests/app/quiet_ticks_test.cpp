@@ -61,7 +61,7 @@ struct Twin {
   }
 
   static void draw(const App& app, std::vector<std::string>& frames) {
-    std::string frame = app.View();
+    std::string frame = app.View().text;
     if (frames.empty() || frames.back() != frame) frames.push_back(std::move(frame));
   }
 
@@ -73,7 +73,7 @@ struct Twin {
     ++wakes;
     draw(coalesced, coalescedFrames);
     ASSERT_EQ(coalesced.tick, every.tick);
-    EXPECT_EQ(coalesced.View(), every.View()) << "at tick " << at;
+    EXPECT_EQ(coalesced.View().text, every.View().text) << "at tick " << at;
   }
 
   void ticks(int n) {

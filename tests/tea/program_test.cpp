@@ -43,6 +43,7 @@ struct Recorder {
   std::vector<int> pings;
   std::vector<tea::WindowSizeMsg> sizes;
   std::vector<tea::MouseMsg> mice;
+  std::vector<std::string> rowTags;  // the tags of every frame's rows
   int updates = 0;
   mutable int views = 0;
   std::thread::id loopThread;
@@ -74,10 +75,10 @@ struct Recorder {
     return onMsg ? onMsg(*this, m) : Cmd{};
   }
 
-  std::string View() const {
+  tea::Frame View() const {
     ++views;
     std::string last = log.empty() ? "-" : log.back();
-    return "updates " + std::to_string(updates) + "\nlast " + last;
+    return {"updates " + std::to_string(updates) + "\nlast " + last, rowTags};
   }
 };
 
@@ -279,6 +280,25 @@ TEST(Program, MouseEventsArriveAsMessages) {
   EXPECT_EQ(model.mice[0].button, "left");
   EXPECT_EQ(model.mice[0].action, tea::MouseAction::press);
   EXPECT_EQ(model.mice[1].button, "wheel up");
+}
+
+// Each mouse event carries the tag that the frame last written gave the row
+// under it.
+TEST(Program, MouseEventsCarryTheTagOfTheirRow) {
+  Harness h;
+  ASSERT_TRUE(h.ok());
+  Recorder model;
+  model.rowTags = {"", "second row"};
+  tea::Program<Recorder, Msg> program(model, h.options());
+  h.start(program);
+  ASSERT_TRUE(h.waitScreen([&] { return h.screen().contains("updates"); }));
+  h.type("\x1b[<0;5;2M\x1b[<0;5;1M\x1b[<0;5;9M");
+  h.type("\x03");
+  ASSERT_TRUE(h.finish().has_value());
+  ASSERT_EQ(model.mice.size(), 3u);
+  EXPECT_EQ(model.mice[0].rowTag, "second row");
+  EXPECT_EQ(model.mice[1].rowTag, "");
+  EXPECT_EQ(model.mice[2].rowTag, "") << "a row past the tags has none";
 }
 
 TEST(Program, NotATerminalIsAnError) {

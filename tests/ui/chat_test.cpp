@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "screen_test_util.h"
 #include "state/catalog.h"
 #include "style/style.h"
@@ -10,6 +12,7 @@
 #include "ui/meter.h"
 #include "ui/slash_panel.h"
 #include "ui/theme.h"
+#include "ui/view.h"
 #include "ui_test_util.h"
 
 namespace {
@@ -18,6 +21,17 @@ using screentest::plainRows;
 using screentest::repeat;
 using screentest::rtrim;
 using screentest::splitRows;
+
+// The card key on each screen row of the chat screen's frame, by row, as a
+// click finds it; laid out from scratch.
+std::map<int64_t, std::string> cardRows(const App& app) {
+  ui::ScreenView view;
+  const tea::Frame frame = ui::viewChat(app, view.chat());
+  std::map<int64_t, std::string> out;
+  for (size_t y = 0; y < frame.rowTags.size(); ++y)
+    if (!frame.rowTags[y].empty()) out[static_cast<int64_t>(y)] = frame.rowTags[y];
+  return out;
+}
 
 ToolCall shell(std::string cmd) { return ToolCall{"bash", std::move(cmd), "", "", ""}; }
 
@@ -198,7 +212,7 @@ TEST(ChatScreen, EmptyTranscriptShowsTheDiamondInTheMiddle) {
     if (j < 7 || j >= 16) {
       EXPECT_EQ(rows[1 + j], "") << "filler " << j;
     }
-  EXPECT_TRUE(app.cardRows.empty());
+  EXPECT_TRUE(cardRows(app).empty());
 }
 
 // What cardRows must hold for a render at the app's scroll.
@@ -224,14 +238,13 @@ TEST(ChatScreen, CardRowsFollowTheWindow) {
   }
   const auto n = static_cast<int64_t>(ui::buildLines(app).size());
   ASSERT_GT(n, 40);
-  app.cardRows[999] = "stale";
   bool sawCardOnHintRow = false;
   for (int64_t scroll = 0; scroll <= n; ++scroll) {
     app.scroll = scroll;
-    ui::viewChat(app);
+    const auto got = cardRows(app);
     const auto want = expectedCardRows(app, 1);
-    EXPECT_EQ(app.cardRows, want) << "scroll " << scroll;
-    EXPECT_EQ(app.cardRows.count(0), 0u) << "scroll " << scroll;
+    EXPECT_EQ(got, want) << "scroll " << scroll;
+    EXPECT_EQ(got.count(0), 0u) << "scroll " << scroll;
     const ui::LineList lines = ui::buildLines(app);
     const int64_t vp = ui::msgViewport(app);
     const int64_t s = std::min(scroll, n - vp);
@@ -245,17 +258,16 @@ TEST(ChatScreen, CardRowScrolledOutLosesItsEntry) {
   app.msgs = {tool("first")};
   for (int i = 0; i < 10; ++i) app.msgs.push_back(user("q" + std::to_string(i)));
   app.scroll = 1000;
-  ui::viewChat(app);
+  const auto up = cardRows(app);
   bool seen = false;
-  for (const auto& [row, key] : app.cardRows) seen = seen || key == "tool:0";
+  for (const auto& [row, key] : up) seen = seen || key == "tool:0";
   EXPECT_TRUE(seen);
   // Under the group label, the card's rows start at screen row 2.
-  EXPECT_EQ(app.cardRows.count(1), 0u);
-  ASSERT_EQ(app.cardRows.count(2), 1u);
-  EXPECT_EQ(app.cardRows.at(2), "tool:0");
+  EXPECT_EQ(up.count(1), 0u);
+  ASSERT_EQ(up.count(2), 1u);
+  EXPECT_EQ(up.at(2), "tool:0");
   app.scroll = 0;
-  ui::viewChat(app);
-  for (const auto& [row, key] : app.cardRows) EXPECT_NE(key, "tool:0");
+  for (const auto& [row, key] : cardRows(app)) EXPECT_NE(key, "tool:0");
 }
 
 // The confirmation box's rows as plain text, from its title to its answer row.
@@ -503,8 +515,9 @@ TEST(ChatScreen, NarrowHeaderKeepsTheMeterWholeOnOneRow) {
     // One header row: the group label and the card's header follow it, and
     // a click on that card's header finds it.
     EXPECT_EQ(vt.row(1), "▌ VELMAR") << where;
-    ASSERT_EQ(app.cardRows.count(2), 1u) << where;
-    EXPECT_EQ(app.cardRows.at(2), "tool:0") << where;
+    const auto rows = cardRows(app);
+    ASSERT_EQ(rows.count(2), 1u) << where;
+    EXPECT_EQ(rows.at(2), "tool:0") << where;
   }
 }
 

@@ -573,6 +573,7 @@ TEST(InputLine, KeptRowsMatchAWholeWrap) {
     std::mt19937 rng(static_cast<uint32_t>(boxW));
     const auto roll = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     EditLine line;
+    ui::InputRows kept;
     for (int step = 0; step < 1500; ++step) {
       const int op = roll(400);
       if (op < 300) {
@@ -588,7 +589,7 @@ TEST(InputLine, KeptRowsMatchAWholeWrap) {
         line = repeat("again ", roll(200));
       }
       const int64_t tick = step;
-      const ui::InputText got = ui::inputText(line, "placeholder", boxW, tick, 100000, key);
+      const ui::InputText got = ui::inputText(line, kept, "placeholder", boxW, tick, 100000, key);
       const ui::Palette& p = ui::palette();
       const std::string content =
           p.accent.render("▌") + " " +
@@ -607,7 +608,7 @@ TEST(InputLine, KeptRowsMatchAWholeWrap) {
                            .render(style::joinLines(shown));
       ASSERT_EQ(ui::renderInputBox(got.rows, boxW, most), style::splitRows(box))
           << "width " << boxW << " step " << step;
-      const ui::InputText lastTwo = ui::inputText(line, "placeholder", boxW, tick, 2, key);
+      const ui::InputText lastTwo = ui::inputText(line, kept, "placeholder", boxW, tick, 2, key);
       ASSERT_EQ(lastTwo.total, got.total);
       if (!line.empty()) {
         const auto two = std::min<ptrdiff_t>(2, static_cast<ptrdiff_t>(want.size()));
