@@ -541,122 +541,165 @@ int64_t cardOwner(const std::vector<Item>& items, size_t upTo, int64_t ord) {
   return it - items.begin();
 }
 
-LayoutCache& sync(LayoutCache& lc, const App& app) {
-  const auto& msgs = app.msgs;
-  const size_t n = msgs.size();
+// Every entry's rows depend on the width: a new one starts the layout again.
+void fitWidth(LayoutCache& lc, const App& app) {
+  if (lc.w == app.w) return;
   const int w = static_cast<int>(app.w);
-  if (lc.w != app.w) {
-    lc.items.clear();
-    lc.w = app.w;
-    lc.labelRow = oneRow(palette().accent.render("▌ VELMAR"), w);
-    lc.barStr = palette().replyBar.render("▌") + " ";
-  }
+  lc.items.clear();
+  lc.w = app.w;
+  lc.labelRow = oneRow(palette().accent.render("▌ VELMAR"), w);
+  lc.barStr = palette().replyBar.render("▌") + " ";
+}
 
-  // What may have changed: entries from the transcript's own mark, entries
-  // with opened or closed cards, the entries holding the old and the new
-  // selected card, and the last entry when `busy` flips.
-  const size_t kept = std::min(lc.items.size(), n);
-  size_t from = std::min<size_t>(msgs.changedSince(lc.seen), kept);
+// Where the walk over the entries starts, and the entries (sorted) whose
+// cards were opened or closed: they are laid out again even if unchanged.
+struct FirstChange {
+  size_t from = 0;
   std::vector<int64_t> opened;
+};
+
+// What may have changed since the last frame: entries from the transcript's
+// own changes, entries with opened or closed cards, the entries holding the
+// old and the new selected card, and the last entry when `busy` flips.
+// Takes in the App's open cards, selection and busy state.
+FirstChange firstChange(LayoutCache& lc, const App& app) {
+  const size_t n = app.msgs.size();
+  const size_t kept = std::min(lc.items.size(), n);
+  FirstChange c;
+  c.from = std::min<size_t>(app.msgs.changedSince(lc.seen), kept);
   if (app.expanded != lc.expanded) {
-    expandedChanges(lc.expanded, app.expanded, opened);
+    expandedChanges(lc.expanded, app.expanded, c.opened);
     lc.expanded = app.expanded;
   }
-  std::sort(opened.begin(), opened.end());
-  for (int64_t j : opened)
-    if (j >= 0 && static_cast<size_t>(j) < kept) from = std::min(from, static_cast<size_t>(j));
-  auto nextOpened = std::lower_bound(opened.begin(), opened.end(), int64_t{0});
+  std::sort(c.opened.begin(), c.opened.end());
+  for (int64_t j : c.opened)
+    if (j >= 0 && static_cast<size_t>(j) < kept) c.from = std::min(c.from, static_cast<size_t>(j));
   if (app.selCard != lc.selCard) {
     for (int64_t ord : {lc.selCard, app.selCard}) {
-      const int64_t j = cardOwner(lc.items, from, ord);
-      if (j >= 0) from = std::min(from, static_cast<size_t>(j));
+      const int64_t j = cardOwner(lc.items, c.from, ord);
+      if (j >= 0) c.from = std::min(c.from, static_cast<size_t>(j));
     }
-    // Past the last known card: the owner is found on the walk below.
+    // Past the last known card: the owner is found on the walk.
     lc.selCard = app.selCard;
   }
   if (app.busy != lc.busy) {
-    if (n > 0) from = std::min(from, n - 1);
+    if (n > 0) c.from = std::min(c.from, n - 1);
     lc.busy = app.busy;
   }
-  if (lc.items.size() != n && kept > 0) from = std::min(from, kept - 1);
+  if (lc.items.size() != n && kept > 0) c.from = std::min(c.from, kept - 1);
   // The entry before the first change may end its group differently now.
-  if (from > 0) --from;
+  if (c.from > 0) --c.from;
+  return c;
+}
+
+// Lays entry `i` out again as far as it changed; false when it is drawn as
+// before.
+bool layOutEntry(Item& it, const App& app, int64_t i, int64_t sel, bool fresh) {
+  const auto j = static_cast<size_t>(i);
+  const ChatMsg& e = app.msgs[j];
+  const Stamps st = app.msgs.stamps(j);
+  bool relaid = true;
+  if (fresh || st.base != it.seen.base || e.text.size() < it.textSize) {
+    layoutFresh(it, e, i, app, sel);
+  } else if (st.stamp != it.seen.stamp) {
+    layoutGrown(it, e, i, app, sel);
+  } else if (selectionMoved(it, sel)) {
+    layoutFresh(it, e, i, app, sel);
+  } else {
+    relaid = false;
+  }
+  it.seen = st;
+  it.textSize = e.text.size();
+  return relaid;
+}
+
+// Puts the entry's card keys into the list of all keys, from `cardAt` on. An
+// entry drawn as before keeps its keys where they are; so do the settled
+// part's keys of a growing reply.
+void placeKeys(LayoutCache& lc, Item& it, bool relaid, int64_t cardAt) {
+  const auto at = static_cast<size_t>(cardAt);
+  const size_t lead = it.leadKeys.size();
+  const bool inPlace = !relaid && !it.chunked && it.cardStart == cardAt &&
+                       lc.keys.size() >= at + static_cast<size_t>(it.cards);
+  if (inPlace) return;
+  if (!it.chunked) {
+    lc.keys.resize(at);
+    // An open thinking block's rows below its header carry no card key.
+    lc.keys.insert(lc.keys.end(), it.leadKeys.begin(), it.leadKeys.end());
+    if (it.form != Form::thinking) collectKeys(it.body.head, lc.keys);
+    return;
+  }
+  const bool keep = it.placed != std::string::npos && it.cardStart == cardAt &&
+                    it.placed <= it.chunk.keys.size() &&
+                    lc.keys.size() >= at + lead + it.placed;
+  lc.keys.resize(at + (keep ? lead + it.placed : 0));
+  if (!keep) lc.keys.insert(lc.keys.end(), it.leadKeys.begin(), it.leadKeys.end());
+  lc.keys.insert(lc.keys.end(),
+                 it.chunk.keys.begin() + static_cast<std::ptrdiff_t>(keep ? it.placed : 0),
+                 it.chunk.keys.end());
+  lc.keys.insert(lc.keys.end(), it.tailKeys.begin(), it.tailKeys.end());
+  it.placed = it.chunk.keys.size();
+}
+
+// The rows that entry `j` adds around its own: the group label before the
+// first assistant-side entry after a user entry (or a reply after a reply),
+// the group's token row after its last, and the empty row after every
+// assistant-side entry. `groupToks` runs through the group.
+void placeInGroup(Item& it, const App& app, size_t j, int64_t& groupToks) {
+  const auto& msgs = app.msgs;
+  const size_t n = msgs.size();
+  const ChatMsg& e = msgs[j];
+  const bool side = e.kind != MsgKind::user;
+  it.label = false;
+  it.tokRow = false;
+  if (side) {
+    const bool starts = j == 0 || msgs[j - 1].kind == MsgKind::user ||
+                        (e.kind == MsgKind::assistant && msgs[j - 1].kind == MsgKind::assistant);
+    if (starts) {
+      it.label = true;
+      groupToks = 0;
+    }
+    if (e.kind == MsgKind::assistant) groupToks += e.toks;
+    const bool ends = j + 1 == n || msgs[j + 1].kind == MsgKind::user ||
+                      (e.kind == MsgKind::assistant && msgs[j + 1].kind == MsgKind::assistant);
+    it.tokRow = ends && groupToks > 0 && !(app.busy && j + 1 == n);
+  }
+  it.groupToks = groupToks;
+  it.rows = (it.label ? 1 : 0) + static_cast<int64_t>(it.body.size()) + (it.tokRow ? 1 : 0) +
+            (side ? 1 : 0);
+}
+
+// Brings the kept layout up to the App: the entries from the first change
+// on are laid out again where they changed and placed after the ones before.
+LayoutCache& sync(LayoutCache& lc, const App& app) {
+  fitWidth(lc, app);
+  const size_t kept = std::min(lc.items.size(), app.msgs.size());
+  const FirstChange change = firstChange(lc, app);
+  const size_t n = app.msgs.size();
   lc.items.resize(n);
 
+  const size_t from = change.from;
   int64_t rowAt = from > 0 ? lc.items[from - 1].rowStart + lc.items[from - 1].rows : 0;
   int64_t cardAt = from > 0 ? lc.items[from - 1].cardStart + lc.items[from - 1].cards : 0;
   int64_t groupToks = from > 0 ? lc.items[from - 1].groupToks : 0;
+  auto nextOpened = change.opened.begin();
   for (size_t j = from; j < n; ++j) {
     Item& it = lc.items[j];
-    const ChatMsg& e = msgs[j];
-    const Stamps st = msgs.stamps(j);
     const auto i = static_cast<int64_t>(j);
+    while (nextOpened != change.opened.end() && *nextOpened < i) ++nextOpened;
+    const bool reopened = nextOpened != change.opened.end() && *nextOpened == i;
     const int64_t sel = app.selCard >= cardAt ? app.selCard - cardAt : -1;
-    const bool isNew = j >= kept;
-    while (nextOpened != opened.end() && *nextOpened < i) ++nextOpened;
-    const bool reopened = nextOpened != opened.end() && *nextOpened == i;
-    bool relaid = true;
-    if (isNew || reopened || st.base != it.seen.base || e.text.size() < it.textSize) {
-      layoutFresh(it, e, i, app, sel);
-    } else if (st.stamp != it.seen.stamp) {
-      layoutGrown(it, e, i, app, sel);
-    } else if (selectionMoved(it, sel)) {
-      layoutFresh(it, e, i, app, sel);
-    } else {
-      relaid = false;
-    }
-    it.seen = st;
-    it.textSize = e.text.size();
-    // An entry drawn as before keeps its keys where they are; so do the
-    // settled part's keys of a growing reply.
-    const size_t lead = it.leadKeys.size();
-    const bool inPlace = !relaid && !it.chunked && it.cardStart == cardAt &&
-                         lc.keys.size() >= static_cast<size_t>(cardAt + it.cards);
-    const bool keep = it.chunked && it.placed != std::string::npos &&
-                      it.cardStart == cardAt && it.placed <= it.chunk.keys.size() &&
-                      lc.keys.size() >= static_cast<size_t>(cardAt) + lead + it.placed;
-    if (inPlace) {
-      // Nothing to do.
-    } else if (it.chunked) {
-      lc.keys.resize(static_cast<size_t>(cardAt) + (keep ? lead + it.placed : 0));
-      if (!keep) lc.keys.insert(lc.keys.end(), it.leadKeys.begin(), it.leadKeys.end());
-      lc.keys.insert(lc.keys.end(), it.chunk.keys.begin() + static_cast<std::ptrdiff_t>(keep ? it.placed : 0),
-                     it.chunk.keys.end());
-      lc.keys.insert(lc.keys.end(), it.tailKeys.begin(), it.tailKeys.end());
-      it.placed = it.chunk.keys.size();
-    } else {
-      lc.keys.resize(static_cast<size_t>(cardAt));
-      // An open thinking block's rows below its header carry no card key.
-      lc.keys.insert(lc.keys.end(), it.leadKeys.begin(), it.leadKeys.end());
-      if (it.form != Form::thinking) collectKeys(it.body.head, lc.keys);
-    }
-
-    const bool side = e.kind != MsgKind::user;
-    it.label = false;
-    it.tokRow = false;
-    if (side) {
-      const bool starts = j == 0 || msgs[j - 1].kind == MsgKind::user ||
-                          (e.kind == MsgKind::assistant && msgs[j - 1].kind == MsgKind::assistant);
-      if (starts) {
-        it.label = true;
-        groupToks = 0;
-      }
-      if (e.kind == MsgKind::assistant) groupToks += e.toks;
-      const bool ends = j + 1 == n || msgs[j + 1].kind == MsgKind::user ||
-                        (e.kind == MsgKind::assistant && msgs[j + 1].kind == MsgKind::assistant);
-      it.tokRow = ends && groupToks > 0 && !(app.busy && j + 1 == n);
-    }
-    it.groupToks = groupToks;
+    const bool relaid = layOutEntry(it, app, i, sel, j >= kept || reopened);
+    placeKeys(lc, it, relaid, cardAt);
+    placeInGroup(it, app, j, groupToks);
     it.rowStart = rowAt;
     it.cardStart = cardAt;
-    it.rows = (it.label ? 1 : 0) + static_cast<int64_t>(it.body.size()) + (it.tokRow ? 1 : 0) +
-              (side ? 1 : 0);
     rowAt += it.rows;
     cardAt += it.cards;
   }
   lc.keys.resize(static_cast<size_t>(cardAt));
   lc.rows = (n > 0 ? lc.items[n - 1].rowStart + lc.items[n - 1].rows : 0) + (app.busy ? 1 : 0);
-  lc.seen = msgs.mark();
+  lc.seen = app.msgs.mark();
   return lc;
 }
 
