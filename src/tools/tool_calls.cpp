@@ -523,6 +523,15 @@ std::string cleanReplyOnce(std::string_view text) {
   return cleanOnce(text);
 }
 
+bool toolBlockRunsToEnd(std::string_view text) {
+  re2::StringPiece rest(text.data(), text.size());
+  re2::StringPiece close;
+  // Each match takes at least the fence's three backticks.
+  while (RE2::FindAndConsume(&rest, patterns().toolBlockRe, &close))
+    if (close.empty()) return true;
+  return false;
+}
+
 std::string sanitizeReply(std::string_view text) {
   std::string s = cleanOnce(text);
   for (int round = 1; round < cleanRounds && !scanToolSpans(s).empty(); ++round) s = cleanOnce(s);

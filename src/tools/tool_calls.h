@@ -44,3 +44,6 @@ std::string sanitizeReply(std::string_view text);
 // body, time that grows with the square of its length.
 std::string cleanReplyOnce(std::string_view text);
 inline constexpr int cleanRounds = 8;
+// Whether that cleaning would cut `text` from a tool fence to its end: a
+// fence with no run of backticks after it.
+bool toolBlockRunsToEnd(std::string_view text);

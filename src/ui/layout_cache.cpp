@@ -120,15 +120,16 @@ bool endsWithLine(std::string_view s, std::string_view line) {
 // Whether text with tool text may be cut after `a` (its last line a quiet
 // one, and the next line quiet too): the cleaning of the whole is then the
 // cleaning of `a`, a line feed and the cleaning of the rest. It is, when
-// every round of the cleaning of `a` keeps its last line, no bracket of it
-// closes past it, the last round changes nothing and no code block is left
-// open.
+// every round of the cleaning of `a` keeps its last line (and cuts no tool
+// block to its end, which in the whole would reach past it), no bracket of
+// it closes past it, the last round changes nothing and no code block is
+// left open.
 bool cutProves(std::string_view a) {
   const std::string_view last = a.substr(a.rfind('\n') + 1);
-  if (!bracketsClose(a)) return false;
+  if (!bracketsClose(a) || toolBlockRunsToEnd(a)) return false;
   std::string s = cleanReplyOnce(a);
   for (int round = 1; round <= cleanRounds; ++round) {
-    if (!endsWithLine(s, last) || !bracketsClose(s)) return false;
+    if (!endsWithLine(s, last) || !bracketsClose(s) || toolBlockRunsToEnd(s)) return false;
     if (!scanToolSpans(s).empty()) {
       // The whole reply's cleaning stops after as many rounds.
       if (round == cleanRounds) return false;

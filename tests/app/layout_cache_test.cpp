@@ -309,6 +309,61 @@ TEST(KeptLayout, ThinkingAndToolTextStreamsMatchFreshLayout) {
   }
 }
 
+// A tool fence that never closes takes the cleaning to the end of the
+// reply. A cut after it is no cut, even where the cleaned text happens to
+// end in a line equal to the last one before the cut ("more prose words"
+// here, the line before the last fence).
+TEST(KeptLayout, AnOpenToolFenceReachesPastEveryLaterLine) {
+  const std::string reply = R"reply({more prose words
+{"stdout":Line of prose here
+}"tool":more prose words
+```Line of prose here
+more prose words
+:' more prose words
+Line of prose here
+``````tool
+:more prose words
+more prose words
+[Line of prose here
+]"a"more prose words
+```more prose words
+\\more prose words
+'Line of prose here
+Line of prose here
+more prose words
+Line of prose here
+more prose words
+}more prose words
+Line of prose here
+]Line of prose here
+'Line of prose
+Line of prose here
+more prose words
+```tool
+more prose words
+more prose words
+Line of prose here
+)reply";
+  for (int64_t w : {40, 120}) {
+    App app;
+    ui::ScreenView& view = keepLayout(app);
+    app.screen = Screen::chat;
+    app.w = w;
+    app.h = 30;
+    app.msgs.push_back(entry(MsgKind::user, "go"));
+    app.msgs.push_back(entry(MsgKind::assistant, ""));
+    app.liveReply = 1;
+    app.busy = true;
+    for (size_t at = 0; at < reply.size(); ++at) {
+      app.Update(StreamDelta{reply.substr(at, 1)});
+      expectSame(app, view, "width " + std::to_string(w) + " at " + std::to_string(at));
+      if (HasFatalFailure()) return;
+    }
+    app.Update(StreamDone{});
+    expectSame(app, view, "width " + std::to_string(w) + " at the end");
+  }
+}
+
 }  // namespace
 
 namespace {
