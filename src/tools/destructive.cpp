@@ -79,6 +79,37 @@ Expansion knownExpansion(std::string_view s, size_t i) {
   return {};
 }
 
+// The path with "//", "." and ".." collapsed the way the kernel walks it
+// (".." at the root stays at the root). Symbolic links are not followed: a
+// device is named by its path under /dev.
+std::string cleanPath(std::string_view path) {
+  const bool absolute = path.starts_with('/');
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    const size_t slash = std::min(path.find('/', i), path.size());
+    const std::string_view part = path.substr(i, slash - i);
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!absolute) {
+        parts.push_back(part);
+      }
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = slash + 1;
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  // A trailing slash names a folder; keep it so that "/dev/pts/" stays a prefix.
+  if (!parts.empty() && path.ends_with('/')) out += '/';
+  return out.empty() ? "." : out;
+}
+
 class WordReader {
  public:
   explicit WordReader(std::string_view s) : s_(s) {}
@@ -197,11 +228,29 @@ class WordReader {
   std::vector<ShellToken> out_;
 };
 
-// rm with both a recursive and a force flag, in any spelling or order.
+// A "${…}", "$name", "$(…)" or "`…`" that the reader left as written: what
+// it becomes, and so which options it adds, is only known by running it.
+bool unknownExpansion(const std::string& word) {
+  if (word.find('`') != std::string::npos) return true;
+  for (size_t i = word.find('$'); i != std::string::npos; i = word.find('$', i + 1)) {
+    // The reader ends a word at "(", so "$(" leaves the "$" last.
+    if (i + 1 == word.size()) return true;
+    const char next = word[i + 1];
+    if (next == '{' || next == '(' || next == '_' ||
+        std::isalpha(static_cast<unsigned char>(next)) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// rm with both a recursive and a force flag, in any spelling or order, or
+// with an option word that only running the shell can tell.
 bool recursiveForcedRemove(const std::vector<std::string>& args) {
   bool recursive = false, force = false;
   for (const auto& a : args) {
     if (a == "--") break;
+    if (unknownExpansion(a)) return true;
     if (a.size() > 2 && a.starts_with("--")) {
       // Long options may be abbreviated to any unambiguous prefix.
       const std::string_view name = std::string_view(a).substr(2);
@@ -217,12 +266,49 @@ bool recursiveForcedRemove(const std::vector<std::string>& args) {
   return recursive && force;
 }
 
-bool findDeletes(const std::vector<std::string>& args) {
+// The words of each simple command, as the shell reads them.
+std::vector<std::vector<std::string>> simpleCommands(const std::vector<ShellToken>& tokens) {
+  std::vector<std::vector<std::string>> out(1);
+  for (const auto& t : tokens) {
+    if (t.separator) {
+      out.emplace_back();
+    } else {
+      out.back().push_back(t.text);
+    }
+  }
+  return out;
+}
+
+// The command that find's -exec runs calls rm, directly or inside a script
+// handed to a shell (sh -c '…'), read as deep as the nesting limit.
+bool execRemoves(const std::vector<std::string>& command, int depth) {
+  if (command.empty()) return false;
+  if (names(command[0], "rm")) return true;
+  if (depth >= nestingLimit) return false;
+  for (const auto& word : command) {
+    if (word.find_first_of(" \t\n;&|") == std::string::npos) continue;
+    for (const auto& simple : simpleCommands(readShellWords(word))) {
+      for (size_t i = 0; i < simple.size(); ++i) {
+        const std::vector<std::string> rest(simple.begin() + static_cast<std::ptrdiff_t>(i),
+                                            simple.end());
+        if (execRemoves(rest, depth + 1)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool findDeletes(const std::vector<std::string>& args, int depth) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (equalsNoCase(args[i], "-delete")) return true;
     const bool runs = equalsNoCase(args[i], "-exec") || equalsNoCase(args[i], "-execdir") ||
                       equalsNoCase(args[i], "-ok") || equalsNoCase(args[i], "-okdir");
-    if (runs && i + 1 < args.size() && names(args[i + 1], "rm")) return true;
+    if (!runs) continue;
+    size_t end = i + 1;
+    while (end < args.size() && args[end] != ";" && args[end] != "+") ++end;
+    const std::vector<std::string> command(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                           args.begin() + static_cast<std::ptrdiff_t>(end));
+    if (execRemoves(command, depth)) return true;
   }
   return false;
 }
@@ -232,6 +318,8 @@ bool ddWritesDevice(const std::vector<std::string>& args) {
     if (!args[i].starts_with("of=")) continue;
     std::string target = args[i].substr(3);
     if (target.empty() && i + 1 < args.size()) target = args[i + 1];
+    // "/dev/pts/../sda" and "//dev/sda" are the disk itself.
+    target = cleanPath(target);
     if (!target.starts_with("/dev/")) continue;
     const bool harmless = std::any_of(
         harmlessDevices.begin(), harmlessDevices.end(),
@@ -249,7 +337,7 @@ bool destructiveSimple(const std::vector<std::string>& words, int depth) {
     const std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                         words.end());
     if (names(words[i], "rm") && recursiveForcedRemove(rest)) return true;
-    if (names(words[i], "find") && findDeletes(rest)) return true;
+    if (names(words[i], "find") && findDeletes(rest, depth)) return true;
     if (names(words[i], "dd") && ddWritesDevice(rest)) return true;
     // A word holding blanks may be run as a command of its own (sh -c,
     // eval, find -exec sh -c).
@@ -261,25 +349,30 @@ bool destructiveSimple(const std::vector<std::string>& words, int depth) {
   return false;
 }
 
+// ">", ">>", ">|", "<>", ">&": an operator that opens its target for writing.
+bool writesTarget(const std::string& token) {
+  return !token.empty() && token.find('>') != std::string::npos &&
+         token.find_first_not_of("<>&|") == std::string::npos;
+}
+
 bool destructiveAt(std::string_view command, int depth) {
   if (RE2::PartialMatch(command, destructiveRe())) return true;
   const auto tokens = readShellWords(command);
+  // The command as read, with every writing redirection spelled ">" and its
+  // target as a clean path, so that ">| //dev/sda" meets the patterns as
+  // "> /dev/sda".
   std::string read;
-  std::vector<std::string> simple;
-  bool hit = false;
+  bool redirected = false;
   for (const auto& t : tokens) {
     if (!read.empty()) read += ' ';
-    read += t.text;
-    if (t.separator) {
-      hit = hit || destructiveSimple(simple, depth);
-      simple.clear();
-    } else {
-      simple.push_back(t.text);
-    }
+    const bool writes = !t.separator && writesTarget(t.text);
+    read += writes ? ">" : redirected ? cleanPath(t.text) : t.text;
+    redirected = writes;
   }
-  hit = hit || destructiveSimple(simple, depth);
-  return hit || RE2::PartialMatch(read, destructiveRe()) ||
-         RE2::PartialMatch(read, diskRedirectRe());
+  for (const auto& simple : simpleCommands(tokens)) {
+    if (destructiveSimple(simple, depth)) return true;
+  }
+  return RE2::PartialMatch(read, destructiveRe()) || RE2::PartialMatch(read, diskRedirectRe());
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ struct ShellToken {
 std::vector<ShellToken> readShellWords(std::string_view command);
 
 // Whether the command matches the destructive pattern, as written or as the
-// shell reads it, or removes recursively with force, deletes with find, or
-// has dd write to a device.
+// shell reads it, or removes recursively with force (or with an option word
+// that holds an expansion only running it could tell), deletes with find
+// (also through a shell script that -exec runs), or has dd write to a device.
+// Device paths are compared clean ("//", "." and ".." collapsed), and every
+// writing redirection (">", ">>", ">|", "<>") counts.
 bool isDestructive(std::string_view command);

@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "tools/shell.h"
+#include "tools_env.h"
+
 namespace {
+
+using namespace std::chrono_literals;
 
 std::vector<std::string> texts(const std::vector<ShellToken>& tokens) {
   std::vector<std::string> out;
@@ -93,6 +99,9 @@ TEST(IsDestructive, Table) {
       {"find . -ok rm {} \\;", true},
       {"fi''nd . -de''lete", true},
       {"find . -exec sh -c 'rm -r -f \"$1\"' _ {} \\;", true},
+      {"find d -exec sh -c 'rm \"$1\"' _ {} \\;", true},
+      {"find d -exec bash -c 'cd x && /bin/rm \"$1\"' _ {} +", true},
+      {"find d -execdir sh -c \"sh -c 'rm x'\" \\;", true},
       // dd onto any device.
       {"dd if=/dev/zero of=/dev/nvme0n1", true},
       {"dd if=x of=/dev/vda bs=1M", true},
@@ -104,6 +113,26 @@ TEST(IsDestructive, Table) {
       {"dd if=x 'of=/dev/md0'", true},
       {"echo x > /dev/nvme0n1", true},
       {"cat x >/dev/vdb", true},
+      // The target as the kernel walks it, however written.
+      {"dd if=/dev/zero of=//dev/sdq/x", true},
+      {"dd if=/dev/zero of=/./dev/sda", true},
+      {"dd if=/dev/zero of=/dev/pts/../sdq/x", true},
+      {"dd if=/dev/zero of=/dev/fd/../../../dev/sda", true},
+      {"dd if=/dev/zero of=/dev/pts/../nvme0n1", true},
+      {"dd if=x of=/dev/pts/.", true},
+      {"echo x >| /dev/sdq/x", true},
+      {"echo x >>/dev/sda", true},
+      {"cat /dev/zero 1<>/dev/nvme0n1", true},
+      {"cat /dev/zero >| /dev/nvme0n1", true},
+      {"echo x > //dev/sda", true},
+      {"echo x > /dev/pts/../sda", true},
+      {"echo x >| /./dev/pts/../../dev/nvme0n1", true},
+      // rm options that only running the shell can tell.
+      {"rm -r ${X:--f} nonexist", true},
+      {"rm -r x${IFS%??}-f nonexist", true},
+      {"rm -r $F nonexist", true},
+      {"rm -r $(echo -f) x", true},
+      {"rm -r `echo -f` x", true},
       // Near misses stay quiet.
       {"rm -r x", false},
       {"rm -f x", false},
@@ -118,6 +147,13 @@ TEST(IsDestructive, Table) {
       {"dd if=x of=/dev/null", false},
       {"dd if=/dev/urandom of=/dev/stdout count=1", false},
       {"dd if=x of=./dev/sda", false},
+      {"dd if=x of=/dev/pts/3", false},
+      {"dd if=x of=/dev/fd/1", false},
+      {"dd if=x of=/dev/pts/../null", false},
+      {"echo x >| /dev/null", false},
+      {"echo x > /dev/pts/0", false},
+      {"rm -r -- ${X}", false},
+      {"find . -exec sh -c 'grep -l x \"$1\"' _ {} \\;", false},
       {"echo '$IFS'", false},
       {"ls -rf", false},
       {"echo x > /dev/null", false},
@@ -125,6 +161,39 @@ TEST(IsDestructive, Table) {
       {"cat README.md", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isDestructive(c.cmd), c.want) << c.cmd;
+}
+
+// The spellings above are not theory: sh itself turns each into rm's force
+// flag or into the disk's own path.
+class DestructiveAttack : public ToolsEnv {};
+
+TEST_F(DestructiveAttack, ShellReadsTheHiddenForceFlag) {
+  const char* const attacks[] = {
+      "rm -r ${X:--f} nonexist",
+      "rm -r x${IFS%??}-f nonexist",
+      "F=-f; rm -r $F nonexist",
+  };
+  for (const char* attack : attacks) {
+    // A function named rm shows the arguments the real rm would get.
+    const ShellRun run =
+        runShell(std::string("rm() { printf '<%s>' \"$@\"; }; ") + attack, 10s, 4096);
+    ASSERT_TRUE(run.ok) << attack << ": " << run.out;
+    EXPECT_NE(run.out.find("<-f>"), std::string::npos) << attack << ": " << run.out;
+    EXPECT_TRUE(isDestructive(attack)) << attack;
+  }
+}
+
+TEST_F(DestructiveAttack, ShellWalksTheTargetToTheDevice) {
+  // Each spelling reaches /dev/null as the kernel walks it, so it reaches a
+  // disk the same way.
+  const char* const spellings[] = {"//dev/", "/./dev/", "/dev/pts/../", "/dev/fd/../../../dev/"};
+  for (const std::string spelling : spellings) {
+    const ShellRun run = runShell("test " + spelling + "null -ef /dev/null", 10s, 4096);
+    EXPECT_TRUE(run.ok) << spelling << ": " << run.out;
+    EXPECT_TRUE(isDestructive("dd if=/dev/zero of=" + spelling + "sda")) << spelling;
+    EXPECT_TRUE(isDestructive("echo x >| " + spelling + "sda")) << spelling;
+    EXPECT_FALSE(isDestructive("dd if=/dev/zero of=" + spelling + "null")) << spelling;
+  }
 }
 
 }  // namespace
