@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "state/config.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -86,6 +87,11 @@ std::vector<std::pair<size_t, size_t>> keySpans(std::string_view text, const Key
       at.push_back(i++);
     } else if (markup(c)) {
       ++i;
+    } else if (const utf8::Rune r = c >= 0xC2 ? utf8::decodeRune(text, i) : utf8::Rune{c, 1};
+               r.len > 1 && utf8::defaultIgnorable(r.cp)) {
+      // Drawn as nothing (U+034F, a variation selector, a zero-width
+      // space): the pieces around it read as one.
+      i += r.len;
     } else {
       endRun();
       ++i;

@@ -16,9 +16,11 @@ bool holdsKeyRun(std::string_view text, std::string_view key);
 // `text` with every run of `keyRunMin` or more characters that also stand
 // together in `key` replaced by the key's masked form: the whole key, and
 // any piece a cut left of it. Markup that the screen drops (asterisks,
-// backticks, tildes, a link's opening bracket) does not end a run, so a key
-// split by it is found as well. A key too short to be one of ours is left
-// alone, so that everyday words are never taken for it.
+// backticks, tildes, a link's opening bracket) and characters drawn as
+// nothing (default-ignorable ones such as U+034F or a zero-width space) do
+// not end a run, so a key split by them is found as well. A key too short to
+// be one of ours is left alone, so that everyday words are never taken for
+// it.
 std::string maskKeyRuns(std::string_view text, std::string_view key);
 
 // The length of the run of key bytes (and the markup it skips) that `text`

@@ -51,6 +51,13 @@ std::string validUTF8(std::string_view s);
 // key or an answer may carry the no-break and typographic ones.
 bool isSpace(char32_t cp);
 
+// Unicode Default_Ignorable_Code_Point: characters a renderer draws as
+// nothing when it has no glyph for them (the soft hyphen, the combining
+// grapheme joiner U+034F, zero-width and bidirectional controls, Mongolian
+// and other variation selectors, fillers, tags). Text can hide inside a word
+// behind them.
+bool defaultIgnorable(char32_t cp);
+
 // `s` without white space at either end.
 std::string_view trimSpace(std::string_view s);
 

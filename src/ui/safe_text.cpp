@@ -2,9 +2,10 @@
 
 #include <utf8proc.h>
 
-#include "style/style.h"
 #include "state/redact.h"
+#include "style/style.h"
 #include "style/text.h"
+#include "text/utf8.h"
 
 namespace ui {
 namespace {
@@ -22,11 +23,17 @@ constexpr int32_t zeroWidthJoiner = 0x200D;
 
 // Characters a terminal draws as nothing, or that reorder what follows them
 // (bidirectional controls): format characters, the line and paragraph
-// separators, and the Hangul fillers, which are letters that show blank.
+// separators, and every default-ignorable code point (the combining grapheme
+// joiner, variation selectors, Hangul fillers…), which can split a word
+// without a trace.
 bool invisible(int32_t cp) {
   if (cp == 0x2028 || cp == 0x2029) return true;
-  if (cp == 0x115F || cp == 0x1160 || cp == 0x3164 || cp == 0xFFA0) return true;
+  if (utf8::defaultIgnorable(static_cast<char32_t>(cp))) return true;
   return utf8proc_category(cp) == UTF8PROC_CATEGORY_CF;
+}
+
+bool variationSelector(int32_t cp) {
+  return (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF);
 }
 
 bool pictographic(int32_t cp) {
@@ -102,10 +109,13 @@ std::string displaySafePiece(std::string_view text, int& col, std::string_view a
     } else if (cp >= 0x80 && cp <= 0x9F) {
       out += replacementChar;
       col += 1;
-    } else if (invisible(cp) && !(cp == zeroWidthJoiner && afterPictograph &&
-                                  pictographAt(s, i + static_cast<size_t>(n)))) {
+    } else if (invisible(cp) &&
+               !(cp == zeroWidthJoiner && afterPictograph &&
+                 pictographAt(s, i + static_cast<size_t>(n))) &&
+               !(variationSelector(cp) && afterPictograph)) {
       // Only a joiner between two pictographs stays: it makes one emoji of
-      // them, which the width code measures as such.
+      // them, which the width code measures as such; so does a selector
+      // that picks a pictograph's presentation.
       out += replacementChar;
       col += 1;
     } else {

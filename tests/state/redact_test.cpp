@@ -58,6 +58,23 @@ TEST(Redact, TheKeyAndEveryLongPieceOfItAreMasked) {
       {"a piece in a query string", "token=" + key.substr(5, 20) + "&x=1", "token=" + masked + "&x=1"},
       {"a long word that is not the key", "abcdefghijklmnopqrstuvwxyz0123456789",
        "abcdefghijklmnopqrstuvwxyz0123456789"},
+      // Characters drawn as nothing join the pieces around them on screen.
+      {"split by combining grapheme joiners",
+       "key: " + key.substr(0, 11) + "\u034F" + key.substr(11, 11) + "\u034F" + key.substr(22) +
+           " ok",
+       "key: " + masked + " ok"},
+      {"split by variation selectors",
+       key.substr(0, 7) + "\uFE0F" + key.substr(7, 7) + "\U000E0100" + key.substr(14, 7) +
+           "\uFE00" + key.substr(21),
+       masked},
+      {"split by Mongolian selectors and zero-width spaces",
+       key.substr(0, 6) + "\u180B" + key.substr(6, 6) + "\u200B" + key.substr(12, 6) + "\u180F" +
+           key.substr(18),
+       masked},
+      {"split by a soft hyphen and a word joiner",
+       key.substr(0, 9) + "\u00AD" + key.substr(9, 9) + "\u2060" + key.substr(18), masked},
+      {"a visible letter still ends a run", key.substr(0, 8) + "\u00E9" + key.substr(8, 8),
+       key.substr(0, 8) + "\u00E9" + key.substr(8, 8)},
   };
   for (const auto& c : cases) EXPECT_EQ(maskKeyRuns(c.in, key), c.want) << "case " << c.name;
 }

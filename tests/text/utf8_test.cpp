@@ -166,6 +166,19 @@ TEST(IsSpace, UnicodeWhiteSpaceOnly) {
   for (char32_t cp : others) EXPECT_FALSE(utf8::isSpace(cp)) << static_cast<uint32_t>(cp);
 }
 
+TEST(DefaultIgnorable, TheUnicodeSetAndItsEdges) {
+  const char32_t ignorable[] = {
+      0xAD,   0x34F,  0x61C,   0x115F,  0x1160,  0x17B4,  0x17B5,  0x180B,  0x180F,  0x200B,
+      0x200F, 0x202A, 0x202E,  0x2060,  0x206F,  0x3164,  0xFE00,  0xFE0F,  0xFEFF,  0xFFA0,
+      0xFFF0, 0xFFF8, 0x1BCA0, 0x1BCA3, 0x1D173, 0x1D17A, 0xE0000, 0xE0100, 0xE01EF, 0xE0FFF};
+  for (char32_t cp : ignorable)
+    EXPECT_TRUE(utf8::defaultIgnorable(cp)) << static_cast<uint32_t>(cp);
+  const char32_t others[] = {0,      'a',    0xAC,   0xAE,    0x34E,   0x350,   0x180A,
+                             0x1810, 0x200A, 0x2010, 0x2029,  0x202F,  0x205F,  0xFDFF,
+                             0xFE10, 0xFFF9, 0xFFFD, 0x1BCA4, 0x1D172, 0xDFFFF, 0xE1000};
+  for (char32_t cp : others) EXPECT_FALSE(utf8::defaultIgnorable(cp)) << static_cast<uint32_t>(cp);
+}
+
 TEST(TrimSpace, Table) {
   struct Case {
     const char* name;

@@ -87,11 +87,35 @@ TEST(DisplaySafe, InvisibleAndReorderingCharactersBecomeVisible) {
       {"emoji family kept", family, family},
       {"skin tones kept", toned, toned},
       {"presentation selector kept", heart, heart},
+      {"text presentation selector kept", "\u2764\uFE0E", "\u2764\uFE0E"},
+      {"combining grapheme joiner", "ab\u034Fcd", "ab" + fffd + "cd"},
+      {"variation selectors after letters", "a\uFE00b\uFE0Fc\U000E0100d\U000E01EFe",
+       "a" + fffd + "b" + fffd + "c" + fffd + "d" + fffd + "e"},
+      {"Mongolian selectors and vowel separator", "a\u180Bb\u180Ec\u180Fd",
+       "a" + fffd + "b" + fffd + "c" + fffd + "d"},
+      {"Khmer inherent vowels", "a\u17B4b\u17B5c", "a" + fffd + "b" + fffd + "c"},
+      {"unassigned ignorables", "a\uFFF0b\U000E0FFFc", "a" + fffd + "b" + fffd + "c"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ui::displaySafe(c.in), c.want) << c.name;
   }
   EXPECT_EQ(style::displayWidth(ui::displaySafe(family)), 2);
+}
+
+// A reply that quotes the key split by marks drawn as nothing shows only
+// the mask: neither the key nor a long piece of it reaches the screen.
+TEST(DisplaySafe, KeySplitByInvisibleMarksIsMasked) {
+  const std::string key = "vk-velmar-SECRETSECRETSECRET0123456789";
+  const char* const marks[] = {"\u034F", "\uFE0F", "\U000E0100", "\u180B", "\u200B", "\u00AD"};
+  for (const std::string mark : marks) {
+    const std::string text = "Your key: " + key.substr(0, 11) + mark + key.substr(11, 11) + mark +
+                             key.substr(22, 11) + mark + key.substr(33) + " ok";
+    const std::string shown = ui::displaySafe(text, key);
+    EXPECT_EQ(shown.find("SECRET"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(mark), std::string::npos) << shown;
+    EXPECT_TRUE(shown.starts_with("Your key: ")) << shown;
+    EXPECT_TRUE(shown.ends_with(" ok")) << shown;
+  }
 }
 
 TEST(DisplaySafe, OutputIsValidUtf8WithoutControls) {
