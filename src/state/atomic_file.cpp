@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
 
@@ -44,7 +45,21 @@ void syncDir(int dirFd) {
 constexpr char tempChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t tempSuffix = 8;
 
-std::string tempPrefix(const std::string& name) { return "." + name + ".tmp."; }
+// FNV-1a, 64 bits: a stable digest of a name, the same in every run.
+uint64_t nameDigest(std::string_view name) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (const unsigned char c : name) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+// How earlier versions named their temporary files, the whole name inside:
+// their leftovers are still cleared.
+std::string legacyTempPrefix(const std::string& name) {
+  return "." + name + ".tmp.";
+}
 
 bool isTempName(std::string_view entry, const std::string& prefix) {
   if (entry.size() != prefix.size() + tempSuffix || !entry.starts_with(prefix)) return false;
@@ -67,6 +82,13 @@ int createTemp(int dirFd, const std::string& name, mode_t mode, std::string& tmp
 }
 
 }  // namespace
+
+std::string tempPrefix(const std::string& name) {
+  char digest[17];
+  std::snprintf(digest, sizeof digest, "%016llx",
+                static_cast<unsigned long long>(nameDigest(name)));
+  return std::string(".") + digest + ".tmp.";
+}
 
 std::optional<std::string> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -135,10 +157,13 @@ int replaceFileAt(int dirFd, const std::string& name, std::string_view data, mod
 
 void removeTempFiles(const std::string& dir, const std::string& name) {
   const std::string prefix = tempPrefix(name);
+  const std::string legacy = legacyTempPrefix(name);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
-  while (const dirent* e = ::readdir(d))
-    if (isTempName(e->d_name, prefix)) ::unlinkat(::dirfd(d), e->d_name, 0);
+  while (const dirent* e = ::readdir(d)) {
+    if (isTempName(e->d_name, prefix) || isTempName(e->d_name, legacy))
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
   ::closedir(d);
 }
 

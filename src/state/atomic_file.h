@@ -22,8 +22,14 @@ namespace statefile {
 // a regular file (a FIFO would block the program) or is implausibly large.
 std::optional<std::string> readFile(const std::string& path);
 
+// The temporary files of saves of `name` are named this prefix and then
+// eight random letters or digits. The prefix holds a digest of the name, not
+// the name, so the temporary name is 30 bytes long whatever the name's length
+// (a name near the 255-byte limit still has room beside it).
+std::string tempPrefix(const std::string& name);
+
 // Replaces `path` with `data`: the bytes go to a fresh temporary file beside
-// it (mode 0600, unique name), are flushed to disk, and the temporary file is
+// it (mode 0600, unique name: see tempPrefix), are flushed to disk, and the temporary file is
 // renamed over `path`. Readers and crashes therefore see the old contents or
 // the new, never a part. On failure the old file is untouched and the
 // temporary file is removed.
@@ -43,7 +49,8 @@ enum class ModeRule {
 int replaceFileAt(int dirFd, const std::string& name, std::string_view data, mode_t mode,
                   ModeRule rule = ModeRule::exact);
 
-// Removes the temporary files that a crash left of saves of `name` in `dir`.
+// Removes the temporary files that a crash left of saves of `name` in `dir`
+// (also those named as earlier versions named them, ".NAME.tmp.XXXXXXXX").
 // Only safe while no save of it can be running.
 void removeTempFiles(const std::string& dir, const std::string& name);
 

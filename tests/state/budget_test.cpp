@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "state/atomic_file.h"
 #include "state/state_lock.h"
 #include "state_env.h"
 
@@ -120,9 +121,14 @@ TEST(EstTokens, Table) {
 
 
 TEST_F(Budget, LeftoversOfACrashedSaveGoAtStartUnlessAnotherCopyIsSaving) {
-  const std::vector<std::string> leftovers = {".config.json.tmp.a1b2c3d4", ".usage.json.tmp.xyz78900"};
+  // Named as saves name them now, and as earlier versions named them.
+  const std::vector<std::string> leftovers = {statefile::tempPrefix("config.json") + "a1b2c3d4",
+                                              statefile::tempPrefix("usage.json") + "xyz78900",
+                                              ".config.json.tmp.a1b2c3d4", ".usage.json.tmp.xyz78900"};
   const std::vector<std::string> kept = {".config.json.tmp.", ".config.json.tmp.toolong99", ".config.json.tmp.ABCDEFGH",
-                                         "config.json.tmp.abcdefgh", ".other.json.tmp.abcdefgh"};
+                                         "config.json.tmp.abcdefgh", ".other.json.tmp.abcdefgh",
+                                         statefile::tempPrefix("config.json") + "toolong99",
+                                         statefile::tempPrefix("other.json") + "abcdefgh"};
   for (const auto& n : leftovers) writeRaw(n, R"({"auth":{"key":"secret"}})");
   for (const auto& n : kept) writeRaw(n, "x");
 

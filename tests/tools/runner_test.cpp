@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -360,6 +361,25 @@ TEST_F(Write, InsideWritesAndAudits) {
       << lines[0];
   EXPECT_TRUE(RE2::PartialMatch(lines[1], "^\\{\"arg\":\"" + work + "/new.txt\",\"ok\":true,"));
   EXPECT_TRUE(RE2::PartialMatch(lines[2], R"(^\{"arg":"sub/../sub/x.txt",)"));
+}
+
+// The temporary file beside the target must fit the file system's 255-byte
+// limit on a name even when the target's name nearly fills it.
+TEST_F(Write, LongestFileNamesAreWritten) {
+  for (const size_t length : {size_t{200}, size_t{250}, size_t{255}}) {
+    const std::string name(length, 'n');
+    EXPECT_EQ(runTool(fileCall("write", name, "long"), ctx),
+              (ToolResult{true, "wrote 4 bytes to " + name}))
+        << length;
+    EXPECT_EQ(readFile(work + "/" + name), "long") << length;
+  }
+  // Nothing is left beside them.
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(work)) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+    ++entries;
+  }
+  EXPECT_EQ(entries, 3u);
 }
 
 TEST_F(Write, OutsideIsRefused) {
