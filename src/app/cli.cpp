@@ -214,7 +214,7 @@ std::string helpText() {
       "Efforts: {}.\n"
       "\n"
       "Exit status with -p: 0 done, 1 service error, 2 wrong use or no key,\n"
-      "3 daily budget used up, 130 interrupted.\n"
+      "3 daily budget used up, 4 audit log not written, 130 interrupted.\n"
       "\n"
       "Environment:\n"
       "  VELMAR_BASE_URL  address of the chat-completions service\n"

@@ -83,6 +83,7 @@ class Reporter {
     if (interrupted_) return exitInterrupted;
     if (failed_) return exitServiceError;
     if (budget_) return exitBudget;
+    if (auditFailed_) return exitAuditFailed;
     return exitDone;
   }
 
@@ -135,7 +136,11 @@ class Reporter {
     } else if (e.kind == MsgKind::tool) {
       toolRun(e);
     } else if (e.kind == MsgKind::assistant && !e.text.empty()) {
-      note(e.text, failed);
+      // A tool run that the audit log does not record is an error of the
+      // run, not a remark: a script that relies on the log must learn of it.
+      const bool unaudited = isAuditFailureNote(app, e.text);
+      if (unaudited) auditFailed_ = true;
+      note(e.text, failed || unaudited);
     }
   }
 
@@ -218,6 +223,7 @@ class Reporter {
   size_t seen_ = 0;  // transcript entries already followed
   bool failed_ = false;
   bool budget_ = false;
+  bool auditFailed_ = false;
   bool interrupted_ = false;
 };
 

@@ -20,10 +20,12 @@ inline constexpr int exitDone = 0;
 inline constexpr int exitServiceError = 1;
 inline constexpr int exitUsage = 2;
 inline constexpr int exitBudget = 3;
+inline constexpr int exitAuditFailed = 4;  // a tool ran but its audit record was not written
 inline constexpr int exitInterrupted = 130;
 
 // Sends the request on `app` and runs the turn to its end: the reply goes to
 // `outFd` as it streams; each tool run is one line on `errFd`. An ending
 // signal stops the turn as esc does and ends its commands. Returns the exit
-// status: done, a service error, the daily budget used up or interrupted.
+// status: done, a service error, the daily budget used up, an audit record
+// not written, or interrupted.
 int runHeadless(App& app, const HeadlessRun& run);

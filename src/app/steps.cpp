@@ -17,6 +17,8 @@
 
 namespace {
 
+std::string auditFailureText(const std::string& why) { return "error: " + why; }
+
 constexpr size_t stepOutputCap = 6000;
 constexpr std::string_view emptyReplyNote = "_the service sent an empty reply._";
 constexpr std::string_view skippedOutput = "command skipped by user";
@@ -150,7 +152,11 @@ void onToolResult(App& app, const ToolResultMsg& msg) {
 void noteAuditFailure(App& app, const std::string& why) {
   if (why.empty() || why == app.auditErrShown) return;
   app.auditErrShown = why;
-  addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = "error: " + why});
+  addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = auditFailureText(why)});
+}
+
+bool isAuditFailureNote(const App& app, std::string_view text) {
+  return !app.auditErrShown.empty() && text == auditFailureText(app.auditErrShown);
 }
 
 void onRunDone(App& app, const RunDoneMsg& msg) {

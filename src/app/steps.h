@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app.h"
@@ -15,6 +16,8 @@ void onToolResult(App& app, const ToolResultMsg& msg);
 // An error entry saying that a tool run's audit record was not written (`why`
 // empty: it was), unless the same failure was already shown.
 void noteAuditFailure(App& app, const std::string& why);
+// Whether `text` is the entry that noteAuditFailure put in last.
+bool isAuditFailureNote(const App& app, std::string_view text);
 // A whole step finished: its output goes back to the model.
 Cmd onToolsDone(App& app, const ToolsDoneMsg& msg);
 

@@ -5,6 +5,8 @@
 // script how the turn ended.
 #include <signal.h>
 
+#include <algorithm>
+
 #include "e2e_harness.h"
 #include "state/redact.h"
 #include "support/pipe_process.h"
@@ -290,6 +292,45 @@ TEST_F(Headless, AUsedUpBudgetEndsWithStatusThree) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_NE(r.err.find("velmar: _**daily token limit reached** (35k)"), std::string::npos) << r.err;
     EXPECT_EQ(service.requests().size(), before + c.requests);
+  }
+}
+
+// The model's own command makes the audit log unwritable: every later run
+// goes unrecorded, and a script must learn it from the events and the
+// status, not find it among the notes.
+TEST_F(Headless, AnUnwritableAuditLogIsAnErrorAndStatusFour) {
+  struct Case {
+    const char* name;
+    bool json;
+  };
+  const std::string log = dataFile("audit.log").string();
+  const std::string text = "error: audit log " + log + " not written: Is a directory";
+  for (const Case c : {Case{"plain", false}, Case{"json", true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dataDir());
+    saveKey();
+    const std::string breakLog = "rm -f " + log + "; mkdir " + log;
+    service.push(toolReply("Step.", {nlohmann::json({{"tool", "bash"}, {"cmd", breakLog}}).dump()}));
+    service.push(toolReply("Again.", {R"({"tool":"bash","cmd":"echo unrecorded"})"}));
+    service.push(standin::textStream({"Done."}, 2).forTurn());
+    std::vector<std::string> args = {"-p", "go"};
+    if (c.json) args.push_back("--json");
+    const Outcome r = runWith(args);
+    EXPECT_EQ(r.code(), 4);
+    EXPECT_TRUE(fs::is_directory(log));
+    if (c.json) {
+      EXPECT_EQ(r.err, "velmar: " + text + "\n");
+      std::vector<nlohmann::json> events;
+      std::istringstream lines(r.out);
+      for (std::string line; std::getline(lines, line);) events.push_back(nlohmann::json::parse(line));
+      ASSERT_GE(events.size(), 3u) << r.out;
+      const nlohmann::json error = {{"type", "error"}, {"text", text}};
+      EXPECT_EQ(std::count(events.begin(), events.end(), error), 1) << r.out;
+      for (const auto& e : events) EXPECT_NE(e["type"], "note") << r.out;
+      EXPECT_EQ(events.back(), nlohmann::json({{"type", "done"}, {"status", 4}, {"tokens", 16}}));
+    } else {
+      EXPECT_EQ(r.err, "$ " + breakLog + "  [ok]\nvelmar: " + text + "\n$ echo unrecorded  [ok]\n");
+    }
   }
 }
 
