@@ -198,6 +198,17 @@ std::optional<std::string> takeEnvKey() {
   const char* env = std::getenv(apiKeyEnv);
   if (env == nullptr) return std::nullopt;
   std::string key = env;
+  // The strings the process started with stay readable in
+  // /proc/<pid>/environ after unsetenv drops them from the list: blank the
+  // value of every entry of the variable (there may be more than one) where
+  // it lies, then drop them.
+  const std::string prefix = std::string(apiKeyEnv) + "=";
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, prefix.c_str(), prefix.size()) == 0) {
+      char* value = *e + prefix.size();
+      ::explicit_bzero(value, std::strlen(value));
+    }
+  }
   ::unsetenv(apiKeyEnv);
   if (key.empty()) return std::nullopt;
   return key;

@@ -29,7 +29,9 @@ void initDataDir();
 
 // The key in VELMAR_API_KEY when it is set and not empty, else nothing. The
 // variable is removed from the environment, so the commands the model runs
-// cannot read it. Call before any thread starts.
+// cannot read it, and its value is blanked where the process's environment
+// lies, so /proc/<pid>/environ does not show it either. Call before any
+// thread starts.
 std::optional<std::string> takeEnvKey();
 
 // The whole of config.json; an empty map when it is missing, unreadable, not

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <re2/re2.h>
 
 #include "state/catalog.h"
+#include "state/redact.h"
 #include "state/settings.h"
 #include "state_env.h"
 
@@ -261,6 +264,55 @@ TEST_F(Config, ReadOnlyFileIsReplacedWithNothingLost) {
   EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"","key":"k"},"effort":"max"})");
   EXPECT_EQ(modeOf(path("config.json")), 0600u);
   EXPECT_EQ(savedToken(), "k");
+}
+
+// What the program started with stays readable in /proc/<pid>/environ after
+// unsetenv: the probe takes the key as the program does and shows what is
+// left there. The variable is given twice, as a hostile parent may.
+TEST_F(Config, TakenEnvKeyLeavesNoCopyInTheProcessEnvironment) {
+  const std::string probe = std::string(VELMAR_BINARY_DIR) + "/env_key_probe";
+  ASSERT_TRUE(std::filesystem::exists(probe)) << "build the env_key_probe target first";
+  const std::string first = "vk-velmar-firstCopyOfTheKey_0123456789";
+  const std::string second = "vk-velmar-secondCopyOfTheKey_987654321";
+  std::vector<std::string> env = {"HOME=" + home, "VELMAR_API_KEY=" + first, "LANG=C",
+                                  "VELMAR_API_KEY=" + second};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(probe.c_str()), nullptr};
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execve(probe.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string shown;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    shown.append(buf, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+
+  EXPECT_TRUE(shown.starts_with("@@key=" + first + "\n")) << shown;
+  const std::string left = shown.substr(shown.find('\n') + 1);
+  EXPECT_NE(left.find("HOME=" + home + "\n"), std::string::npos) << left;
+  EXPECT_NE(left.find("LANG=C\n"), std::string::npos) << left;
+  for (const std::string& key : {first, second}) {
+    for (size_t i = 0; i + keyRunMin <= key.size(); ++i)
+      EXPECT_EQ(left.find(key.substr(i, keyRunMin)), std::string::npos) << left;
+  }
 }
 
 TEST_F(Config, FailingWriteLeavesTheOldFileWhole) {
