@@ -62,13 +62,13 @@ void onDelta(App& app, const StreamDelta& msg) {
   const auto& msgs = std::as_const(app.msgs);
   if (app.liveReply < 0 || app.liveReply >= static_cast<int64_t>(msgs.size())) return;
   const auto i = static_cast<size_t>(app.liveReply);
-  StreamTally& tally = app.streamTally;
+  StreamTally& tally = app.meter.tally;
   if (tally.stamp == 0 || tally.entry != i || msgs.stamps(i).stamp != tally.stamp) {
     tally = StreamTally{};
     tally.entry = i;
   }
   app.msgs.appendText(i, msg.text);
-  app.streamToks = estTokensGrowing(tally, msgs[i].text);
+  app.meter.streamed = estTokensGrowing(tally, msgs[i].text);
   tally.stamp = msgs.stamps(i).stamp;
 }
 
@@ -110,9 +110,7 @@ App newApp(const std::string& identity, WallClock clock) {
   app.email = identity;
   app.sessID = newSessionID();
   app.sessStart = std::chrono::system_clock::now();
-  app.tokUsed = used;
-  app.tokDay = day;
-  app.tokDisplay = app.tokTarget = std::max<int64_t>(dailyBudget - used, 0);
+  app.meter = TokenMeter::ofDay(used, day);
   app.history.push_back(HistRec{"system", std::string(systemPrompt)});
   app.recall.reset(loadHistory());
   return app;
@@ -125,8 +123,7 @@ Cmd doTick(int64_t n, int64_t quiet) {
 }
 
 int64_t quietTicks(const App& app) {
-  if (app.screen != Screen::chat || app.busy || app.tokAnimating || app.tokFlashTicks > 0 ||
-      ui::fillerShown(app))
+  if (app.screen != Screen::chat || app.busy || app.meter.moving() || ui::fillerShown(app))
     return 1;
   // The meter shows the new day's budget from the first tick after midnight.
   const int64_t toMidnight =
@@ -158,7 +155,7 @@ Cmd App::step(const Msg& msg) {
             for (int64_t i = 0; i < std::max<int64_t>(m.ticks, 1); ++i) {
               app.tick += 1;
               app.prismT += 0.14;
-              ui::stepTokenAnim(app);
+              ui::stepTokenAnim(app.meter);
             }
             return doTick(app.tick, quietTicks(app));
           },

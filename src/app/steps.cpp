@@ -79,10 +79,10 @@ Cmd onStreamDone(App& app, const StreamDone& msg) {
     fixSelectedCard(app);
     return {};
   }
-  if (msg.toks > 0) app.streamToks = msg.toks;
+  if (msg.toks > 0) app.meter.streamed = msg.toks;
   const auto at = static_cast<size_t>(app.liveReply);
   ChatMsg& reply = app.msgs.at(at);
-  reply.toks = app.streamToks;
+  reply.toks = app.meter.streamed;
   // The text grew by doubling while it streamed; a long reply would keep up
   // to half again its size unused for the rest of the session.
   reply.text.shrink_to_fit();
@@ -93,7 +93,7 @@ Cmd onStreamDone(App& app, const StreamDone& msg) {
   if (blank) reply.text = std::string(emptyReplyNote);
   // Ended before the notes below, which then stand after it.
   endReply(app);
-  reportSave(app, deductTokens(app, app.streamToks));
+  reportSave(app, deductTokens(app, app.meter.streamed));
   if (blank) {
     endTurn(app);
     fixSelectedCard(app);
@@ -188,7 +188,7 @@ Cmd onToolsDone(App& app, const ToolsDoneMsg& msg) {
   }
   startReply(app);
   app.busy = true;
-  app.streamToks = 0;
+  app.meter.streamed = 0;
   app.scroll = 0;
   return doStream(app);
 }
@@ -210,8 +210,8 @@ Cmd stopTurn(App& app) {
   if (!app.busy) return {};
   if (replyStreaming(app)) {
     // What streamed was spent, whether or not anyone reads it now.
-    app.msgs.at(static_cast<size_t>(app.liveReply)).toks = app.streamToks;
-    reportSave(app, deductTokens(app, app.streamToks));
+    app.msgs.at(static_cast<size_t>(app.liveReply)).toks = app.meter.streamed;
+    reportSave(app, deductTokens(app, app.meter.streamed));
   }
   endTurn(app);
   app.stepOut.clear();

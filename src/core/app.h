@@ -14,6 +14,7 @@
 
 #include "core/edit_line.h"
 #include "core/recall.h"
+#include "core/token_meter.h"
 #include "core/transcript.h"
 #include "service/messages.h"
 #include "state/budget.h"
@@ -183,7 +184,6 @@ struct App {
   int64_t selCard = -1;
   int64_t scroll = 0;
   int64_t steps = 0;
-  int64_t streamToks = 0;
   // The entry the streaming reply goes into, wherever notes put it; -1 while
   // no reply streams.
   int64_t liveReply = -1;
@@ -196,20 +196,11 @@ struct App {
   std::map<std::string, bool> lastStepSigs;
   // The last audit-log failure shown, so a lasting one shows once.
   std::string auditErrShown;
-  int64_t tokUsed = 0;
-  std::string tokDay;
-  int64_t tokDisplay = 0;
-  int64_t tokTarget = 0;
-  int64_t tokFlash = 0;
-  int64_t tokFlashTicks = 0;
-  bool tokAnimating = false;
+  TokenMeter meter;
   WallClock clock = systemNow;
   // Save failures already told ("path\nreason"): each kind is told once,
   // until that file is saved again.
   std::set<std::string> saveFailures;
-  // Derived data only, never part of the model's meaning: the running
-  // estimate of the streamed reply.
-  StreamTally streamTally{};
   // The screens as laid out (see ScreenLayout); none in most tests.
   std::shared_ptr<ScreenLayout> screenLayout;
 

@@ -70,7 +70,7 @@ Cmd sendText(App& app, const std::string& text) {
   app.screen = Screen::chat;
   app.selCard = -1;
   app.steps = 0;
-  app.streamToks = 0;
+  app.meter.streamed = 0;
   app.scroll = 0;
   app.lastUser = text;
   app.lastStepSigs = {};

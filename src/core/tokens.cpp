@@ -1,25 +1,13 @@
 #include "core/tokens.h"
 
-#include <string>
-#include <utility>
-
 #include "state/budget.h"
-#include "state/settings.h"
 
 int64_t tokRemaining(const App& app) {
-  if (app.tokUsed >= dailyBudget) return 0;
-  return dailyBudget - app.tokUsed;
+  return app.meter.remaining();
 }
 
 void rollDay(App& app) {
-  std::string today = todayKey(app.clock());
-  if (today == app.tokDay) return;
-  app.tokDay = std::move(today);
-  app.tokUsed = 0;
-  app.tokDisplay = dailyBudget;
-  app.tokTarget = dailyBudget;
-  app.tokAnimating = false;
-  app.tokFlashTicks = 0;
+  app.meter.rollDay(todayKey(app.clock()));
 }
 
 int64_t budgetLeft(App& app) {
@@ -30,20 +18,7 @@ int64_t budgetLeft(App& app) {
 SaveResult deductTokens(App& app, int64_t n) {
   if (n < 1) return {.path = usagePath(), .error = {}};
   rollDay(app);
-  auto [used, saved] = chargeDay(app.tokDay, app.tokUsed, n);
-  app.tokUsed = used;
+  SaveResult saved = app.meter.charge(n);
   app.sessToks = satAdd(app.sessToks, n);
-
-  int64_t target = tokRemaining(app);
-  app.tokTarget = target;
-  app.tokFlash = n;
-  app.tokFlashTicks = 0;
-  if (app.tokDisplay > target) {
-    app.tokAnimating = true;
-  } else {
-    app.tokAnimating = false;
-    app.tokDisplay = target;
-    app.tokFlashTicks = tokFlashLen;
-  }
   return saved;
 }

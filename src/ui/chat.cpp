@@ -83,7 +83,7 @@ std::vector<std::string> effortPicker(const App& app) {
 std::string headerRow(const App& app) {
   const Palette& p = palette();
   const int w = static_cast<int>(app.w);
-  const std::string meter = fitTokenMeter(app, w);
+  const std::string meter = fitTokenMeter(app.meter, w);
   const int meterW = style::displayWidth(meter);
   const std::string right =
       meter + std::string(static_cast<size_t>(std::clamp(w - meterW, 0, 3)), ' ');

@@ -540,7 +540,7 @@ std::string viewHome(const App& app, InputRows& kept) {
     text.resize(static_cast<size_t>(plan.textRows));
 
   std::vector<std::string> rows;
-  const std::string meter = fitTokenMeter(app, w);
+  const std::string meter = fitTokenMeter(app.meter, w);
   const int meterPad = w - 3 - style::displayWidth(meter);
   rows.push_back(std::string(static_cast<size_t>(std::max(meterPad, 0)), ' ') + meter);
   if (plan.gap(gapMeter)) rows.emplace_back();

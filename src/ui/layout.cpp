@@ -154,7 +154,7 @@ std::string busyRow(const App& app) {
   const Palette& p = palette();
   std::string row = p.replyBar.render("▌") + " " + p.accent.render(spinnerFrame(app.tick)) + " " +
                     p.muted.render("thinking");
-  if (app.streamToks > 0) row += p.tokenNote.render(fmt::format(" · {} tok", app.streamToks));
+  if (app.meter.streamed > 0) row += p.tokenNote.render(fmt::format(" · {} tok", app.meter.streamed));
   return row + p.subtle.render(" · esc to stop");
 }
 

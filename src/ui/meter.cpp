@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/tokens.h"
 #include "state/settings.h"
 #include "ui/theme.h"
 
@@ -14,13 +13,13 @@ constexpr double lowShare = 0.2;
 // Each countdown step moves the meter by a seventh of the distance left.
 constexpr int64_t tokCountdownDiv = 7;
 
-std::string meterBox(const App& app) {
+std::string meterBox(const TokenMeter& meter) {
   const Palette& p = palette();
   // The colour follows what is really left, so it changes at once on a charge
   // even while the shown value is still counting down.
   const bool low =
-      static_cast<double>(tokRemaining(app)) / static_cast<double>(dailyBudget) <= lowShare;
-  const int64_t shown = app.tokDisplay < 0 ? 0 : app.tokDisplay;
+      static_cast<double>(meter.remaining()) / static_cast<double>(dailyBudget) <= lowShare;
+  const int64_t shown = meter.display < 0 ? 0 : meter.display;
   const std::string count = fmt::format("{}", shown);
 
   std::string inner = p.meterFrame.render("◆ ");
@@ -29,41 +28,41 @@ std::string meterBox(const App& app) {
   return style::Style().background(meterBg).padding(0, 1).render(inner);
 }
 
-std::string meterPrefix(const App& app) {
+std::string meterPrefix(const TokenMeter& meter) {
   const Palette& p = palette();
-  if (app.tokFlashTicks > 0) return p.meterFlash.render(fmt::format("-{}", app.tokFlash)) + " ";
-  if (app.tokAnimating) return p.meterFlash.render("▼") + " ";
+  if (meter.flashTicks > 0) return p.meterFlash.render(fmt::format("-{}", meter.flash)) + " ";
+  if (meter.animating) return p.meterFlash.render("▼") + " ";
   return "";
 }
 
 }  // namespace
 
-std::string renderTokenMeter(const App& app) {
-  return meterPrefix(app) + meterBox(app);
+std::string renderTokenMeter(const TokenMeter& meter) {
+  return meterPrefix(meter) + meterBox(meter);
 }
 
-std::string fitTokenMeter(const App& app, int cells) {
-  std::string whole = renderTokenMeter(app);
+std::string fitTokenMeter(const TokenMeter& meter, int cells) {
+  std::string whole = renderTokenMeter(meter);
   if (style::displayWidth(whole) <= cells) return whole;
-  return meterBox(app);
+  return meterBox(meter);
 }
 
-void stepTokenAnim(App& app) {
-  if (!app.tokAnimating) {
-    if (app.tokFlashTicks > 0) --app.tokFlashTicks;
+void stepTokenAnim(TokenMeter& meter) {
+  if (!meter.animating) {
+    if (meter.flashTicks > 0) --meter.flashTicks;
     return;
   }
   auto finish = [&] {
-    app.tokDisplay = app.tokTarget;
-    app.tokAnimating = false;
-    app.tokFlashTicks = tokFlashLen;
+    meter.display = meter.target;
+    meter.animating = false;
+    meter.flashTicks = tokFlashLen;
   };
-  int64_t d = app.tokDisplay - app.tokTarget;
+  int64_t d = meter.display - meter.target;
   if (d < 1) return finish();
   int64_t step = d / tokCountdownDiv;
   if (step < 1) step = 1;
-  app.tokDisplay -= step;
-  if (app.tokDisplay <= app.tokTarget) finish();
+  meter.display -= step;
+  if (meter.display <= meter.target) finish();
 }
 
 }  // namespace ui

@@ -66,8 +66,8 @@ TEST_F(AppTest, NewAppStartsWithTheSystemPromptAndAFullBudget) {
   EXPECT_EQ(app.email, "guest");
   EXPECT_EQ(app.screen, Screen::home);
   EXPECT_EQ(app.selCard, -1);
-  EXPECT_EQ(app.tokDisplay, 35000);
-  EXPECT_EQ(app.tokTarget, 35000);
+  EXPECT_EQ(app.meter.display, 35000);
+  EXPECT_EQ(app.meter.target, 35000);
   EXPECT_EQ(app.sessID.size(), 12u);
 }
 
@@ -147,7 +147,7 @@ TEST_F(AppTest, DeltasAppendToTheStreamingReplyOnly) {
   app.Update(StreamDelta{"Hello"});
   app.Update(StreamDelta{", world"});
   EXPECT_EQ(app.msgs.back().text, "Hello, world");
-  EXPECT_GT(app.streamToks, 0);
+  EXPECT_GT(app.meter.streamed, 0);
 }
 
 TEST_F(AppTest, OnlyTheFirstTitleCounts) {
@@ -168,7 +168,7 @@ struct LateSession {
     app = newApp("guest", [now = now] { return *now; });
     app.screen = Screen::chat;
     deductTokens(app, dailyBudget);
-    while (app.tokAnimating || app.tokFlashTicks > 0) app.Update(TickMsg{});
+    while (app.meter.animating || app.meter.flashTicks > 0) app.Update(TickMsg{});
   }
   void afterMidnight() { *now = localTime(2026, 3, 10, 0, 1); }
   Cmd send(const std::string& line) {
@@ -186,25 +186,25 @@ TEST_F(AppTest, ALineSentAfterMidnightGoesOutThoughYesterdaysBudgetIsUsedUp) {
   s.afterMidnight();
   EXPECT_TRUE(s.send("early"));
   EXPECT_EQ(s.app.history.back(), (HistRec{"user", "early"}));
-  EXPECT_EQ(s.app.tokDay, "2026-03-10");
-  EXPECT_EQ(s.app.tokUsed, 0);
+  EXPECT_EQ(s.app.meter.day, "2026-03-10");
+  EXPECT_EQ(s.app.meter.used, 0);
   EXPECT_TRUE(s.app.busy);
 }
 
 TEST_F(AppTest, TheMeterShowsTheNewDaysBudgetFromMidnightOn) {
   LateSession s;
-  EXPECT_EQ(s.app.tokDisplay, 0);
+  EXPECT_EQ(s.app.meter.display, 0);
   s.app.Update(TickMsg{});
-  EXPECT_EQ(s.app.tokDisplay, 0) << "still the same day";
+  EXPECT_EQ(s.app.meter.display, 0) << "still the same day";
 
   s.afterMidnight();
   s.app.Update(TickMsg{});
-  EXPECT_EQ(s.app.tokDay, "2026-03-10");
-  EXPECT_EQ(s.app.tokDisplay, dailyBudget);
-  EXPECT_EQ(s.app.tokTarget, dailyBudget);
+  EXPECT_EQ(s.app.meter.day, "2026-03-10");
+  EXPECT_EQ(s.app.meter.display, dailyBudget);
+  EXPECT_EQ(s.app.meter.target, dailyBudget);
   EXPECT_EQ(tokRemaining(s.app), dailyBudget);
-  EXPECT_FALSE(s.app.tokAnimating);
-  EXPECT_EQ(s.app.tokFlashTicks, 0);
+  EXPECT_FALSE(s.app.meter.animating);
+  EXPECT_EQ(s.app.meter.flashTicks, 0);
 }
 
 TEST_F(AppTest, AReplyWithoutTextIsNotedAndNotRecorded) {
@@ -228,7 +228,7 @@ TEST_F(AppTest, AReplyWithoutTextIsNotedAndNotRecorded) {
     EXPECT_EQ(app.msgs[1].text, "_the service sent an empty reply._");
     EXPECT_EQ(app.history.back(), (HistRec{"user", "hi"}));
     EXPECT_FALSE(app.busy);
-    EXPECT_EQ(app.tokUsed, c.toks) << "spent tokens are still charged";
+    EXPECT_EQ(app.meter.used, c.toks) << "spent tokens are still charged";
   }
 }
 
@@ -288,7 +288,7 @@ TEST_F(AppTest, AFailedSaveIsToldOncePerKindUntilASaveSucceeds) {
     std::string out;
     for (const auto& m : app.msgs)
       if (m.text.starts_with("error:")) out += m.text + "\n";
-    return out + "used " + std::to_string(app.tokUsed);
+    return out + "used " + std::to_string(app.meter.used);
   });
   const std::string data = sandbox_.dataDir().string();
   // The command line typed is kept for recall, which is a save of its own.

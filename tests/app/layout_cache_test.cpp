@@ -172,7 +172,7 @@ TEST(KeptLayout, MatchesFreshLayoutOverRandomUpdates) {
       } else if (op < 18) {
         app.busy = !app.busy;
         app.tick += 1;
-        app.streamToks = roll(3) == 0 ? 0 : roll(900);
+        app.meter.streamed = roll(3) == 0 ? 0 : roll(900);
         what += " busy";
       } else if (op < 19) {
         if (!app.msgs.empty()) app.msgs.back().toks = roll(300);

@@ -118,10 +118,10 @@ TEST_F(QuietTicksTest, CoalescedTicksDrawTheFramesOfEveryTick) {
   t.ticks(7);
   // A charge: the meter counts down, then flashes, then rests.
   t.happen([](App& a) {
-    a.tokUsed = 700;
-    a.tokTarget = dailyBudget - 700;
-    a.tokFlash = 700;
-    a.tokAnimating = true;
+    a.meter.used = 700;
+    a.meter.target = dailyBudget - 700;
+    a.meter.flash = 700;
+    a.meter.animating = true;
   });
   t.ticks(130);  // past midnight (tick 167), where the meter fills up again
   t.happen([](App& a) { a.busy = true; });
@@ -131,8 +131,8 @@ TEST_F(QuietTicksTest, CoalescedTicksDrawTheFramesOfEveryTick) {
   t.happen([](App& a) { a.Update(tea::KeyMsg{.type = "ctrl+l"}); });  // the dim diamond shows
   t.ticks(20);
 
-  EXPECT_EQ(t.every.tokDay, "2026-03-10");
-  EXPECT_EQ(t.coalesced.tokDisplay, dailyBudget);
+  EXPECT_EQ(t.every.meter.day, "2026-03-10");
+  EXPECT_EQ(t.coalesced.meter.display, dailyBudget);
   EXPECT_EQ(t.coalescedFrames, t.everyFrames);
   // Far fewer wake-ups than ticks, though every moving stretch had all.
   EXPECT_LT(t.wakes, t.at * 3 / 4);
@@ -148,8 +148,8 @@ TEST_F(QuietTicksTest, WhatMovesOnScreenKeepsTheNinetyMillisecondTick) {
   const Case cases[] = {
       {"home screen", [](App& a) { a.screen = Screen::home; }, 1, true},
       {"spinner", [](App& a) { a.busy = true; }, 1, true},
-      {"meter countdown", [](App& a) { a.tokAnimating = true; }, 1, true},
-      {"meter flash", [](App& a) { a.tokFlashTicks = 3; }, 1, true},
+      {"meter countdown", [](App& a) { a.meter.animating = true; }, 1, true},
+      {"meter flash", [](App& a) { a.meter.flashTicks = 3; }, 1, true},
       {"dim diamond under a short transcript", [](App& a) { a.msgs.clear(); }, 1, true},
       {"idle, cursor turns in 6", [](App&) {}, 6, false},
       {"idle, cursor turns in 2", [](App& a) { a.tick = 10; }, 2, false},

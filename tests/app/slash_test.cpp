@@ -388,8 +388,8 @@ Cmd enterLine(App& app, const std::string& line) {
 
 TEST_F(SlashTest, RetryWithTheBudgetUsedUpKeepsTheExchange) {
   App app = chattingApp();
-  app.tokUsed = dailyBudget;
-  app.tokDisplay = app.tokTarget = 0;
+  app.meter.used = dailyBudget;
+  app.meter.display = app.meter.target = 0;
   const auto history = app.history;
   EXPECT_FALSE(enterLine(app, "/retry"));
   EXPECT_EQ(texts(app), (std::vector<std::string>{"hi", "hello there", limitNote()}));

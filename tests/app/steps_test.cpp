@@ -92,7 +92,7 @@ TEST_F(StepsTest, AWholeTurnWithOneStepAndAFinalAnswer) {
   EXPECT_FALSE(app_.busy);
   EXPECT_EQ(app_.steps, 0);
   EXPECT_EQ(app_.selCard, 0) << "the first card is selected when the turn ends";
-  EXPECT_EQ(app_.tokUsed, 17);
+  EXPECT_EQ(app_.meter.used, 17);
 }
 
 TEST_F(StepsTest, IdenticalBlocksInOneReplyRunOnce) {
@@ -160,19 +160,19 @@ TEST_F(StepsTest, ADestructiveStepWaitsForAnAnswer) {
 TEST_F(StepsTest, TheReplyEndingAfterTheTranscriptWasClearedChargesNothing) {
   app_.busy = true;
   app_.steps = 3;
-  app_.streamToks = 40;
+  app_.meter.streamed = 40;
   EXPECT_FALSE(app_.Update(StreamDone{99}));
   EXPECT_FALSE(app_.busy);
   EXPECT_EQ(app_.steps, 0);
-  EXPECT_EQ(app_.tokUsed, 0);
+  EXPECT_EQ(app_.meter.used, 0);
   EXPECT_EQ(app_.history.size(), 1u);
 }
 
 TEST_F(StepsTest, ZeroTokensChargeTheRunningEstimate) {
-  app_.streamToks = 21;
+  app_.meter.streamed = 21;
   finishReply("done", 0);
   EXPECT_EQ(app_.msgs.back().toks, 21);
-  EXPECT_EQ(app_.tokUsed, 21);
+  EXPECT_EQ(app_.meter.used, 21);
 }
 
 TEST_F(StepsTest, AStepThatUsesUpTheBudgetKeepsItsOutputAndAsksNoMore) {

@@ -40,7 +40,7 @@ TEST_F(TurnTest, NotesWhileAReplyStreamsGoAboveItAndTheReplyStaysWhole) {
   runCmd(app, "/cwd");
   runCmd(app, "/retry");  // refused while busy: "nothing to retry."
   app.Update(StreamDelta{"And the tail."});
-  const int64_t usedBefore = app.tokUsed;
+  const int64_t usedBefore = app.meter.used;
   Cmd next = app.Update(StreamDone{9});
 
   const std::string reply = toolPart + "And the tail.";
@@ -51,7 +51,7 @@ TEST_F(TurnTest, NotesWhileAReplyStreamsGoAboveItAndTheReplyStaysWhole) {
   EXPECT_EQ(all[all.size() - 2], "nothing to retry.");
   EXPECT_EQ(app.history.back(), (HistRec{"assistant", reply})) << "exactly the streamed reply";
   EXPECT_EQ(app.msgs.back().toks, 9);
-  EXPECT_EQ(app.tokUsed, usedBefore + 9) << "the notes are not charged";
+  EXPECT_EQ(app.meter.used, usedBefore + 9) << "the notes are not charged";
   EXPECT_EQ(next.kind, Cmd::Kind::task) << "the tool call streamed before the notes still runs";
   EXPECT_EQ(next.key, "step");
 }
@@ -62,14 +62,14 @@ TEST_F(TurnTest, ClearingStopsTheRunningTurnAndChargesWhatStreamed) {
     App app = freshApp();
     sendText(app, "write a lot");
     app.Update(StreamDelta{std::string(400, 'x')});
-    const int64_t streamed = app.streamToks;
+    const int64_t streamed = app.meter.streamed;
     ASSERT_GT(streamed, 0);
-    const int64_t usedBefore = app.tokUsed;
+    const int64_t usedBefore = app.meter.used;
     Cmd cmd = std::string(how) == "ctrl+l" ? chatKey(app, tea::KeyMsg{.type = "ctrl+l"})
                                            : runCmd(app, how);
     EXPECT_EQ(stopped(cmd), (std::vector<std::string>{"run", "step", "turn"}));
     EXPECT_FALSE(app.busy);
-    EXPECT_EQ(app.tokUsed, usedBefore + streamed);
+    EXPECT_EQ(app.meter.used, usedBefore + streamed);
     EXPECT_EQ(app.history.size(), 1u) << "only the system prompt is left";
     // Were the reply's end to arrive anyway, nothing goes on from it.
     EXPECT_FALSE(app.Update(StreamDone{5}));
@@ -81,14 +81,14 @@ TEST_F(TurnTest, EscKeepsThePartialReplyForTheModel) {
   App app = freshApp();
   sendText(app, "explain");
   app.Update(StreamDelta{"The first half"});
-  const int64_t usedBefore = app.tokUsed;
-  const int64_t streamed = app.streamToks;
+  const int64_t usedBefore = app.meter.used;
+  const int64_t streamed = app.meter.streamed;
   Cmd cmd = chatKey(app, tea::KeyMsg{.type = "esc"});
   EXPECT_EQ(stopped(cmd), (std::vector<std::string>{"run", "step", "turn"}));
   EXPECT_FALSE(app.busy);
   EXPECT_EQ(app.history.back(), (HistRec{"assistant", "The first half"}));
   EXPECT_EQ(texts(app).back(), "_interrupted._");
-  EXPECT_EQ(app.tokUsed, usedBefore + streamed);
+  EXPECT_EQ(app.meter.used, usedBefore + streamed);
   // The next line goes out at once.
   app.input = "go on";
   EXPECT_TRUE(chatKey(app, tea::KeyMsg{.type = "enter"}));

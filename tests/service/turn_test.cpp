@@ -17,11 +17,11 @@ using ::testing::IsEmpty;
 
 App freshApp() {
   App app;
-  app.tokDay = todayKey(app.clock());
+  app.meter.day = todayKey(app.clock());
   app.history = {{"system", "You are VELMAR."}};
   app.selCard = 3;
   app.steps = 5;
-  app.streamToks = 40;
+  app.meter.streamed = 40;
   app.scroll = 7;
   app.lastStepSigs = {{"bash\x1fls", true}};
   return app;
@@ -52,7 +52,7 @@ TEST_F(SendText, BudgetUsedUpShowsTheNoteAndSendsNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     App app = freshApp();
-    app.tokUsed = c.used;
+    app.meter.used = c.used;
     app.busy = c.busy;
     app.lastUser = "before";
     const auto history = app.history;
@@ -74,7 +74,7 @@ TEST_F(SendText, BudgetUsedUpShowsTheNoteAndSendsNothing) {
 
 TEST_F(SendText, OneTokenLeftStillSends) {
   App app = freshApp();
-  app.tokUsed = 34999;
+  app.meter.used = 34999;
   Cmd cmd = sendText(app, "hi");
   EXPECT_TRUE(cmd);
   EXPECT_TRUE(app.busy);
@@ -98,7 +98,7 @@ TEST_F(SendText, FirstLineRecordsTheTurnAndAsksForATitle) {
   EXPECT_EQ(app.screen, Screen::chat);
   EXPECT_EQ(app.selCard, -1);
   EXPECT_EQ(app.steps, 0);
-  EXPECT_EQ(app.streamToks, 0);
+  EXPECT_EQ(app.meter.streamed, 0);
   EXPECT_EQ(app.scroll, 0);
   EXPECT_EQ(app.lastUser, "say hello");
   EXPECT_TRUE(app.lastStepSigs.empty());

@@ -434,7 +434,7 @@ TEST(ChatScreen, HeaderAndFooterBars) {
   const std::string left = "  " + p.accentDark.render("velmar-x0.5") + p.subtle.render(" · ") +
                            p.accentDark.render("high") +
                            p.subtle.render("   tab cards · ↑↓ scroll");
-  const std::string meter = ui::renderTokenMeter(app);
+  const std::string meter = ui::renderTokenMeter(app.meter);
   const std::string bar = style::Style().background("#0f0000").width(80).render(
       ui::padBetween(left, meter + "   ", 80));
   EXPECT_EQ(raw[0], bar);
@@ -458,10 +458,10 @@ TEST(ChatScreen, MeterSitsThreeCellsFromTheRightEdge) {
   };
   for (const auto& c : {Case{"80", 80, 0}, Case{"80 flashing", 80, 9}, Case{"140", 140, 0}}) {
     App app = chatApp(c.w, 24);
-    app.tokDisplay = 34300;
-    app.tokUsed = 700;
-    app.tokFlash = 700;
-    app.tokFlashTicks = c.flashTicks;
+    app.meter.display = 34300;
+    app.meter.used = 700;
+    app.meter.flash = 700;
+    app.meter.flashTicks = c.flashTicks;
     testsupport::VtermScreen vt(24, static_cast<int>(c.w));
     screentest::drawFrame(vt, ui::viewChat(app));
     const int w = static_cast<int>(c.w);
@@ -496,8 +496,8 @@ TEST(ChatScreen, NarrowHeaderKeepsTheMeterWholeOnOneRow) {
     App app = chatApp(c.w, 24);
     app.msgs = {tool("ls")};
     if (c.flashing) {
-      app.tokFlash = 700;
-      app.tokFlashTicks = 5;
+      app.meter.flash = 700;
+      app.meter.flashTicks = 5;
     }
     const std::string where = std::to_string(c.w) + (c.flashing ? " flashing" : "");
     testsupport::VtermScreen vt(24, c.w);
@@ -633,7 +633,7 @@ TEST(ChatScreen, EveryRowFitsAtEveryWidth) {
        [](App& a) {
          a.msgs = {user("hi"), reply("")};
          a.busy = true;
-         a.streamToks = 9;
+         a.meter.streamed = 9;
        }},
       {"confirmation",
        [](App& a) {
@@ -662,8 +662,8 @@ TEST(ChatScreen, EveryRowFitsAtEveryWidth) {
       {"wide input", [](App& a) { a.input = repeat("漢字", 300); }},
       {"flash",
        [](App& a) {
-         a.tokFlash = 123456789;
-         a.tokFlashTicks = 3;
+         a.meter.flash = 123456789;
+         a.meter.flashTicks = 3;
        }},
   };
   for (const auto& s : states) {

@@ -498,8 +498,8 @@ TEST(ViewHome, EveryRowFitsAtEveryWidth) {
       {"rest", [](App&) {}},
       {"flash",
        [](App& a) {
-         a.tokFlash = 987654321;
-         a.tokFlashTicks = 5;
+         a.meter.flash = 987654321;
+         a.meter.flashTicks = 5;
        }},
       {"slash",
        [](App& a) {

@@ -163,7 +163,7 @@ TEST(BuildLines, BusySpinner) {
     App app = appWith({user("hi"), reply("partial", 30)});
     app.busy = true;
     app.tick = c.tick;
-    app.streamToks = c.streamToks;
+    app.meter.streamed = c.streamToks;
     const auto text = stripAll(ui::buildLines(app).lines);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), c.want) << c.name;
@@ -172,7 +172,7 @@ TEST(BuildLines, BusySpinner) {
   }
   App app = appWith({user("hi"), reply("partial", 30)});
   app.busy = true;
-  app.streamToks = 12;
+  app.meter.streamed = 12;
   const auto& p = ui::palette();
   EXPECT_EQ(ui::buildLines(app).lines.back(),
             p.replyBar.render("▌") + " " + p.accent.render("⠋") + " " + p.muted.render("thinking") +
@@ -387,7 +387,7 @@ TEST(BuildLines, EveryRowFitsAtEveryWidth) {
     for (bool open : {false, true}) {
       App app = appWith(msgs, w);
       app.busy = true;
-      app.streamToks = 123456789;
+      app.meter.streamed = 123456789;
       app.tick = 7;
       app.selCard = 2;
       if (open) {

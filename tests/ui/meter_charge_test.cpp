@@ -25,17 +25,17 @@ std::string today() { return todayKey(std::chrono::system_clock::now()); }
 // A fresh model as newApp leaves it after loadUsage gave `used` for today.
 App appWith(int64_t used) {
   App app;
-  app.tokUsed = used;
-  app.tokDay = today();
-  app.tokDisplay = app.tokTarget = std::max<int64_t>(dailyBudget - used, 0);
+  app.meter.used = used;
+  app.meter.day = today();
+  app.meter.display = app.meter.target = std::max<int64_t>(dailyBudget - used, 0);
   return app;
 }
 
 // Ticks until the countdown ends; bounded so a fault cannot hang the test.
 int ticksToFinish(App& app) {
   int ticks = 0;
-  while (app.tokAnimating && ticks < 100000) {
-    stepTokenAnim(app);
+  while (app.meter.animating && ticks < 100000) {
+    stepTokenAnim(app.meter);
     ++ticks;
   }
   return ticks;
@@ -49,7 +49,7 @@ TEST(TokRemaining, Table) {
   const Case cases[] = {{0, 35000}, {1, 34999}, {30000, 5000}, {35000, 0}, {40000, 0}};
   for (const auto& c : cases) {
     App app;
-    app.tokUsed = c.used;
+    app.meter.used = c.used;
     EXPECT_EQ(tokRemaining(app), c.left) << "used " << c.used;
   }
 }
@@ -64,77 +64,77 @@ TEST_F(Budget, LoadedCountOfTodayLeavesTheRest) {
 TEST_F(Budget, ChargeOf700CountsDownIn40Ticks) {
   App app = appWith(0);
   deductTokens(app, 700);
-  EXPECT_EQ(app.tokUsed, 700);
+  EXPECT_EQ(app.meter.used, 700);
   EXPECT_EQ(app.sessToks, 700);
-  EXPECT_EQ(app.tokTarget, 34300);
-  EXPECT_EQ(app.tokDisplay, 35000);
-  EXPECT_EQ(app.tokFlash, 700);
-  EXPECT_EQ(app.tokFlashTicks, 0);
-  EXPECT_TRUE(app.tokAnimating);
+  EXPECT_EQ(app.meter.target, 34300);
+  EXPECT_EQ(app.meter.display, 35000);
+  EXPECT_EQ(app.meter.flash, 700);
+  EXPECT_EQ(app.meter.flashTicks, 0);
+  EXPECT_TRUE(app.meter.animating);
   EXPECT_EQ(readRaw("usage.json"), R"({"day":")" + today() + R"(","used":700})");
 
-  stepTokenAnim(app);
-  EXPECT_EQ(app.tokDisplay, 34900);
-  stepTokenAnim(app);
-  EXPECT_EQ(app.tokDisplay, 34815);
-  EXPECT_EQ(app.tokFlashTicks, 0) << "the flash waits for the countdown";
+  stepTokenAnim(app.meter);
+  EXPECT_EQ(app.meter.display, 34900);
+  stepTokenAnim(app.meter);
+  EXPECT_EQ(app.meter.display, 34815);
+  EXPECT_EQ(app.meter.flashTicks, 0) << "the flash waits for the countdown";
 
   int more = ticksToFinish(app);
   EXPECT_EQ(2 + more, 40);
-  EXPECT_EQ(app.tokDisplay, 34300);
-  EXPECT_EQ(app.tokFlashTicks, 33) << "not decreased on the finishing tick";
-  stepTokenAnim(app);
-  EXPECT_EQ(app.tokFlashTicks, 32);
+  EXPECT_EQ(app.meter.display, 34300);
+  EXPECT_EQ(app.meter.flashTicks, 33) << "not decreased on the finishing tick";
+  stepTokenAnim(app.meter);
+  EXPECT_EQ(app.meter.flashTicks, 32);
 }
 
 TEST_F(Budget, ChargeOf10StepsByOneAndEndsOnTheTenthTick) {
   App app = appWith(0);
   deductTokens(app, 10);
   for (int i = 1; i <= 9; ++i) {
-    stepTokenAnim(app);
-    EXPECT_EQ(app.tokDisplay, 35000 - i) << "tick " << i;
-    EXPECT_TRUE(app.tokAnimating) << "tick " << i;
+    stepTokenAnim(app.meter);
+    EXPECT_EQ(app.meter.display, 35000 - i) << "tick " << i;
+    EXPECT_TRUE(app.meter.animating) << "tick " << i;
   }
-  stepTokenAnim(app);
-  EXPECT_FALSE(app.tokAnimating);
-  EXPECT_EQ(app.tokDisplay, 34990);
-  EXPECT_EQ(app.tokFlashTicks, 33);
+  stepTokenAnim(app.meter);
+  EXPECT_FALSE(app.meter.animating);
+  EXPECT_EQ(app.meter.display, 34990);
+  EXPECT_EQ(app.meter.flashTicks, 33);
 }
 
 TEST_F(Budget, ChargeOf50000CapsTheDayAndFlashesAfter65Ticks) {
   App app = appWith(0);
   app.sessToks = 100;
   deductTokens(app, 50000);
-  EXPECT_EQ(app.tokUsed, 35000);
-  EXPECT_EQ(app.tokTarget, 0);
-  EXPECT_EQ(app.tokFlash, 50000);
+  EXPECT_EQ(app.meter.used, 35000);
+  EXPECT_EQ(app.meter.target, 0);
+  EXPECT_EQ(app.meter.flash, 50000);
   EXPECT_EQ(app.sessToks, 50100);
   EXPECT_EQ(tokRemaining(app), 0);
   EXPECT_EQ(ticksToFinish(app), 65);
-  EXPECT_EQ(app.tokDisplay, 0);
+  EXPECT_EQ(app.meter.display, 0);
   for (int i = 0; i < 33; ++i) {
-    EXPECT_EQ(app.tokFlashTicks, 33 - i);
-    stepTokenAnim(app);
+    EXPECT_EQ(app.meter.flashTicks, 33 - i);
+    stepTokenAnim(app.meter);
   }
-  EXPECT_EQ(app.tokFlashTicks, 0);
-  stepTokenAnim(app);
-  EXPECT_EQ(app.tokFlashTicks, 0);
+  EXPECT_EQ(app.meter.flashTicks, 0);
+  stepTokenAnim(app.meter);
+  EXPECT_EQ(app.meter.flashTicks, 0);
   EXPECT_EQ(readRaw("usage.json"), R"({"day":")" + today() + R"(","used":35000})");
 }
 
 TEST_F(Budget, FirstChargeOfANewDayStartsFromZero) {
   App app;
-  app.tokDay = "2000-01-01";
-  app.tokUsed = 34000;
-  app.tokDisplay = app.tokTarget = 1000;
+  app.meter.day = "2000-01-01";
+  app.meter.used = 34000;
+  app.meter.display = app.meter.target = 1000;
   app.sessToks = 34000;
   deductTokens(app, 500);
-  EXPECT_EQ(app.tokDay, today());
-  EXPECT_EQ(app.tokUsed, 500);
+  EXPECT_EQ(app.meter.day, today());
+  EXPECT_EQ(app.meter.used, 500);
   EXPECT_EQ(app.sessToks, 34500);
-  EXPECT_EQ(app.tokDisplay, 35000);
-  EXPECT_EQ(app.tokTarget, 34500);
-  EXPECT_TRUE(app.tokAnimating);
+  EXPECT_EQ(app.meter.display, 35000);
+  EXPECT_EQ(app.meter.target, 34500);
+  EXPECT_TRUE(app.meter.animating);
   EXPECT_EQ(readRaw("usage.json"), R"({"day":")" + today() + R"(","used":500})");
   auto [used, day] = loadUsage(today());
   EXPECT_EQ(used, 500);
@@ -144,42 +144,42 @@ TEST_F(Budget, ChargeWithTheMeterAtZeroFlashesAtOnce) {
   App app = appWith(35000);
   app.sessToks = 35000;
   deductTokens(app, 200);
-  EXPECT_FALSE(app.tokAnimating);
-  EXPECT_EQ(app.tokDisplay, 0);
-  EXPECT_EQ(app.tokTarget, 0);
-  EXPECT_EQ(app.tokUsed, 35000);
+  EXPECT_FALSE(app.meter.animating);
+  EXPECT_EQ(app.meter.display, 0);
+  EXPECT_EQ(app.meter.target, 0);
+  EXPECT_EQ(app.meter.used, 35000);
   EXPECT_EQ(app.sessToks, 35200);
-  EXPECT_EQ(app.tokFlash, 200);
-  EXPECT_EQ(app.tokFlashTicks, 33);
-  stepTokenAnim(app);
-  EXPECT_EQ(app.tokFlashTicks, 32);
+  EXPECT_EQ(app.meter.flash, 200);
+  EXPECT_EQ(app.meter.flashTicks, 33);
+  stepTokenAnim(app.meter);
+  EXPECT_EQ(app.meter.flashTicks, 32);
 }
 
 TEST_F(Budget, ChargeDuringACountdownRetargetsIt) {
   App app = appWith(0);
   deductTokens(app, 700);
-  stepTokenAnim(app);
+  stepTokenAnim(app.meter);
   deductTokens(app, 300);
-  EXPECT_EQ(app.tokTarget, 34000);
-  EXPECT_EQ(app.tokDisplay, 34900);
-  EXPECT_EQ(app.tokFlash, 300);
-  EXPECT_TRUE(app.tokAnimating);
+  EXPECT_EQ(app.meter.target, 34000);
+  EXPECT_EQ(app.meter.display, 34900);
+  EXPECT_EQ(app.meter.flash, 300);
+  EXPECT_TRUE(app.meter.animating);
   ticksToFinish(app);
-  EXPECT_EQ(app.tokDisplay, 34000);
+  EXPECT_EQ(app.meter.display, 34000);
 }
 
 TEST_F(Budget, NonPositiveChargeChangesNothingAndWritesNothing) {
   for (int64_t n : {int64_t{0}, int64_t{-5}, std::numeric_limits<int64_t>::min()}) {
     App app;
-    app.tokDay = "2000-01-01";
-    app.tokUsed = 10;
-    app.tokDisplay = app.tokTarget = 34990;
+    app.meter.day = "2000-01-01";
+    app.meter.used = 10;
+    app.meter.display = app.meter.target = 34990;
     deductTokens(app, n);
-    EXPECT_EQ(app.tokDay, "2000-01-01") << n;
-    EXPECT_EQ(app.tokUsed, 10) << n;
+    EXPECT_EQ(app.meter.day, "2000-01-01") << n;
+    EXPECT_EQ(app.meter.used, 10) << n;
     EXPECT_EQ(app.sessToks, 0) << n;
-    EXPECT_EQ(app.tokFlash, 0) << n;
-    EXPECT_FALSE(app.tokAnimating) << n;
+    EXPECT_EQ(app.meter.flash, 0) << n;
+    EXPECT_FALSE(app.meter.animating) << n;
     EXPECT_FALSE(std::filesystem::exists(path("usage.json"))) << n;
   }
 }
@@ -188,31 +188,31 @@ TEST_F(Budget, HugeCountsDoNotOverflow) {
   App app = appWith(std::numeric_limits<int64_t>::max() - 1);
   app.sessToks = std::numeric_limits<int64_t>::max() - 1;
   deductTokens(app, 1000);
-  EXPECT_EQ(app.tokUsed, 35000);
+  EXPECT_EQ(app.meter.used, 35000);
   EXPECT_EQ(app.sessToks, std::numeric_limits<int64_t>::max());
-  EXPECT_EQ(app.tokDisplay, 0);
+  EXPECT_EQ(app.meter.display, 0);
 }
 
 TEST(StepTokenAnim, IdleMeterOnlyWindsDownTheFlash) {
   App app;
-  app.tokDisplay = app.tokTarget = 20000;
-  app.tokFlashTicks = 2;
-  stepTokenAnim(app);
-  EXPECT_EQ(app.tokFlashTicks, 1);
-  stepTokenAnim(app);
-  stepTokenAnim(app);
-  EXPECT_EQ(app.tokFlashTicks, 0);
-  EXPECT_EQ(app.tokDisplay, 20000);
+  app.meter.display = app.meter.target = 20000;
+  app.meter.flashTicks = 2;
+  stepTokenAnim(app.meter);
+  EXPECT_EQ(app.meter.flashTicks, 1);
+  stepTokenAnim(app.meter);
+  stepTokenAnim(app.meter);
+  EXPECT_EQ(app.meter.flashTicks, 0);
+  EXPECT_EQ(app.meter.display, 20000);
 }
 
 TEST(StepTokenAnim, CountdownAlreadyAtTargetFinishesAtOnce) {
   App app;
-  app.tokDisplay = app.tokTarget = 500;
-  app.tokAnimating = true;
-  stepTokenAnim(app);
-  EXPECT_FALSE(app.tokAnimating);
-  EXPECT_EQ(app.tokDisplay, 500);
-  EXPECT_EQ(app.tokFlashTicks, 33);
+  app.meter.display = app.meter.target = 500;
+  app.meter.animating = true;
+  stepTokenAnim(app.meter);
+  EXPECT_FALSE(app.meter.animating);
+  EXPECT_EQ(app.meter.display, 500);
+  EXPECT_EQ(app.meter.flashTicks, 33);
 }
 
 // Two copies of the program in one home, each charging 20 replies of 12
@@ -240,10 +240,10 @@ TEST_F(Budget, TwoCopiesChargingAtOnceStoreTheSum) {
 
   App app = appWith(100);  // started before the others charged
   deductTokens(app, 20);
-  EXPECT_EQ(app.tokUsed, 500);
-  EXPECT_EQ(app.tokTarget, dailyBudget - 500);
+  EXPECT_EQ(app.meter.used, 500);
+  EXPECT_EQ(app.meter.target, dailyBudget - 500);
   EXPECT_EQ(app.sessToks, 20);
-  EXPECT_EQ(app.tokFlash, 20);
+  EXPECT_EQ(app.meter.flash, 20);
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ namespace {
 // A meter at rest with `left` tokens left today, shown as they are.
 App meterApp(int64_t left) {
   App app;
-  app.tokUsed = 35000 - left;
-  app.tokDisplay = left;
-  app.tokTarget = left;
+  app.meter.used = 35000 - left;
+  app.meter.display = left;
+  app.meter.target = left;
   return app;
 }
 
@@ -38,7 +38,7 @@ const Look kPlain{"", "", false};
 // of text in the look each run must have.
 void expectMeter(const App& app, const std::vector<std::pair<std::string, Look>>& runs,
                  const char* name) {
-  const std::string meter = ui::renderTokenMeter(app);
+  const std::string meter = ui::renderTokenMeter(app.meter);
   testsupport::VtermScreen vt(1, 40);
   screentest::drawFrame(vt, meter);
   int col = 0;
@@ -85,9 +85,9 @@ TEST(TokenMeter, LowColourFollowsTheRealCountNotTheShownOne) {
   // A charge has just brought the day to 6500 left while the meter still
   // counts down from 8000.
   App app = meterApp(8000);
-  app.tokUsed = 35000 - 6500;
-  app.tokTarget = 6500;
-  app.tokAnimating = true;
+  app.meter.used = 35000 - 6500;
+  app.meter.target = 6500;
+  app.meter.animating = true;
   expectMeter(app,
               {{"▼", kFlash},
                {" ", kPlain},
@@ -100,7 +100,7 @@ TEST(TokenMeter, LowColourFollowsTheRealCountNotTheShownOne) {
 }
 
 TEST(TokenMeter, BoxAloneAtRest) {
-  const std::string meter = ui::renderTokenMeter(meterApp(35000));
+  const std::string meter = ui::renderTokenMeter(meterApp(35000).meter);
   EXPECT_EQ(style::stripAnsi(meter), " ◆ 35000 / 35k ");
   expectMeter(meterApp(35000),
               {{" ", kPad}, {"◆ ", kFrame}, {"35000", kValue}, {" / 35k", kFrame}, {" ", kPad}},
@@ -109,9 +109,9 @@ TEST(TokenMeter, BoxAloneAtRest) {
 
 TEST(TokenMeter, FlashShowsTheLastCharge) {
   App app = meterApp(34300);
-  app.tokFlash = 700;
-  app.tokFlashTicks = 33;
-  EXPECT_EQ(style::stripAnsi(ui::renderTokenMeter(app)), "-700  ◆ 34300 / 35k ");
+  app.meter.flash = 700;
+  app.meter.flashTicks = 33;
+  EXPECT_EQ(style::stripAnsi(ui::renderTokenMeter(app.meter)), "-700  ◆ 34300 / 35k ");
   expectMeter(app,
               {{"-700", kFlash},
                {" ", kPlain},
@@ -125,11 +125,11 @@ TEST(TokenMeter, FlashShowsTheLastCharge) {
 
 TEST(TokenMeter, FallingMarkerWhileCountingDown) {
   App app = meterApp(34900);
-  app.tokUsed = 700;
-  app.tokTarget = 34300;
-  app.tokFlash = 700;
-  app.tokAnimating = true;
-  EXPECT_EQ(style::stripAnsi(ui::renderTokenMeter(app)), "▼  ◆ 34900 / 35k ");
+  app.meter.used = 700;
+  app.meter.target = 34300;
+  app.meter.flash = 700;
+  app.meter.animating = true;
+  EXPECT_EQ(style::stripAnsi(ui::renderTokenMeter(app.meter)), "▼  ◆ 34900 / 35k ");
   expectMeter(app,
               {{"▼", kFlash},
                {" ", kPlain},
@@ -143,16 +143,16 @@ TEST(TokenMeter, FallingMarkerWhileCountingDown) {
 
 TEST(TokenMeter, FlashWinsOverMarker) {
   App app = meterApp(0);
-  app.tokFlash = 50000;
-  app.tokFlashTicks = 1;
-  app.tokAnimating = true;
-  EXPECT_EQ(style::stripAnsi(ui::renderTokenMeter(app)), "-50000  ◆ 0 / 35k ");
+  app.meter.flash = 50000;
+  app.meter.flashTicks = 1;
+  app.meter.animating = true;
+  EXPECT_EQ(style::stripAnsi(ui::renderTokenMeter(app.meter)), "-50000  ◆ 0 / 35k ");
 }
 
 TEST(TokenMeter, NegativeShownValueIsZero) {
   App app = meterApp(0);
-  app.tokDisplay = -120;
-  EXPECT_EQ(style::stripAnsi(ui::renderTokenMeter(app)), " ◆ 0 / 35k ");
+  app.meter.display = -120;
+  EXPECT_EQ(style::stripAnsi(ui::renderTokenMeter(app.meter)), " ◆ 0 / 35k ");
 }
 
 TEST(TokenMeter, WidthIsPrefixPaddingDiamondDigitsAndTail) {
@@ -172,10 +172,10 @@ TEST(TokenMeter, WidthIsPrefixPaddingDiamondDigitsAndTail) {
   };
   for (const auto& c : cases) {
     App app = meterApp(c.shown);
-    app.tokFlashTicks = c.flashTicks;
-    app.tokFlash = c.flash;
-    app.tokAnimating = c.animating;
-    const std::string meter = ui::renderTokenMeter(app);
+    app.meter.flashTicks = c.flashTicks;
+    app.meter.flash = c.flash;
+    app.meter.animating = c.animating;
+    const std::string meter = ui::renderTokenMeter(app.meter);
     EXPECT_EQ(style::displayWidth(meter), c.width) << c.name;
     EXPECT_EQ(meter.find('\n'), std::string::npos) << c.name;
   }

@@ -28,8 +28,8 @@ inline App screenApp(Screen screen, int64_t w, int64_t h) {
   app.screen = screen;
   app.w = w;
   app.h = h;
-  app.tokDisplay = 35000;
-  app.tokTarget = 35000;
+  app.meter.display = 35000;
+  app.meter.target = 35000;
   return app;
 }
 

@@ -207,8 +207,8 @@ TEST(Screens, EveryRedDrawnStaysRedInTwoHundredFiftySixColours) {
   for (const auto& c : cases()) {
     App app = baseApp(c.screen, c.w, c.h);
     c.set(app);
-    app.tokFlashTicks = 3;  // the flash colour too
-    app.tokFlash = 120;
+    app.meter.flashTicks = 3;  // the flash colour too
+    app.meter.flash = 120;
     const std::string view = c.screen == Screen::home ? ui::viewHome(app) : ui::viewChat(app);
     re2::StringPiece in(view);
     int r = 0, g = 0, b = 0;
