@@ -108,8 +108,8 @@ App newApp(const std::string& identity, WallClock clock) {
   if (clock) app.clock = std::move(clock);
   const auto [used, day] = loadUsage(todayKey(app.clock()));
   app.email = identity;
-  app.sessID = newSessionID();
-  app.sessStart = std::chrono::system_clock::now();
+  app.session.id = newSessionID();
+  app.session.start = std::chrono::system_clock::now();
   app.meter = TokenMeter::ofDay(used, day);
   app.history.push_back(HistRec{"system", std::string(systemPrompt)});
   app.recall.reset(loadHistory());
@@ -137,7 +137,7 @@ Cmd App::Init() {
 
 Cmd App::Update(const Msg& msg) {
   Cmd next = step(msg);
-  if (journal) journal->report(*this);
+  if (session.journal) session.journal->report(*this);
   return next;
 }
 
@@ -160,7 +160,7 @@ Cmd App::step(const Msg& msg) {
             return doTick(app.tick, quietTicks(app));
           },
           [&](const SessTitleMsg& m) -> Cmd {
-            setTitle(app, m.text);
+            app.session.setTitle(m.text);
             return {};
           },
           [&](const tea::KeyMsg& k) -> Cmd {

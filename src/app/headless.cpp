@@ -90,7 +90,7 @@ class Reporter {
   void done(const App& app) {
     if (run_.json)
       writeAll(run_.outFd,
-               jsonLine({{"type", "done"}, {"status", status()}, {"tokens", app.sessToks}}));
+               jsonLine({{"type", "done"}, {"status", status()}, {"tokens", app.session.tokens}}));
   }
 
   void fail(const std::string& text) {
@@ -238,7 +238,7 @@ int runHeadless(App& app, const HeadlessRun& run) {
   hooks.onEnd = [] { endToolProcesses(); };
   tea::Headless<App, Msg> loop(app, std::move(hooks));
   // A script has no use for a session title, so none is asked for.
-  app.titleStarted = true;
+  app.session.titleStarted = true;
   const auto err = loop.run([&](App& a) { return sendText(a, run.request); });
   if (err) reporter.fail(*err);
   reporter.done(app);

@@ -143,15 +143,15 @@ std::pair<std::string, std::string> pickID(const std::string& which, const std::
 }  // namespace
 
 void keepSession(App& app) {
-  app.sessFile = sessionPath(app.sessID);
-  app.journal = std::make_shared<Journal>(Header{.id = app.sessID,
-                                                 .startMs = millisOf(app.sessStart),
-                                                 .dir = app.workDir,
-                                                 .model = {},
-                                                 .effort = {}},
-                                          app.apiKey);
+  app.session.file = sessionPath(app.session.id);
+  app.session.journal = std::make_shared<Journal>(Header{.id = app.session.id,
+                                                         .startMs = millisOf(app.session.start),
+                                                         .dir = app.workDir,
+                                                         .model = {},
+                                                         .effort = {}},
+                                                  app.apiKey);
   // The records already there (the system prompt) wait for the first line.
-  for (const HistRec& rec : app.history) app.journal->record(rec, app);
+  for (const HistRec& rec : app.history) app.session.journal->record(rec, app);
 }
 
 Found findSession(const std::string& which, const std::string& dir, std::string_view apiKey) {
@@ -172,20 +172,21 @@ void resumeSession(App& app, const Session& session) {
   // Whatever the file held, the conversation opens with the system prompt.
   if (app.history.empty() || app.history.front().role != "system")
     app.history.insert(app.history.begin(), HistRec{"system", std::string(systemPrompt)});
-  app.sessID = session.header.id;
-  app.sessStart = std::chrono::system_clock::time_point(std::chrono::milliseconds(session.header.startMs));
-  app.sessTitle = session.title;
-  app.titleStarted = !session.title.empty();
-  app.sessToks = session.tokens;
+  app.session.id = session.header.id;
+  app.session.start =
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(session.header.startMs));
+  app.session.title = session.title;
+  app.session.titleStarted = !session.title.empty();
+  app.session.tokens = session.tokens;
   // /retry asks the last line sent again; a /run echo is not one.
   for (auto it = session.entries.rbegin(); it != session.entries.rend(); ++it)
     if (it->kind == MsgKind::user && !it->text.starts_with('/')) {
       app.lastUser = it->text;
       break;
     }
-  app.sessFile = sessionPath(app.sessID);
-  auto [writer, opened] = Writer::reopen(app.sessID);
-  app.journal = std::make_shared<Journal>(std::move(writer), std::move(opened), app.apiKey);
+  app.session.file = sessionPath(app.session.id);
+  auto [writer, opened] = Writer::reopen(app.session.id);
+  app.session.journal = std::make_shared<Journal>(std::move(writer), std::move(opened), app.apiKey);
 }
 
 std::string sessionList(size_t limit) {

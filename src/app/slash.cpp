@@ -135,7 +135,7 @@ Cmd runCmd(App& app, const std::string& line) {
     else
       note(app, "no token — run the login flow to provision one");
   } else if (c == "/sid") {
-    note(app, sessionCard(app));
+    note(app, sessionCard(app.session));
   } else if (c == "/about") {
     const auto m = static_cast<size_t>(app.chosen.model) % models.size();
     const auto e = static_cast<size_t>(app.chosen.effort) % efforts.size();
@@ -149,18 +149,18 @@ Cmd runCmd(App& app, const std::string& line) {
   return next;
 }
 
-std::string sessionCard(const App& app) {
+std::string sessionCard(const LiveSession& session) {
   std::string title;
-  if (!app.sessTitle.empty())
-    title = "**" + app.sessTitle + "**";
-  else if (app.titleStarted)
+  if (!session.title.empty())
+    title = "**" + session.title + "**";
+  else if (session.titleStarted)
     title = "_naming…_";
   else
     title = "_— set after your first message_";
   std::string card =
-      fmt::format("**session**\n- id `{}`\n- title {}\n- created {}\n- tokens spent {}",
-                  app.sessID, title, localStamp(app.sessStart), app.sessToks);
-  if (!app.sessFile.empty()) card += "\n- file `" + app.sessFile + "`";
+      fmt::format("**session**\n- id `{}`\n- title {}\n- created {}\n- tokens spent {}", session.id,
+                  title, localStamp(session.start), session.tokens);
+  if (!session.file.empty()) card += "\n- file `" + session.file + "`";
   return card;
 }
 

@@ -8,6 +8,7 @@
 
 bool isExactCmd(std::string_view word);
 Cmd runCmd(App& app, const std::string& line);
-std::string sessionCard(const App& app);
+// The text of /sid: the session's id, title, start, tokens and file.
+std::string sessionCard(const LiveSession& session);
 std::string lastReply(const App& app);
 void popLastExchange(App& app);

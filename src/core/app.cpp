@@ -14,7 +14,7 @@ bool replyLive(const App& app) {
 void addEntry(App& app, ChatMsg entry) {
   // Entries go into the file in the order they stand: this one goes above
   // the streaming reply, which is written when it ends.
-  if (app.journal) app.journal->entry(entry);
+  if (app.session.journal) app.session.journal->entry(entry);
   if (!replyLive(app)) {
     app.msgs.push_back(std::move(entry));
     return;
@@ -24,7 +24,7 @@ void addEntry(App& app, ChatMsg entry) {
 }
 
 void addRecord(App& app, HistRec rec) {
-  if (app.journal) app.journal->record(rec, app);
+  if (app.session.journal) app.session.journal->record(rec, app);
   app.history.push_back(std::move(rec));
 }
 
@@ -34,21 +34,15 @@ void startReply(App& app) {
 }
 
 void endReply(App& app) {
-  if (replyLive(app) && app.journal)
-    app.journal->entry(std::as_const(app.msgs)[static_cast<size_t>(app.liveReply)]);
+  if (replyLive(app) && app.session.journal)
+    app.session.journal->entry(std::as_const(app.msgs)[static_cast<size_t>(app.liveReply)]);
   app.liveReply = -1;
 }
 
 void cutBack(App& app, size_t history, size_t entries) {
   if (app.history.size() > history) app.history.resize(history);
   if (app.msgs.size() > entries) app.msgs.resize(entries);
-  if (app.journal) app.journal->cut(app.history.size(), app.msgs.size());
-}
-
-void setTitle(App& app, const std::string& title) {
-  if (!app.sessTitle.empty()) return;
-  app.sessTitle = title;
-  if (app.journal) app.journal->title(title);
+  if (app.session.journal) app.session.journal->cut(app.history.size(), app.msgs.size());
 }
 
 uint64_t nextTranscriptStamp() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/edit_line.h"
+#include "core/live_session.h"
 #include "core/recall.h"
 #include "core/token_meter.h"
 #include "core/transcript.h"
@@ -115,23 +116,6 @@ class ScreenLayout {
   virtual bool fillerShown(const App& app) = 0;
 };
 
-// Where the session is kept as it happens: told of each history record and
-// each transcript entry as it is added (a reply once it has ended), of the
-// title and of each cut back of the conversation. What went wrong is told
-// after the update, when the model can take a new entry.
-struct SessionSink {
-  virtual ~SessionSink() = default;
-  // `app` is the model as it stands: a new session's file is headed by its
-  // chosen model and effort when the first line is sent.
-  virtual void record(const HistRec& rec, const App& app) = 0;
-  virtual void entry(const ChatMsg& entry) = 0;
-  virtual void title(const std::string& text) = 0;
-  // The conversation now holds only its first `history` records and first
-  // `entries` transcript entries.
-  virtual void cut(size_t history, size_t entries) = 0;
-  virtual void report(App& app) = 0;
-};
-
 // The wall clock that dates the token budget. The model carries its own, so
 // tests can set the date instead of waiting for midnight.
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
@@ -172,14 +156,7 @@ struct App {
   int64_t pickSel = 0;
   std::vector<HistRec> history;
   std::string lastUser;
-  std::string sessID;
-  std::string sessTitle;
-  bool titleStarted = false;
-  std::chrono::system_clock::time_point sessStart;
-  int64_t sessToks = 0;
-  // Where the session is kept, and the file it goes to; none in tests.
-  std::shared_ptr<SessionSink> journal;
-  std::string sessFile;
+  LiveSession session;
   std::map<std::string, bool> expanded;
   int64_t selCard = -1;
   int64_t scroll = 0;
@@ -225,5 +202,3 @@ void startReply(App& app);
 void endReply(App& app);
 // Keeps only the first `history` records and `entries` transcript entries.
 void cutBack(App& app, size_t history, size_t entries);
-// The session's title, unless it has one already.
-void setTitle(App& app, const std::string& title);

@@ -76,8 +76,7 @@ Cmd sendText(App& app, const std::string& text) {
   app.lastStepSigs = {};
 
   Cmd stream = doStream(app);
-  if (app.titleStarted) return stream;
-  app.titleStarted = true;
+  if (!app.session.startTitle()) return stream;
   std::vector<Cmd> both;
   both.push_back(std::move(stream));
   both.push_back(genTitle(app, text));

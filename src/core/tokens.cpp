@@ -19,6 +19,6 @@ SaveResult deductTokens(App& app, int64_t n) {
   if (n < 1) return {.path = usagePath(), .error = {}};
   rollDay(app);
   SaveResult saved = app.meter.charge(n);
-  app.sessToks = satAdd(app.sessToks, n);
+  app.session.addTokens(n);
   return saved;
 }

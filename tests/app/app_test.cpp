@@ -68,7 +68,7 @@ TEST_F(AppTest, NewAppStartsWithTheSystemPromptAndAFullBudget) {
   EXPECT_EQ(app.selCard, -1);
   EXPECT_EQ(app.meter.display, 35000);
   EXPECT_EQ(app.meter.target, 35000);
-  EXPECT_EQ(app.sessID.size(), 12u);
+  EXPECT_EQ(app.session.id.size(), 12u);
 }
 
 TEST(SystemPrompt, HoldsTheProtocolLinesVerbatimInOrder) { expectProtocolLines(systemPrompt); }
@@ -154,7 +154,7 @@ TEST_F(AppTest, OnlyTheFirstTitleCounts) {
   App app = newApp("guest");
   app.Update(SessTitleMsg{"First"});
   app.Update(SessTitleMsg{"Second"});
-  EXPECT_EQ(app.sessTitle, "First");
+  EXPECT_EQ(app.session.title, "First");
 }
 
 // A model whose clock the test moves by hand, on the chat screen with the

@@ -704,8 +704,8 @@ TEST_F(KeysTest, CtrlLClearsTheConversationAndStopsTheTurn) {
   app.steps = 2;
   app.selCard = 1;
   app.scroll = 4;
-  app.sessTitle = "Title";
-  app.sessToks = 99;
+  app.session.title = "Title";
+  app.session.tokens = 99;
   app.input = "draft";
   EXPECT_EQ(chatKey(app, key("ctrl+l")).kind, Cmd::Kind::batch) << "the turn's tasks are stopped";
   EXPECT_TRUE(app.msgs.empty());
@@ -715,8 +715,8 @@ TEST_F(KeysTest, CtrlLClearsTheConversationAndStopsTheTurn) {
   EXPECT_EQ(app.scroll, 0);
   EXPECT_FALSE(app.busy);
   EXPECT_EQ(app.steps, 0);
-  EXPECT_EQ(app.sessTitle, "Title");
-  EXPECT_EQ(app.sessToks, 99);
+  EXPECT_EQ(app.session.title, "Title");
+  EXPECT_EQ(app.session.tokens, 99);
   EXPECT_EQ(app.lastUser, "hi");
   EXPECT_EQ(app.input, "draft");
 }

@@ -70,9 +70,9 @@ TEST_F(SlashTest, CommandLines) {
   const std::string sessSuffix = "\n- created 2025-03-07 09:05:01\n- tokens spent 1234";
   auto sidSetup = [&](std::function<void(App&)> more) {
     return [more](App& app) {
-      app.sessID = "0123456789ab";
-      app.sessStart = localTime(2025, 3, 7, 9, 5, 1);
-      app.sessToks = 1234;
+      app.session.id = "0123456789ab";
+      app.session.start = localTime(2025, 3, 7, 9, 5, 1);
+      app.session.tokens = 1234;
       more(app);
     };
   };
@@ -100,7 +100,7 @@ TEST_F(SlashTest, CommandLines) {
        .wantPicker = Picker::effort,
        .extra = [](const App& app) { EXPECT_EQ(app.pickSel, 2); }},
       {.name = "clear empties the transcript and the context",
-       .setup = [](App& app) { app.titleStarted = true; },
+       .setup = [](App& app) { app.session.titleStarted = true; },
        .line = "/clear",
        .wantTexts = {},
        .wantHistory = std::vector<HistRec>{},
@@ -109,7 +109,7 @@ TEST_F(SlashTest, CommandLines) {
              EXPECT_EQ(app.selCard, -1);
              EXPECT_EQ(app.scroll, 0);
              EXPECT_EQ(app.lastUser, "hi");
-             EXPECT_TRUE(app.titleStarted);
+             EXPECT_TRUE(app.session.titleStarted);
            }},
       {.name = "reset keeps the transcript",
        .line = "/reset",
@@ -144,7 +144,7 @@ TEST_F(SlashTest, CommandLines) {
              app.msgs.push_back(ChatMsg{.kind = MsgKind::tool, .text = "list ", .tool = "list"});
              app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = "one file"});
              app.lastUser = "list it";
-             app.titleStarted = true;
+             app.session.titleStarted = true;
            },
        .line = "/retry",
        .wantTexts = {"list it", ""},
@@ -228,13 +228,13 @@ TEST_F(SlashTest, CommandLines) {
        .line = "/sid",
        .wantTexts = plus({sessPrefix + "_— set after your first message_" + sessSuffix})},
       {.name = "sid while naming",
-       .setup = sidSetup([](App& app) { app.titleStarted = true; }),
+       .setup = sidSetup([](App& app) { app.session.titleStarted = true; }),
        .line = "/sid",
        .wantTexts = plus({sessPrefix + "_naming…_" + sessSuffix})},
       {.name = "sid with a title",
        .setup = sidSetup([](App& app) {
-         app.titleStarted = true;
-         app.sessTitle = "Fix the build";
+         app.session.titleStarted = true;
+         app.session.title = "Fix the build";
        }),
        .line = "/sid",
        .wantTexts = plus({sessPrefix + "**Fix the build**" + sessSuffix})},
@@ -368,7 +368,7 @@ TEST_F(SlashTest, PopLastExchangeKeepsTheSystemRecordAndAnUnmatchedTranscript) {
 TEST_F(SlashTest, RetryStartsTheTitleOnlyOnce) {
   App app = chattingApp();
   Cmd first = runCmd(app, "/retry");
-  EXPECT_TRUE(app.titleStarted);
+  EXPECT_TRUE(app.session.titleStarted);
   EXPECT_EQ(first.kind, Cmd::Kind::batch);
   app.busy = false;
   Cmd second = runCmd(app, "/retry");

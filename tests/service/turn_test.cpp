@@ -67,7 +67,7 @@ TEST_F(SendText, BudgetUsedUpShowsTheNoteAndSendsNothing) {
     EXPECT_EQ(app.history, history);
     EXPECT_EQ(app.lastUser, "before");
     EXPECT_EQ(app.busy, c.busy);
-    EXPECT_FALSE(app.titleStarted);
+    EXPECT_FALSE(app.session.titleStarted);
   }
   EXPECT_THAT(server.requests(), IsEmpty());
 }
@@ -102,7 +102,7 @@ TEST_F(SendText, FirstLineRecordsTheTurnAndAsksForATitle) {
   EXPECT_EQ(app.scroll, 0);
   EXPECT_EQ(app.lastUser, "say hello");
   EXPECT_TRUE(app.lastStepSigs.empty());
-  EXPECT_TRUE(app.titleStarted);
+  EXPECT_TRUE(app.session.titleStarted);
 
   ASSERT_EQ(cmd.kind, Cmd::Kind::batch);
   EXPECT_THAT(runTasks(cmd), ElementsAre(Cmd::Kind::task, Cmd::Kind::task));
@@ -127,7 +127,7 @@ TEST_F(SendText, FirstLineRecordsTheTurnAndAsksForATitle) {
 TEST_F(SendText, LaterLinesStartOnlyTheTurn) {
   struct Case {
     const char* name;
-    std::string title;  // sessTitle before the line
+    std::string title;  // the session title before the line
   };
   // Once asked, the title is never asked for again, also when the first
   // request failed and left the session unnamed.
@@ -140,8 +140,8 @@ TEST_F(SendText, LaterLinesStartOnlyTheTurn) {
     Collector got;
     Redirect to(got);
     App app = freshApp();
-    app.titleStarted = true;
-    app.sessTitle = c.title;
+    app.session.titleStarted = true;
+    app.session.title = c.title;
     Cmd cmd = sendText(app, "second line");
     EXPECT_THAT(runTasks(cmd), ElementsAre(Cmd::Kind::task));
     ASSERT_TRUE(got.waitFinal());
@@ -149,7 +149,7 @@ TEST_F(SendText, LaterLinesStartOnlyTheTurn) {
     auto reqs = s.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_FALSE(reqs[0].isTitle());
-    EXPECT_TRUE(app.titleStarted);
+    EXPECT_TRUE(app.session.titleStarted);
   }
 }
 
@@ -170,7 +170,7 @@ TEST_F(SendText, TwoLinesInARunAskForOneTitle) {
 TEST_F(SendText, TheTurnCarriesTheHistoryAsItStoodWhenSent) {
   server.push(standin::textStream({"ok"}));
   App app = freshApp();
-  app.titleStarted = true;
+  app.session.titleStarted = true;
   Cmd cmd = sendText(app, "line");
   app.history.push_back({"assistant", "changed after the command was made"});
   runTasks(cmd);

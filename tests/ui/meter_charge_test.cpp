@@ -65,7 +65,7 @@ TEST_F(Budget, ChargeOf700CountsDownIn40Ticks) {
   App app = appWith(0);
   deductTokens(app, 700);
   EXPECT_EQ(app.meter.used, 700);
-  EXPECT_EQ(app.sessToks, 700);
+  EXPECT_EQ(app.session.tokens, 700);
   EXPECT_EQ(app.meter.target, 34300);
   EXPECT_EQ(app.meter.display, 35000);
   EXPECT_EQ(app.meter.flash, 700);
@@ -103,12 +103,12 @@ TEST_F(Budget, ChargeOf10StepsByOneAndEndsOnTheTenthTick) {
 
 TEST_F(Budget, ChargeOf50000CapsTheDayAndFlashesAfter65Ticks) {
   App app = appWith(0);
-  app.sessToks = 100;
+  app.session.tokens = 100;
   deductTokens(app, 50000);
   EXPECT_EQ(app.meter.used, 35000);
   EXPECT_EQ(app.meter.target, 0);
   EXPECT_EQ(app.meter.flash, 50000);
-  EXPECT_EQ(app.sessToks, 50100);
+  EXPECT_EQ(app.session.tokens, 50100);
   EXPECT_EQ(tokRemaining(app), 0);
   EXPECT_EQ(ticksToFinish(app), 65);
   EXPECT_EQ(app.meter.display, 0);
@@ -127,11 +127,11 @@ TEST_F(Budget, FirstChargeOfANewDayStartsFromZero) {
   app.meter.day = "2000-01-01";
   app.meter.used = 34000;
   app.meter.display = app.meter.target = 1000;
-  app.sessToks = 34000;
+  app.session.tokens = 34000;
   deductTokens(app, 500);
   EXPECT_EQ(app.meter.day, today());
   EXPECT_EQ(app.meter.used, 500);
-  EXPECT_EQ(app.sessToks, 34500);
+  EXPECT_EQ(app.session.tokens, 34500);
   EXPECT_EQ(app.meter.display, 35000);
   EXPECT_EQ(app.meter.target, 34500);
   EXPECT_TRUE(app.meter.animating);
@@ -142,13 +142,13 @@ TEST_F(Budget, FirstChargeOfANewDayStartsFromZero) {
 
 TEST_F(Budget, ChargeWithTheMeterAtZeroFlashesAtOnce) {
   App app = appWith(35000);
-  app.sessToks = 35000;
+  app.session.tokens = 35000;
   deductTokens(app, 200);
   EXPECT_FALSE(app.meter.animating);
   EXPECT_EQ(app.meter.display, 0);
   EXPECT_EQ(app.meter.target, 0);
   EXPECT_EQ(app.meter.used, 35000);
-  EXPECT_EQ(app.sessToks, 35200);
+  EXPECT_EQ(app.session.tokens, 35200);
   EXPECT_EQ(app.meter.flash, 200);
   EXPECT_EQ(app.meter.flashTicks, 33);
   stepTokenAnim(app.meter);
@@ -177,7 +177,7 @@ TEST_F(Budget, NonPositiveChargeChangesNothingAndWritesNothing) {
     deductTokens(app, n);
     EXPECT_EQ(app.meter.day, "2000-01-01") << n;
     EXPECT_EQ(app.meter.used, 10) << n;
-    EXPECT_EQ(app.sessToks, 0) << n;
+    EXPECT_EQ(app.session.tokens, 0) << n;
     EXPECT_EQ(app.meter.flash, 0) << n;
     EXPECT_FALSE(app.meter.animating) << n;
     EXPECT_FALSE(std::filesystem::exists(path("usage.json"))) << n;
@@ -186,10 +186,10 @@ TEST_F(Budget, NonPositiveChargeChangesNothingAndWritesNothing) {
 
 TEST_F(Budget, HugeCountsDoNotOverflow) {
   App app = appWith(std::numeric_limits<int64_t>::max() - 1);
-  app.sessToks = std::numeric_limits<int64_t>::max() - 1;
+  app.session.tokens = std::numeric_limits<int64_t>::max() - 1;
   deductTokens(app, 1000);
   EXPECT_EQ(app.meter.used, 35000);
-  EXPECT_EQ(app.sessToks, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(app.session.tokens, std::numeric_limits<int64_t>::max());
   EXPECT_EQ(app.meter.display, 0);
 }
 
@@ -227,7 +227,7 @@ TEST_F(Budget, TwoCopiesChargingAtOnceStoreTheSum) {
       App app = appWith(0);
       bool ok = true;
       for (int i = 0; i < 20; ++i) ok = deductTokens(app, 12).ok() && ok;
-      ::_exit(ok && app.sessToks == 240 ? 0 : 1);
+      ::_exit(ok && app.session.tokens == 240 ? 0 : 1);
     }
     kids.push_back(pid);
   }
@@ -242,7 +242,7 @@ TEST_F(Budget, TwoCopiesChargingAtOnceStoreTheSum) {
   deductTokens(app, 20);
   EXPECT_EQ(app.meter.used, 500);
   EXPECT_EQ(app.meter.target, dailyBudget - 500);
-  EXPECT_EQ(app.sessToks, 20);
+  EXPECT_EQ(app.session.tokens, 20);
   EXPECT_EQ(app.meter.flash, 20);
 }
 
