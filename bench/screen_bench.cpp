@@ -203,7 +203,7 @@ void BM_InputKey(benchmark::State& state) {
     std::string line;
     line.reserve(base + 8192);
     line = words.substr(0, back ? base + 4096 : base);
-    app.input = std::move(line);
+    app.inputs.chat = std::move(line);
     app.View();
   };
   reset();

@@ -112,7 +112,7 @@ App newApp(const std::string& identity, WallClock clock) {
   app.session.start = std::chrono::system_clock::now();
   app.meter = TokenMeter::ofDay(used, day);
   app.history.push_back(HistRec{"system", std::string(systemPrompt)});
-  app.recall.reset(loadHistory());
+  app.inputs.recall.reset(loadHistory());
   return app;
 }
 

@@ -1,6 +1,7 @@
 #include "app/keys.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "app/confirm.h"
@@ -44,18 +45,13 @@ void scrollDown(App& app, int64_t n) {
 // line begins with "/".
 void typeInto(App& app, EditLine& line, const std::string& text) {
   line += text;
-  if (startsWith(line, "/")) {
-    app.showSlash = true;
-    app.slashQ = line;
-  } else {
-    app.showSlash = false;
-  }
+  app.slash.typed(line);
 }
 
 // A line taken from the input (sent or run as a command) is kept for ctrl+p,
 // in this run and in the history file for later ones.
 void remember(App& app, const std::string& line) {
-  app.recall.reset(withLine(app.recall.lines(), historyLine(line, app.apiKey)));
+  app.inputs.remember(historyLine(line, app.apiKey));
   reportSave(app, appendHistory(line, app.apiKey));
 }
 
@@ -68,28 +64,22 @@ bool editLine(App& app, EditLine& line, const std::string& key) {
       line.clear();
     else
       line.cutEnd(dropLastWord);
-    if (startsWith(line, "/"))
-      app.slashQ = line;
-    else
-      app.showSlash = false;
+    app.slash.cut(line);
     return true;
   }
   if (key == "ctrl+p" || key == "ctrl+n") {
-    if (auto recalled = key == "ctrl+p" ? app.recall.older(line) : app.recall.newer()) {
-      line.clear();
-      typeInto(app, line, *recalled);
-    }
+    if (app.inputs.walk(line, key == "ctrl+p")) app.slash.typed(line);
     return true;
   }
   return false;
 }
 
 Cmd homeEnter(App& app) {
-  const std::string t(trimSpace(app.homeIn));
+  const std::string t(trimSpace(app.inputs.home));
   if (t.empty()) return {};
   remember(app, t);
-  app.homeIn.clear();
-  app.showSlash = false;
+  app.inputs.home.clear();
+  app.slash.close();
   if (!startsWith(t, "/")) return sendText(app, t);
   const std::string w = lowerAscii(firstWord(t));
   if (isExactCmd(w)) return runCmd(app, t);
@@ -98,56 +88,46 @@ Cmd homeEnter(App& app) {
 }
 
 Cmd chatEnter(App& app) {
-  if (app.showSlash) {
-    const std::string query = app.slashQ;
-    const std::string typed(trimSpace(app.input));
+  if (app.slash.shown) {
+    const std::string query = app.slash.query;
+    const std::string typed(trimSpace(app.inputs.chat));
     if (trimSpace(query).find(' ') != std::string_view::npos) {
       remember(app, typed);
-      app.input.clear();
-      app.showSlash = false;
+      app.inputs.chat.clear();
+      app.slash.close();
       return runCmd(app, query);
     }
     const auto row = firstMatchingCmd(lowerAscii(query));
-    app.showSlash = false;
+    app.slash.close();
     if (!row) return {};
     remember(app, typed);
-    app.input.clear();
+    app.inputs.chat.clear();
     return runCmd(app, *row);
   }
-  const std::string t(trimSpace(app.input));
+  const std::string t(trimSpace(app.inputs.chat));
   if (t.empty() || app.busy) return {};
   remember(app, t);
-  app.input.clear();
-  app.showSlash = false;
+  app.inputs.chat.clear();
+  app.slash.close();
   return startsWith(t, "/") ? runCmd(app, t) : sendText(app, t);
 }
 
 void drivePicker(App& app, const tea::KeyMsg& key) {
-  const bool effort = app.picker == Picker::effort;
-  const int64_t n =
-      effort ? static_cast<int64_t>(efforts.size()) : static_cast<int64_t>(models.size());
-  if (key.type == "up") {
-    if (app.pickSel > 0) app.pickSel -= 1;
-  } else if (key.type == "down") {
-    if (app.pickSel < n - 1) app.pickSel += 1;
-  } else if (key.type == "enter") {
-    const int64_t row = std::clamp<int64_t>(app.pickSel, 0, n - 1);
-    std::string text;
-    if (effort) {
-      app.chosen.effort = row;
-      const auto& e = efforts[static_cast<size_t>(row)];
-      text = "effort → **" + std::string(e.name) + "** · " + std::string(e.desc);
-    } else {
-      app.chosen.model = row;
-      const auto& m = models[static_cast<size_t>(row)];
-      text = "model → **" + std::string(m.shown) + "** · " + std::string(m.desc);
-    }
-    addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = std::move(text)});
-    reportSave(app, savePrefs(effort ? Pref::effort : Pref::model, app.chosen));
-    app.picker = Picker::none;
-  } else if (key.type == "esc") {
-    app.picker = Picker::none;
+  const bool effort = app.pickers.open == Picker::effort;
+  const std::optional<int64_t> row = app.pickers.key(key.type);
+  if (!row) return;
+  std::string text;
+  if (effort) {
+    app.chosen.effort = *row;
+    const auto& e = efforts[static_cast<size_t>(*row)];
+    text = "effort → **" + std::string(e.name) + "** · " + std::string(e.desc);
+  } else {
+    app.chosen.model = *row;
+    const auto& m = models[static_cast<size_t>(*row)];
+    text = "model → **" + std::string(m.shown) + "** · " + std::string(m.desc);
   }
+  addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = std::move(text)});
+  reportSave(app, savePrefs(effort ? Pref::effort : Pref::model, app.chosen));
 }
 
 void setSelectedExpanded(App& app, bool open) {
@@ -163,25 +143,22 @@ Cmd homeKey(App& app, const tea::KeyMsg& key) {
   if (t == "ctrl+c" || t == "esc") return tea::quit<Msg>();
   if (t == "ctrl+z") return tea::suspend<Msg>();
   if (t == "enter") return homeEnter(app);
-  if (editLine(app, app.homeIn, t)) return {};
+  if (editLine(app, app.inputs.home, t)) return {};
   if (t == "backspace") {
-    app.homeIn.cutEnd(dropLastChar);
-    if (startsWith(app.homeIn, "/"))
-      app.slashQ = app.homeIn;
-    else
-      app.showSlash = false;
+    app.inputs.home.cutEnd(dropLastChar);
+    app.slash.cut(app.inputs.home);
   } else if (t == " ") {
-    app.homeIn += ' ';
-    app.showSlash = false;
+    app.inputs.home += ' ';
+    app.slash.close();
   } else if (isRunes(key)) {
-    typeInto(app, app.homeIn, key.runes);
+    typeInto(app, app.inputs.home, key.runes);
   }
   return {};
 }
 
 Cmd chatKey(App& app, const tea::KeyMsg& key) {
   if (app.confirm) return confirmKey(app, key);
-  if (app.picker != Picker::none) {
+  if (app.pickers.open != Picker::none) {
     drivePicker(app, key);
     return {};
   }
@@ -189,7 +166,7 @@ Cmd chatKey(App& app, const tea::KeyMsg& key) {
   if (t == "ctrl+c") return tea::quit<Msg>();
   if (t == "ctrl+z") return tea::suspend<Msg>();
   if (t == "enter") return chatEnter(app);
-  if (editLine(app, app.input, t)) return {};
+  if (editLine(app, app.inputs.chat, t)) return {};
   if (t == "tab" || t == "shift+tab") {
     const auto n = static_cast<int64_t>(ui::cards(app).size());
     if (n > 0) app.selCard = (t == "tab" ? app.selCard + 1 : app.selCard + n - 1) % n;
@@ -202,20 +179,20 @@ Cmd chatKey(App& app, const tea::KeyMsg& key) {
     return stop;
   } else if (t == "esc") {
     // With the slash panel closed, esc stops a running turn.
-    if (!app.showSlash && app.busy) return interruptTurn(app);
-    app.showSlash = false;
-    app.slashQ.clear();
+    if (!app.slash.shown && app.busy) return interruptTurn(app);
+    app.slash.close();
+    app.slash.query.clear();
   } else if (t == "backspace") {
-    app.input.cutEnd(dropLastChar);
-    if (app.input.empty())
-      app.showSlash = false;
-    else if (startsWith(app.input, "/"))
-      app.slashQ = app.input;
+    app.inputs.chat.cutEnd(dropLastChar);
+    if (app.inputs.chat.empty())
+      app.slash.close();
+    else if (startsWith(app.inputs.chat, "/"))
+      app.slash.query = app.inputs.chat;
   } else if (t == " ") {
-    app.input += ' ';
-    app.showSlash = false;
+    app.inputs.chat += ' ';
+    app.slash.close();
   } else if (isRunes(key)) {
-    typeInto(app, app.input, key.runes);
+    typeInto(app, app.inputs.chat, key.runes);
   } else if (t == "up") {
     scrollUp(app, 1);
   } else if (t == "down") {

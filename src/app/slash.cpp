@@ -102,11 +102,9 @@ Cmd runCmd(App& app, const std::string& line) {
   if (c == "/help") {
     note(app, helpText());
   } else if (c == "/model") {
-    app.pickSel = app.chosen.model;
-    app.picker = Picker::model;
+    app.pickers.show(Picker::model, app.chosen.model);
   } else if (c == "/effort") {
-    app.pickSel = app.chosen.effort;
-    app.picker = Picker::effort;
+    app.pickers.show(Picker::effort, app.chosen.effort);
   } else if (c == "/clear") {
     // A running turn belongs to the conversation being cleared.
     next = stopTurn(app);

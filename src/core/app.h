@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/edit_line.h"
+#include "core/input_lines.h"
 #include "core/live_session.h"
-#include "core/recall.h"
+#include "core/panels.h"
 #include "core/token_meter.h"
 #include "core/transcript.h"
 #include "service/messages.h"
@@ -28,8 +28,6 @@
 #include "tools/tool_call.h"
 
 enum class Screen : uint8_t { home, chat };
-
-enum class Picker : uint8_t { none, model, effort };
 
 // The confirmation box as the screen last drew it: its laid-out rows (for
 // one width) and how far down the last frame showed them. Written by the
@@ -130,11 +128,9 @@ struct App {
   int64_t tick = 0;
   double prismT = 0;
   std::string email;
-  EditLine homeIn;
   // Behaves as a list of entries; it also notes which entries may have
   // changed, so a frame lays out only those.
   Transcript<ChatMsg> msgs;
-  EditLine input;
   // Whether /copy also puts the reply on the clipboard (OSC 52): off where
   // the terminal is known to show the request instead.
   bool clipboard = false;
@@ -147,13 +143,11 @@ struct App {
   std::string apiKey;
   // The model and effort chosen in the pickers, saved in config.json.
   Choice chosen;
-  // The lines sent before, for ctrl+p and ctrl+n on either input line.
-  Recall recall;
+  // The home and chat screens' input lines and the lines sent before.
+  InputLines inputs;
   bool busy = false;
-  bool showSlash = false;
-  std::string slashQ;
-  Picker picker = Picker::none;
-  int64_t pickSel = 0;
+  SlashPanel slash;
+  Pickers pickers;
   std::vector<HistRec> history;
   std::string lastUser;
   LiveSession session;

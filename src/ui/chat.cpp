@@ -47,32 +47,32 @@ std::string pickerRow(bool highlighted, const std::string& name, std::string_vie
   return row;
 }
 
-std::vector<std::string> modelPicker(const App& app) {
+std::vector<std::string> modelPicker(const Pickers& pickers, const Choice& chosen) {
   const Palette& p = palette();
-  const int64_t count = pickerN(app);
-  const auto [first, last] = modelPickerWindow(app);
+  const int64_t count = pickerN(pickers);
+  const auto [first, last] = modelPickerWindow(pickers);
   std::vector<std::string> rows;
   rows.push_back(
       p.accent.render("  Select model") +
-      p.subtle.render(fmt::format("   {}/{} · ↑↓ move · enter · esc", app.pickSel + 1, count)));
+      p.subtle.render(fmt::format("   {}/{} · ↑↓ move · enter · esc", pickers.sel + 1, count)));
   rows.push_back(first > 0 ? p.subtle.render(fmt::format("  ↑ {} more", first)) : "");
   for (int64_t i = first; i < last; ++i) {
     const auto& m = models[static_cast<size_t>(i)];
     rows.push_back(
-        pickerRow(i == app.pickSel, fmt::format("{:<24}", m.shown), m.desc, i == app.chosen.model));
+        pickerRow(i == pickers.sel, fmt::format("{:<24}", m.shown), m.desc, i == chosen.model));
   }
   rows.push_back(last < count ? p.subtle.render(fmt::format("  ↓ {} more", count - last)) : "");
   return rows;
 }
 
-std::vector<std::string> effortPicker(const App& app) {
+std::vector<std::string> effortPicker(const Pickers& pickers, const Choice& chosen) {
   const Palette& p = palette();
   std::vector<std::string> rows;
   rows.push_back(p.accent.render("  Select effort") + p.subtle.render("   ↑↓ move · enter · esc"));
   for (size_t i = 0; i < efforts.size(); ++i) {
     const auto idx = static_cast<int64_t>(i);
-    rows.push_back(pickerRow(idx == app.pickSel, fmt::format("{:<8}", efforts[i].name),
-                             efforts[i].desc, idx == app.chosen.effort));
+    rows.push_back(pickerRow(idx == pickers.sel, fmt::format("{:<8}", efforts[i].name),
+                             efforts[i].desc, idx == chosen.effort));
   }
   return rows;
 }
@@ -151,18 +151,18 @@ ChatMiddle chatMiddle(const App& app, InputRows& input) {
   ChatMiddle m;
   if (app.confirm)
     m.overlay = confirmBox(app, confirmRowsMax(app.h));
-  else if (app.picker == Picker::effort)
-    m.overlay = effortPicker(app);
-  else if (app.picker != Picker::none)
-    m.overlay = modelPicker(app);
+  else if (app.pickers.open == Picker::effort)
+    m.overlay = effortPicker(app.pickers, app.chosen);
+  else if (app.pickers.open != Picker::none)
+    m.overlay = modelPicker(app.pickers, app.chosen);
 
-  InputText typed = inputText(app.input, input, "Ask anything... \"install flask here\"", app.w,
-                              app.tick, app.h, app.apiKey);
+  InputText typed = inputText(app.inputs.chat, input, "Ask anything... \"install flask here\"",
+                              app.w, app.tick, app.h, app.apiKey);
   m.inputText = std::move(typed.rows);
 
   const auto fixed = barRows + static_cast<int64_t>(m.overlay.size());
-  if (app.showSlash && app.picker == Picker::none && !app.confirm)
-    m.slash = fitSlashRows(app, app.h - fixed - 3 - leastWindow);
+  if (app.slash.shown && app.pickers.open == Picker::none && !app.confirm)
+    m.slash = fitSlashRows(app.slash, app.h - fixed - 3 - leastWindow);
 
   // The transcript gets `msgViewport` rows by the plain budget. Rows that a
   // long confirmation or a long input add beyond the spare row are taken

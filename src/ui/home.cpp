@@ -528,15 +528,15 @@ std::string viewHome(const App& app, InputRows& kept) {
   const int w = static_cast<int>(app.w);
 
   const int64_t boxW = app.w - 8 < 20 ? app.w - 2 : app.w - 8;
-  InputText typed = inputText(app.homeIn, kept, "Type anything... or / for commands", boxW,
+  InputText typed = inputText(app.inputs.home, kept, "Type anything... or / for commands", boxW,
                               app.tick, app.h, app.apiKey);
   std::vector<std::string> text = std::move(typed.rows);
   std::vector<std::string> panel;
-  if (app.showSlash) panel = style::splitRows(renderSlash(app));
+  if (app.slash.shown) panel = style::splitRows(renderSlash(app.slash));
   const HomePlan plan = planHome(app.w, app.h, static_cast<int64_t>(panel.size()), typed.total);
   // Typed text keeps its last rows in view, where the cursor is; the
   // placeholder keeps its first, so it never starts with a stray word.
-  if (app.homeIn.empty() && static_cast<int64_t>(text.size()) > plan.textRows)
+  if (app.inputs.home.empty() && static_cast<int64_t>(text.size()) > plan.textRows)
     text.resize(static_cast<size_t>(plan.textRows));
 
   std::vector<std::string> rows;
@@ -562,7 +562,7 @@ std::string viewHome(const App& app, InputRows& kept) {
     if (plan.gap(gapTagline)) rows.emplace_back();
   }
 
-  for (auto& r : fitSlashRows(app, plan.panelRows)) rows.push_back(std::move(r));
+  for (auto& r : fitSlashRows(app.slash, plan.panelRows)) rows.push_back(std::move(r));
 
   const int64_t indent = std::max<int64_t>((app.w - boxW) / 2, 0);
   for (const auto& r : renderInputBox(std::move(text), boxW, plan.textRows))

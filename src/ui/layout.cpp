@@ -234,8 +234,8 @@ int64_t msgViewport(const App& app) {
   int64_t overlay = 0;
   if (app.confirm)
     overlay = confirmOverlayH(app);
-  else if (app.picker != Picker::none)
-    overlay = pickerOverlayH(app);
+  else if (app.pickers.open != Picker::none)
+    overlay = pickerOverlayH(app.pickers);
   return std::max<int64_t>(app.h - overlay - slashPanelH(app) - 6, 2);
 }
 

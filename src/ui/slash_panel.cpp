@@ -22,8 +22,8 @@ bool matches(std::string_view name, std::string_view query) {
   return query == "/" || name.substr(0, query.size()) == query;
 }
 
-int64_t matchCount(const App& app) {
-  const std::string query = lowerAscii(app.slashQ);
+int64_t matchCount(const SlashPanel& panel) {
+  const std::string query = lowerAscii(panel.query);
   return std::count_if(slashCmds.begin(), slashCmds.end(),
                        [&](const SlashCmd& c) { return matches(c.name, query); });
 }
@@ -42,9 +42,9 @@ std::string slashRow(std::string_view name, std::string_view desc, size_t typed)
   return row;
 }
 
-std::string renderSlash(const App& app) {
+std::string renderSlash(const SlashPanel& panel) {
   const Palette& p = palette();
-  const std::string query = lowerAscii(app.slashQ);
+  const std::string query = lowerAscii(panel.query);
   std::string out = p.subtle.render("  commands");
   int64_t shown = 0;
   for (const SlashCmd& c : slashCmds) {
@@ -58,9 +58,9 @@ std::string renderSlash(const App& app) {
   return out;
 }
 
-std::vector<std::string> fitSlashRows(const App& app, int64_t rows) {
+std::vector<std::string> fitSlashRows(const SlashPanel& panel, int64_t rows) {
   if (rows < 2) return {};
-  std::vector<std::string> all = style::splitRows(renderSlash(app));
+  std::vector<std::string> all = style::splitRows(renderSlash(panel));
   const auto n = static_cast<int64_t>(all.size());
   if (rows >= n) return all;
   all.resize(static_cast<size_t>(rows));
@@ -69,28 +69,23 @@ std::vector<std::string> fitSlashRows(const App& app, int64_t rows) {
 }
 
 int64_t slashPanelH(const App& app) {
-  if (!app.showSlash || app.picker != Picker::none || app.confirm) return 0;
-  return std::min<int64_t>(matchCount(app) + 1, slashPanelMax + 1);
+  if (!app.slash.shown || app.pickers.open != Picker::none || app.confirm) return 0;
+  return std::min<int64_t>(matchCount(app.slash) + 1, slashPanelMax + 1);
 }
 
-int64_t pickerN(const App& app) {
-  return app.picker == Picker::effort ? static_cast<int64_t>(efforts.size())
-                                    : static_cast<int64_t>(models.size());
-}
-
-std::pair<int64_t, int64_t> modelPickerWindow(const App& app) {
-  const int64_t count = pickerN(app);
+std::pair<int64_t, int64_t> modelPickerWindow(const Pickers& pickers) {
+  const int64_t count = pickerN(pickers);
   const int64_t visible = std::min(count, pickerWindowMax);
-  int64_t first = app.pickSel - visible / 2;
+  int64_t first = pickers.sel - visible / 2;
   first = std::min(first, count - visible);
   first = std::max<int64_t>(first, 0);
   const int64_t last = std::min(first + visible, count);
   return {first, last};
 }
 
-int64_t pickerOverlayH(const App& app) {
-  if (app.picker == Picker::effort) return static_cast<int64_t>(efforts.size()) + 1;
-  auto [first, last] = modelPickerWindow(app);
+int64_t pickerOverlayH(const Pickers& pickers) {
+  if (pickers.open == Picker::effort) return static_cast<int64_t>(efforts.size()) + 1;
+  auto [first, last] = modelPickerWindow(pickers);
   return last - first + 3;
 }
 

@@ -17,13 +17,13 @@ inline constexpr int64_t slashPanelMax = 10;
 inline constexpr int64_t pickerWindowMax = 8;
 
 // The panel's rows joined with "\n": a "  commands" heading, then up to 10
-// commands matching `slashQ`. Does not look at `showSlash`.
-std::string renderSlash(const App& app);
+// commands matching its query, whether or not it is shown.
+std::string renderSlash(const SlashPanel& panel);
 // The panel in at most `rows` screen rows: whole when it fits; otherwise its
 // first rows, the last of which says how many commands were left out (from
 // three rows up); nothing below two rows, as a heading alone would read as
 // "no command matches".
-std::vector<std::string> fitSlashRows(const App& app, int64_t rows);
+std::vector<std::string> fitSlashRows(const SlashPanel& panel, int64_t rows);
 // One command row: two spaces, the first `typed` bytes of the name in
 // `accent`, the rest in `muted`, filler up to column 14 (at least one space)
 // and the description in `subtle`.
@@ -31,12 +31,9 @@ std::string slashRow(std::string_view name, std::string_view desc, size_t typed)
 // Rows the panel takes on the chat screen; 0 while it is hidden, a picker is
 // open or a confirmation is pending.
 int64_t slashPanelH(const App& app);
-// Rows of the open picker's catalogue (efforts for the effort picker, models
-// otherwise).
-int64_t pickerN(const App& app);
 // First and one-past-last row of `models` that the model picker shows.
-std::pair<int64_t, int64_t> modelPickerWindow(const App& app);
+std::pair<int64_t, int64_t> modelPickerWindow(const Pickers& pickers);
 // Screen rows the open picker takes.
-int64_t pickerOverlayH(const App& app);
+int64_t pickerOverlayH(const Pickers& pickers);
 
 }  // namespace ui

@@ -98,9 +98,9 @@ TEST_F(KeysTest, HomeEnter) {
     EXPECT_EQ(got, c.wantTexts);
     EXPECT_EQ(app.screen, c.wantScreen);
     EXPECT_EQ(static_cast<bool>(cmd), c.wantCmd);
-    EXPECT_FALSE(app.showSlash);
+    EXPECT_FALSE(app.slash.shown);
     if (c.wantScreen == Screen::chat) {
-      EXPECT_EQ(app.homeIn, "");
+      EXPECT_EQ(app.inputs.home, "");
     }
   }
 }
@@ -108,25 +108,25 @@ TEST_F(KeysTest, HomeEnter) {
 TEST_F(KeysTest, HomeTypingDrivesThePanel) {
   App app = freshApp();
   type(app, "/he");
-  EXPECT_TRUE(app.showSlash);
-  EXPECT_EQ(app.slashQ, "/he");
+  EXPECT_TRUE(app.slash.shown);
+  EXPECT_EQ(app.slash.query, "/he");
   press(app, key("backspace"));
-  EXPECT_TRUE(app.showSlash);
-  EXPECT_EQ(app.slashQ, "/h");
+  EXPECT_TRUE(app.slash.shown);
+  EXPECT_EQ(app.slash.query, "/h");
   press(app, key(" "));
-  EXPECT_FALSE(app.showSlash);
-  EXPECT_EQ(app.homeIn, "/h ");
+  EXPECT_FALSE(app.slash.shown);
+  EXPECT_EQ(app.inputs.home, "/h ");
   press(app, key("backspace"));
-  EXPECT_FALSE(app.showSlash) << "backspace alone never reopens the panel";
-  EXPECT_EQ(app.slashQ, "/h");
+  EXPECT_FALSE(app.slash.shown) << "backspace alone never reopens the panel";
+  EXPECT_EQ(app.slash.query, "/h");
   press(app, key("backspace"));
   press(app, key("backspace"));
-  EXPECT_EQ(app.homeIn, "");
-  EXPECT_FALSE(app.showSlash);
+  EXPECT_EQ(app.inputs.home, "");
+  EXPECT_FALSE(app.slash.shown);
   type(app, "ab");
-  EXPECT_FALSE(app.showSlash);
+  EXPECT_FALSE(app.slash.shown);
   EXPECT_FALSE(press(app, key("tab")));
-  EXPECT_EQ(app.homeIn, "ab");
+  EXPECT_EQ(app.inputs.home, "ab");
 
   for (const char* quitKey : {"esc", "ctrl+c"}) {
     App other = freshApp();
@@ -184,12 +184,12 @@ TEST_F(KeysTest, ChatEnter) {
     for (const auto& line : c.typedLines) {
       type(app, line);
       cmd = press(app, key("enter"));
-      EXPECT_FALSE(app.showSlash);
+      EXPECT_FALSE(app.slash.shown);
     }
     std::vector<std::string> got = texts(app);
     if (!got.empty() && got.back().rfind(helpFirst, 0) == 0) got.back() = "*help*";
     EXPECT_EQ(got, c.wantTexts);
-    EXPECT_EQ(app.input, c.wantInput);
+    EXPECT_EQ(app.inputs.chat, c.wantInput);
     EXPECT_EQ(cmd.kind, c.wantCmd);
   }
 }
@@ -199,7 +199,7 @@ TEST_F(KeysTest, ChatEnterSendsATrimmedLine) {
   type(app, "  next one  ");
   Cmd cmd = press(app, key("enter"));
   EXPECT_TRUE(cmd);
-  EXPECT_EQ(app.input, "");
+  EXPECT_EQ(app.inputs.chat, "");
   EXPECT_TRUE(app.busy);
   EXPECT_EQ(app.history.back(), (HistRec{"user", "next one"}));
   EXPECT_EQ(texts(app), (std::vector<std::string>{"hi", "hello there", "next one", ""}));
@@ -207,14 +207,14 @@ TEST_F(KeysTest, ChatEnterSendsATrimmedLine) {
 
 TEST_F(KeysTest, EnterTrimsUnicodeWhiteSpace) {
   App app = chattingApp();
-  app.input = "\u3000next one\u00a0";
+  app.inputs.chat = "\u3000next one\u00a0";
   EXPECT_TRUE(press(app, key("enter")));
   EXPECT_EQ(app.history.back(), (HistRec{"user", "next one"}));
 
   App blank = chattingApp();
-  blank.input = "\u00a0\u2003";
+  blank.inputs.chat = "\u00a0\u2003";
   EXPECT_FALSE(press(blank, key("enter")));
-  EXPECT_EQ(blank.input, "\u00a0\u2003") << "a line of white space stays and sends nothing";
+  EXPECT_EQ(blank.inputs.chat, "\u00a0\u2003") << "a line of white space stays and sends nothing";
   EXPECT_EQ(texts(blank), (std::vector<std::string>{"hi", "hello there"}));
 }
 
@@ -222,17 +222,17 @@ TEST_F(KeysTest, RunArgumentsReopenThePanel) {
   std::ofstream(work() / "seen.txt") << "x";
   App app = chattingApp();
   type(app, "/run");
-  EXPECT_TRUE(app.showSlash);
+  EXPECT_TRUE(app.slash.shown);
   press(app, key(" "));
-  EXPECT_FALSE(app.showSlash);
+  EXPECT_FALSE(app.slash.shown);
   type(app, "ls");
-  EXPECT_TRUE(app.showSlash);
-  EXPECT_EQ(app.slashQ, "/run ls");
+  EXPECT_TRUE(app.slash.shown);
+  EXPECT_EQ(app.slash.query, "/run ls");
   Cmd cmd = press(app, key("enter"));
   EXPECT_EQ(cmd.key, "run");
   inputtest::finishTask(app, cmd);
-  EXPECT_EQ(app.input, "");
-  EXPECT_FALSE(app.showSlash);
+  EXPECT_EQ(app.inputs.chat, "");
+  EXPECT_FALSE(app.slash.shown);
   ASSERT_EQ(app.msgs.size(), 4u);
   EXPECT_EQ(app.msgs[2].text, "/run ls");
   EXPECT_EQ(app.msgs[3].kind, MsgKind::tool);
@@ -243,15 +243,15 @@ TEST_F(KeysTest, EscClosesThePanelAndKeepsTheLine) {
   App app = chattingApp();
   type(app, "/cl");
   press(app, key("esc"));
-  EXPECT_FALSE(app.showSlash);
-  EXPECT_EQ(app.slashQ, "");
-  EXPECT_EQ(app.input, "/cl");
+  EXPECT_FALSE(app.slash.shown);
+  EXPECT_EQ(app.slash.query, "");
+  EXPECT_EQ(app.inputs.chat, "/cl");
   press(app, key("backspace"));
-  EXPECT_FALSE(app.showSlash) << "backspace alone never reopens the panel";
-  EXPECT_EQ(app.slashQ, "/c");
+  EXPECT_FALSE(app.slash.shown) << "backspace alone never reopens the panel";
+  EXPECT_EQ(app.slash.query, "/c");
   // With the panel closed, enter runs the line as typed: "/c" is no command.
   press(app, key("enter"));
-  EXPECT_EQ(app.input, "");
+  EXPECT_EQ(app.inputs.chat, "");
   EXPECT_EQ(app.msgs.size(), 2u);
 }
 
@@ -275,7 +275,7 @@ TEST_F(KeysTest, ConfirmationAnswers) {
     confirmShownWhole(app, calls, "rm -rf victim");
     app.steps = 2;
     app.lastStepSigs["old"] = true;
-    app.input = "draft";
+    app.inputs.chat = "draft";
     Cmd cmd = chatKey(app, c.k);
     if (c.yes) {
       EXPECT_FALSE(app.confirm);
@@ -298,7 +298,7 @@ TEST_F(KeysTest, ConfirmationAnswers) {
       EXPECT_FALSE(cmd);
       EXPECT_EQ(app.msgs.size(), 2u);
     }
-    EXPECT_EQ(app.input, "draft");
+    EXPECT_EQ(app.inputs.chat, "draft");
   }
 }
 
@@ -420,8 +420,8 @@ TEST_F(KeysTest, AYesWaitsUntilTheWholeListWasShown) {
 TEST_F(KeysTest, EffortPickerBoundsAndSave) {
   App app = chattingApp();
   runCmd(app, "/effort");
-  ASSERT_EQ(app.picker, Picker::effort);
-  EXPECT_EQ(app.pickSel, 1);
+  ASSERT_EQ(app.pickers.open, Picker::effort);
+  EXPECT_EQ(app.pickers.sel, 1);
   struct Step {
     std::string k;
     int64_t wantSel;
@@ -431,15 +431,15 @@ TEST_F(KeysTest, EffortPickerBoundsAndSave) {
   for (const auto& s : steps) {
     Cmd cmd = chatKey(app, key(s.k));
     EXPECT_FALSE(cmd) << s.k;
-    EXPECT_EQ(app.pickSel, s.wantSel) << s.k;
-    EXPECT_EQ(app.picker, Picker::effort) << s.k;
+    EXPECT_EQ(app.pickers.sel, s.wantSel) << s.k;
+    EXPECT_EQ(app.pickers.open, Picker::effort) << s.k;
   }
   chatKey(app, runes("q"));
-  EXPECT_EQ(app.input, "") << "typed characters do not reach the input line";
+  EXPECT_EQ(app.inputs.chat, "") << "typed characters do not reach the input line";
   // Meanwhile another copy of the program saved its own model choice.
   std::ofstream(home() / ".velmar" / "config.json") << R"({"model":"velmar-x0.5","zz":1e2})";
   chatKey(app, key("enter"));
-  EXPECT_EQ(app.picker, Picker::none);
+  EXPECT_EQ(app.pickers.open, Picker::none);
   EXPECT_EQ(app.chosen.effort, 3);
   EXPECT_EQ(texts(app).back(), "effort → **max** · exhaustive · until done");
   EXPECT_EQ(readFile(home() / ".velmar" / "config.json"), R"({"effort":"max","model":"velmar-x0.5","zz":1e2})")
@@ -451,15 +451,15 @@ TEST_F(KeysTest, ModelPickerEnterAndEsc) {
   runCmd(app, "/model");
   chatKey(app, key("down"));
   chatKey(app, key("down"));
-  EXPECT_EQ(app.pickSel, 1);
+  EXPECT_EQ(app.pickers.sel, 1);
   chatKey(app, key("esc"));
-  EXPECT_EQ(app.picker, Picker::none);
+  EXPECT_EQ(app.pickers.open, Picker::none);
   EXPECT_EQ(app.chosen.model, 0);
   EXPECT_EQ(app.msgs.size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(home() / ".velmar" / "config.json"));
 
   runCmd(app, "/model");
-  EXPECT_EQ(app.pickSel, 0);
+  EXPECT_EQ(app.pickers.sel, 0);
   chatKey(app, key("down"));
   chatKey(app, key("enter"));
   EXPECT_EQ(app.chosen.model, 1);
@@ -471,9 +471,9 @@ TEST_F(KeysTest, ModelPickerEnterAndEsc) {
 TEST_F(KeysTest, CtrlCQuitsOnlyWhenNothingIsOpen) {
   App app = chattingApp();
   EXPECT_EQ(chatKey(app, key("ctrl+c")).kind, Cmd::Kind::quit);
-  app.picker = Picker::model;
+  app.pickers.open = Picker::model;
   EXPECT_FALSE(chatKey(app, key("ctrl+c")));
-  app.picker = Picker::none;
+  app.pickers.open = Picker::none;
   confirmShownWhole(app, {{"bash", "reboot", "", "", ""}}, "reboot");
   EXPECT_FALSE(chatKey(app, key("ctrl+c")));
   EXPECT_TRUE(app.confirm);
@@ -573,7 +573,7 @@ TEST_F(KeysTest, PageUpReachesTheTopWhileAThreeRowLineIsTyped) {
   std::string longReply;
   for (int i = 0; i < 60; ++i) longReply += "line " + std::to_string(i) + "\n\n";
   app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = longReply});
-  app.input = "first\nsecond\nthird";
+  app.inputs.chat = "first\nsecond\nthird";
   ASSERT_LT(ui::transcriptRows(app), ui::msgViewport(app));
   for (int i = 0; i < 40; ++i) chatKey(app, key("pgup"));
   const std::string first = style::stripAnsi(ui::buildLines(app).lines[0]);
@@ -603,21 +603,21 @@ TEST_F(KeysTest, BackspaceRemovesWholeCharacters) {
   for (const auto& c : cases) {
     SCOPED_TRACE("line '" + c.line + "'");
     App chat = chattingApp();
-    chat.input = c.line;
-    chat.showSlash = true;
+    chat.inputs.chat = c.line;
+    chat.slash.shown = true;
     chatKey(chat, key("backspace"));
-    EXPECT_EQ(chat.input, c.want);
-    EXPECT_EQ(chat.showSlash, !c.want.empty());
+    EXPECT_EQ(chat.inputs.chat, c.want);
+    EXPECT_EQ(chat.slash.shown, !c.want.empty());
     if (!c.want.empty()) {
-      EXPECT_EQ(chat.slashQ, c.want);
+      EXPECT_EQ(chat.slash.query, c.want);
     }
 
     App home = freshApp();
-    home.homeIn = c.line;
-    home.showSlash = true;
+    home.inputs.home = c.line;
+    home.slash.shown = true;
     homeKey(home, key("backspace"));
-    EXPECT_EQ(home.homeIn, c.want);
-    EXPECT_EQ(home.showSlash, !c.want.empty());
+    EXPECT_EQ(home.inputs.home, c.want);
+    EXPECT_EQ(home.slash.shown, !c.want.empty());
   }
 }
 
@@ -643,20 +643,20 @@ TEST_F(KeysTest, CtrlUClearsAndCtrlWDropsTheLastWord) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key + " on '" + c.line + "'");
     App chat = chattingApp();
-    chat.input = c.line;
-    chat.showSlash = c.line.starts_with("/");
-    chat.slashQ = c.line;
+    chat.inputs.chat = c.line;
+    chat.slash.shown = c.line.starts_with("/");
+    chat.slash.query = c.line;
     chatKey(chat, key(c.key));
-    EXPECT_EQ(chat.input, c.want);
-    EXPECT_EQ(chat.showSlash, c.want.starts_with("/"));
+    EXPECT_EQ(chat.inputs.chat, c.want);
+    EXPECT_EQ(chat.slash.shown, c.want.starts_with("/"));
     if (c.want.starts_with("/")) {
-      EXPECT_EQ(chat.slashQ, c.want);
+      EXPECT_EQ(chat.slash.query, c.want);
     }
 
     App home = freshApp();
-    home.homeIn = c.line;
+    home.inputs.home = c.line;
     homeKey(home, key(c.key));
-    EXPECT_EQ(home.homeIn, c.want);
+    EXPECT_EQ(home.inputs.home, c.want);
   }
 }
 
@@ -672,17 +672,17 @@ TEST_F(KeysTest, CtrlPAndCtrlNWalkTheLinesSentBeforeAcrossRuns) {
   app.screen = Screen::chat;
   type(app, "draft");
   press(app, key("ctrl+p"));
-  EXPECT_EQ(app.input, "/help");
-  EXPECT_TRUE(app.showSlash);  // a recalled command shows its panel, as typed
-  EXPECT_EQ(app.slashQ, "/help");
+  EXPECT_EQ(app.inputs.chat, "/help");
+  EXPECT_TRUE(app.slash.shown);  // a recalled command shows its panel, as typed
+  EXPECT_EQ(app.slash.query, "/help");
   press(app, key("ctrl+p"));
-  EXPECT_EQ(app.input, "/cwd");
+  EXPECT_EQ(app.inputs.chat, "/cwd");
   press(app, key("ctrl+p"));
-  EXPECT_EQ(app.input, "/cwd");
+  EXPECT_EQ(app.inputs.chat, "/cwd");
   press(app, key("ctrl+n"));
   press(app, key("ctrl+n"));
-  EXPECT_EQ(app.input, "draft");
-  EXPECT_FALSE(app.showSlash);
+  EXPECT_EQ(app.inputs.chat, "draft");
+  EXPECT_FALSE(app.slash.shown);
 
   // A recalled line, edited and sent, is added anew as the newest.
   press(app, key("ctrl+u"));
@@ -690,12 +690,13 @@ TEST_F(KeysTest, CtrlPAndCtrlNWalkTheLinesSentBeforeAcrossRuns) {
   press(app, key("ctrl+p"));
   press(app, key("ctrl+w"));
   type(app, "/about");
-  EXPECT_EQ(app.input, "/about");
+  EXPECT_EQ(app.inputs.chat, "/about");
   press(app, key("esc"));
   press(app, key("enter"));
   press(app, key("ctrl+p"));
-  EXPECT_EQ(app.input, "/about");
-  EXPECT_EQ(freshApp().recall.lines(), (std::vector<std::string>{"/cwd", "/help", "/about"}));
+  EXPECT_EQ(app.inputs.chat, "/about");
+  EXPECT_EQ(freshApp().inputs.recall.lines(),
+            (std::vector<std::string>{"/cwd", "/help", "/about"}));
 }
 
 TEST_F(KeysTest, CtrlLClearsTheConversationAndStopsTheTurn) {
@@ -706,7 +707,7 @@ TEST_F(KeysTest, CtrlLClearsTheConversationAndStopsTheTurn) {
   app.scroll = 4;
   app.session.title = "Title";
   app.session.tokens = 99;
-  app.input = "draft";
+  app.inputs.chat = "draft";
   EXPECT_EQ(chatKey(app, key("ctrl+l")).kind, Cmd::Kind::batch) << "the turn's tasks are stopped";
   EXPECT_TRUE(app.msgs.empty());
   ASSERT_EQ(app.history.size(), 1u);
@@ -718,7 +719,7 @@ TEST_F(KeysTest, CtrlLClearsTheConversationAndStopsTheTurn) {
   EXPECT_EQ(app.session.title, "Title");
   EXPECT_EQ(app.session.tokens, 99);
   EXPECT_EQ(app.lastUser, "hi");
-  EXPECT_EQ(app.input, "draft");
+  EXPECT_EQ(app.inputs.chat, "draft");
 }
 
 TEST_F(KeysTest, ClickOnACardRowTogglesThatCard) {

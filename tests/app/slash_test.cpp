@@ -92,13 +92,13 @@ TEST_F(SlashTest, CommandLines) {
        .line = "/model",
        .wantTexts = base,
        .wantPicker = Picker::model,
-       .extra = [](const App& app) { EXPECT_EQ(app.pickSel, 1); }},
+       .extra = [](const App& app) { EXPECT_EQ(app.pickers.sel, 1); }},
       {.name = "effort picker opens at the current row",
        .setup = [](App& app) { app.chosen.effort = 2; },
        .line = "/effort",
        .wantTexts = base,
        .wantPicker = Picker::effort,
-       .extra = [](const App& app) { EXPECT_EQ(app.pickSel, 2); }},
+       .extra = [](const App& app) { EXPECT_EQ(app.pickers.sel, 2); }},
       {.name = "clear empties the transcript and the context",
        .setup = [](App& app) { app.session.titleStarted = true; },
        .line = "/clear",
@@ -284,7 +284,7 @@ TEST_F(SlashTest, CommandLines) {
     else
       EXPECT_EQ(app.history, historyBefore);
     EXPECT_EQ(app.screen, c.wantScreen);
-    EXPECT_EQ(app.picker, c.wantPicker);
+    EXPECT_EQ(app.pickers.open, c.wantPicker);
     switch (c.wantCmd) {
       case Want::none:
         EXPECT_FALSE(cmd);

@@ -90,7 +90,7 @@ TEST_F(TurnTest, EscKeepsThePartialReplyForTheModel) {
   EXPECT_EQ(texts(app).back(), "_interrupted._");
   EXPECT_EQ(app.meter.used, usedBefore + streamed);
   // The next line goes out at once.
-  app.input = "go on";
+  app.inputs.chat = "go on";
   EXPECT_TRUE(chatKey(app, tea::KeyMsg{.type = "enter"}));
   EXPECT_TRUE(app.busy);
 }
@@ -112,10 +112,10 @@ TEST_F(TurnTest, EscDuringAStepReportsTheCallsThatFinished) {
 
 TEST_F(TurnTest, EscWithoutATurnKeepsItsMeaning) {
   App app = inputtest::chattingApp();
-  app.showSlash = true;
-  app.slashQ = "/he";
+  app.slash.shown = true;
+  app.slash.query = "/he";
   EXPECT_FALSE(chatKey(app, tea::KeyMsg{.type = "esc"}));
-  EXPECT_FALSE(app.showSlash);
+  EXPECT_FALSE(app.slash.shown);
   EXPECT_EQ(texts(app).back(), "hello there");
 }
 

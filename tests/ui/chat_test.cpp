@@ -80,29 +80,29 @@ TEST(ChatScreen, VerticalBudget) {
          a.confirm = ConfirmRequest{{shell("rm -rf x")}, "rm -rf x"};
        },
        21, 3, 0},
-      {"model picker", 30, [](App& a) { a.picker = Picker::model; }, 19, 5, 0},
-      {"effort picker", 30, [](App& a) { a.picker = Picker::effort; }, 19, 5, 0},
+      {"model picker", 30, [](App& a) { a.pickers.open = Picker::model; }, 19, 5, 0},
+      {"effort picker", 30, [](App& a) { a.pickers.open = Picker::effort; }, 19, 5, 0},
       {"slash panel", 30,
        [](App& a) {
-         a.showSlash = true;
-         a.input = a.slashQ = "/";
+         a.slash.shown = true;
+         a.inputs.chat = a.slash.query = "/";
        },
        13, 0, 11},
       {"slash narrowed", 30,
        [](App& a) {
-         a.showSlash = true;
-         a.input = a.slashQ = "/r";
+         a.slash.shown = true;
+         a.inputs.chat = a.slash.query = "/r";
        },
        20, 0, 4},
       {"confirmation hides the rest", 30,
        [](App& a) {
          a.confirm = ConfirmRequest{{shell("rm -rf x")}, "rm -rf x"};
-         a.picker = Picker::model;
-         a.showSlash = true;
-         a.slashQ = "/";
+         a.pickers.open = Picker::model;
+         a.slash.shown = true;
+         a.slash.query = "/";
        },
        21, 3, 0},
-      {"smallest", 8, [](App& a) { a.picker = Picker::model; }, 2, 5, 0},
+      {"smallest", 8, [](App& a) { a.pickers.open = Picker::model; }, 2, 5, 0},
   };
   for (const auto& c : cases) {
     App app = chatApp(80, c.h);
@@ -386,9 +386,9 @@ TEST(ChatScreen, ModelPicker) {
   for (const auto& c : cases) {
     App app = chatApp(80, 24);
     app.chosen.model = c.current;
-    app.picker = Picker::model;
-    app.pickSel = c.sel;
-    const auto [first, last] = ui::modelPickerWindow(app);
+    app.pickers.open = Picker::model;
+    app.pickers.sel = c.sel;
+    const auto [first, last] = ui::modelPickerWindow(app.pickers);
     EXPECT_EQ(first, 0);
     EXPECT_EQ(last, 2);
     const auto rows = plainRows(ui::viewChat(app));
@@ -398,7 +398,7 @@ TEST(ChatScreen, ModelPicker) {
   }
   App app = chatApp(80, 24);
   app.chosen.model = 0;
-  app.picker = Picker::model;
+  app.pickers.open = Picker::model;
   const auto raw = splitRows(ui::viewChat(app));
   const int top = 1 + static_cast<int>(ui::msgViewport(app));
   const auto& p = ui::palette();
@@ -412,8 +412,8 @@ TEST(ChatScreen, ModelPicker) {
 TEST(ChatScreen, EffortPicker) {
   App app = chatApp(80, 24);
   app.chosen.effort = 1;
-  app.picker = Picker::effort;
-  app.pickSel = 2;
+  app.pickers.open = Picker::effort;
+  app.pickers.sel = 2;
   const auto rows = plainRows(ui::viewChat(app));
   const int top = 1 + static_cast<int>(ui::msgViewport(app));
   const std::vector<std::string> want = {
@@ -557,7 +557,7 @@ TEST(ChatScreen, InputBox) {
   };
   for (const auto& c : cases) {
     App app = chatApp(80, 24);
-    app.input = c.input;
+    app.inputs.chat = c.input;
     app.tick = c.tick;
     const auto raw = splitRows(ui::viewChat(app));
     const auto rows = plainRows(ui::viewChat(app));
@@ -578,7 +578,7 @@ TEST(ChatScreen, LongPasteStaysUsable) {
   for (int i = 0; i < 700; ++i) typed += "word" + std::to_string(i) + " ";
   typed += "FINAL";
   ASSERT_GT(typed.size(), 3000u);
-  app.input = typed;
+  app.inputs.chat = typed;
   app.tick = 6;
   app.msgs = {user("hello"), reply("hi there", 12)};
   const std::string view = ui::viewChat(app);
@@ -599,7 +599,7 @@ TEST(ChatScreen, LongPasteStaysUsable) {
 
 TEST(ChatScreen, MultiLineInputGrowsTheBoxWithinTheWindow) {
   App app = chatApp(80, 24);
-  app.input = "first\nsecond\nthird";
+  app.inputs.chat = "first\nsecond\nthird";
   const auto rows = plainRows(ui::viewChat(app));
   ASSERT_EQ(rows.size(), 24u);
   EXPECT_EQ(rtrim(rows[19]), "  ▌ first");
@@ -641,25 +641,25 @@ TEST(ChatScreen, EveryRowFitsAtEveryWidth) {
        }},
       {"model picker",
        [](App& a) {
-         a.picker = Picker::model;
-         a.pickSel = 1;
+         a.pickers.open = Picker::model;
+         a.pickers.sel = 1;
        }},
       {"effort picker",
        [](App& a) {
-         a.picker = Picker::effort;
-         a.pickSel = 3;
+         a.pickers.open = Picker::effort;
+         a.pickers.sel = 3;
        }},
       {"slash",
        [](App& a) {
-         a.showSlash = true;
-         a.input = a.slashQ = "/";
+         a.slash.shown = true;
+         a.inputs.chat = a.slash.query = "/";
        }},
       {"long input",
        [](App& a) {
-         a.input = repeat("abc def ", 500);
+         a.inputs.chat = repeat("abc def ", 500);
          a.tick = 7;
        }},
-      {"wide input", [](App& a) { a.input = repeat("漢字", 300); }},
+      {"wide input", [](App& a) { a.inputs.chat = repeat("漢字", 300); }},
       {"flash",
        [](App& a) {
          a.meter.flash = 123456789;
@@ -695,7 +695,7 @@ TEST(ChatScreen, OnAHeadlessTerminal) {
   for (const auto& c : {Case{80, 24}, Case{60, 20}, Case{120, 30}}) {
     App app = chatApp(c.w, c.h);
     app.msgs = {user("hello there"), reply("Hi! How can I help?", 40)};
-    app.input = "next question";
+    app.inputs.chat = "next question";
     app.tick = 7;
     testsupport::VtermScreen vt(c.h, c.w);
     const int drawn = screentest::drawFrame(vt, ui::viewChat(app));

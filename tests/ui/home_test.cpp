@@ -288,7 +288,7 @@ TEST(ViewHome, CursorBlinksEverySixTicks) {
 
 TEST(ViewHome, TypedTextReplacesThePlaceholder) {
   App app = homeApp();
-  app.homeIn = "fix the build";
+  app.inputs.home = "fix the build";
   app.tick = 7;
   const std::string view = ui::viewHome(app);
   const auto rows = plainRows(view);
@@ -301,12 +301,12 @@ TEST(ViewHome, TypedTextReplacesThePlaceholder) {
 TEST(ViewHome, SlashPanelPushesTheRestDownWhenThereIsRoom) {
   App plain = homeApp(80, 40);
   App slash = homeApp(80, 40);
-  slash.showSlash = true;
-  slash.homeIn = "/";
-  slash.slashQ = "/";
+  slash.slash.shown = true;
+  slash.inputs.home = "/";
+  slash.slash.query = "/";
   const auto a = plainRows(ui::viewHome(plain));
   const auto b = plainRows(ui::viewHome(slash));
-  const auto panel = plainRows(ui::renderSlash(slash));
+  const auto panel = plainRows(ui::renderSlash(slash.slash));
   ASSERT_EQ(panel.size(), 11u);
   ASSERT_EQ(b.size(), a.size() + panel.size());
   const int tagline = findRow(a, "Terminal AI Coding Agent");
@@ -362,12 +362,12 @@ TEST(ViewHome, ShortWindowsDropPartsWholeInAFixedOrder) {
   };
   const State states[] = {
       {"idle", [](App&) {}},
-      {"long line", [](App& a) { a.homeIn = repeat("look at the failing build ", 5); }},
-      {"long paste", [](App& a) { a.homeIn = repeat("abcdefghij ", 300); }},
+      {"long line", [](App& a) { a.inputs.home = repeat("look at the failing build ", 5); }},
+      {"long paste", [](App& a) { a.inputs.home = repeat("abcdefghij ", 300); }},
       {"panel",
        [](App& a) {
-         a.showSlash = true;
-         a.homeIn = a.slashQ = "/";
+         a.slash.shown = true;
+         a.inputs.home = a.slash.query = "/";
        }},
   };
   for (const auto& st : states)
@@ -413,10 +413,10 @@ TEST(ViewHome, ShortWindowsAtCommonSizes) {
   };
   for (const auto& c : cases) {
     App app = homeApp(c.w, c.h);
-    app.homeIn = c.typed;
+    app.inputs.home = c.typed;
     if (c.panel) {
-      app.showSlash = true;
-      app.slashQ = "/";
+      app.slash.shown = true;
+      app.slash.query = "/";
     }
     const std::string view = ui::viewHome(app);
     const auto rows = plainRows(view);
@@ -436,8 +436,8 @@ TEST(ViewHome, ShortWindowsAtCommonSizes) {
 
 TEST(ViewHome, PanelListsFewerCommandsOnAShortWindow) {
   App app = homeApp(30, 12);
-  app.showSlash = true;
-  app.homeIn = app.slashQ = "/";
+  app.slash.shown = true;
+  app.inputs.home = app.slash.query = "/";
   const auto rows = plainRows(ui::viewHome(app));
   ASSERT_EQ(rows.size() - 1, 12u);
   const int head = findRow(rows, "  commands");
@@ -452,7 +452,7 @@ TEST(ViewHome, LongPasteWrapsAndKeepsItsEndInView) {
   std::string typed;
   for (int i = 0; i < 600; ++i) typed += "w" + std::to_string(i) + " ";
   typed += "THE-END";
-  app.homeIn = typed;
+  app.inputs.home = typed;
   app.tick = 6;
   const std::string view = ui::viewHome(app);
   const auto raw = splitRows(view);
@@ -481,7 +481,7 @@ TEST(ViewHome, PlaceholderIsShownWholeOnAShortWindow) {
 
 TEST(ViewHome, MultiLinePasteShowsAsRowsWithoutControls) {
   App app = homeApp();
-  app.homeIn = "line one\nline\ttwo\x1b[2J";
+  app.inputs.home = "line one\nline\ttwo\x1b[2J";
   const std::string view = ui::viewHome(app);
   const auto rows = plainRows(view);
   EXPECT_GT(findRow(rows, "▌ line one"), 0);
@@ -503,16 +503,16 @@ TEST(ViewHome, EveryRowFitsAtEveryWidth) {
        }},
       {"slash",
        [](App& a) {
-         a.showSlash = true;
-         a.homeIn = "/";
-         a.slashQ = "/";
+         a.slash.shown = true;
+         a.inputs.home = "/";
+         a.slash.query = "/";
        }},
       {"long input",
        [](App& a) {
-         a.homeIn = repeat("abcdefghij", 300);
+         a.inputs.home = repeat("abcdefghij", 300);
          a.tick = 7;
        }},
-      {"wide input", [](App& a) { a.homeIn = repeat("漢字", 200); }},
+      {"wide input", [](App& a) { a.inputs.home = repeat("漢字", 200); }},
   };
   for (const auto& s : states) {
     for (int64_t w = 20; w <= 200; ++w) {
@@ -535,7 +535,7 @@ TEST(ViewHome, OnAHeadlessTerminal) {
   for (const auto& c : {Case{80, 26}, Case{47, 22}, Case{120, 30}}) {
     App app = homeApp(c.w, c.h);
     app.tick = 8;
-    app.homeIn = "hello";
+    app.inputs.home = "hello";
     testsupport::VtermScreen vt(c.h, c.w);
     screentest::drawFrame(vt, ui::viewHome(app));
     const std::string where = std::to_string(c.w) + "x" + std::to_string(c.h);

@@ -323,10 +323,10 @@ TEST(Viewport, Heights) {
   for (const auto& c : cases) {
     App app;
     app.h = c.h;
-    app.picker = c.picker;
+    app.pickers.open = c.picker;
     if (c.confirm) app.confirm = ConfirmRequest{{{"bash", "rm -rf /tmp/x", "", "", ""}}, "rm -rf /tmp/x"};
-    app.showSlash = c.slash;
-    app.slashQ = "/";
+    app.slash.shown = c.slash;
+    app.slash.query = "/";
     EXPECT_EQ(ui::msgViewport(app), c.want) << c.name;
   }
 }

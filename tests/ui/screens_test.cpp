@@ -80,8 +80,8 @@ struct Case {
 };
 
 void slashOpen(App& app) {
-  app.showSlash = true;
-  app.homeIn = app.input = app.slashQ = "/";
+  app.slash.shown = true;
+  app.inputs.home = app.inputs.chat = app.slash.query = "/";
 }
 
 // The home screen at the sizes people use, idle, with a line long enough to
@@ -94,7 +94,9 @@ std::vector<Case> homeSizes() {
   static const State states[] = {
       {"idle", [](App&) {}},
       {"long_line",
-       [](App& a) { a.homeIn = repeat("please look at the failing build ", 4) + "and fix it"; }},
+       [](App& a) {
+         a.inputs.home = repeat("please look at the failing build ", 4) + "and fix it";
+       }},
       {"panel", slashOpen},
   };
   struct Size {
@@ -116,12 +118,13 @@ const std::vector<Case>& cases() {
     std::vector<Case> v = {
         {"home", "idle_80x24", Screen::home, 80, 24, [](App&) {}},
         {"home", "idle_120x40", Screen::home, 120, 40, [](App&) {}},
-        {"home", "typed_80x24", Screen::home, 80, 24, [](App& a) { a.homeIn = "fix the build"; }},
+        {"home", "typed_80x24", Screen::home, 80, 24,
+         [](App& a) { a.inputs.home = "fix the build"; }},
         {"home", "slash_80x40", Screen::home, 80, 40, slashOpen},
         {"home", "idle_80x24_256", Screen::home, 80, 24, [](App&) {}, style::ColorMode::ansi256},
         {"chat", "cards_closed_100x40", Screen::chat, 100, 40, conversation},
-        {"chat", "cards_open_100x40", Screen::chat, 100, 40, cardsOpen,
-       style::ColorMode::trueColor, true},
+        {"chat", "cards_open_100x40", Screen::chat, 100, 40, cardsOpen, style::ColorMode::trueColor,
+         true},
         {"chat", "cards_open_100x40_256", Screen::chat, 100, 40, cardsOpen,
          style::ColorMode::ansi256},
         {"chat", "scrolled_80x24", Screen::chat, 80, 24,
@@ -148,14 +151,14 @@ const std::vector<Case>& cases() {
         {"chat", "model_picker_80x24", Screen::chat, 80, 24,
          [](App& a) {
            conversation(a);
-           a.picker = Picker::model;
-           a.pickSel = 1;
+           a.pickers.open = Picker::model;
+           a.pickers.sel = 1;
          }},
         {"chat", "effort_picker_80x24", Screen::chat, 80, 24,
          [](App& a) {
            conversation(a);
-           a.picker = Picker::effort;
-           a.pickSel = 2;
+           a.pickers.open = Picker::effort;
+           a.pickers.sel = 2;
          }},
         {"chat", "slash_80x24", Screen::chat, 80, 24,
          [](App& a) {
@@ -172,7 +175,7 @@ const std::vector<Case>& cases() {
         {"chat", "multiline_input_80x24", Screen::chat, 80, 24,
          [](App& a) {
            conversation(a);
-           a.input = "first line\nsecond line\n" + repeat("third ", 20);
+           a.inputs.chat = "first line\nsecond line\n" + repeat("third ", 20);
          }},
     };
     for (auto& c : homeSizes()) v.push_back(std::move(c));
@@ -235,7 +238,7 @@ TEST(Screens, OneCellChangedFails) {
   // A picture must catch the smallest change: one character, or one colour.
   App app = baseApp(Screen::home, 80, 24);
   const std::string good = picture(ui::viewHome(app), 80, 24);
-  app.homeIn = "x";
+  app.inputs.home = "x";
   EXPECT_NE(testsupport::pictureDiff(good, picture(ui::viewHome(app), 80, 24)), "");
 
   const std::string recoloured = [&] {

@@ -22,14 +22,14 @@ std::vector<std::string> rowsOf(const std::string& panel) {
 
 App slashApp(std::string query) {
   App app;
-  app.showSlash = true;
-  app.slashQ = std::move(query);
+  app.slash.shown = true;
+  app.slash.query = std::move(query);
   return app;
 }
 
 TEST(SlashPanel, SlashAloneListsTen) {
   const App app = slashApp("/");
-  auto rows = uitest::stripAll(rowsOf(ui::renderSlash(app)));
+  auto rows = uitest::stripAll(rowsOf(ui::renderSlash(app.slash)));
   ASSERT_EQ(rows.size(), 11u);
   EXPECT_EQ(rows[0], "  commands");
   EXPECT_EQ(rows[1], "  /help       show all commands");
@@ -37,7 +37,8 @@ TEST(SlashPanel, SlashAloneListsTen) {
   EXPECT_EQ(rows[10], "  /keys       key status");
   EXPECT_EQ(ui::slashPanelH(app), 11);
   // The typed slash is the accented part.
-  EXPECT_EQ(rowsOf(ui::renderSlash(app))[1].find("  " + ui::palette().accent.render("/")), 0u);
+  EXPECT_EQ(rowsOf(ui::renderSlash(app.slash))[1].find("  " + ui::palette().accent.render("/")),
+            0u);
 }
 
 TEST(SlashPanel, Queries) {
@@ -61,23 +62,23 @@ TEST(SlashPanel, Queries) {
   };
   for (const auto& c : cases) {
     const App app = slashApp(c.query);
-    EXPECT_EQ(uitest::stripAll(rowsOf(ui::renderSlash(app))), c.want) << c.name;
+    EXPECT_EQ(uitest::stripAll(rowsOf(ui::renderSlash(app.slash))), c.want) << c.name;
     EXPECT_EQ(ui::slashPanelH(app), c.height) << c.name;
   }
 }
 
 TEST(SlashPanel, TypedPartInAccent) {
   const auto& p = ui::palette();
-  auto rows = rowsOf(ui::renderSlash(slashApp("/r")));
+  auto rows = rowsOf(ui::renderSlash(slashApp("/r").slash));
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[1], "  " + p.accent.render("/r") + p.muted.render("eset") + "      " +
                          p.subtle.render("reset context"));
   EXPECT_EQ(rows[0], p.subtle.render("  commands"));
   // "/RE" draws the lower-cased query length in accent too.
-  auto upper = rowsOf(ui::renderSlash(slashApp("/RE")));
+  auto upper = rowsOf(ui::renderSlash(slashApp("/RE").slash));
   EXPECT_EQ(upper[1].find("  " + p.accent.render("/re")), 0u);
   // A query equal to the whole name leaves no muted rest.
-  auto whole = rowsOf(ui::renderSlash(slashApp("/exit")));
+  auto whole = rowsOf(ui::renderSlash(slashApp("/exit").slash));
   EXPECT_EQ(whole[1], "  " + p.accent.render("/exit") + "       " + p.subtle.render("quit"));
 }
 
@@ -99,24 +100,24 @@ TEST(SlashPanel, FillerLinesUpDescriptions) {
 
 TEST(SlashPanel, HiddenBehindPickersAndConfirmation) {
   App app = slashApp("/");
-  app.picker = Picker::model;
+  app.pickers.open = Picker::model;
   EXPECT_EQ(ui::slashPanelH(app), 0);
-  app.picker = Picker::none;
+  app.pickers.open = Picker::none;
   app.confirm = ConfirmRequest{{}, "rm -rf x"};
   EXPECT_EQ(ui::slashPanelH(app), 0);
   app.confirm.reset();
-  app.showSlash = false;
+  app.slash.shown = false;
   EXPECT_EQ(ui::slashPanelH(app), 0);
 }
 
 TEST(Pickers, Heights) {
   App app;
-  app.picker = Picker::model;
-  EXPECT_EQ(ui::pickerN(app), 2);
-  EXPECT_EQ(ui::pickerOverlayH(app), 5);
-  app.picker = Picker::effort;
-  EXPECT_EQ(ui::pickerN(app), 4);
-  EXPECT_EQ(ui::pickerOverlayH(app), 5);
+  app.pickers.open = Picker::model;
+  EXPECT_EQ(pickerN(app.pickers), 2);
+  EXPECT_EQ(ui::pickerOverlayH(app.pickers), 5);
+  app.pickers.open = Picker::effort;
+  EXPECT_EQ(pickerN(app.pickers), 4);
+  EXPECT_EQ(ui::pickerOverlayH(app.pickers), 5);
 }
 
 TEST(Pickers, ModelWindow) {
@@ -127,9 +128,9 @@ TEST(Pickers, ModelWindow) {
   // Two models always fit the window whole.
   for (const auto& c : {Case{0, {0, 2}}, Case{1, {0, 2}}, Case{7, {0, 2}}, Case{-3, {0, 2}}}) {
     App app;
-    app.picker = Picker::model;
-    app.pickSel = c.sel;
-    EXPECT_EQ(ui::modelPickerWindow(app), c.want) << "pickSel " << c.sel;
+    app.pickers.open = Picker::model;
+    app.pickers.sel = c.sel;
+    EXPECT_EQ(ui::modelPickerWindow(app.pickers), c.want) << "sel " << c.sel;
   }
 }
 
