@@ -256,6 +256,19 @@ TEST(KeptLayout, StreamedReplyMatchesAFreshCopyOnScreen) {
   expectSame(app, view, "whole reply");
 }
 
+// A chat screen `w` cells wide whose reply to "go" is about to stream.
+App streamingApp(int64_t w) {
+  App app;
+  app.screen = Screen::chat;
+  app.w = w;
+  app.h = 30;
+  app.msgs.push_back(entry(MsgKind::user, "go"));
+  app.msgs.push_back(entry(MsgKind::assistant, ""));
+  app.liveReply = 1;
+  app.busy = true;
+  return app;
+}
+
 // Replies streamed inside a thinking block, after one, and holding tool
 // text, fragment by fragment, with cards opened and selected between the
 // fragments: the kept rows equal a fresh layout after every fragment, at
@@ -284,15 +297,8 @@ TEST(KeptLayout, ThinkingAndToolTextStreamsMatchFreshLayout) {
     std::mt19937 rng(seed);
     const int shape = static_cast<int>(seed % 3);
     for (int64_t w : {40, 83, 120}) {
-      App app;
+      App app = streamingApp(w);
       ui::ScreenView& view = keepLayout(app);
-      app.screen = Screen::chat;
-      app.w = w;
-      app.h = 30;
-      app.msgs.push_back(entry(MsgKind::user, "go"));
-      app.msgs.push_back(entry(MsgKind::assistant, ""));
-      app.liveReply = 1;
-      app.busy = true;
       const std::string reply = streamOf(rng, shape);
       for (size_t at = 0; at < reply.size();) {
         const size_t n = std::min<size_t>(reply.size() - at, 1 + rng() % 40);
@@ -345,15 +351,8 @@ more prose words
 Line of prose here
 )reply";
   for (int64_t w : {40, 120}) {
-    App app;
+    App app = streamingApp(w);
     ui::ScreenView& view = keepLayout(app);
-    app.screen = Screen::chat;
-    app.w = w;
-    app.h = 30;
-    app.msgs.push_back(entry(MsgKind::user, "go"));
-    app.msgs.push_back(entry(MsgKind::assistant, ""));
-    app.liveReply = 1;
-    app.busy = true;
     for (size_t at = 0; at < reply.size(); ++at) {
       app.Update(StreamDelta{reply.substr(at, 1)});
       expectSame(app, view, "width " + std::to_string(w) + " at " + std::to_string(at));
