@@ -73,6 +73,26 @@ void runSpans(std::string_view text, const std::vector<size_t>& at, const KeyInd
   if (open) spans.emplace_back(at[segStart], at[segEnd - 1] + 1);
 }
 
+// What the text at one place is to a run of the key: one of the key's
+// bytes, something a run reads across (markup, or a character drawn as
+// nothing: U+034F, a variation selector, a zero-width space), or the end of
+// the run. `len` bytes.
+struct Step {
+  enum Kind : uint8_t { keyByte, across, end } kind;
+  size_t len;
+};
+
+Step stepAt(std::string_view text, size_t i, const KeyIndex& idx) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (idx.member[c]) return {Step::keyByte, 1};
+  if (markup(c)) return {Step::across, 1};
+  if (c >= 0xC2) {
+    const utf8::Rune r = utf8::decodeRune(text, i);
+    if (r.len > 1 && utf8::defaultIgnorable(r.cp)) return {Step::across, r.len};
+  }
+  return {Step::end, 1};
+}
+
 // The byte spans of `text` that hold pieces of the key, in order.
 std::vector<std::pair<size_t, size_t>> keySpans(std::string_view text, const KeyIndex& idx) {
   std::vector<std::pair<size_t, size_t>> spans;
@@ -82,20 +102,10 @@ std::vector<std::pair<size_t, size_t>> keySpans(std::string_view text, const Key
     at.clear();
   };
   for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (idx.member[c]) {
-      at.push_back(i++);
-    } else if (markup(c)) {
-      ++i;
-    } else if (const utf8::Rune r = c >= 0xC2 ? utf8::decodeRune(text, i) : utf8::Rune{c, 1};
-               r.len > 1 && utf8::defaultIgnorable(r.cp)) {
-      // Drawn as nothing (U+034F, a variation selector, a zero-width
-      // space): the pieces around it read as one.
-      i += r.len;
-    } else {
-      endRun();
-      ++i;
-    }
+    const Step s = stepAt(text, i, idx);
+    if (s.kind == Step::keyByte) at.push_back(i);
+    if (s.kind == Step::end) endRun();
+    i += s.len;
   }
   endRun();
   return spans;
@@ -114,13 +124,13 @@ bool holdsKeyRun(std::string_view text, std::string_view key) {
 size_t keyRunTail(std::string_view text, std::string_view key) {
   if (key.size() < keyMin) return 0;
   const KeyIndex& idx = indexFor(key);
-  size_t i = text.size();
-  while (i > 0) {
-    const auto c = static_cast<unsigned char>(text[i - 1]);
-    if (!idx.member[c] && !markup(c)) break;
-    --i;
+  size_t start = 0;  // where the last run begins
+  for (size_t i = 0; i < text.size();) {
+    const Step s = stepAt(text, i, idx);
+    i += s.len;
+    if (s.kind == Step::end) start = i;
   }
-  return text.size() - i;
+  return text.size() - start;
 }
 
 std::string maskKeyRuns(std::string_view text, std::string_view key) {

@@ -23,7 +23,7 @@ bool holdsKeyRun(std::string_view text, std::string_view key);
 // it.
 std::string maskKeyRuns(std::string_view text, std::string_view key);
 
-// The length of the run of key bytes (and the markup it skips) that `text`
-// ends in. Masking looks at whole runs, so text that grows comes out masked
+// The length of the run of key bytes (with the markup and the invisible
+// characters it reads across) that `text` ends in. Masking looks at whole runs, so text that grows comes out masked
 // piece by piece exactly as whole when this end is held back each time.
 size_t keyRunTail(std::string_view text, std::string_view key);

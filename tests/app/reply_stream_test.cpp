@@ -40,6 +40,7 @@ const std::vector<std::pair<const char*, std::string>> replies = {
     {"almost the key", "vk-velmar-streamKEY_0123 is not it"},
     {"pieces of the key", "and " + key.substr(10) + " then " + key.substr(3, 14) + "."},
     {"the key split by markup", "**" + key.substr(0, 15) + "**" + key.substr(15) + "** ok"},
+    {"the key split by a mark drawn as nothing", "is " + key.substr(0, 8) + "\u034f" + key.substr(8) + "."},
 };
 
 TEST(ReplyStreamTest, AnyCutWritesWhatTheWholeReplyWrites) {
