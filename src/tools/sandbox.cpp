@@ -84,9 +84,8 @@ __u64 writeRights(int abi) {
   return rights;
 }
 
-// Allows `rights` beneath `path`. A path that does not exist is skipped
-// when `optional`; otherwise its absence is the error text.
-// Lets the commands write beneath `fd` (closed here), named `path`.
+// Allows `rights` beneath the folder open as `fd` (closed here), named
+// `path` in messages.
 std::optional<std::string> allowBeneath(int rulesetFd, int fd, const char* path, __u64 rights) {
   landlock_path_beneath_attr rule{};
   rule.allowed_access = rights;
@@ -99,6 +98,8 @@ std::optional<std::string> allowBeneath(int rulesetFd, int fd, const char* path,
   return std::nullopt;
 }
 
+// Allows `rights` beneath `path`. A path that does not exist is skipped
+// when `optional`; otherwise its absence is the error text.
 std::optional<std::string> allow(int rulesetFd, const char* path, __u64 rights, bool optional) {
   const int fd = ::open(path, O_PATH | O_CLOEXEC);
   if (fd < 0) {
