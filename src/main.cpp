@@ -153,10 +153,12 @@ int runInterface(const cli::Options& cmdline) {
   // Whatever a tool started ends with the program, not after it.
   opts.onEnd = [] { endToolProcesses(); };
   tea::Program<App, Msg> prog(app, opts);
-  // Every task has been stopped and joined when run() returns.
   const auto err = prog.run();
   if (err) std::fprintf(stderr, "%s\n", err->c_str());
-  return err ? 1 : 0;
+  const int status = err ? 1 : 0;
+  // A task that did not stop in time may still use what destructors free.
+  if (prog.tasksLeft() > 0) tea::endProcess(status);
+  return status;
 }
 
 std::string readAll(FILE* in) {

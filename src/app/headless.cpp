@@ -242,5 +242,7 @@ int runHeadless(App& app, const HeadlessRun& run) {
   const auto err = loop.run([&](App& a) { return sendText(a, run.request); });
   if (err) reporter.fail(*err);
   reporter.done(app);
+  // A task that did not stop in time may still use what destructors free.
+  if (loop.tasksLeft() > 0) tea::endProcess(reporter.status());
   return reporter.status();
 }

@@ -85,15 +85,17 @@ class Headless {
 
     signals.uninstall();
     if (hooks_.onEnd) hooks_.onEnd();
-    tasks_.stopAll(taskGrace);
+    tasks_.stopAll(detail::taskGrace);
     box_->setClosed(true);
     return error_;
   }
 
- private:
-  // How long the end of a run waits for tasks once asked to stop.
-  static constexpr std::chrono::milliseconds taskGrace{500};
+  // Tasks still running after run() returned: they did not stop within the
+  // bound. The destructor waits for them; an owner that must not wait ends
+  // the process instead (endProcess).
+  size_t tasksLeft() { return tasks_.running(); }
 
+ private:
   template <class F>
   void guarded(const char* where, F&& f) {
     try {

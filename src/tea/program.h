@@ -183,7 +183,7 @@ class Program {
   // cannot be used (for example when input is not a terminal) or the
   // model failed; the terminal is restored either way.
   std::optional<std::string> run() {
-    detail::Runtime rt(opts_, box_->wake);
+    detail::Runtime rt(opts_, box_->wake, tasks_);
     box_->setClosed(false);
     quit_ = false;
     error_.reset();
@@ -231,6 +231,11 @@ class Program {
     if (err) return err;
     return error_;
   }
+
+  // Tasks still running after run() returned: they did not stop within the
+  // bound. The destructor waits for them; an owner that must not wait ends
+  // the process instead (endProcess).
+  size_t tasksLeft() { return tasks_.running(); }
 
  private:
   void fail(const char* where, std::exception_ptr e) {
@@ -332,6 +337,8 @@ class Program {
   std::optional<std::string> error_;
   // The row tags of the frame last written, for the mouse (no text).
   Frame lastFrame_;
+  // Declared last, so its threads are joined before anything else goes.
+  detail::TaskSet tasks_;
 };
 
 }  // namespace tea

@@ -10,16 +10,7 @@
 
 namespace tea::detail {
 
-namespace {
-
-// How long quitting waits for tasks to end once asked to stop. Every task of
-// ours ends well within it; one that does not is left to the process's exit,
-// after the terminal has been given back.
-constexpr std::chrono::milliseconds taskGrace{500};
-
-}  // namespace
-
-Runtime::Runtime(const Options& opts, std::shared_ptr<term::Wakeup> wake)
+Runtime::Runtime(const Options& opts, std::shared_ptr<term::Wakeup> wake, TaskSet& tasks)
     : inFd_(opts.inFd),
       altScreen_(opts.altScreen),
       mouse_(opts.mouseCellMotion),
@@ -28,7 +19,8 @@ Runtime::Runtime(const Options& opts, std::shared_ptr<term::Wakeup> wake)
                                 : std::chrono::nanoseconds(0)),
       wake_(std::move(wake)),
       onEnd_(opts.onEnd),
-      term_(opts.inFd, opts.outFd) {}
+      term_(opts.inFd, opts.outFd),
+      tasks_(tasks) {}
 
 Runtime::~Runtime() {
   close();

@@ -40,7 +40,9 @@ struct Hooks {
 
 class Runtime {
  public:
-  Runtime(const Options& opts, std::shared_ptr<term::Wakeup> wake);
+  // `tasks` outlives the runtime: its owner decides what happens to a task
+  // still running once the runtime has closed.
+  Runtime(const Options& opts, std::shared_ptr<term::Wakeup> wake, TaskSet& tasks);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -50,7 +52,8 @@ class Runtime {
   // Runs until the program quits; an error text when the terminal failed.
   // A terminating signal restores the terminal and ends the process.
   std::optional<std::string> loop(const Hooks& hooks);
-  // Gives the terminal back, then stops every task (bounded).
+  // Gives the terminal back, then stops every task (bounded; see
+  // TaskSet::stopAll).
   void close();
 
   // A timer of up to `most` periods on the loop's own queue (see tea::ticks);
@@ -64,7 +67,7 @@ class Runtime {
   // sleeping through several periods end with the one in progress, so the
   // model can choose again how long to sleep.
   void cutTimersShort() { timers_.cutShort(Clock::now()); }
-  // The background tasks; they are stopped when the runtime closes.
+  // The background tasks; they are asked to stop when the runtime closes.
   TaskSet& tasks() { return tasks_; }
   // Runs `job` on the loop thread once the next frame has been written.
   void afterFrame(std::function<void()> job);
@@ -94,7 +97,7 @@ class Runtime {
   term::SignalWatch signals_;
   term::InputDecoder decoder_;
   term::Renderer renderer_;
-  TaskSet tasks_;
+  TaskSet& tasks_;
   TimerQueue timers_;
   std::optional<Clock::time_point> paceFrom_;
   std::vector<std::function<void()>> afterFrame_;

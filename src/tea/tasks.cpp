@@ -1,13 +1,20 @@
 #include "tea/tasks.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 
-namespace tea::detail {
+namespace tea {
 
-TaskSet::~TaskSet() {
-  stopAll(std::chrono::milliseconds(500));
+void endProcess(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
+
+}  // namespace tea
+
+namespace tea::detail {
 
 bool TaskSet::start(std::string key, std::function<void(std::stop_token)> body) {
   reap();
@@ -61,12 +68,7 @@ size_t TaskSet::stopAll(std::chrono::milliseconds bound) {
     shared_->ended.wait_for(lk, bound, [&] { return shared_->live == 0; });
   }
   reap();
-  const size_t abandoned = tasks_.size();
-  // The terminal is already given back: a task still running is left to the
-  // process's exit, which ends its thread.
-  for (auto& t : tasks_) t.thread.detach();
-  tasks_.clear();
-  return abandoned;
+  return tasks_.size();
 }
 
 }  // namespace tea::detail

@@ -15,13 +15,29 @@
 #include <string_view>
 #include <thread>
 
+namespace tea {
+
+// Ends the process at once with `status`, after flushing standard output
+// and error, running no destructor and no exit handler. For the end of a
+// program whose tasks did not all stop: their threads may still be using
+// anything a destructor would free.
+[[noreturn]] void endProcess(int status);
+
+}  // namespace tea
+
 namespace tea::detail {
+
+// How long the end of a run waits for its tasks once asked to stop. Every
+// task of ours ends well within it.
+inline constexpr std::chrono::milliseconds taskGrace{500};
 
 class TaskSet {
  public:
   TaskSet() = default;
-  // Stops every task (bounded, as stopAll).
-  ~TaskSet();
+  // Asks every task to stop and joins it, however long that takes. An owner
+  // that must not wait for a task left running by stopAll ends the process
+  // instead (tea::endProcess), so no destructor runs under that task.
+  ~TaskSet() = default;
   TaskSet(const TaskSet&) = delete;
   TaskSet& operator=(const TaskSet&) = delete;
 
@@ -37,12 +53,18 @@ class TaskSet {
   void reap();
 
   // Asks every task to stop and waits up to `bound` for all of them to end.
-  // A task still running then is abandoned: its thread is let go, and the
-  // process ends it when it exits. Returns how many were.
+  // A task still running then stays here, its thread owned as before.
+  // Returns how many are left.
   size_t stopAll(std::chrono::milliseconds bound);
 
   // Tasks started and not yet reaped.
   size_t size() const { return tasks_.size(); }
+
+  // Tasks still running (those that ended are reaped first).
+  size_t running() {
+    reap();
+    return tasks_.size();
+  }
 
  private:
   struct Shared {

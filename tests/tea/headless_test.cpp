@@ -8,6 +8,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -109,6 +111,31 @@ TEST(Headless, AnEndingSignalGoesToItsHookAndTheRunEndsItsTasks) {
   struct sigaction now {};
   ASSERT_EQ(::sigaction(SIGTERM, nullptr, &now), 0);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// A task that ignores its stop is still running when the run returns: the
+// loop keeps its thread, and the owner ends the process with its status
+// rather than destroy anything under it, with what it wrote still flushed.
+TEST(HeadlessDeathTest, ATaskThatWillNotStopIsLeftForTheProcessToEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto endedWithATaskLeft = [] {
+    Model model;
+    model.onPing = [](Model&, int) { return tea::quit<Msg>(); };
+    Loop loop(model, {});
+    const auto err = loop.run([](Model&) {
+      return tea::task<Msg>("stubborn", [](std::stop_token, const Cmd::Send& send) {
+        send(Ping{1});
+        for (int i = 0; i < 3000; ++i) std::this_thread::sleep_for(10ms);
+      });
+    });
+    // Held in the stream's buffer until the process ends.
+    static char buf[256];
+    std::setvbuf(stderr, buf, _IOFBF, sizeof buf);
+    std::fprintf(stderr, "run ended %s, tasks left: %zu", err ? "badly" : "well", loop.tasksLeft());
+    if (loop.tasksLeft() > 0) tea::endProcess(7);
+    std::exit(0);
+  };
+  EXPECT_EXIT(endedWithATaskLeft(), testing::ExitedWithCode(7), "run ended well, tasks left: 1");
 }
 
 TEST(Headless, AFailingUpdateEndsTheRunWithItsError) {
