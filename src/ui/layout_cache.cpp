@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "style/text.h"
@@ -35,12 +36,33 @@ using Stamps = Transcript<ChatMsg>::Stamps;
 // Pieces are cut only when the settled part has grown by this many bytes,
 // so a finished reply is not cut at every line.
 constexpr size_t chunkMin = 512;
+// Text that arrived in one go is settled in pieces of about this many bytes
+// at most (where a cut can be found), so that laying one of them out again
+// stays cheap.
+constexpr size_t pieceBytes = 64 * 1024;
+// The settled pieces of a reply keep their rows only while they are among
+// the latest shown and hold this many rows in all; the others are laid out
+// again when the screen reaches them.
+constexpr int64_t shownRowsMax = 4096;
 
 bool graphic(char c) {
   return c > 0x20 && c < 0x7f;
 }
 
-// Where a reply may be cut, and the rows of its settled part.
+// A settled piece of a reply: where its text lies, what the piece before
+// passed on and the selected card it was drawn with, which lay it out again
+// as it was, and where its rows lie among the settled part's.
+struct Piece {
+  size_t from = 0;
+  size_t to = 0;
+  ChunkEnd before;
+  int64_t cardsBefore = 0;
+  int64_t sel = -1;
+  int64_t rowStart = 0;
+  int64_t rows = 0;
+};
+
+// Where a reply may be cut, and its settled part.
 struct Chunking {
   bool ruledOut = false;          // the reply has thinking text: laid out whole
   bool toolText = false;          // it has tool text: every cut is proved first
@@ -49,12 +71,15 @@ struct Chunking {
   size_t scan = 0;                // start of the next line to look at
   bool inCode = false;            // inside a code fence at `scan`
   size_t best = 0;                // the last cut found
+  std::vector<size_t> stops;      // earlier cuts about `pieceBytes` apart
   size_t failed = 0;              // a cut that did not prove good
   size_t cut = 0;                 // bytes laid out for good
   ChunkEnd end;                   // what the settled part passes on
   int64_t cards = 0;              // cards in the settled part
   int64_t sel = -1;               // the selected card the settled part was drawn with
   std::vector<std::string> keys;  // card keys of the settled part
+  std::vector<Piece> pieces;      // the settled part
+  int64_t rows = 0;               // its rows
 };
 
 // Text that the thinking split treats across lines rules the piecewise
@@ -164,25 +189,28 @@ void findCuts(Chunking& c, std::string_view t) {
     const bool cut = c.toolText
                          ? !c.inCode && quietLine(line) && quietLine(t.substr(nl + 1, next - nl - 1))
                          : !line.empty() && graphic(line.back()) && !c.inCode && graphic(t[nl + 1]);
-    if (cut) c.best = nl + 1;
+    if (cut) {
+      const size_t last = c.stops.empty() ? c.cut : c.stops.back();
+      if (!c.toolText && c.best >= last + pieceBytes) c.stops.push_back(c.best);
+      c.best = nl + 1;
+    }
     c.scan = nl + 1;
   }
 }
 
 // One entry's own rows: a few rows before the settled part (a thinking
-// card), the settled part and the part still growing.
+// card), the settled part and the part still growing. A reply laid out in
+// pieces keeps its settled part as pieces instead of `head`.
 struct Body {
   LineList lead;
   LineList head;
   LineList tail;
-  size_t size() const { return lead.size() + head.size() + tail.size(); }
-  const LineList& part(size_t& r) const {
-    if (r < lead.size()) return lead;
-    r -= lead.size();
-    if (r < head.size()) return head;
-    r -= head.size();
-    return tail;
-  }
+};
+
+// Rows of some settled pieces, by piece, the latest used last.
+struct ShownPieces {
+  std::vector<std::pair<size_t, LineList>> pieces;
+  int64_t rows = 0;
 };
 
 // How a reply is laid out: whole, in pieces, or as a thinking block at its
@@ -249,6 +277,7 @@ struct Item {
   Stamps seen{};
   size_t textSize = 0;
   Body body;
+  ShownPieces shown;  // of `chunk.pieces`
   int64_t cards = 0;
   std::vector<std::string> leadKeys;  // card keys of the lead rows
   std::vector<std::string> tailKeys;  // card keys of the growing part
@@ -289,14 +318,6 @@ int64_t effSel(int64_t sel, int64_t cards) {
 void collectKeys(const LineList& l, std::vector<std::string>& out) {
   for (const auto& k : l.headKeys)
     if (!k.empty()) out.push_back(k);
-}
-
-void appendList(LineList& to, LineList&& from) {
-  for (size_t r = 0; r < from.size(); ++r) {
-    to.lines.push_back(std::move(from.lines[r]));
-    to.headKeys.push_back(std::move(from.headKeys[r]));
-    to.rowKeys.push_back(std::move(from.rowKeys[r]));
-  }
 }
 
 void oneRows(LineList& l, int w) {
@@ -371,6 +392,59 @@ bool relayoutThink(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_
   return true;
 }
 
+// The rows of a settled piece of entry `i`, laid out as when it settled.
+LineList pieceRows(const Piece& p, const ChatMsg& e, int64_t i, const App& app) {
+  EntryLayout el;
+  el.cardCount = p.cardsBefore;
+  layoutReplyChunk(std::string_view(e.text).substr(p.from, p.to - p.from), i,
+                   contextFor(app, p.sel), p.before, el);
+  oneRows(el.rows, static_cast<int>(app.w));
+  return std::move(el.rows);
+}
+
+// Keeps the rows of piece `k` as the latest shown, letting the least recently
+// shown go while there are more than `shownRowsMax` rows in all.
+const LineList& keepShown(ShownPieces& shown, size_t k, LineList rows) {
+  shown.rows += static_cast<int64_t>(rows.size());
+  shown.pieces.emplace_back(k, std::move(rows));
+  size_t drop = 0;
+  while (shown.rows > shownRowsMax && drop + 1 < shown.pieces.size())
+    shown.rows -= static_cast<int64_t>(shown.pieces[drop++].second.size());
+  shown.pieces.erase(shown.pieces.begin(), shown.pieces.begin() + static_cast<std::ptrdiff_t>(drop));
+  return shown.pieces.back().second;
+}
+
+// The rows of settled piece `k`, laid out again unless still kept.
+const LineList& shownPiece(Item& it, size_t k, const ChatMsg& e, int64_t i, const App& app) {
+  auto& pieces = it.shown.pieces;
+  for (size_t n = pieces.size(); n-- > 0;) {
+    if (pieces[n].first != k) continue;
+    std::rotate(pieces.begin() + static_cast<std::ptrdiff_t>(n),
+                pieces.begin() + static_cast<std::ptrdiff_t>(n) + 1, pieces.end());
+    return pieces.back().second;
+  }
+  return keepShown(it.shown, k, pieceRows(it.chunk.pieces[k], e, i, app));
+}
+
+// Lays out the text up to `to` as the next settled piece.
+void settle(Item& it, size_t to, std::string_view t, int64_t i, const App& app, int64_t sel) {
+  Chunking& c = it.chunk;
+  Piece p{.from = c.cut, .to = to, .before = c.end, .cardsBefore = c.cards, .sel = sel,
+          .rowStart = c.rows, .rows = 0};
+  EntryLayout el;
+  el.cardCount = c.cards;
+  c.end = layoutReplyChunk(t.substr(c.cut, to - c.cut), i, contextFor(app, sel), c.end, el);
+  c.cards = el.cardCount;
+  oneRows(el.rows, static_cast<int>(app.w));
+  collectKeys(el.rows, c.keys);
+  p.rows = static_cast<int64_t>(el.rows.size());
+  c.rows += p.rows;
+  c.pieces.push_back(p);
+  keepShown(it.shown, c.pieces.size() - 1, std::move(el.rows));
+  c.cut = to;
+  c.sel = sel;
+}
+
 // Lays out the growing part again and settles what has become final.
 void relayoutChunks(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t sel) {
   Chunking& c = it.chunk;
@@ -378,20 +452,13 @@ void relayoutChunks(Item& it, const ChatMsg& e, int64_t i, const App& app, int64
   const EntryContext ctx = contextFor(app, sel);
   const int w = static_cast<int>(app.w);
   findCuts(c, t);
+  for (const size_t stop : c.stops)
+    if (stop >= c.cut + chunkMin && stop < c.best) settle(it, stop, t, i, app, sel);
+  c.stops.clear();
   if (c.best >= c.cut + chunkMin && c.toolText && c.best != c.failed &&
       !cutProves(t.substr(c.cut, c.best - 1 - c.cut)))
     c.failed = c.best;
-  if (c.best >= c.cut + chunkMin && c.best != c.failed) {
-    EntryLayout el;
-    el.cardCount = c.cards;
-    c.end = layoutReplyChunk(t.substr(c.cut, c.best - c.cut), i, ctx, c.end, el);
-    c.cards = el.cardCount;
-    oneRows(el.rows, w);
-    collectKeys(el.rows, c.keys);
-    appendList(it.body.head, std::move(el.rows));
-    c.cut = c.best;
-    c.sel = sel;
-  }
+  if (c.best >= c.cut + chunkMin && c.best != c.failed) settle(it, c.best, t, i, app, sel);
   EntryLayout tail;
   tail.cardCount = c.cards;
   layoutReplyChunk(t.substr(c.cut), i, ctx, c.end, tail);
@@ -406,6 +473,7 @@ void relayoutChunks(Item& it, const ChatMsg& e, int64_t i, const App& app, int64
 // The entry laid out from nothing.
 void layoutFresh(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t sel) {
   it.body = Body{};
+  it.shown = ShownPieces{};
   it.leadKeys.clear();
   it.tailKeys.clear();
   it.chunk = Chunking{};
@@ -489,6 +557,35 @@ void layoutGrown(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t 
     }
   }
   layoutFresh(it, e, i, app, sel);
+}
+
+// The rows of the settled part.
+int64_t settledRows(const Item& it) {
+  return it.chunked ? it.chunk.rows : static_cast<int64_t>(it.body.head.size());
+}
+
+// The entry's own rows.
+int64_t bodyRows(const Item& it) {
+  return static_cast<int64_t>(it.body.lead.size()) + settledRows(it) +
+         static_cast<int64_t>(it.body.tail.size());
+}
+
+// Row `r` of the entry's own rows: the list that holds it, and where.
+const LineList& bodyPart(Item& it, const App& app, int64_t i, int64_t& r) {
+  const auto lead = static_cast<int64_t>(it.body.lead.size());
+  if (r < lead) return it.body.lead;
+  r -= lead;
+  if (r >= settledRows(it)) {
+    r -= settledRows(it);
+    return it.body.tail;
+  }
+  if (!it.chunked) return it.body.head;
+  const auto& pieces = it.chunk.pieces;
+  auto p = std::upper_bound(pieces.begin(), pieces.end(), r,
+                            [](int64_t row, const Piece& x) { return row < x.rowStart; });
+  const auto k = static_cast<size_t>(p - pieces.begin() - 1);
+  r -= pieces[k].rowStart;
+  return shownPiece(it, k, app.msgs[static_cast<size_t>(i)], i, app);
 }
 
 // Whether an unchanged entry must be drawn again for the selected card.
@@ -666,7 +763,7 @@ void placeInGroup(Item& it, const App& app, size_t j, int64_t& groupToks) {
     it.tokRow = ends && groupToks > 0 && !(app.busy && j + 1 == n);
   }
   it.groupToks = groupToks;
-  it.rows = (it.label ? 1 : 0) + static_cast<int64_t>(it.body.size()) + (it.tokRow ? 1 : 0) +
+  it.rows = (it.label ? 1 : 0) + bodyRows(it) + (it.tokRow ? 1 : 0) +
             (side ? 1 : 0);
 }
 
@@ -705,8 +802,8 @@ LayoutCache& sync(LayoutCache& lc, const App& app) {
 }
 
 // Row `r` of entry `j`, with its card keys.
-void rowOf(const LayoutCache& lc, const App& app, size_t j, int64_t r, LineList& out) {
-  const Item& it = lc.items[j];
+void rowOf(LayoutCache& lc, const App& app, size_t j, int64_t r, LineList& out) {
+  Item& it = lc.items[j];
   if (it.label) {
     if (r == 0) {
       out.lines.push_back(lc.labelRow);
@@ -716,15 +813,15 @@ void rowOf(const LayoutCache& lc, const App& app, size_t j, int64_t r, LineList&
     }
     --r;
   }
-  if (r < static_cast<int64_t>(it.body.size())) {
-    auto k = static_cast<size_t>(r);
-    const LineList& part = it.body.part(k);
+  if (r < bodyRows(it)) {
+    const LineList& part = bodyPart(it, app, static_cast<int64_t>(j), r);
+    const auto k = static_cast<size_t>(r);
     out.lines.push_back(part.lines[k]);
     out.headKeys.push_back(part.headKeys[k]);
     out.rowKeys.push_back(part.rowKeys[k]);
     return;
   }
-  r -= static_cast<int64_t>(it.body.size());
+  r -= bodyRows(it);
   if (it.tokRow && r == 0) {
     out.lines.push_back(
         oneRow(lc.barStr + palette().tokenNote.render(fmt::format("· {} tok", it.groupToks)),
@@ -756,7 +853,7 @@ int64_t TranscriptLayout::lineCount(const App& app) {
 }
 
 LineList TranscriptLayout::lineWindow(const App& app, int64_t start, int64_t end) {
-  const LayoutCache& lc = sync(kept_->cache, app);
+  LayoutCache& lc = sync(kept_->cache, app);
   LineList out;
   start = std::max<int64_t>(start, 0);
   end = std::min(end, lc.rows);

@@ -256,6 +256,48 @@ TEST(KeptLayout, StreamedReplyMatchesAFreshCopyOnScreen) {
   expectSame(app, view, "whole reply");
 }
 
+// A reply far longer than the rows kept of it, arriving in large fragments:
+// windows anywhere in it, reached in any order, and with cards selected and
+// opened meanwhile, show the rows of a fresh layout.
+TEST(KeptLayout, ALongReplyShowsTheSameRowsWhereverTheWindowGoes) {
+  App app;
+  ui::ScreenView& view = keepLayout(app);
+  app.screen = Screen::chat;
+  app.w = 100;
+  app.h = 40;
+  app.msgs.push_back(entry(MsgKind::user, "write a lot"));
+  app.msgs.push_back(entry(MsgKind::assistant, ""));
+  app.liveReply = 1;
+  app.busy = true;
+  std::mt19937 rng(11);
+  std::string reply;
+  while (reply.size() < 900000) reply += pieces()[rng() % pieces().size()];
+  for (size_t at = 0; at < reply.size();) {
+    const size_t n = std::min<size_t>(reply.size() - at, 1 + rng() % 200000);
+    app.Update(StreamDelta{reply.substr(at, n)});
+    at += n;
+    view.transcript.lineCount(app);
+  }
+  ui::LineList want = ui::buildLines(app);
+  ASSERT_GT(want.size(), 20000u);
+  for (int round = 0; round < 60; ++round) {
+    if (round == 20) app.selCard = 3;
+    if (round == 40) app.expanded["code:1:2"] = true;
+    if (round == 20 || round == 40) want = ui::buildLines(app);
+    const auto rows = static_cast<int64_t>(want.size());
+    ASSERT_EQ(view.transcript.lineCount(app), rows);
+    const int64_t start = round % 3 == 0 ? rows - 40 : static_cast<int64_t>(rng() % rows);
+    const ui::LineList win = view.transcript.lineWindow(app, start, start + 40);
+    for (size_t r = 0; r < win.size(); ++r) {
+      const auto at = static_cast<size_t>(start) + r;
+      ASSERT_EQ(win.lines[r], want.lines[at]) << "round " << round << ", row " << at;
+      ASSERT_EQ(win.rowKeys[r], want.rowKeys[at]) << "round " << round << ", row " << at;
+      ASSERT_EQ(win.headKeys[r], want.headKeys[at]) << "round " << round << ", row " << at;
+    }
+  }
+  expectSame(app, view, "whole reply");
+}
+
 // A chat screen `w` cells wide whose reply to "go" is about to stream.
 App streamingApp(int64_t w) {
   App app;
