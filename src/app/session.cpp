@@ -40,13 +40,13 @@ class Journal : public SessionSink {
   }
 
   void record(const HistRec& rec, const App& app) override {
-    put(encodeLine(rec, apiKey_));
+    put(rec);
     if (!started_ && rec.role == "user") start(app.chosen);
   }
-  void entry(const ChatMsg& e) override { put(encodeLine(e, apiKey_)); }
-  void title(const std::string& text) override { put(encodeLine(Title{text}, apiKey_)); }
+  void entry(const ChatMsg& e) override { put(e); }
+  void title(const std::string& text) override { put(Title{text}); }
   void cut(size_t history, size_t entries) override {
-    put(encodeLine(Cut{static_cast<int64_t>(history), static_cast<int64_t>(entries)}, apiKey_));
+    put(Cut{static_cast<int64_t>(history), static_cast<int64_t>(entries)});
   }
 
   void report(App& app) override {
@@ -61,13 +61,27 @@ class Journal : public SessionSink {
   }
 
  private:
-  void put(std::string line) {
+  // A record's line goes to the file in pieces, never whole in memory; it
+  // waits as a whole line only while there is no file yet.
+  template <class Record>
+  void put(const Record& rec) {
     if (!started_) {
+      std::string line;
+      writeLine(rec, apiKey_, [&line](std::string_view piece) { line += piece; });
       waiting_.push_back(std::move(line));
       return;
     }
-    if (!writer_.isOpen()) return;
-    SaveResult r = writer_.append(line);
+    if (writer_.isOpen())
+      written(writer_.append([&](const PutPiece& piece) { writeLine(rec, apiKey_, piece); }));
+  }
+  void put(const std::string& line) {
+    if (!started_) {
+      waiting_.push_back(line);
+      return;
+    }
+    if (writer_.isOpen()) written(writer_.append(line));
+  }
+  void written(SaveResult r) {
     if (!r.ok() && !failure_) failure_ = std::move(r);
     wrote_ = true;
   }

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
 #include <system_error>
@@ -110,25 +112,78 @@ std::pair<Writer, SaveResult> Writer::create(std::string_view id) { return open(
 std::pair<Writer, SaveResult> Writer::reopen(std::string_view id) { return open(id, false); }
 
 SaveResult Writer::append(std::string_view line) {
+  return append([line](const PutPiece& put) { put(line); });
+}
+
+namespace {
+
+// Writes a line's pieces in writes of up to `chunk` bytes, stopping at the
+// first that fails or falls short.
+class ChunkedWrite {
+ public:
+  explicit ChunkedWrite(int fd) : fd_(fd) { buf_.reserve(chunk); }
+
+  void put(std::string_view piece) {
+    total_ += piece.size();
+    while (!piece.empty() && ok()) {
+      const size_t take = std::min(piece.size(), chunk - buf_.size());
+      buf_.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (buf_.size() == chunk) flush();
+    }
+  }
+  void flush() {
+    if (ok() && !buf_.empty()) {
+      ssize_t n;
+      do n = ::write(fd_, buf_.data(), buf_.size());
+      while (n < 0 && errno == EINTR);
+      if (n < 0) err_ = errno;
+      if (n > 0) written_ += static_cast<size_t>(n);
+      short_ = n >= 0 && static_cast<size_t>(n) < buf_.size();
+    }
+    buf_.clear();
+  }
+  bool ok() const { return err_ == 0 && !short_; }
+  std::string error() const {
+    if (err_ != 0) return errorText(err_);
+    return fmt::format("only {} of {} bytes fit (disk full?)", written_, total_);
+  }
+
+ private:
+  static constexpr size_t chunk = 64 * 1024;
+  int fd_;
+  std::string buf_;
+  size_t total_ = 0;
+  size_t written_ = 0;
+  int err_ = 0;
+  bool short_ = false;
+};
+
+}  // namespace
+
+SaveResult Writer::append(const std::function<void(const PutPiece&)>& line) {
   SaveResult r{.path = path_, .error = {}};
   if (fd_ < 0) {
     r.error = "the file is not open";
     return r;
   }
-  ssize_t n;
-  do n = ::write(fd_, line.data(), line.size());
-  while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(line.size())) return r;
-  if (n < 0) {
-    r.error = errorText(errno);
-    return r;
+  // Held for the whole line, so that no other writer's line lands inside a
+  // long one written in several pieces.
+  int locked;
+  do locked = ::flock(fd_, LOCK_EX);
+  while (locked != 0 && errno == EINTR);
+  const off_t start = ::lseek(fd_, 0, SEEK_END);
+  ChunkedWrite out(fd_);
+  line([&out](std::string_view piece) { out.put(piece); });
+  out.flush();
+  if (!out.ok()) {
+    r.error = out.error();
+    // What was written of the line is cut off again.
+    if (start >= 0) {
+      [[maybe_unused]] const int cut = ::ftruncate(fd_, start);
+    }
   }
-  // With O_APPEND the offset is now the end of our part of the line.
-  const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-  if (end >= n) {
-    [[maybe_unused]] const int cut = ::ftruncate(fd_, end - n);
-  }
-  r.error = fmt::format("only {} of {} bytes fit (disk full?)", n, line.size());
+  if (locked == 0) ::flock(fd_, LOCK_UN);
   return r;
 }
 

@@ -3,6 +3,7 @@
 // Never through a symbolic link, never a device or a FIFO.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,10 +40,13 @@ class Writer {
   bool isOpen() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
 
-  // Appends `line` in one write, so the lines of two writers never mix; a
-  // write that only partly fits is cut back off, so no torn line is left
-  // in the middle for the next one to join.
+  // Appends `line` under an exclusive lock of the file, so the lines of two
+  // writers never mix; a line that only partly fits is cut back off, so no
+  // torn line is left in the middle for the next one to join.
   SaveResult append(std::string_view line);
+  // The same for a line given in pieces (see writeLine), written in pieces
+  // of 64 KB at most: a long one is never held whole in memory.
+  SaveResult append(const std::function<void(const PutPiece&)>& line);
 
  private:
   Writer(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

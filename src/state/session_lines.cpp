@@ -136,6 +136,7 @@ class Fields {
     return *this;
   }
   std::string line() const { return dumpLine(members_); }
+  void put(const PutPiece& put) const { putLine(members_, put); }
 
  private:
   std::string_view key_;
@@ -218,37 +219,32 @@ std::optional<Line> decodeCut(const json& j) {
   return Cut{*history, *entries};
 }
 
-// Each kind of line, `type` first.
+// The members of each kind of line, `type` first.
 struct Encoder {
-  std::string_view key;
+  Fields& f;
 
-  std::string operator()(const HistRec& r) const {
-    return Fields(key)
-        .word("type", "history")
-        .word("role", r.role)
-        .text("content", r.content)
-        .line();
+  void operator()(const HistRec& r) const {
+    f.word("type", "history").word("role", r.role).text("content", r.content);
   }
-  std::string operator()(const ChatMsg& e) const {
-    Fields f(key);
+  void operator()(const ChatMsg& e) const {
     f.word("type", "entry")
         .word("kind", kindNames[static_cast<size_t>(e.kind)])
         .text("text", e.text);
     if (e.kind == MsgKind::tool) f.text("tool", e.tool).text("out", e.out).flag("ok", e.ok);
     if (e.toks > 0) f.count("toks", e.toks);
-    return f.line();
   }
-  std::string operator()(const Title& t) const {
-    return Fields(key).word("type", "title").text("text", t.text).line();
-  }
-  std::string operator()(const Cut& c) const {
-    return Fields(key)
-        .word("type", "cut")
-        .count("history", c.history)
-        .count("entries", c.entries)
-        .line();
+  void operator()(const Title& t) const { f.word("type", "title").text("text", t.text); }
+  void operator()(const Cut& c) const {
+    f.word("type", "cut").count("history", c.history).count("entries", c.entries);
   }
 };
+
+template <class T>
+void writeFields(const T& record, std::string_view key, const PutPiece& put) {
+  Fields f(key);
+  Encoder{f}(record);
+  f.put(put);
+}
 
 // Keeps the first `n` of `v` (all of them when it holds fewer).
 template <class T>
@@ -276,7 +272,22 @@ std::string encodeHeader(const Header& h, std::string_view key) {
 }
 
 std::string encodeLine(const Line& line, std::string_view key) {
-  return std::visit(Encoder{key}, line);
+  Fields f(key);
+  std::visit(Encoder{f}, line);
+  return f.line();
+}
+
+void writeLine(const HistRec& rec, std::string_view key, const PutPiece& put) {
+  writeFields(rec, key, put);
+}
+void writeLine(const ChatMsg& entry, std::string_view key, const PutPiece& put) {
+  writeFields(entry, key, put);
+}
+void writeLine(const Title& title, std::string_view key, const PutPiece& put) {
+  writeFields(title, key, put);
+}
+void writeLine(const Cut& cut, std::string_view key, const PutPiece& put) {
+  writeFields(cut, key, put);
 }
 
 std::optional<Header> decodeHeader(std::string_view line) {

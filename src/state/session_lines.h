@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,14 @@ bool validID(std::string_view id);
 // masked, so the key is never written.
 std::string encodeHeader(const Header& header, std::string_view key);
 std::string encodeLine(const Line& line, std::string_view key);
+
+// The same line given piece by piece to `put`, in order, so that a reply of
+// many megabytes is written without a copy of it being made.
+using PutPiece = std::function<void(std::string_view)>;
+void writeLine(const HistRec& rec, std::string_view key, const PutPiece& put);
+void writeLine(const ChatMsg& entry, std::string_view key, const PutPiece& put);
+void writeLine(const Title& title, std::string_view key, const PutPiece& put);
+void writeLine(const Cut& cut, std::string_view key, const PutPiece& put);
 
 // A line without its line break; nothing when it is not one of ours.
 std::optional<Header> decodeHeader(std::string_view line);

@@ -122,31 +122,76 @@ TEST_F(SessionFile, OnlyNamesOfSessionFilesAreListed) {
   EXPECT_EQ(ids, (std::vector<std::string>{"00aa11bb22cc", "ffffffffffff"}));
 }
 
+// Appends `rec`'s line given in pieces, as the session journal does.
+SaveResult appendInPieces(Writer& w, const ChatMsg& rec) {
+  return w.append([&](const PutPiece& put) { writeLine(rec, "", put); });
+}
+
+// A line that fails part-way, as on a full disk, whether it went in one
+// write or in several, is cut off whole and the failure says how much fit.
 TEST_F(SessionFile, ALineThatDoesNotFitIsCutBackWhole) {
-  auto [w, opened] = Writer::create(id);
-  ASSERT_TRUE(w.append(encodeHeader(header, "")).ok());
-  const auto before = std::filesystem::file_size(file());
-  // A child with a file size limit just past the header: the next line
-  // fails part-way, as on a full disk.
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlim_t limit = before + 10;
-    struct rlimit lim {limit, limit};
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-    const SaveResult r = w.append(encodeLine(HistRec{"user", std::string(1000, 'x')}, ""));
-    ::_exit(!r.ok() && r.error.starts_with("only 10 of ") ? 0 : 1);
+  struct Case {
+    size_t textBytes;
+    rlim_t room;  // bytes that fit past the header
+    bool inPieces;
+  };
+  for (const Case c : {Case{1000, 10, false}, Case{300000, 100000, true}}) {
+    std::filesystem::remove(file());
+    auto [w, opened] = Writer::create(id);
+    ASSERT_TRUE(w.append(encodeHeader(header, "")).ok());
+    const auto before = std::filesystem::file_size(file());
+    // A child with a file size limit just past the header.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlim_t limit = before + c.room;
+      struct rlimit lim {limit, limit};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+      const ChatMsg rec{.kind = MsgKind::assistant, .text = std::string(c.textBytes, 'x')};
+      const SaveResult r =
+          c.inPieces ? appendInPieces(w, rec) : w.append(encodeLine(rec, ""));
+      ::_exit(!r.ok() && r.error.starts_with("only " + std::to_string(c.room) + " of ") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failure says how much fit";
+    EXPECT_EQ(std::filesystem::file_size(file()), before) << "the torn part is cut off";
+    EXPECT_TRUE(w.append(encodeLine(HistRec{"user", "next"}, "")).ok());
+    const Loaded back = loadSession(id);
+    ASSERT_TRUE(back.session.has_value());
+    EXPECT_EQ(back.session->history, (std::vector<HistRec>{{"user", "next"}}));
+    EXPECT_EQ(back.session->skipped, 0);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failure says how much fit";
-  EXPECT_EQ(std::filesystem::file_size(file()), before) << "the torn part is cut off";
-  EXPECT_TRUE(w.append(encodeLine(HistRec{"user", "next"}, "")).ok());
+}
+
+// Two writers of one session, each appending long lines written in many
+// pieces at the same time: every line reads back whole.
+TEST_F(SessionFile, LongLinesOfTwoWritersNeverMix) {
+  ASSERT_TRUE(Writer::create(id).first.append(encodeHeader(header, "")).ok());
+  constexpr int perWriter = 12;
+  pid_t pids[2];
+  for (int k = 0; k < 2; ++k) {
+    pids[k] = ::fork();
+    ASSERT_GE(pids[k], 0);
+    if (pids[k] == 0) {
+      auto [w, opened] = Writer::reopen(id);
+      bool ok = opened.ok();
+      // Escaped to six bytes each, so a line runs to about 1.2 MB.
+      const ChatMsg rec{.kind = MsgKind::assistant, .text = std::string(200000, k == 0 ? '\x01' : '\x02')};
+      for (int n = 0; n < perWriter; ++n) ok = appendInPieces(w, rec).ok() && ok;
+      ::_exit(ok ? 0 : 1);
+    }
+  }
+  for (const pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
   const Loaded back = loadSession(id);
-  ASSERT_TRUE(back.session.has_value());
-  EXPECT_EQ(back.session->history, (std::vector<HistRec>{{"user", "next"}}));
-  EXPECT_EQ(back.session->skipped, 0);
+  ASSERT_TRUE(back.session.has_value()) << back.error;
+  EXPECT_EQ(back.session->skipped, 0) << "no line was broken into by the other writer";
+  EXPECT_EQ(back.session->entries.size(), 2u * perWriter);
 }
 
 }  // namespace

@@ -43,6 +43,11 @@ TEST(SessionLines, EveryKindOfLineComesBackAsItWent) {
     const auto back = decodeLine(std::string_view(text).substr(0, text.size() - 1));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, l);
+    // Given in pieces, the same line.
+    std::string pieces;
+    std::visit([&](const auto& rec) { writeLine(rec, key, [&](std::string_view p) { pieces += p; }); },
+               l);
+    EXPECT_EQ(pieces, text);
   }
   const std::string h = headerLine();
   EXPECT_EQ(decodeHeader(std::string_view(h).substr(0, h.size() - 1)), header);
