@@ -30,16 +30,19 @@ Cmd askConfirm(App& app, std::vector<ToolCall> calls, std::string shown) {
 
 Cmd watchConfirm(const App& app) {
   if (!app.confirm) return {};
-  std::shared_ptr<const ConfirmScreen> box = app.confirm->screen;
+  const uint64_t request = app.confirm->id;
   // Read right after the frame is written, so the message tells what that
-  // frame showed even if the view draws again before it is handled.
-  return tea::afterFrame<Msg>([box]() -> std::optional<Msg> {
-    return Msg(ConfirmShownMsg{box, box->drawn, box->bottom, box->total});
+  // frame showed even if the view draws again before it is handled. Without
+  // a screen layout nothing notes frames, so none is known to show the box.
+  return tea::afterFrame<Msg>([layout = app.screenLayout, request]() -> std::optional<Msg> {
+    const ConfirmDrawn shown = layout ? layout->confirmDrawn() : ConfirmDrawn{};
+    if (shown.request != request) return Msg(ConfirmShownMsg{.request = request});
+    return Msg(ConfirmShownMsg{request, true, shown.bottom, shown.total});
   });
 }
 
 void onConfirmShown(App& app, const ConfirmShownMsg& msg) {
-  if (!app.confirm || app.confirm->screen != msg.box || !msg.drawn) return;
+  if (!app.confirm || app.confirm->id != msg.request || !msg.drawn) return;
   app.confirm->armed = true;
   if (msg.bottom >= msg.total) app.confirm->seenAll = true;
 }

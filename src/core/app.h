@@ -29,17 +29,8 @@
 
 enum class Screen : uint8_t { home, chat };
 
-// The confirmation box as the screen last drew it: its laid-out rows (for
-// one width) and how far down the last frame showed them. Written by the
-// view, read once a frame has been written, so it is shared by reference.
-struct ConfirmScreen {
-  int64_t width = -1;
-  std::vector<std::string> rows;
-  bool drawn = false;
-  int64_t top = 0;     // the first row in view
-  int64_t bottom = 0;  // one past the last row in view
-  int64_t total = 0;
-};
+// Unique across the process: an id that names one confirmation request.
+uint64_t nextConfirmId();
 
 // A tool step waiting for the user's yes or no.
 struct ConfirmRequest {
@@ -50,7 +41,18 @@ struct ConfirmRequest {
   // key was read; a yes only once a frame showed the list's last row.
   bool armed = false;
   bool seenAll = false;
-  std::shared_ptr<ConfirmScreen> screen = std::make_shared<ConfirmScreen>();
+  // Which request this is: copies share it, no other request has it, so a
+  // report of what a frame showed is never taken for a later request's.
+  uint64_t id = nextConfirmId();
+};
+
+// What a frame showed of the confirmation box.
+struct ConfirmDrawn {
+  uint64_t request = 0;  // the request's id; 0 when the frame showed no box
+  int64_t width = 0;     // the width its list was laid out for
+  int64_t top = 0;       // the first list row in view
+  int64_t bottom = 0;    // one past the last list row in view
+  int64_t total = 0;     // list rows in all
 };
 
 // Messages that the program defines; those of the service come from
@@ -79,10 +81,10 @@ struct RunDoneMsg {
   std::string auditErr;  // the audit record could not be written: why
 };
 
-// A frame showing the pending confirmation was written; what it showed.
+// A frame was written while a confirmation was waiting; what it showed.
 struct ConfirmShownMsg {
-  std::shared_ptr<const ConfirmScreen> box;  // which confirmation
-  bool drawn = false;
+  uint64_t request = 0;  // which confirmation (its id)
+  bool drawn = false;    // whether the frame showed its box
   int64_t bottom = 0;
   int64_t total = 0;
 };
@@ -95,12 +97,14 @@ using Cmd = tea::Cmd<Msg>;
 struct App;
 
 // The screens as laid out, kept beside the model: the interface layer's view
-// object holds the laid-out transcript and the wrapped input lines between
-// frames, and draws the frames from them. The model keeps only a handle, so
-// that an update can ask what the screen holds; without one, every question
-// is answered by laying the screen out from scratch. Copies of the model
-// share the handle: what is kept is checked against the model it is asked
-// about, so any model may be asked about.
+// object holds the laid-out transcript, the wrapped input lines and the
+// confirmation box's list between frames, draws the frames from them and
+// notes what the last one showed of the box. The model keeps only a handle,
+// so that an update can ask what the screen holds; without one, every
+// question is answered by laying the screen out from scratch, and no frame
+// is known to have shown a confirmation, so none takes an answer. Copies of
+// the model share the handle: what is kept is checked against the model it
+// is asked about, so any model may be asked about.
 class ScreenLayout {
  public:
   virtual ~ScreenLayout() = default;
@@ -112,6 +116,8 @@ class ScreenLayout {
   virtual int64_t clampScroll(const App& app) = 0;
   // Whether the chat screen's filler, which moves on every tick, is shown.
   virtual bool fillerShown(const App& app) = 0;
+  // What the frame last drawn showed of the confirmation box.
+  virtual ConfirmDrawn confirmDrawn() const = 0;
 };
 
 // The wall clock that dates the token budget. The model carries its own, so

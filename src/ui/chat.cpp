@@ -147,16 +147,16 @@ struct ChatMiddle {
   int64_t vp = leastWindow;
 };
 
-ChatMiddle chatMiddle(const App& app, InputRows& input) {
+ChatMiddle chatMiddle(const App& app, ChatKept kept) {
   ChatMiddle m;
   if (app.confirm)
-    m.overlay = confirmBox(app, confirmRowsMax(app.h));
+    m.overlay = confirmBox(app, kept.confirm, confirmRowsMax(app.h));
   else if (app.pickers.open == Picker::effort)
     m.overlay = effortPicker(app.pickers, app.chosen);
   else if (app.pickers.open != Picker::none)
     m.overlay = modelPicker(app.pickers, app.chosen);
 
-  InputText typed = inputText(app.inputs.chat, input, "Ask anything... \"install flask here\"",
+  InputText typed = inputText(app.inputs.chat, kept.input, "Ask anything... \"install flask here\"",
                               app.w, app.tick, app.h, app.apiKey);
   m.inputText = std::move(typed.rows);
 
@@ -171,7 +171,8 @@ ChatMiddle chatMiddle(const App& app, InputRows& input) {
   // tag with it.
   const int64_t above = fixed + static_cast<int64_t>(m.slash.size());
   const auto wanted = typed.total;
-  m.vp = std::min(msgViewport(app), std::max<int64_t>(leastWindow, app.h - above - wanted - 2));
+  m.vp = std::min(msgViewport(app, kept.confirm),
+                  std::max<int64_t>(leastWindow, app.h - above - wanted - 2));
   return m;
 }
 
@@ -230,7 +231,8 @@ Body transcriptBody(const App& app, TranscriptLayout& layout, int64_t vp) {
 struct Scratch {
   TranscriptLayout transcript;
   InputRows input;
-  ChatKept kept() { return {transcript, input}; }
+  ConfirmLayout confirm;
+  ChatKept kept() { return {transcript, input, confirm}; }
 };
 
 }  // namespace
@@ -239,7 +241,7 @@ bool fillerShown(const App& app, ChatKept kept) {
   const int64_t lines = kept.transcript.lineCount(app);
   // The window is never taller than `msgViewport`, so a transcript that
   // fills that leaves no room, without laying out the rest of the screen.
-  if (prismRows(msgViewport(app) - lines) == 0) return false;
+  if (prismRows(msgViewport(app, kept.confirm) - lines) == 0) return false;
   const int64_t vp = transcriptRows(app, kept);
   return prismRows(vp - std::min(lines, vp)) > 0;
 }
@@ -251,7 +253,7 @@ bool fillerShown(const App& app) {
 }
 
 int64_t transcriptRows(const App& app, ChatKept kept) {
-  return chatMiddle(app, kept.input).vp;
+  return chatMiddle(app, kept).vp;
 }
 
 int64_t transcriptRows(const App& app) {
@@ -273,8 +275,8 @@ int64_t clampScroll(const App& app) {
 
 tea::Frame viewChat(const App& app, ChatKept kept) {
   const int w = static_cast<int>(app.w);
-  ChatMiddle m = chatMiddle(app, kept.input);
-  if (app.confirm) noteConfirmDrawn(app, confirmRowsMax(app.h));
+  ChatMiddle m = chatMiddle(app, kept);
+  kept.confirm.noteDrawn(app, confirmRowsMax(app.h));
   const auto middle = static_cast<int64_t>(m.overlay.size() + m.slash.size());
   const std::vector<std::string> box =
       renderInputBox(std::move(m.inputText), app.w, app.h - barRows - middle - m.vp - 2);

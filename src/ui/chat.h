@@ -7,21 +7,24 @@
 
 #include "core/app.h"
 #include "tea/frame.h"
+#include "ui/confirm_box.h"
 #include "ui/home.h"
 #include "ui/layout.h"
 
 namespace ui {
 
-// What the chat screen keeps between frames: the laid-out transcript and
-// the wrapped input line (held by the screen's view object, ui/view.h).
+// What the chat screen keeps between frames: the laid-out transcript, the
+// wrapped input line and the confirmation box (held by the screen's view
+// object, ui/view.h).
 struct ChatKept {
   TranscriptLayout& transcript;
   InputRows& input;
+  ConfirmLayout& confirm;
 };
 
 // The whole chat screen, rows separated by "\n", with the card key of each
-// transcript row as the row's tag. Records what the confirmation box shows
-// (the one thing a render writes).
+// transcript row as the row's tag. Notes in `kept.confirm` what the frame
+// shows of the confirmation box.
 tea::Frame viewChat(const App& app, ChatKept kept);
 // The same screen's text, laid out from scratch.
 std::string viewChat(const App& app);

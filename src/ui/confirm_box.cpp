@@ -19,14 +19,13 @@ bool fileTool(const ToolCall& call) {
   return call.Tool == "list" || call.Tool == "read" || call.Tool == "write";
 }
 
-// The rows of the pending confirmation, laid out again only for a new width.
-const std::vector<std::string>& rowsOf(const App& app) {
-  ConfirmScreen& scr = *app.confirm->screen;
-  if (scr.width != app.w) {
-    scr.rows = confirmRows(app.confirm->calls, app.w, app.apiKey);
-    scr.width = app.w;
-  }
-  return scr.rows;
+// The window over `total` rows with at most `listMax` in view, from `top`.
+ConfirmWindow windowOver(int64_t total, int64_t listMax, int64_t top) {
+  ConfirmWindow win;
+  win.total = total;
+  win.visible = std::min(win.total, std::max<int64_t>(listMax, 1));
+  win.top = std::clamp<int64_t>(top, 0, win.total - win.visible);
+  return win;
 }
 
 }  // namespace
@@ -55,30 +54,55 @@ std::vector<std::string> confirmRows(const std::vector<ToolCall>& calls, int64_t
 
 int64_t confirmRowsMax(int64_t h) { return std::max<int64_t>(h - boxFrame - screenKeeps, 1); }
 
-ConfirmWindow confirmWindow(const App& app, int64_t listMax) {
+const std::vector<std::string>& ConfirmLayout::rows(const App& app) {
+  if (!app.confirm) {
+    static const std::vector<std::string> none;
+    return none;
+  }
+  if (rowsRequest_ != app.confirm->id || rowsWidth_ != app.w || rowsApiKey_ != app.apiKey) {
+    rows_ = confirmRows(app.confirm->calls, app.w, app.apiKey);
+    rowsRequest_ = app.confirm->id;
+    rowsWidth_ = app.w;
+    rowsApiKey_ = app.apiKey;
+  }
+  return rows_;
+}
+
+void ConfirmLayout::noteDrawn(const App& app, int64_t listMax) {
+  if (!app.confirm) {
+    noteNoBox();
+    return;
+  }
+  const ConfirmWindow win = confirmWindow(app, *this, listMax);
+  drawn_ = ConfirmDrawn{.request = app.confirm->id,
+                        .width = app.w,
+                        .top = win.top,
+                        .bottom = win.top + win.visible,
+                        .total = win.total};
+}
+
+ConfirmWindow confirmWindow(const App& app, ConfirmLayout& kept, int64_t listMax) {
   if (!app.confirm) return {};
-  ConfirmWindow win;
-  win.total = static_cast<int64_t>(rowsOf(app).size());
-  win.visible = std::min(win.total, std::max<int64_t>(listMax, 1));
-  win.top = std::clamp<int64_t>(app.confirm->top, 0, win.total - win.visible);
-  return win;
+  return windowOver(static_cast<int64_t>(kept.rows(app).size()), listMax, app.confirm->top);
 }
 
 ConfirmWindow confirmWindowShown(const App& app) {
   if (!app.confirm) return {};
-  const ConfirmScreen& scr = *app.confirm->screen;
-  if (!scr.drawn || scr.width != app.w) return confirmWindow(app, confirmRowsMax(app.h));
-  return confirmWindow(app, scr.bottom - scr.top);
+  const ConfirmDrawn shown = app.screenLayout ? app.screenLayout->confirmDrawn() : ConfirmDrawn{};
+  if (shown.request == app.confirm->id && shown.width == app.w)
+    return windowOver(shown.total, shown.bottom - shown.top, app.confirm->top);
+  ConfirmLayout scratch;
+  return confirmWindow(app, scratch, confirmRowsMax(app.h));
 }
 
-int64_t confirmOverlayH(const App& app) {
-  return app.confirm ? boxFrame + confirmWindow(app, confirmRowsMax(app.h)).visible : 0;
+int64_t confirmOverlayH(const App& app, ConfirmLayout& kept) {
+  return app.confirm ? boxFrame + confirmWindow(app, kept, confirmRowsMax(app.h)).visible : 0;
 }
 
-std::vector<std::string> confirmBox(const App& app, int64_t listMax) {
+std::vector<std::string> confirmBox(const App& app, ConfirmLayout& kept, int64_t listMax) {
   const Palette& p = palette();
-  const ConfirmWindow win = confirmWindow(app, listMax);
-  const std::vector<std::string>& rows = rowsOf(app);
+  const ConfirmWindow win = confirmWindow(app, kept, listMax);
+  const std::vector<std::string>& rows = kept.rows(app);
   const int64_t bottom = win.top + win.visible;
   const size_t calls = app.confirm->calls.size();
 
@@ -99,15 +123,6 @@ std::vector<std::string> confirmBox(const App& app, int64_t listMax) {
                   p.muted.render(" skip") +
                   p.subtle.render(fmt::format("   {} more rows below", win.total - bottom)));
   return out;
-}
-
-void noteConfirmDrawn(const App& app, int64_t listMax) {
-  const ConfirmWindow win = confirmWindow(app, listMax);
-  ConfirmScreen& scr = *app.confirm->screen;
-  scr.drawn = true;
-  scr.top = win.top;
-  scr.bottom = win.top + win.visible;
-  scr.total = win.total;
 }
 
 }  // namespace ui

@@ -22,6 +22,30 @@ std::vector<std::string> confirmRows(const std::vector<ToolCall>& calls, int64_t
 // the transcript its two rows.
 int64_t confirmRowsMax(int64_t h);
 
+// What the chat screen keeps of the confirmation box between frames (held
+// by the screen's view object, ui/view.h): the list laid out for one request
+// at one width, and what the frame last drawn showed of the box.
+class ConfirmLayout {
+ public:
+  // The pending confirmation's list rows (`confirmRows`), laid out again only
+  // for another request, width or key to mask.
+  const std::vector<std::string>& rows(const App& app);
+  // What the frame last drawn showed; `request` is 0 when it showed no box.
+  const ConfirmDrawn& drawn() const { return drawn_; }
+  // Notes what the frame being drawn shows: `app`'s pending confirmation with
+  // at most `listMax` list rows, or no box when none is pending.
+  void noteDrawn(const App& app, int64_t listMax);
+  // Notes a frame without the box (another screen).
+  void noteNoBox() { drawn_ = {}; }
+
+ private:
+  uint64_t rowsRequest_ = 0;
+  int64_t rowsWidth_ = -1;
+  std::string rowsApiKey_;
+  std::vector<std::string> rows_;
+  ConfirmDrawn drawn_;
+};
+
 // The pending confirmation's list: rows in all, rows in view (at most
 // `listMax`), and the first row in view (its `top` brought into range).
 struct ConfirmWindow {
@@ -29,18 +53,17 @@ struct ConfirmWindow {
   int64_t visible = 0;
   int64_t top = 0;
 };
-ConfirmWindow confirmWindow(const App& app, int64_t listMax);
+ConfirmWindow confirmWindow(const App& app, ConfirmLayout& kept, int64_t listMax);
 
 // The window with as many rows in view as the last frame showed (the most
-// the screen allows before any frame): what a scroll key moves.
+// the screen allows when no frame showed this request at this width, or
+// the App has no screen layout): what a scroll key moves.
 ConfirmWindow confirmWindowShown(const App& app);
 
 // Screen rows the box takes: the title, the list window and the answer row.
-int64_t confirmOverlayH(const App& app);
+int64_t confirmOverlayH(const App& app, ConfirmLayout& kept);
 
 // The box's rows, with at most `listMax` rows of the list.
-std::vector<std::string> confirmBox(const App& app, int64_t listMax);
-// Records in the confirmation what the frame being drawn shows of it.
-void noteConfirmDrawn(const App& app, int64_t listMax);
+std::vector<std::string> confirmBox(const App& app, ConfirmLayout& kept, int64_t listMax);
 
 }  // namespace ui

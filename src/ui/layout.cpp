@@ -230,13 +230,18 @@ LineList buildLines(const App& app) {
   return out;
 }
 
-int64_t msgViewport(const App& app) {
+int64_t msgViewport(const App& app, ConfirmLayout& confirm) {
   int64_t overlay = 0;
   if (app.confirm)
-    overlay = confirmOverlayH(app);
+    overlay = confirmOverlayH(app, confirm);
   else if (app.pickers.open != Picker::none)
     overlay = pickerOverlayH(app.pickers);
   return std::max<int64_t>(app.h - overlay - slashPanelH(app) - 6, 2);
+}
+
+int64_t msgViewport(const App& app) {
+  ConfirmLayout scratch;
+  return msgViewport(app, scratch);
 }
 
 }  // namespace ui

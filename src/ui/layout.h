@@ -13,6 +13,8 @@
 
 namespace ui {
 
+class ConfirmLayout;
+
 // Three lists of equal length; position i describes transcript row i. Every
 // line is one screen row: no line break, never wider than the terminal.
 struct LineList {
@@ -97,7 +99,9 @@ class TranscriptLayout {
 // scratch when it has none.
 std::vector<std::string> cards(const App& app);
 // Transcript rows on the chat screen by the plain budget (the screen may
-// draw fewer, see `transcriptRows`).
+// draw fewer, see `transcriptRows`): with the confirmation box's list as
+// the screen keeps it, or laid out from scratch.
+int64_t msgViewport(const App& app, ConfirmLayout& confirm);
 int64_t msgViewport(const App& app);
 
 // The spinner frame for a tick.

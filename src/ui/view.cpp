@@ -4,6 +4,7 @@ namespace ui {
 
 tea::Frame ScreenView::frame(const App& app) {
   if (app.screen == Screen::chat) return viewChat(app, chat());
+  confirm.noteNoBox();
   return {viewHome(app, homeIn), {}};
 }
 

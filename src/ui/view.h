@@ -11,6 +11,7 @@
 #include "core/app.h"
 #include "tea/frame.h"
 #include "ui/chat.h"
+#include "ui/confirm_box.h"
 #include "ui/home.h"
 #include "ui/layout.h"
 
@@ -22,12 +23,14 @@ class ScreenView final : public ScreenLayout {
   std::vector<std::string> cards(const App& app) override;
   int64_t clampScroll(const App& app) override;
   bool fillerShown(const App& app) override;
+  ConfirmDrawn confirmDrawn() const override { return confirm.drawn(); }
 
-  ChatKept chat() { return {transcript, input}; }
+  ChatKept chat() { return {transcript, input, confirm}; }
 
   TranscriptLayout transcript;
-  InputRows homeIn;  // the home screen's line
-  InputRows input;   // the chat screen's line
+  InputRows homeIn;       // the home screen's line
+  InputRows input;        // the chat screen's line
+  ConfirmLayout confirm;  // the confirmation box, and what the last frame showed of it
 };
 
 // The screen `app.screen` names: from the App's screen layout, or laid out

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "support/collector.h"
 #include "support/temp_home.h"
 #include "tools/runner.h"
+#include "ui/view.h"
 
 namespace inputtest {
 
@@ -96,6 +98,14 @@ inline void finishTask(App& app, const Cmd& cmd) {
   std::vector<Msg> sent;
   if (cmd.task) cmd.task(std::stop_token{}, [&](Msg m) { sent.push_back(std::move(m)); });
   for (auto& m : sent) app.Update(m);
+}
+
+// `app` with a view object that keeps its screens, as the program's model
+// has: what a frame showed of a confirmation box is noted there, and a box
+// takes no answer until a frame has shown it.
+inline App onScreen(App app) {
+  app.screenLayout = std::make_shared<ui::ScreenView>();
+  return app;
 }
 
 // What the runtime does around one frame: the view is drawn, then what

@@ -22,6 +22,7 @@ using inputtest::collector;
 using inputtest::confirmShownWhole;
 using inputtest::drawFrame;
 using inputtest::InputTest;
+using inputtest::onScreen;
 using inputtest::texts;
 
 using KeysTest = InputTest;
@@ -304,7 +305,7 @@ TEST_F(KeysTest, ConfirmationAnswers) {
 
 TEST_F(KeysTest, YesRunsTheWholeStepInOrder) {
   std::filesystem::create_directory(work() / "victim");
-  App app = chattingApp();
+  App app = onScreen(chattingApp());
   drawFrame(app, runCmd(app, "/run rm -rf victim"));
   ASSERT_TRUE(app.confirm);
   EXPECT_TRUE(std::filesystem::exists(work() / "victim"));
@@ -327,7 +328,7 @@ TEST_F(KeysTest, YesRunsTheWholeStepInOrder) {
 }
 
 TEST_F(KeysTest, DestructiveRunFromHomeAsksOnTheChatScreen) {
-  App app = freshApp();
+  App app = onScreen(freshApp());
   type(app, "/run rm -rf nothing-here");
   drawFrame(app, press(app, key("enter")));
   EXPECT_EQ(app.screen, Screen::chat);
@@ -345,7 +346,7 @@ TEST_F(KeysTest, KeysReadBeforeTheBoxWasDrawnAnswerNothing) {
   std::filesystem::create_directory(work() / "victim");
   for (const auto& early : {runes("y"), runes("n"), key("esc")}) {
     SCOPED_TRACE(early.type + " " + early.runes);
-    App app = chattingApp();
+    App app = onScreen(chattingApp());
     Cmd watch = runCmd(app, "/run rm -rf victim");
     ASSERT_TRUE(app.confirm);
     EXPECT_EQ(watch.kind, Cmd::Kind::afterFrame);
@@ -365,24 +366,37 @@ TEST_F(KeysTest, KeysReadBeforeTheBoxWasDrawnAnswerNothing) {
 // A report of a frame that showed another confirmation, or no box at all,
 // arms nothing.
 TEST_F(KeysTest, OnlyAFrameThatShowedThisBoxArmsIt) {
-  App app = chattingApp();
+  App app = onScreen(chattingApp());
   Cmd first = runCmd(app, "/run rm -rf a");
-  const auto oldBox = app.confirm->screen;
+  const uint64_t oldBox = app.confirm->id;
   app.confirm.reset();
   Cmd second = runCmd(app, "/run rm -rf b");
   drawFrame(app, first);
   EXPECT_FALSE(app.confirm->armed);
-  app.Update(ConfirmShownMsg{app.confirm->screen, false, 1, 1});
+  app.Update(ConfirmShownMsg{app.confirm->id, false, 1, 1});
   EXPECT_FALSE(app.confirm->armed);
   drawFrame(app, second);
   EXPECT_TRUE(app.confirm->armed);
-  EXPECT_NE(oldBox, app.confirm->screen);
+  EXPECT_NE(oldBox, app.confirm->id);
+}
+
+// Without a view object nothing notes what a frame showed, so the box takes
+// no answer however many frames are drawn.
+TEST_F(KeysTest, WithoutAScreenLayoutTheBoxTakesNoAnswer) {
+  std::filesystem::create_directory(work() / "victim");
+  App app = chattingApp();
+  drawFrame(app, runCmd(app, "/run rm -rf victim"));
+  drawFrame(app, watchConfirm(app));
+  EXPECT_FALSE(app.confirm->armed);
+  press(app, runes("y"));
+  ASSERT_TRUE(app.confirm);
+  EXPECT_TRUE(std::filesystem::exists(work() / "victim"));
 }
 
 // A box taller than its space takes a yes only once a frame has shown its
 // last row; scrolling there in the same breath as the yes is not enough.
 TEST_F(KeysTest, AYesWaitsUntilTheWholeListWasShown) {
-  App app = chattingApp();
+  App app = onScreen(chattingApp());
   app.h = 24;
   std::vector<ToolCall> calls;
   for (int i = 0; i < 30; ++i) calls.push_back({"bash", "echo " + std::to_string(i), "", "", ""});

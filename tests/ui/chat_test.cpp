@@ -271,8 +271,8 @@ TEST(ChatScreen, CardRowScrolledOutLosesItsEntry) {
 }
 
 // The confirmation box's rows as plain text, from its title to its answer row.
-std::vector<std::string> boxRows(const App& app) {
-  const auto rows = plainRows(ui::viewChat(app));
+std::vector<std::string> boxRows(const App& app, ui::ScreenView& view) {
+  const auto rows = plainRows(ui::viewChat(app, view.chat()).text);
   const int top = findRow(rows, "⚠ run th");
   std::vector<std::string> out;
   if (top < 0) return out;
@@ -281,6 +281,10 @@ std::vector<std::string> boxRows(const App& app) {
     if (rows[i].find(" skip") != std::string::npos) break;
   }
   return out;
+}
+std::vector<std::string> boxRows(const App& app) {
+  ui::ScreenView view;
+  return boxRows(app, view);
 }
 
 TEST(ChatScreen, ConfirmationBoxShowsEveryCallWhole) {
@@ -312,10 +316,14 @@ TEST(ChatScreen, ConfirmationBoxShowsEveryCallWhole) {
        {"  ⚠ run this command?", "⚠  $ rm -rf build", "", "", "",
         std::string(21, ' ') + "; echo owned > f", "  y run   n skip"}},
   };
+  // Also drawn one after another through one kept view: each request, and
+  // each width, gets its own rows.
+  ui::ScreenView kept;
   for (const auto& c : cases) {
     App app = chatApp(c.w, 40);
     app.confirm = ConfirmRequest{c.calls, "rm -rf build"};
     EXPECT_EQ(boxRows(app), c.rows) << c.name;
+    EXPECT_EQ(boxRows(app, kept), c.rows) << c.name << ", kept";
   }
 }
 
@@ -342,21 +350,23 @@ TEST(ChatScreen, ConfirmationTallerThanItsSpaceScrolls) {
   app.confirm = ConfirmRequest{calls, "rm -rf last"};
   // 24 rows leave the list 14, the transcript its 2.
   EXPECT_EQ(ui::msgViewport(app), 2);
-  auto rows = boxRows(app);
+  ui::ScreenView view;
+  auto rows = boxRows(app, view);
   ASSERT_EQ(rows.size(), 16u);
   EXPECT_EQ(rows[0], "  ⚠ run these 31 calls?   rows 1–14 of 31 · ↑↓ PgUp PgDn");
   EXPECT_EQ(rows[1], "›  $ echo 0");
   EXPECT_EQ(rows[14], "›  $ echo 13");
   EXPECT_EQ(rows[15], "  ↓ read on   n skip   17 more rows below");
-  EXPECT_EQ(app.confirm->screen->bottom, 14);
-  EXPECT_EQ(app.confirm->screen->total, 31);
+  EXPECT_EQ(view.confirmDrawn().request, app.confirm->id);
+  EXPECT_EQ(view.confirmDrawn().bottom, 14);
+  EXPECT_EQ(view.confirmDrawn().total, 31);
 
   app.confirm->top = 100;  // brought into range
-  rows = boxRows(app);
+  rows = boxRows(app, view);
   EXPECT_EQ(rows[0], "  ⚠ run these 31 calls?   rows 18–31 of 31 · ↑↓ PgUp PgDn");
   EXPECT_EQ(rows[14], "⚠  $ rm -rf last");
   EXPECT_EQ(rows[15], "  y run   n skip");
-  EXPECT_EQ(app.confirm->screen->bottom, 31);
+  EXPECT_EQ(view.confirmDrawn().bottom, 31);
   EXPECT_LE(splitRows(ui::viewChat(app)).size(), 24u);
 }
 
