@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fmt/format.h>
 #include <system_error>
+#include <thread>
 
 #include "state/config.h"
 
@@ -23,6 +25,33 @@ constexpr std::string_view suffix = ".jsonl";
 constexpr size_t maxListed = 100000;
 
 std::string errorText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// A line takes milliseconds to write; a copy that holds the file's lock much
+// longer is stopped or stuck, and waiting for it would freeze this one.
+constexpr int lockTries = 50;
+constexpr std::chrono::milliseconds lockRetry{10};
+
+// A lock of an open session file (`op`: LOCK_EX or LOCK_SH), waited for a
+// bounded time, and let go at the end of the scope.
+class FileLock {
+ public:
+  FileLock(int fd, int op) : fd_(fd) {
+    for (int i = 0; i < lockTries && !held_; ++i) {
+      if (i > 0) std::this_thread::sleep_for(lockRetry);
+      held_ = ::flock(fd, op | LOCK_NB) == 0;
+    }
+  }
+  ~FileLock() {
+    if (held_) ::flock(fd_, LOCK_UN);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
 
 std::string fileName(std::string_view id) { return std::string(id) + std::string(suffix); }
 
@@ -98,12 +127,14 @@ std::pair<Writer, SaveResult> Writer::open(std::string_view id, bool fresh) {
   }
   Writer w(fd, r.path);
   // A line that a crash cut short is ended, so the next line stands on its
-  // own instead of joining it (and being skipped with it).
+  // own instead of joining it (and being skipped with it). Only under the
+  // lock: without it, the line may be one that another copy is writing.
   struct stat st {};
   char last = '\n';
-  if (!fresh && ::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 &&
-      last != '\n')
-    r = w.append("\n");
+  if (const FileLock lock(fd, LOCK_EX);
+      !fresh && lock.held() && ::fstat(fd, &st) == 0 && st.st_size > 0 &&
+      ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+    r = w.appendLocked([](const PutPiece& put) { put("\n"); });
   return {std::move(w), std::move(r)};
 }
 
@@ -162,58 +193,74 @@ class ChunkedWrite {
 }  // namespace
 
 SaveResult Writer::append(const std::function<void(const PutPiece&)>& line) {
-  SaveResult r{.path = path_, .error = {}};
-  if (fd_ < 0) {
-    r.error = "the file is not open";
-    return r;
-  }
+  if (fd_ < 0) return SaveResult{.path = path_, .error = "the file is not open"};
   // Held for the whole line, so that no other writer's line lands inside a
   // long one written in several pieces.
-  int locked;
-  do locked = ::flock(fd_, LOCK_EX);
-  while (locked != 0 && errno == EINTR);
+  const FileLock lock(fd_, LOCK_EX);
+  if (!lock.held())
+    return SaveResult{.path = path_, .error = "another program keeps the file locked"};
+  return appendLocked(line);
+}
+
+SaveResult Writer::appendLocked(const std::function<void(const PutPiece&)>& line) {
+  SaveResult r{.path = path_, .error = {}};
   const off_t start = ::lseek(fd_, 0, SEEK_END);
   ChunkedWrite out(fd_);
-  line([&out](std::string_view piece) { out.put(piece); });
-  out.flush();
-  if (!out.ok()) {
-    r.error = out.error();
-    // What was written of the line is cut off again.
-    if (start >= 0) {
-      [[maybe_unused]] const int cut = ::ftruncate(fd_, start);
-    }
+  try {
+    line([&out](std::string_view piece) { out.put(piece); });
+    out.flush();
+    if (!out.ok()) r.error = out.error();
+  } catch (const std::exception& ex) {
+    r.error = std::string("the line could not be made: ") + ex.what();
   }
-  if (locked == 0) ::flock(fd_, LOCK_UN);
+  // What was written of a line that failed is cut off again.
+  if (!r.ok() && start >= 0) {
+    [[maybe_unused]] const int cut = ::ftruncate(fd_, start);
+  }
   return r;
 }
 
-Loaded loadSession(std::string_view id) {
-  const int fd = openSessionFile(id, O_RDONLY, false);
-  if (fd < 0) return {.session = {}, .error = whyNot(errno)};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > maxFileBytes) {
-    ::close(fd);
-    return {.session = {}, .error = fmt::format("it is larger than {} MiB", maxFileBytes >> 20)};
-  }
+namespace {
+
+struct WholeText {
   std::string text;
+  std::string error;
+};
+
+// The text of an open session file, up to the cap. Under a shared lock, so
+// as not to read a line another copy is still writing; read anyway if that
+// copy holds on for long. The lock is let go before the caller closes `fd`.
+WholeText readWhole(int fd) {
+  const FileLock lock(fd, LOCK_SH);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > maxFileBytes)
+    return {.text = {}, .error = fmt::format("it is larger than {} MiB", maxFileBytes >> 20)};
+  WholeText out;
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return {.session = {}, .error = errorText(err)};
-    }
+    if (n < 0) return {.text = {}, .error = errorText(errno)};
     if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+    out.text.append(buf, static_cast<size_t>(n));
     // It may have grown since: what lies past the cap is not read.
-    if (text.size() > maxFileBytes) {
-      text.resize(maxFileBytes);
+    if (out.text.size() > maxFileBytes) {
+      out.text.resize(maxFileBytes);
       break;
     }
   }
+  return out;
+}
+
+}  // namespace
+
+Loaded loadSession(std::string_view id) {
+  const int fd = openSessionFile(id, O_RDONLY, false);
+  if (fd < 0) return {.session = {}, .error = whyNot(errno)};
+  const WholeText read = readWhole(fd);
   ::close(fd);
+  if (!read.error.empty()) return {.session = {}, .error = read.error};
+  const std::string& text = read.text;
   auto session = decodeSession(text);
   if (!session) return {.session = {}, .error = "its first line does not describe a session"};
   if (session->header.id != id)

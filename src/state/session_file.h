@@ -42,7 +42,8 @@ class Writer {
 
   // Appends `line` under an exclusive lock of the file, so the lines of two
   // writers never mix; a line that only partly fits is cut back off, so no
-  // torn line is left in the middle for the next one to join.
+  // torn line is left in the middle for the next one to join. A lock that
+  // another program holds for long is a failure, not a wait.
   SaveResult append(std::string_view line);
   // The same for a line given in pieces (see writeLine), written in pieces
   // of 64 KB at most: a long one is never held whole in memory.
@@ -50,6 +51,8 @@ class Writer {
 
  private:
   Writer(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // append, with the file's lock already held.
+  SaveResult appendLocked(const std::function<void(const PutPiece&)>& line);
   static std::pair<Writer, SaveResult> open(std::string_view id, bool fresh);
 
   int fd_ = -1;

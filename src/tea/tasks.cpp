@@ -8,7 +8,10 @@
 namespace tea {
 
 void endProcess(int status) {
-  std::fflush(nullptr);
+  // Only these two: flushing every stream would wait on the lock of one a
+  // stuck task may be reading from.
+  std::fflush(stdout);
+  std::fflush(stderr);
   std::_Exit(status);
 }
 

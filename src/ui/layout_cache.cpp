@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,9 +41,10 @@ constexpr size_t chunkMin = 512;
 // at most (where a cut can be found), so that laying one of them out again
 // stays cheap.
 constexpr size_t pieceBytes = 64 * 1024;
-// The settled pieces of a reply keep their rows only while they are among
-// the latest shown and hold this many rows in all; the others are laid out
-// again when the screen reaches them.
+// The settled pieces of a reply keep their rows while the last window or the
+// one being drawn shows them, or while they are among the latest shown and
+// hold this many rows in all; the others are laid out again when the screen
+// reaches them.
 constexpr int64_t shownRowsMax = 4096;
 
 bool graphic(char c) {
@@ -207,10 +209,18 @@ struct Body {
   LineList tail;
 };
 
-// Rows of some settled pieces, by piece, the latest used last.
+// Rows of some settled pieces, the latest used last. Windows are counted:
+// `used` is the window that last showed a piece (or the one before the
+// window being made when it settled), `now` the window being made.
 struct ShownPieces {
-  std::vector<std::pair<size_t, LineList>> pieces;
+  struct Shown {
+    size_t piece = 0;
+    uint64_t used = 0;
+    LineList rows;
+  };
+  std::vector<Shown> pieces;
   int64_t rows = 0;
+  uint64_t now = 0;
 };
 
 // How a reply is laid out: whole, in pieces, or as a thinking block at its
@@ -300,6 +310,7 @@ struct Item {
 
 struct LayoutCache {
   int64_t w = -1;
+  uint64_t window = 0;  // windows made so far
   std::vector<Item> items;
   std::map<std::string, bool> expanded;
   int64_t selCard = -1;
@@ -403,25 +414,27 @@ LineList pieceRows(const Piece& p, const ChatMsg& e, int64_t i, const App& app) 
 }
 
 // Keeps the rows of piece `k` as the latest shown, letting the least recently
-// shown go while there are more than `shownRowsMax` rows in all.
+// shown go while there are more than `shownRowsMax` rows in all, but none
+// that the last window showed or the one being made has.
 const LineList& keepShown(ShownPieces& shown, size_t k, LineList rows) {
   shown.rows += static_cast<int64_t>(rows.size());
-  shown.pieces.emplace_back(k, std::move(rows));
+  shown.pieces.push_back({.piece = k, .used = shown.now, .rows = std::move(rows)});
   size_t drop = 0;
-  while (shown.rows > shownRowsMax && drop + 1 < shown.pieces.size())
-    shown.rows -= static_cast<int64_t>(shown.pieces[drop++].second.size());
+  while (shown.rows > shownRowsMax && shown.pieces[drop].used + 1 < shown.now)
+    shown.rows -= static_cast<int64_t>(shown.pieces[drop++].rows.size());
   shown.pieces.erase(shown.pieces.begin(), shown.pieces.begin() + static_cast<std::ptrdiff_t>(drop));
-  return shown.pieces.back().second;
+  return shown.pieces.back().rows;
 }
 
 // The rows of settled piece `k`, laid out again unless still kept.
 const LineList& shownPiece(Item& it, size_t k, const ChatMsg& e, int64_t i, const App& app) {
   auto& pieces = it.shown.pieces;
   for (size_t n = pieces.size(); n-- > 0;) {
-    if (pieces[n].first != k) continue;
+    if (pieces[n].piece != k) continue;
+    pieces[n].used = it.shown.now;
     std::rotate(pieces.begin() + static_cast<std::ptrdiff_t>(n),
                 pieces.begin() + static_cast<std::ptrdiff_t>(n) + 1, pieces.end());
-    return pieces.back().second;
+    return pieces.back().rows;
   }
   return keepShown(it.shown, k, pieceRows(it.chunk.pieces[k], e, i, app));
 }
@@ -473,7 +486,8 @@ void relayoutChunks(Item& it, const ChatMsg& e, int64_t i, const App& app, int64
 // The entry laid out from nothing.
 void layoutFresh(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t sel) {
   it.body = Body{};
-  it.shown = ShownPieces{};
+  it.shown.pieces.clear();
+  it.shown.rows = 0;
   it.leadKeys.clear();
   it.tailKeys.clear();
   it.chunk = Chunking{};
@@ -787,6 +801,7 @@ LayoutCache& sync(LayoutCache& lc, const App& app) {
     while (nextOpened != change.opened.end() && *nextOpened < i) ++nextOpened;
     const bool reopened = nextOpened != change.opened.end() && *nextOpened == i;
     const int64_t sel = app.selCard >= cardAt ? app.selCard - cardAt : -1;
+    it.shown.now = lc.window;
     const bool relaid = layOutEntry(it, app, i, sel, j >= kept || reopened);
     placeKeys(lc, it, relaid, cardAt);
     placeInGroup(it, app, j, groupToks);
@@ -814,6 +829,7 @@ void rowOf(LayoutCache& lc, const App& app, size_t j, int64_t r, LineList& out) 
     --r;
   }
   if (r < bodyRows(it)) {
+    it.shown.now = lc.window;
     const LineList& part = bodyPart(it, app, static_cast<int64_t>(j), r);
     const auto k = static_cast<size_t>(r);
     out.lines.push_back(part.lines[k]);
@@ -854,6 +870,7 @@ int64_t TranscriptLayout::lineCount(const App& app) {
 
 LineList TranscriptLayout::lineWindow(const App& app, int64_t start, int64_t end) {
   LayoutCache& lc = sync(kept_->cache, app);
+  ++lc.window;
   LineList out;
   start = std::max<int64_t>(start, 0);
   end = std::min(end, lc.rows);

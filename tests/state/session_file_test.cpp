@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 
 #include "state_env.h"
 
@@ -192,6 +194,80 @@ TEST_F(SessionFile, LongLinesOfTwoWritersNeverMix) {
   ASSERT_TRUE(back.session.has_value()) << back.error;
   EXPECT_EQ(back.session->skipped, 0) << "no line was broken into by the other writer";
   EXPECT_EQ(back.session->entries.size(), 2u * perWriter);
+}
+
+// Another holder of the file's lock (a second copy stopped part-way through a
+// line, or any process of the user) must not freeze the writer: the journal
+// writes from the interface's loop. The append runs in a child bounded by an
+// alarm; being ended by it means the append never returned.
+TEST_F(SessionFile, AHeldLockDoesNotFreezeTheWriter) {
+  auto [w, opened] = Writer::create(id);
+  ASSERT_TRUE(w.append(encodeHeader(header, "")).ok());
+  const int other = ::open(file().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(3);
+    const SaveResult r = w.append(encodeLine(HistRec{"user", "hello"}, ""));
+    ::_exit(!r.ok() && r.error.find("locked") != std::string::npos ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(other);
+  EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+      << "the append waited for the other holder's lock without end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failure is told";
+}
+
+// A line whose pieces stop coming (the producer throws, as on a failed
+// allocation) leaves neither a torn line nor the file locked.
+TEST_F(SessionFile, ALineWhosePiecesFailLeavesNoTornLineAndNoLock) {
+  auto [w, opened] = Writer::create(id);
+  ASSERT_TRUE(w.append(encodeHeader(header, "")).ok());
+  const auto before = std::filesystem::file_size(file());
+  try {
+    w.append([](const PutPiece& put) {
+      put("{\"type\":\"entry\",\"kind\":\"assistant\",\"text\":\"");
+      put(std::string(200000, 'x'));
+      throw std::bad_alloc();
+    });
+  } catch (const std::bad_alloc&) {
+  }
+  EXPECT_EQ(std::filesystem::file_size(file()), before) << "a torn line was left";
+  const int other = ::open(file().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "the file is still locked";
+  ::close(other);
+}
+
+// A second copy going on with the session while a long line is being
+// written in pieces must not take the part written so far for a line cut
+// short by a crash and end it: its line break would land after the
+// finished line, and the empty line it leaves reads back as a damaged one.
+TEST_F(SessionFile, GoingOnWhileALongLineIsWrittenLeavesNoEmptyLine) {
+  auto [w, opened] = Writer::create(id);
+  ASSERT_TRUE(w.append(encodeHeader(header, "")).ok());
+  int status = -1;
+  const SaveResult r = w.append([&](const PutPiece& put) {
+    put("{\"type\":\"entry\",\"kind\":\"assistant\",\"text\":\"");
+    put(std::string(100000, 'x'));  // the first 64 KB are in the file now
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(10);
+      auto [again, reopened] = Writer::reopen(id);
+      ::_exit(reopened.ok() ? 0 : 1);
+    }
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    put("\"}\n");
+  });
+  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other copy went on";
+  const Loaded back = loadSession(id);
+  ASSERT_TRUE(back.session.has_value()) << back.error;
+  EXPECT_EQ(back.session->entries.size(), 1u);
+  EXPECT_EQ(back.session->skipped, 0) << "an empty line was left after the long one";
 }
 
 }  // namespace

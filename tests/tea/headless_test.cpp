@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -136,6 +137,32 @@ TEST(HeadlessDeathTest, ATaskThatWillNotStopIsLeftForTheProcessToEnd) {
     std::exit(0);
   };
   EXPECT_EXIT(endedWithATaskLeft(), testing::ExitedWithCode(7), "run ended well, tasks left: 1");
+}
+
+// A task left running may be inside a call on a stream of the C library
+// (here a read from a pipe that never comes), holding that stream's lock:
+// ending the process must not wait for it. The alarm bounds the child.
+TEST(HeadlessDeathTest, EndingTheProcessDoesNotWaitForAStreamATaskHolds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto endedWithATaskInARead = [] {
+    int fds[2];
+    if (::pipe(fds) != 0) std::exit(1);
+    FILE* in = ::fdopen(fds[0], "r");
+    Model model;
+    model.onPing = [](Model&, int) { return tea::quit<Msg>(); };
+    Loop loop(model, {});
+    loop.run([in](Model&) {
+      return tea::task<Msg>("reader", [in](std::stop_token, const Cmd::Send& send) {
+        send(Ping{1});
+        char buf[64];
+        (void)std::fgets(buf, sizeof buf, in);
+      });
+    });
+    ::alarm(3);
+    if (loop.tasksLeft() > 0) tea::endProcess(7);
+    std::exit(0);
+  };
+  EXPECT_EXIT(endedWithATaskInARead(), testing::ExitedWithCode(7), "");
 }
 
 TEST(Headless, AFailingUpdateEndsTheRunWithItsError) {
