@@ -193,6 +193,41 @@ BENCHMARK(BM_StreamKind)
 // bytes of typed words: a character (range(0) = 0) or a backspace (1), the
 // update and the frame. The line is put back now and then, outside the
 // timing.
+// A reply far longer than the rows kept of it goes on streaming while the
+// reader stays in it: on a code block of 8,000 lines opened near its start
+// (range 1), or at the bottom (range 0). Each fragment's update and the
+// window of 40 rows the reader sees.
+void BM_ReadWhileStreaming(benchmark::State& state) {
+  const bool onCode = state.range(0) == 1;
+  App app = keptApp();
+  app.screen = Screen::chat;
+  app.w = 100;
+  app.h = 40;
+  std::string code = "```python\n";
+  for (int k = 0; k < 8000; ++k) code += fmt::format("total = total + {}  # step\n", k);
+  code += "```\n\n";
+  std::string text = replyText(100 << 10, 5) + code;
+  text.reserve(text.size() + (4 << 20));
+  app.msgs.push_back(ChatMsg{MsgKind::user, "write it all down", "", "", false, 0});
+  app.msgs.push_back(ChatMsg{MsgKind::assistant, std::move(text), "", "", false, 0});
+  app.busy = true;
+  app.liveReply = 1;
+  app.Update(StreamDelta{""});
+  for (const std::string& key : ui::cards(app))
+    if (key.starts_with("code:")) app.expanded[key] = true;
+  ui::TranscriptLayout& layout = static_cast<ui::ScreenView&>(*app.screenLayout).transcript;
+  const int64_t codeRow = layout.lineCount(app) - 4000;
+  const std::string more = replyText(4 << 20, 7);
+  size_t at = 0;
+  for (auto _ : state) {
+    app.Update(StreamDelta{more.substr(at, 64)});
+    at = (at + 64) % (more.size() - 64);
+    const int64_t start = onCode ? codeRow : layout.lineCount(app) - 40;
+    benchmark::DoNotOptimize(layout.lineWindow(app, start, start + 40));
+  }
+}
+BENCHMARK(BM_ReadWhileStreaming)->Arg(0)->Arg(1)->Iterations(20000);
+
 void BM_InputKey(benchmark::State& state) {
   const bool back = state.range(0) == 1;
   const auto base = static_cast<size_t>(state.range(1));
@@ -293,6 +328,12 @@ void summary(const std::map<std::string, double>& ns) {
                   "%.2f (target <= 1.5)\n",
                   kinds[kind], us(b), us(a), b / a);
   }
+  const double bottom = get("BM_ReadWhileStreaming/0/iterations:20000");
+  const double onCode = get("BM_ReadWhileStreaming/1/iterations:20000");
+  if (bottom > 0 && onCode > 0)
+    std::printf("5. fragment + window, reading an open code block of 8,000 lines in a long "
+                "reply: %.1f us vs %.1f us at the bottom: ratio %.2f (target <= 1.5)\n",
+                us(onCode), us(bottom), onCode / bottom);
   const char* keys[] = {"character", "backspace"};
   for (int key = 0; key < 2; ++key) {
     const double a = get(fmt::format("BM_InputKey/{}/100", key));
