@@ -256,19 +256,25 @@ TEST(KeptLayout, StreamedReplyMatchesAFreshCopyOnScreen) {
   expectSame(app, view, "whole reply");
 }
 
+// A chat screen `w` cells wide whose reply to "go" is about to stream.
+App streamingApp(int64_t w) {
+  App app;
+  app.screen = Screen::chat;
+  app.w = w;
+  app.h = 30;
+  app.msgs.push_back(entry(MsgKind::user, "go"));
+  app.msgs.push_back(entry(MsgKind::assistant, ""));
+  app.liveReply = 1;
+  app.busy = true;
+  return app;
+}
+
 // A reply far longer than the rows kept of it, arriving in large fragments:
 // windows anywhere in it, reached in any order, and with cards selected and
 // opened meanwhile, show the rows of a fresh layout.
 TEST(KeptLayout, ALongReplyShowsTheSameRowsWhereverTheWindowGoes) {
-  App app;
+  App app = streamingApp(100);
   ui::ScreenView& view = keepLayout(app);
-  app.screen = Screen::chat;
-  app.w = 100;
-  app.h = 40;
-  app.msgs.push_back(entry(MsgKind::user, "write a lot"));
-  app.msgs.push_back(entry(MsgKind::assistant, ""));
-  app.liveReply = 1;
-  app.busy = true;
   std::mt19937 rng(11);
   std::string reply;
   while (reply.size() < 900000) reply += pieces()[rng() % pieces().size()];
@@ -296,19 +302,6 @@ TEST(KeptLayout, ALongReplyShowsTheSameRowsWhereverTheWindowGoes) {
     }
   }
   expectSame(app, view, "whole reply");
-}
-
-// A chat screen `w` cells wide whose reply to "go" is about to stream.
-App streamingApp(int64_t w) {
-  App app;
-  app.screen = Screen::chat;
-  app.w = w;
-  app.h = 30;
-  app.msgs.push_back(entry(MsgKind::user, "go"));
-  app.msgs.push_back(entry(MsgKind::assistant, ""));
-  app.liveReply = 1;
-  app.busy = true;
-  return app;
 }
 
 // Replies streamed inside a thinking block, after one, and holding tool
