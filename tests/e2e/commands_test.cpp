@@ -64,6 +64,11 @@ TEST_F(Commands, RunSidRetryAndClearing) {
   service.push(standin::chatReply("Up Question").forTitle());
   ask("what is up", "Reply one.", 5);
   ASSERT_TRUE(waitRequests(2));
+  // The title's answer may come in after the reply's: it is saved when it has.
+  ASSERT_TRUE(waitUntil([&] {
+    return readFile(dataFile("sessions/" + id + ".jsonl")).find("\"type\":\"title\"") !=
+           std::string::npos;
+  }));
   send("/sid");
   ASSERT_TRUE(waitText("title Up Question")) << screenText();
   EXPECT_TRUE(screen->contains("id  " + id)) << "one session id for the run";

@@ -33,7 +33,9 @@ TEST_F(Conversation, ANoteTypedWhileAReplyStreamsLeavesTheReplyWhole) {
   EXPECT_EQ(messages[2]["content"], first + "Done looking.") << "exactly the streamed reply";
   EXPECT_EQ(messages[3]["content"].get<std::string>().rfind("Tool output:\n$ list .", 0), 0u)
       << "the tool call streamed before the note ran";
-  EXPECT_EQ(dataJson("usage.json").value("used", -1), 45) << "the note is not charged";
+  // Charged once the reply has ended, which may come just after its text shows.
+  EXPECT_TRUE(waitUntil([&] { return dataJson("usage.json").value("used", -1) == 45; }))
+      << "the note is not charged: " << dataJson("usage.json").dump();
 }
 
 TEST_F(Conversation, ASlowRunKeepsTheScreenLiveAndCtrlCQuits) {

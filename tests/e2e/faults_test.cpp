@@ -331,9 +331,16 @@ TEST_P(NeverEnding, EndingTheProgramDuringTheCommandLeavesNoProcessBehind) {
     type(key::ctrlC);
     expectExitAndRestored();
   }
-  // The command's whole process group ends with the program.
-  const bool gone =
-      testsupport::waitUntil([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; }, 2s);
+  // The command's whole process group ends with the program. Killed ones
+  // the program had no time to reap come to this process (the reaper of
+  // orphans here), which reaps them: a zombie still counts as in the group.
+  const bool gone = testsupport::waitUntil(
+      [&] {
+        while (::waitpid(-group, nullptr, WNOHANG) > 0) {
+        }
+        return ::kill(-group, 0) != 0 && errno == ESRCH;
+      },
+      2s);
   if (!gone) ::kill(-group, SIGKILL);  // our own leftovers, by their group id
   EXPECT_TRUE(gone) << "the command's processes outlived the program";
 }
