@@ -129,8 +129,8 @@ inline std::chrono::system_clock::time_point systemNow() { return std::chrono::s
 // place.
 struct App {
   Screen screen = Screen::home;
-  int64_t w = 80;
-  int64_t h = 24;
+  int w = 80;  // terminal width in cells
+  int h = 24;  // terminal height in rows
   int64_t tick = 0;
   double prismT = 0;
   std::string email;

@@ -33,8 +33,8 @@ std::string_view effortName(const App& app) {
 // The shortest the header's model name gets before the effort is left out.
 constexpr int shortModelMin = 4;
 
-style::Style barStyle(int64_t w) {
-  return style::Style().background(barBg).width(static_cast<int>(w));
+style::Style barStyle(int w) {
+  return style::Style().background(barBg).width(w);
 }
 
 std::string pickerRow(bool highlighted, const std::string& name, std::string_view desc,
@@ -82,7 +82,7 @@ std::vector<std::string> effortPicker(const Pickers& pickers, const Choice& chos
 // name, then leaves out the effort, so the meter box stays whole on one row.
 std::string headerRow(const App& app) {
   const Palette& p = palette();
-  const int w = static_cast<int>(app.w);
+  const int w = app.w;
   const std::string meter = fitTokenMeter(app.meter, w);
   const int meterW = style::displayWidth(meter);
   const std::string right =
@@ -120,7 +120,7 @@ std::string headerRow(const App& app) {
 // not fit is cut at the edge.
 std::string footerRow(const App& app) {
   const Palette& p = palette();
-  const int w = static_cast<int>(app.w);
+  const int w = app.w;
   const std::string model = p.accent.render(modelName(app));
   const std::string choice = model + p.subtle.render(" · ") + p.accent.render(effortName(app));
   std::string row = "  " + p.accentDark.render("Build") + p.subtle.render(" · ") + choice;
@@ -195,7 +195,7 @@ struct Body {
 // short transcript hold the dim diamond, vertically centred, when at least
 // three of them are free; a window scrolled up ends with how much is below.
 Body transcriptBody(const App& app, TranscriptLayout& layout, int64_t vp) {
-  const int w = static_cast<int>(app.w);
+  const int w = app.w;
   const int64_t n = layout.lineCount(app);
   const int64_t s = std::max<int64_t>(std::min(std::max<int64_t>(n - vp, 0), app.scroll), 0);
   const int64_t start = std::max<int64_t>(n - vp - s, 0);
@@ -274,7 +274,7 @@ int64_t clampScroll(const App& app) {
 }
 
 tea::Frame viewChat(const App& app, ChatKept kept) {
-  const int w = static_cast<int>(app.w);
+  const int w = app.w;
   ChatMiddle m = chatMiddle(app, kept);
   kept.confirm.noteDrawn(app, confirmRowsMax(app.h));
   const auto middle = static_cast<int64_t>(m.overlay.size() + m.slash.size());

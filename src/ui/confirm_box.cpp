@@ -30,12 +30,12 @@ ConfirmWindow windowOver(int64_t total, int64_t listMax, int64_t top) {
 
 }  // namespace
 
-std::vector<std::string> confirmRows(const std::vector<ToolCall>& calls, int64_t w,
+std::vector<std::string> confirmRows(const std::vector<ToolCall>& calls, int w,
                                      std::string_view apiKey) {
   const Palette& p = palette();
   // The chip adds a space on each side; the mark and two columns of margin
   // take the rest.
-  const int cells = static_cast<int>(std::max<int64_t>(w - 6, 1));
+  const int cells = std::max(w - 6, 1);
   std::vector<std::string> rows;
   for (const auto& call : calls) {
     const bool danger = !firstDestructive({call}).empty();

@@ -15,7 +15,7 @@ namespace ui {
 // The list rows for `calls` on a terminal `w` cells wide: each call starts a
 // row with its mark ("⚠" for a destructive command, "›" otherwise) and goes
 // on over as many rows as its text needs. Runs of `apiKey` show only its mask.
-std::vector<std::string> confirmRows(const std::vector<ToolCall>& calls, int64_t w,
+std::vector<std::string> confirmRows(const std::vector<ToolCall>& calls, int w,
                                      std::string_view apiKey = {});
 
 // Most list rows the box shows at once on a screen `h` rows tall, leaving

@@ -155,10 +155,10 @@ int64_t ticksUntilCursorTurns(int64_t tick) {
   return cursorHalf - ((tick % cursorHalf) + cursorHalf) % cursorHalf;
 }
 
-std::vector<std::string> wrapInputText(const std::string& content, int64_t boxW) {
+std::vector<std::string> wrapInputText(const std::string& content, int boxW) {
   // Wrapped here rather than by the box style, so the callers know the rows
   // and can keep the end of a long paste in view.
-  return style::wrapToWidth(content, static_cast<int>(std::max<int64_t>(boxW - 4, 1)));
+  return style::wrapToWidth(content, std::max(boxW - 4, 1));
 }
 
 namespace {
@@ -220,8 +220,8 @@ size_t updateSafe(InputRows& c, std::string_view line, size_t same, std::string_
 
 }  // namespace
 
-InputText inputText(const EditLine& line, InputRows& kept, std::string_view placeholder,
-                    int64_t boxW, int64_t tick, int64_t keep, std::string_view apiKey) {
+InputText inputText(const EditLine& line, InputRows& kept, std::string_view placeholder, int boxW,
+                    int64_t tick, int64_t keep, std::string_view apiKey) {
   const Palette& p = palette();
   const std::string bar = p.accent.render("▌") + " ";
   InputText res;
@@ -326,15 +326,13 @@ InputText inputText(const EditLine& line, InputRows& kept, std::string_view plac
   return res;
 }
 
-std::vector<std::string> renderInputBox(std::vector<std::string> textRows, int64_t boxW,
+std::vector<std::string> renderInputBox(std::vector<std::string> textRows, int boxW,
                                         int64_t maxTextRows) {
   if (maxTextRows < 1) maxTextRows = 1;
   if (static_cast<int64_t>(textRows.size()) > maxTextRows)
     textRows.erase(textRows.begin(), textRows.end() - maxTextRows);
-  const style::Style boxStyle = style::Style()
-                                    .background(inputBoxBg)
-                                    .padding(1, 2)
-                                    .width(static_cast<int>(std::max<int64_t>(boxW, 0)));
+  const style::Style boxStyle =
+      style::Style().background(inputBoxBg).padding(1, 2).width(std::max(boxW, 0));
   // Each text row closes its own attributes and fits the box, so the box
   // draws it the same alone as among the others: a row drawn in the frame
   // before is taken from there, and a long line's box costs its new rows.
@@ -379,9 +377,9 @@ struct MarkRows {
   std::vector<std::string> art;
   std::vector<std::string> diamond;
 };
-const MarkRows& markRows(int64_t w, bool smallOnly, double t) {
+const MarkRows& markRows(int w, bool smallOnly, double t) {
   struct Memo {
-    int64_t w = -1;
+    int w = -1;
     bool smallOnly = false;
     double t = 0;
     style::ColorMode mode = style::ColorMode::trueColor;
@@ -391,10 +389,9 @@ const MarkRows& markRows(int64_t w, bool smallOnly, double t) {
   const style::ColorMode mode = style::colorMode();
   if (m.w == w && m.smallOnly == smallOnly && m.t == t && m.mode == mode) return m.rows;
   m = Memo{w, smallOnly, t, mode, {}};
-  const int cw = static_cast<int>(w);
   for (const auto& r : waveFilledLogo(smallOnly ? largeArtMinWidth - 1 : w, t))
-    m.rows.art.push_back(ctr(r, cw));
-  for (const auto& r : prismShape(5, t)) m.rows.diamond.push_back(ctr(r, cw));
+    m.rows.art.push_back(ctr(r, w));
+  for (const auto& r : prismShape(5, t)) m.rows.diamond.push_back(ctr(r, w));
   return m.rows;
 }
 
@@ -525,9 +522,9 @@ std::string viewHome(const App& app) {
 
 std::string viewHome(const App& app, InputRows& kept) {
   const Palette& p = palette();
-  const int w = static_cast<int>(app.w);
+  const int w = app.w;
 
-  const int64_t boxW = app.w - 8 < 20 ? app.w - 2 : app.w - 8;
+  const int boxW = app.w - 8 < 20 ? app.w - 2 : app.w - 8;
   InputText typed = inputText(app.inputs.home, kept, "Type anything... or / for commands", boxW,
                               app.tick, app.h, app.apiKey);
   std::vector<std::string> text = std::move(typed.rows);

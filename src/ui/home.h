@@ -45,7 +45,7 @@ std::string faintWaveColor(int64_t c, int64_t r, double t);
 // The input box shared by both screens. `content` (already styled, one
 // logical line that may hold "\n") is word-wrapped to the inner width of a box
 // `boxW` cells wide, which has a padding of 1 row and 2 columns.
-std::vector<std::string> wrapInputText(const std::string& content, int64_t boxW);
+std::vector<std::string> wrapInputText(const std::string& content, int boxW);
 // What the screen keeps of a typed line between frames: the safe text in
 // pieces, and the wrapped rows with where each begins in the safe text. The
 // rows before the last few stay as they are while only the end of the line
@@ -76,12 +76,12 @@ struct InputText {
   int64_t total = 0;
   std::vector<std::string> rows;
 };
-InputText inputText(const EditLine& line, InputRows& kept, std::string_view placeholder,
-                    int64_t boxW, int64_t tick, int64_t keep, std::string_view apiKey = {});
+InputText inputText(const EditLine& line, InputRows& kept, std::string_view placeholder, int boxW,
+                    int64_t tick, int64_t keep, std::string_view apiKey = {});
 // The box itself on #111111, `boxW` cells wide. When the text has more than
 // `maxTextRows` rows (at least 1), only its last rows, where the cursor is,
 // are shown.
-std::vector<std::string> renderInputBox(std::vector<std::string> textRows, int64_t boxW,
+std::vector<std::string> renderInputBox(std::vector<std::string> textRows, int boxW,
                                         int64_t maxTextRows);
 
 // The cursor cell of both input boxes: blank for the first half of every

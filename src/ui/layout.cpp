@@ -142,11 +142,11 @@ ChunkEnd layoutReplyChunk(std::string_view text, int64_t i, const EntryContext& 
   return ChunkEnd{kBase + static_cast<int64_t>(segs.size()), !segs.back().isCode};
 }
 
-LayoutWidths layoutWidths(int64_t w) {
+LayoutWidths layoutWidths(int w) {
   LayoutWidths wd;
-  wd.term = static_cast<int>(w);
-  wd.bubble = static_cast<int>(std::max<int64_t>(w * 68 / 100, 20));
-  wd.content = static_cast<int>(std::max<int64_t>(w - 2, 10));
+  wd.term = w;
+  wd.bubble = std::max(w * 68 / 100, 20);
+  wd.content = std::max(w - 2, 10);
   return wd;
 }
 

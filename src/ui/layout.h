@@ -31,7 +31,7 @@ struct LayoutWidths {
   int bubble = 20;   // user bubbles: w × 68 / 100, at least 20
   int content = 10;  // cards and code: w − 2, at least 10
 };
-LayoutWidths layoutWidths(int64_t w);
+LayoutWidths layoutWidths(int w);
 
 // What one entry's rows depend on besides the entry itself; kept apart so a
 // later cache can key on it.

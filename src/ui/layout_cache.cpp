@@ -342,7 +342,7 @@ EntryContext contextFor(const App& app, int64_t sel) {
 // Rows of a thinking card's lines, with the card's key.
 void thinkRows(std::string_view text, const std::string& key, int width, const App& app,
                LineList& out) {
-  const int w = static_cast<int>(app.w);
+  const int w = app.w;
   std::vector<std::string> rows;
   thinkBodyRows(text, width, rows, app.apiKey);
   for (auto& row : rows) {
@@ -374,7 +374,7 @@ bool relayoutThink(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_
   const std::string_view t = e.text;
   if (!matchesAcross(t.substr(k.valid))) return false;
   k.valid = t.size();
-  const int w = static_cast<int>(app.w);
+  const int w = app.w;
   const int width = layoutWidths(app.w).content;
   const std::string key = fmt::format("think:{}", i);
   k.checked = t.size();
@@ -409,7 +409,7 @@ LineList pieceRows(const Piece& p, const ChatMsg& e, int64_t i, const App& app) 
   el.cardCount = p.cardsBefore;
   layoutReplyChunk(std::string_view(e.text).substr(p.from, p.to - p.from), i,
                    contextFor(app, p.sel), p.before, el);
-  oneRows(el.rows, static_cast<int>(app.w));
+  oneRows(el.rows, app.w);
   return std::move(el.rows);
 }
 
@@ -448,7 +448,7 @@ void settle(Item& it, size_t to, std::string_view t, int64_t i, const App& app, 
   el.cardCount = c.cards;
   c.end = layoutReplyChunk(t.substr(c.cut, to - c.cut), i, contextFor(app, sel), c.end, el);
   c.cards = el.cardCount;
-  oneRows(el.rows, static_cast<int>(app.w));
+  oneRows(el.rows, app.w);
   collectKeys(el.rows, c.keys);
   p.rows = static_cast<int64_t>(el.rows.size());
   c.rows += p.rows;
@@ -463,7 +463,7 @@ void relayoutChunks(Item& it, const ChatMsg& e, int64_t i, const App& app, int64
   Chunking& c = it.chunk;
   const std::string_view t = e.text;
   const EntryContext ctx = contextFor(app, sel);
-  const int w = static_cast<int>(app.w);
+  const int w = app.w;
   findCuts(c, t);
   for (const size_t stop : c.stops)
     if (stop >= c.cut + chunkMin && stop < c.best) settle(it, stop, t, i, app, sel);
@@ -518,7 +518,7 @@ void layoutFresh(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t 
           const int width = layoutWidths(app.w).content;
           auto rows = renderThink(inner, key, sel == 0, false, width, app.expanded, app.apiKey);
           for (size_t r = 0; r < rows.size(); ++r) {
-            it.body.lead.lines.push_back(oneRow(std::move(rows[r]), static_cast<int>(app.w)));
+            it.body.lead.lines.push_back(oneRow(std::move(rows[r]), app.w));
             it.body.lead.headKeys.push_back(r == 0 ? key : std::string());
             it.body.lead.rowKeys.push_back(key);
           }
@@ -545,7 +545,7 @@ void layoutFresh(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t 
     return;
   }
   EntryLayout el = layoutEntry(e, i, contextFor(app, sel));
-  oneRows(el.rows, static_cast<int>(app.w));
+  oneRows(el.rows, app.w);
   it.body.head = std::move(el.rows);
   it.cards = el.cardCount;
   it.sel = effSel(sel, it.cards);
@@ -656,7 +656,7 @@ int64_t cardOwner(const std::vector<Item>& items, size_t upTo, int64_t ord) {
 // Every entry's rows depend on the width: a new one starts the layout again.
 void fitWidth(LayoutCache& lc, const App& app) {
   if (lc.w == app.w) return;
-  const int w = static_cast<int>(app.w);
+  const int w = app.w;
   lc.items.clear();
   lc.w = app.w;
   lc.labelRow = oneRow(palette().accent.render("▌ VELMAR"), w);
@@ -839,9 +839,8 @@ void rowOf(LayoutCache& lc, const App& app, size_t j, int64_t r, LineList& out) 
   }
   r -= bodyRows(it);
   if (it.tokRow && r == 0) {
-    out.lines.push_back(
-        oneRow(lc.barStr + palette().tokenNote.render(fmt::format("· {} tok", it.groupToks)),
-               static_cast<int>(app.w)));
+    out.lines.push_back(oneRow(
+        lc.barStr + palette().tokenNote.render(fmt::format("· {} tok", it.groupToks)), app.w));
   } else {
     out.lines.emplace_back();
   }
@@ -850,7 +849,7 @@ void rowOf(LayoutCache& lc, const App& app, size_t j, int64_t r, LineList& out) 
 }
 
 std::string spinnerRow(const App& app) {
-  return oneRow(busyRow(app), static_cast<int>(app.w));
+  return oneRow(busyRow(app), app.w);
 }
 
 }  // namespace
