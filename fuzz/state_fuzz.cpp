@@ -47,8 +47,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
   });
-  initDataDir();
-  dir = dataDir();
+  dir = makeDataDir();
   return 0;
 }
 
@@ -60,32 +59,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (which % 2 == 0) {
     writeFile(dir + "/config.json", body);
     Choice chosen;
-    loadPrefs(chosen);
+    loadPrefs(dir, chosen);
     fuzz::check(chosen.model >= 0 && chosen.model < static_cast<int64_t>(models.size()),
                 "model index");
     fuzz::check(chosen.effort >= 0 && chosen.effort < static_cast<int64_t>(efforts.size()),
                 "effort index");
 
-    ConfigMap cfg = loadConfig();
+    ConfigMap cfg = loadConfig(dir);
     auto j = nlohmann::json::parse(body, nullptr, false);
     if (!j.is_object()) fuzz::check(cfg.empty(), "a config that is no object gave members");
-    const std::string token = savedToken();
+    const std::string token = savedToken(dir);
     const nlohmann::json auth = configValue(cfg, "auth");
     if (auth.is_object() && auth.contains("key") && auth["key"].is_string())
       fuzz::check(token == auth["key"].get<std::string>(), "saved key differs");
     else
       fuzz::check(token.empty(), "a key from nowhere", token);
-    (void)savedEmail();
+    (void)savedEmail(dir);
 
     // What was read is written back as it was.
-    if (saveConfig(cfg).ok())
-      fuzz::check(loadConfig() == cfg, "config changed on its way through the file");
+    if (saveConfig(dir, cfg).ok())
+      fuzz::check(loadConfig(dir) == cfg, "config changed on its way through the file");
     return 0;
   }
 
   writeFile(dir + "/usage.json", body);
   const std::string today = todayKey(std::chrono::system_clock::now());
-  auto [used, day] = loadUsage(today);
+  auto [used, day] = loadUsage(dir, today);
   fuzz::check(used >= 0, "a negative count");
   fuzz::check(day == today, "the count is not for today", day);
   auto j = nlohmann::json::parse(body, nullptr, false);

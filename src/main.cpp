@@ -45,6 +45,7 @@ void print(FILE* to, const std::string& text) {
 struct Started {
   bool ok = false;          // false: the key or model from the environment is wrong
   bool keyFromEnv = false;  // the key is this run's own, never stored
+  std::string dataDir;      // where the state files, the sessions and the audit log are
   std::string apiKey;       // the key sent with every request
   Choice chosen;            // the saved model and effort, or VELMAR_MODEL's
   std::string modelNote;    // why config.json's list of models was not used
@@ -68,31 +69,31 @@ Started startRun(const cli::Options& cmdline) {
   }
   // Before the signal handlers of the loop, which hand a crash on to ours.
   adoptToolProcesses();
-  initDataDir();
-  removeCrashLeftovers();
+  std::string dataDir = makeDataDir();
+  removeCrashLeftovers(dataDir);
   // A sandbox that was asked for and cannot be had stops the program here.
-  if (auto err = configureSandbox(cmdline.sandbox)) {
+  if (auto err = configureSandbox(dataDir, cmdline.sandbox)) {
     print(stderr, *err + "\n");
     return {};
   }
-  std::string apiKey = envKey ? *envKey : savedToken();
+  std::string apiKey = envKey ? *envKey : savedToken(dataDir);
   std::error_code ec;
   std::string workDir = std::filesystem::current_path(ec).string();
   if (ec) workDir.clear();
-  std::string modelNote = loadModels();
+  std::string modelNote = loadModels(dataDir);
   Choice chosen;
-  loadPrefs(chosen);
+  loadPrefs(dataDir, chosen);
   if (auto err = useEnvModel(chosen)) {
     print(stderr, *err + "\n");
     return {};
   }
-  return {true,   envKey.has_value(), std::move(apiKey), chosen, std::move(modelNote),
-          std::move(workDir), dirIdOf(".")};
+  return {true,   envKey.has_value(),   std::move(dataDir), std::move(apiKey),
+          chosen, std::move(modelNote), std::move(workDir), dirIdOf(".")};
 }
 
 // The model at start, with the values this run set up.
 App startApp(const std::string& identity, const Started& started) {
-  App app = newApp(identity);
+  App app = newApp(identity, started.dataDir);
   app.workDir = started.workDir;
   app.workDirId = started.workDirId;
   app.apiKey = started.apiKey;
@@ -116,7 +117,7 @@ constexpr size_t listedSessions = 50;
 bool findResumed(const cli::Options& cmdline, const Started& started,
                  std::optional<sessionlog::Session>& resumed) {
   if (!cmdline.resume) return true;
-  Found found = findSession(*cmdline.resume, started.workDir, started.apiKey);
+  Found found = findSession(started.dataDir, *cmdline.resume, started.workDir, started.apiKey);
   if (!found.session) {
     print(stderr, found.error + "\n");
     return false;
@@ -142,7 +143,7 @@ int runInterface(const cli::Options& cmdline) {
   style::setHyperlinks(style::detectHyperlinks());
   // A key given for this run needs no sign-in and is never stored.
   const std::string identity =
-      started.keyFromEnv ? maskKey(started.apiKey) : doLogin(started.apiKey);
+      started.keyFromEnv ? maskKey(started.apiKey) : doLogin(started.dataDir, started.apiKey);
 
   App app = startApp(identity, started);
   const char* termName = std::getenv("TERM");
@@ -246,7 +247,7 @@ int main(int argc, char** argv) {
     case cli::Action::models:
       return runModels(cmdline);
     case cli::Action::sessions:
-      print(stdout, sessionList(listedSessions));
+      print(stdout, sessionList(makeDataDir(), listedSessions));
       return 0;
     case cli::Action::run:
       break;

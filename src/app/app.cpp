@@ -103,16 +103,17 @@ std::string newSessionID(const RandomSource& random) {
   return std::string(out, 12);
 }
 
-App newApp(const std::string& identity, WallClock clock) {
+App newApp(const std::string& identity, const std::string& dataDir, WallClock clock) {
   App app;
   if (clock) app.clock = std::move(clock);
-  const auto [used, day] = loadUsage(todayKey(app.clock()));
+  app.dataDir = dataDir;
+  const auto [used, day] = loadUsage(app.dataDir, todayKey(app.clock()));
   app.email = identity;
   app.session.id = newSessionID();
   app.session.start = std::chrono::system_clock::now();
   app.meter = TokenMeter::ofDay(used, day);
   app.history.push_back(HistRec{"system", std::string(systemPrompt)});
-  app.inputs.recall.reset(loadHistory());
+  app.inputs.recall.reset(loadHistory(app.dataDir));
   return app;
 }
 

@@ -7,9 +7,10 @@
 
 #include "core/app.h"
 
-// The model at start: today's count from usage.json by `clock` (the system
-// clock when none is given), a new session, the system prompt.
-App newApp(const std::string& identity, WallClock clock = {});
+// The model at start, keeping its files in the data folder `dataDir`: today's
+// count from usage.json by `clock` (the system clock when none is given), the
+// lines sent before, a new session, the system prompt.
+App newApp(const std::string& identity, const std::string& dataDir, WallClock clock = {});
 
 // Fills a buffer with random bytes; false when the source fails.
 using RandomSource = std::function<bool(unsigned char* buf, size_t n)>;

@@ -52,7 +52,7 @@ void typeInto(App& app, EditLine& line, const std::string& text) {
 // in this run and in the history file for later ones.
 void remember(App& app, const std::string& line) {
   app.inputs.remember(historyLine(line, app.apiKey));
-  reportSave(app, appendHistory(line, app.apiKey));
+  reportSave(app, appendHistory(app.dataDir, line, app.apiKey));
 }
 
 // The edits both input lines share: clearing and dropping the last word
@@ -127,7 +127,7 @@ void drivePicker(App& app, const tea::KeyMsg& key) {
     text = "model → **" + std::string(m.shown) + "** · " + std::string(m.desc);
   }
   addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = std::move(text)});
-  reportSave(app, savePrefs(effort ? Pref::effort : Pref::model, app.chosen));
+  reportSave(app, savePrefs(app.dataDir, effort ? Pref::effort : Pref::model, app.chosen));
 }
 
 void setSelectedExpanded(App& app, bool open) {

@@ -30,9 +30,10 @@ int64_t millisOf(std::chrono::system_clock::time_point t) {
 // memory until then.
 class Journal : public SessionSink {
  public:
-  // A new session, not yet in a file. Every line keeps `apiKey` masked.
-  Journal(Header header, std::string apiKey)
-      : apiKey_(std::move(apiKey)), header_(std::move(header)) {}
+  // A new session, not yet in a file (it will be in the data folder
+  // `dataDir`). Every line keeps `apiKey` masked.
+  Journal(Header header, std::string apiKey, std::string dataDir)
+      : apiKey_(std::move(apiKey)), dataDir_(std::move(dataDir)), header_(std::move(header)) {}
   // A stored session whose file is open, or could not be opened (`opened`).
   Journal(Writer writer, SaveResult opened, std::string apiKey)
       : apiKey_(std::move(apiKey)), writer_(std::move(writer)), started_(true) {
@@ -92,7 +93,7 @@ class Journal : public SessionSink {
     started_ = true;
     header_.model = std::string(models[static_cast<size_t>(chosen.model) % models.size()].request);
     header_.effort = std::string(efforts[static_cast<size_t>(chosen.effort) % efforts.size()].name);
-    auto [writer, opened] = Writer::create(header_.id);
+    auto [writer, opened] = Writer::create(dataDir_, header_.id);
     writer_ = std::move(writer);
     if (!opened.ok()) {
       failure_ = std::move(opened);
@@ -104,6 +105,7 @@ class Journal : public SessionSink {
   }
 
   const std::string apiKey_;
+  const std::string dataDir_;
   Header header_;
   Writer writer_;
   bool started_ = false;
@@ -118,10 +120,10 @@ struct Stored {
 };
 
 // The stored sessions whose header can be read, newest first.
-std::vector<Stored> storedSessions() {
+std::vector<Stored> storedSessions(const std::string& dataDir) {
   std::vector<Stored> out;
-  for (std::string& id : storedIDs())
-    if (auto h = loadHeader(id)) out.push_back({std::move(id), std::move(*h)});
+  for (std::string& id : storedIDs(dataDir))
+    if (auto h = loadHeader(dataDir, id)) out.push_back({std::move(id), std::move(*h)});
   std::sort(out.begin(), out.end(), [](const Stored& a, const Stored& b) {
     return a.header.startMs != b.header.startMs ? a.header.startMs > b.header.startMs
                                                 : a.id > b.id;
@@ -130,10 +132,10 @@ std::vector<Stored> storedSessions() {
 }
 
 // The id that `which` names, or the message saying why none.
-std::pair<std::string, std::string> pickID(const std::string& which, const std::string& dir,
-                                           std::string_view apiKey) {
+std::pair<std::string, std::string> pickID(const std::string& dataDir, const std::string& which,
+                                           const std::string& dir, std::string_view apiKey) {
   if (which.empty()) {
-    for (const Stored& s : storedSessions())
+    for (const Stored& s : storedSessions(dataDir))
       if (s.header.dir == dir) return {s.id, ""};
     return {"", fmt::format("velmar: no saved session was started in {} (velmar --sessions lists "
                             "them)",
@@ -142,7 +144,7 @@ std::pair<std::string, std::string> pickID(const std::string& which, const std::
   const std::string prefix = linetext::lowerAscii(which);
   std::vector<std::string> matches;
   if (prefix.size() <= 12 && prefix.find_first_not_of("0123456789abcdef") == std::string::npos)
-    for (std::string& id : storedIDs())
+    for (std::string& id : storedIDs(dataDir))
       if (id.starts_with(prefix)) matches.push_back(std::move(id));
   if (matches.size() == 1) return {matches.front(), ""};
   if (matches.empty())
@@ -157,25 +159,26 @@ std::pair<std::string, std::string> pickID(const std::string& which, const std::
 }  // namespace
 
 void keepSession(App& app) {
-  app.session.file = sessionPath(app.session.id);
+  app.session.file = sessionPath(app.dataDir, app.session.id);
   app.session.journal = std::make_shared<Journal>(Header{.id = app.session.id,
                                                          .startMs = millisOf(app.session.start),
                                                          .dir = app.workDir,
                                                          .model = {},
                                                          .effort = {}},
-                                                  app.apiKey);
+                                                  app.apiKey, app.dataDir);
   // The records already there (the system prompt) wait for the first line.
   for (const HistRec& rec : app.history) app.session.journal->record(rec, app);
 }
 
-Found findSession(const std::string& which, const std::string& dir, std::string_view apiKey) {
-  const auto [id, error] = pickID(which, dir, apiKey);
+Found findSession(const std::string& dataDir, const std::string& which, const std::string& dir,
+                  std::string_view apiKey) {
+  const auto [id, error] = pickID(dataDir, which, dir, apiKey);
   if (id.empty()) return {.session = {}, .error = error};
-  Loaded loaded = loadSession(id);
+  Loaded loaded = loadSession(dataDir, id);
   if (!loaded.session)
     return {.session = {},
-            .error = fmt::format("velmar: session {} cannot be resumed: {} ({})", id,
-                                 loaded.error, sessionPath(id))};
+            .error = fmt::format("velmar: session {} cannot be resumed: {} ({})", id, loaded.error,
+                                 sessionPath(dataDir, id))};
   return {.session = std::move(loaded.session), .error = {}};
 }
 
@@ -198,17 +201,17 @@ void resumeSession(App& app, const Session& session) {
       app.lastUser = it->text;
       break;
     }
-  app.session.file = sessionPath(app.session.id);
-  auto [writer, opened] = Writer::reopen(app.session.id);
+  app.session.file = sessionPath(app.dataDir, app.session.id);
+  auto [writer, opened] = Writer::reopen(app.dataDir, app.session.id);
   app.session.journal = std::make_shared<Journal>(std::move(writer), std::move(opened), app.apiKey);
 }
 
-std::string sessionList(size_t limit) {
+std::string sessionList(const std::string& dataDir, size_t limit) {
   std::string out;
-  const std::vector<Stored> stored = storedSessions();
+  const std::vector<Stored> stored = storedSessions(dataDir);
   for (size_t i = 0; i < stored.size() && i < limit; ++i) {
     const Stored& s = stored[i];
-    const Loaded loaded = loadSession(s.id);
+    const Loaded loaded = loadSession(dataDir, s.id);
     const std::string title = loaded.session ? loaded.session->title : "";
     const int64_t tokens = loaded.session ? loaded.session->tokens : 0;
     const auto start = std::chrono::system_clock::time_point(std::chrono::milliseconds(s.header.startMs));

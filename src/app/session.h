@@ -21,20 +21,22 @@ struct Found {
   std::string error;
 };
 
-// The stored session that `which` names: with `which` empty, the one started
-// last in the folder `dir`; otherwise the one whose id begins with `which`,
-// when only one does. Runs of `apiKey` in the reason show only its mask.
-Found findSession(const std::string& which, const std::string& dir, std::string_view apiKey);
+// The stored session in the data folder `dataDir` that `which` names: with
+// `which` empty, the one started last in the folder `dir`; otherwise the one
+// whose id begins with `which`, when only one does. Runs of `apiKey` in the
+// reason show only its mask.
+Found findSession(const std::string& dataDir, const std::string& which, const std::string& dir,
+                  std::string_view apiKey);
 
 // `app` goes on with `session`: on the chat screen, with its transcript
 // (cards closed), its history as sent, its title and token count; what
 // follows is appended to its file.
 void resumeSession(App& app, const sessionlog::Session& session);
 
-// The stored sessions, newest first, at most `limit` of them: one line each
-// with the id, the local start time, the folder, the title and the tokens,
-// separated by tabs.
-std::string sessionList(size_t limit);
+// The sessions stored in the data folder `dataDir`, newest first, at most
+// `limit` of them: one line each with the id, the local start time, the
+// folder, the title and the tokens, separated by tabs.
+std::string sessionList(const std::string& dataDir, size_t limit);
 
 // "YYYY-MM-DD HH:MM:SS" in local time; empty when the time cannot be shown.
 std::string localStamp(std::chrono::system_clock::time_point t);

@@ -235,7 +235,10 @@ Cmd interruptTurn(App& app) {
 }
 
 ToolContext toolContext(const App& app) {
-  return ToolContext{.workDir = app.workDir, .workDirId = app.workDirId, .apiKey = app.apiKey};
+  return ToolContext{.workDir = app.workDir,
+                     .workDirId = app.workDirId,
+                     .apiKey = app.apiKey,
+                     .dataDir = app.dataDir};
 }
 
 Cmd runToolsCmd(std::vector<ToolCall> calls, ToolContext ctx) {

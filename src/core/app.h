@@ -145,6 +145,9 @@ struct App {
   std::string workDir;
   // Which folder that is, so that a name swapped later is not followed.
   std::optional<DirId> workDirId;
+  // The program's data folder: config.json, usage.json, the history, the
+  // sessions and the audit log. Set once at start.
+  std::string dataDir;
   // The key sent with every request; outside text shows only its mask.
   std::string apiKey;
   // The model and effort chosen in the pickers, saved in config.json.

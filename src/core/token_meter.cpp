@@ -28,8 +28,8 @@ void TokenMeter::rollDay(std::string today) {
   flashTicks = 0;
 }
 
-SaveResult TokenMeter::charge(int64_t n) {
-  auto [charged, saved] = chargeDay(day, used, n);
+SaveResult TokenMeter::charge(const std::string& dataDir, int64_t n) {
+  auto [charged, saved] = chargeDay(dataDir, day, used, n);
   used = charged;
   target = remaining();
   flash = n;

@@ -41,9 +41,9 @@ struct TokenMeter {
 
   // Charges n tokens (n >= 1) to the meter's day: adds them to the day's
   // count as stored by every copy of the program in this home (under the
-  // data folder's lock), caps `used` at the budget, saves the count, and
-  // starts the countdown (the shown value must fall) or the flash.
-  SaveResult charge(int64_t n);
+  // lock of the data folder `dataDir`), caps `used` at the budget, saves the
+  // count, and starts the countdown (the shown value must fall) or the flash.
+  SaveResult charge(const std::string& dataDir, int64_t n);
 
   // Whether the meter changes from one tick to the next.
   bool moving() const { return animating || flashTicks > 0; }

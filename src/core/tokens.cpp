@@ -16,9 +16,9 @@ int64_t budgetLeft(App& app) {
 }
 
 SaveResult deductTokens(App& app, int64_t n) {
-  if (n < 1) return {.path = usagePath(), .error = {}};
+  if (n < 1) return {.path = usagePath(app.dataDir), .error = {}};
   rollDay(app);
-  SaveResult saved = app.meter.charge(n);
+  SaveResult saved = app.meter.charge(app.dataDir, n);
   app.session.addTokens(n);
   return saved;
 }

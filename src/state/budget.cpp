@@ -12,7 +12,7 @@
 #include "state/state_lock.h"
 #include "text/utf8.h"
 
-std::string usagePath() { return dataDir() + "/" + std::string(usageFile); }
+std::string usagePath(const std::string& dataDir) { return dataDir + "/" + std::string(usageFile); }
 
 int64_t satAdd(int64_t a, int64_t b) {
   if (b > 0 && a > std::numeric_limits<int64_t>::max() - b) return std::numeric_limits<int64_t>::max();
@@ -40,9 +40,9 @@ std::chrono::milliseconds untilNextDay(std::chrono::system_clock::time_point now
   return std::max(left, std::chrono::milliseconds(1));
 }
 
-std::pair<int64_t, std::string> loadUsage(const std::string& today) {
+std::pair<int64_t, std::string> loadUsage(const std::string& dataDir, const std::string& today) {
   const std::string& day = today;
-  auto text = statefile::readFile(usagePath());
+  auto text = statefile::readFile(usagePath(dataDir));
   if (!text) return {0, day};
   nlohmann::json j = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!j.is_object()) return {0, day};
@@ -70,10 +70,10 @@ std::pair<int64_t, std::string> loadUsage(const std::string& today) {
   return {used, day};
 }
 
-SaveResult saveUsage(int64_t used, const std::string& day) {
+SaveResult saveUsage(const std::string& dataDir, int64_t used, const std::string& day) {
   const std::string text = nlohmann::json{{"day", day}, {"used", used}}.dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return statefile::writeFileAtomic(usagePath(), text);
+  return statefile::writeFileAtomic(usagePath(dataDir), text);
 }
 
 int64_t estTokens(std::string_view text) {
@@ -118,13 +118,14 @@ std::string limitNote() {
                      dailyBudget / 1000);
 }
 
-std::pair<int64_t, SaveResult> chargeDay(const std::string& day, int64_t known, int64_t n) {
+std::pair<int64_t, SaveResult> chargeDay(const std::string& dataDir, const std::string& day,
+                                         int64_t known, int64_t n) {
   // Another copy of the program in the same home may have charged since
   // this one last did: the day's count is what the file holds (or what this
   // one knows, if its own last save failed), plus this charge.
-  StateLock lock;
-  const int64_t stored = loadUsage(day).first;
+  StateLock lock(dataDir);
+  const int64_t stored = loadUsage(dataDir, day).first;
   int64_t used = satAdd(std::max(known, stored), n);
   if (used > dailyBudget) used = dailyBudget;
-  return {used, saveUsage(used, day)};
+  return {used, saveUsage(dataDir, used, day)};
 }

@@ -31,22 +31,25 @@ std::string todayKey(std::chrono::system_clock::time_point now);
 // least a millisecond.
 std::chrono::milliseconds untilNextDay(std::chrono::system_clock::time_point now);
 
-// (tokens used on `today`, `today`) from usage.json; a missing, unreadable
-// or malformed file, one of another day or one with a negative count gives 0.
-std::pair<int64_t, std::string> loadUsage(const std::string& today);
+// (tokens used on `today`, `today`) from usage.json in the data folder
+// `dataDir`; a missing, unreadable or malformed file, one of another day or
+// one with a negative count gives 0.
+std::pair<int64_t, std::string> loadUsage(const std::string& dataDir, const std::string& today);
 
-// Writes usage.json as {"day":day,"used":used} (mode 0600, replaced in one
-// step).
-SaveResult saveUsage(int64_t used, const std::string& day);
+// Writes usage.json in `dataDir` as {"day":day,"used":used} (mode 0600,
+// replaced in one step).
+SaveResult saveUsage(const std::string& dataDir, int64_t used, const std::string& day);
 
-// Where usage.json is.
-std::string usagePath();
+// Where usage.json is in `dataDir`.
+std::string usagePath(const std::string& dataDir);
 
 // Charges n tokens (n >= 1) to `day`, of which this copy of the program
-// knows `known` were used: under the data folder's lock, the day's count as
-// stored by every copy in this home (or `known`, if more) plus n, capped at
-// the daily budget, is saved. Gives that count and how the save went.
-std::pair<int64_t, SaveResult> chargeDay(const std::string& day, int64_t known, int64_t n);
+// knows `known` were used: under the lock of the data folder `dataDir`, the
+// day's count as stored by every copy in this home (or `known`, if more)
+// plus n, capped at the daily budget, is saved. Gives that count and how the
+// save went.
+std::pair<int64_t, SaveResult> chargeDay(const std::string& dataDir, const std::string& day,
+                                         int64_t known, int64_t n);
 
 // a + b for counts that only grow: the largest value instead of an overflow.
 int64_t satAdd(int64_t a, int64_t b);

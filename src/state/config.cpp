@@ -12,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -26,10 +25,6 @@
 
 
 namespace {
-
-std::mutex dataDirMu;
-std::string dataDirPath;
-bool dataDirSet = false;
 
 std::string homeDir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
@@ -52,7 +47,9 @@ void makeDirs(const std::string& path) {
   }
 }
 
-std::string configPath() { return dataDir() + "/" + std::string(configFile); }
+std::string configPath(const std::string& dataDir) {
+  return dataDir + "/" + std::string(configFile);
+}
 
 // config.json as found: absent, or there but perhaps not readable as ours.
 struct ConfigRead {
@@ -60,8 +57,8 @@ struct ConfigRead {
   std::optional<ConfigMap> members;  // nothing when it cannot be read
 };
 
-ConfigRead readConfig() {
-  const std::string path = configPath();
+ConfigRead readConfig(const std::string& dataDir) {
+  const std::string path = configPath(dataDir);
   struct stat st {};
   // Only a file known to be absent is absent: one that cannot even be
   // looked at must not be overwritten either.
@@ -90,8 +87,8 @@ struct Aside {
   std::string error;
 };
 
-Aside moveAside() {
-  const std::string from = configPath();
+Aside moveAside(const std::string& dataDir) {
+  const std::string from = configPath(dataDir);
   const std::string base = from + ".bad-" + localStamp();
   for (int n = 1; n <= maxAsideNames; ++n) {
     const std::string to = n == 1 ? base : base + "-" + std::to_string(n);
@@ -108,18 +105,19 @@ Aside moveAside() {
 
 // Reads config.json under the lock, lets `change` set what it owns, and
 // saves. A file that cannot be read is moved aside first, never overwritten.
-SaveResult updateConfig(const std::function<void(ConfigMap&)>& change) {
-  StateLock lock;
-  ConfigRead read = readConfig();
+SaveResult updateConfig(const std::string& dataDir, const std::function<void(ConfigMap&)>& change) {
+  StateLock lock(dataDir);
+  ConfigRead read = readConfig(dataDir);
   ConfigMap cfg;
   if (read.members) {
     cfg = std::move(*read.members);
   } else if (read.exists) {
-    if (Aside aside = moveAside(); !aside.error.empty())
-      return {.path = configPath(), .error = "it cannot be read and could not be moved aside: " + aside.error};
+    if (Aside aside = moveAside(dataDir); !aside.error.empty())
+      return {.path = configPath(dataDir),
+              .error = "it cannot be read and could not be moved aside: " + aside.error};
   }
   change(cfg);
-  return saveConfig(cfg);
+  return saveConfig(dataDir, cfg);
 }
 
 // Terminal colours of the sign-in.
@@ -175,23 +173,11 @@ class LineReader {
 
 }  // namespace
 
-void initDataDir() {
+std::string makeDataDir() {
   std::string dir = homeDir();
   dir = dir.empty() ? ".velmar" : (dir.back() == '/' ? dir : dir + "/") + ".velmar";
   makeDirs(dir);
-  std::lock_guard lock(dataDirMu);
-  dataDirPath = std::move(dir);
-  dataDirSet = true;
-}
-
-std::string dataDir() {
-  {
-    std::lock_guard lock(dataDirMu);
-    if (dataDirSet) return dataDirPath;
-  }
-  initDataDir();
-  std::lock_guard lock(dataDirMu);
-  return dataDirPath;
+  return dir;
 }
 
 std::optional<std::string> takeEnvKey() {
@@ -214,27 +200,27 @@ std::optional<std::string> takeEnvKey() {
   return key;
 }
 
-ConfigMap loadConfig() {
-  ConfigRead read = readConfig();
+ConfigMap loadConfig(const std::string& dataDir) {
+  ConfigRead read = readConfig(dataDir);
   return read.members ? std::move(*read.members) : ConfigMap{};
 }
 
-SaveResult saveConfig(const ConfigMap& cfg) {
-  return statefile::writeFileAtomic(configPath(), configText(cfg));
+SaveResult saveConfig(const std::string& dataDir, const ConfigMap& cfg) {
+  return statefile::writeFileAtomic(configPath(dataDir), configText(cfg));
 }
 
-std::string setAsideUnreadableConfig() {
-  StateLock lock;
-  const ConfigRead read = readConfig();
+std::string setAsideUnreadableConfig(const std::string& dataDir) {
+  StateLock lock(dataDir);
+  const ConfigRead read = readConfig(dataDir);
   if (!read.exists || read.members) return "";
-  return moveAside().path;
+  return moveAside(dataDir).path;
 }
 
 namespace {
 
 // A string member of "auth", or "".
-std::string authString(const char* name) {
-  const nlohmann::json auth = configValue(loadConfig(), "auth");
+std::string authString(const std::string& dataDir, const char* name) {
+  const nlohmann::json auth = configValue(loadConfig(dataDir), "auth");
   if (!auth.is_object()) return "";
   const auto it = auth.find(name);
   return it != auth.end() && it->is_string() ? it->get<std::string>() : "";
@@ -248,24 +234,24 @@ std::string savedName(const ConfigMap& cfg, const char* member) {
 
 }  // namespace
 
-std::string savedToken() { return authString("key"); }
+std::string savedToken(const std::string& dataDir) { return authString(dataDir, "key"); }
 
-std::string savedEmail() { return authString("email"); }
+std::string savedEmail(const std::string& dataDir) { return authString(dataDir, "email"); }
 
-SaveResult saveAuth(const std::string& email, const std::string& key) {
-  return updateConfig([&](ConfigMap& cfg) {
+SaveResult saveAuth(const std::string& dataDir, const std::string& email, const std::string& key) {
+  return updateConfig(dataDir, [&](ConfigMap& cfg) {
     setConfigValue(cfg, "auth", nlohmann::json{{"email", email}, {"key", key}});
   });
 }
 
-void loadPrefs(Choice& chosen) {
-  const ConfigMap cfg = loadConfig();
+void loadPrefs(const std::string& dataDir, Choice& chosen) {
+  const ConfigMap cfg = loadConfig(dataDir);
   if (auto row = modelByName(savedName(cfg, "model"))) chosen.model = static_cast<int64_t>(*row);
   if (auto row = effortByName(savedName(cfg, "effort"))) chosen.effort = static_cast<int64_t>(*row);
 }
 
-SaveResult savePrefs(Pref which, const Choice& chosen) {
-  return updateConfig([which, chosen](ConfigMap& cfg) {
+SaveResult savePrefs(const std::string& dataDir, Pref which, const Choice& chosen) {
+  return updateConfig(dataDir, [which, chosen](ConfigMap& cfg) {
     if (which == Pref::model) {
       const int64_t m = chosen.model;
       if (m >= 0 && m < static_cast<int64_t>(models.size()))
@@ -293,9 +279,9 @@ std::string maskKey(std::string_view key) {
   return masked;
 }
 
-std::string doLogin(std::string& apiKey) {
+std::string doLogin(const std::string& dataDir, std::string& apiKey) {
   if (validKey(apiKey)) {
-    std::string email = savedEmail();
+    std::string email = savedEmail(dataDir);
     return email.empty() ? maskKey(apiKey) : email;
   }
 
@@ -306,7 +292,7 @@ std::string doLogin(std::string& apiKey) {
       reset + "\n");
   out(std::string(dimGrey) + "  Stored in ~/.velmar/config.json on this machine only." + reset + "\n" +
       "\n");
-  if (const std::string aside = setAsideUnreadableConfig(); !aside.empty())
+  if (const std::string aside = setAsideUnreadableConfig(dataDir); !aside.empty())
     out(std::string(boldRed) + "  config.json could not be read — it is kept as " + aside + reset +
         "\n\n");
 
@@ -333,7 +319,7 @@ std::string doLogin(std::string& apiKey) {
   }
 
   apiKey = key;
-  const SaveResult saved = saveAuth("", key);
+  const SaveResult saved = saveAuth(dataDir, "", key);
   std::string masked = maskKey(key);
   if (saved.ok())
     out(std::string(green) + "\n  key saved · " + masked + reset);

@@ -16,16 +16,12 @@
 inline constexpr std::string_view configFile = "config.json";
 inline constexpr std::string_view usageFile = "usage.json";
 
-// The data folder: $HOME/.velmar (".velmar" in the working directory when no
-// home folder can be found). Computed by initDataDir; if that has not run
-// yet, the first call runs it.
-std::string dataDir();
-
-// Works out the data folder from the environment as it is now (HOME, else
-// the password database) and creates it with any missing parents, mode 0700;
-// a failure to create it is ignored. Called first thing by main; tests call
-// it again after pointing HOME at a temporary folder.
-void initDataDir();
+// The data folder, $HOME/.velmar (".velmar" in the working directory when no
+// home folder can be found), worked out from the environment as it is now
+// (HOME, else the password database) and created with any missing parents,
+// mode 0700; a failure to create it is ignored. The start-up code calls it
+// once and hands the path to whatever reads or writes the state files.
+std::string makeDataDir();
 
 // The key in VELMAR_API_KEY when it is set and not empty, else nothing. The
 // variable is removed from the environment, so the commands the model runs
@@ -34,34 +30,34 @@ void initDataDir();
 // thread starts.
 std::optional<std::string> takeEnvKey();
 
-// The whole of config.json; an empty map when it is missing, unreadable, not
-// JSON or not a JSON object.
-ConfigMap loadConfig();
+// The whole of config.json in the data folder `dataDir`; an empty map when it
+// is missing, unreadable, not JSON or not a JSON object.
+ConfigMap loadConfig(const std::string& dataDir);
 
-// Writes the map as config.json: compact, members in byte order of their
-// names, mode 0600, replacing the old file in one step.
-SaveResult saveConfig(const ConfigMap& cfg);
+// Writes the map as config.json in `dataDir`: compact, members in byte order
+// of their names, mode 0600, replacing the old file in one step.
+SaveResult saveConfig(const std::string& dataDir, const ConfigMap& cfg);
 
 // When config.json exists but cannot be read as our JSON object, moves it to
 // config.json.bad-<local date and time> (mode 0600), so that no save
 // overwrites the key and whatever else it held. Returns the new path, or ""
 // when nothing was moved. Every save does this first; the sign-in calls it
 // so it can say so.
-std::string setAsideUnreadableConfig();
+std::string setAsideUnreadableConfig(const std::string& dataDir);
 
 // "auth"."key" when it is a string (possibly empty), else "".
-std::string savedToken();
+std::string savedToken(const std::string& dataDir);
 
 // "auth"."email" when it is a non-empty string, else "".
-std::string savedEmail();
+std::string savedEmail(const std::string& dataDir);
 
 // Replaces "auth" by {"email": email, "key": key}; other members stay as
 // they are in the file at that moment.
-SaveResult saveAuth(const std::string& email, const std::string& key);
+SaveResult saveAuth(const std::string& dataDir, const std::string& email, const std::string& key);
 
 // Sets `chosen` from the saved "model" and "effort" names; a missing,
 // mistyped or unknown value leaves that row as it is.
-void loadPrefs(Choice& chosen);
+void loadPrefs(const std::string& dataDir, Choice& chosen);
 
 enum class Pref { model, effort };
 
@@ -69,7 +65,7 @@ enum class Pref { model, effort };
 // of the chosen effort. Every other member stays as it is in the file at
 // that moment, so a choice saved by another copy of the program meanwhile
 // is not undone.
-SaveResult savePrefs(Pref which, const Choice& chosen);
+SaveResult savePrefs(const std::string& dataDir, Pref which, const Choice& chosen);
 
 // The key format: the prefix, then 20 to 128 of [A-Za-z0-9_-], nothing else.
 const RE2& keyPattern();
@@ -82,6 +78,7 @@ std::string maskKey(std::string_view key);
 // The console sign-in. With a valid `key` it returns at once, silently:
 // the saved e-mail, or the masked key. Otherwise it prints the banner (and a
 // line naming where an unreadable config.json was moved), and asks for a
-// key on standard input until a valid one is given (saved, put in `key`,
-// and its masked form returned) or the input ends ("guest", nothing stored).
-std::string doLogin(std::string& key);
+// key on standard input until a valid one is given (saved in `dataDir`, put
+// in `key`, and its masked form returned) or the input ends ("guest",
+// nothing stored).
+std::string doLogin(const std::string& dataDir, std::string& key);

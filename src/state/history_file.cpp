@@ -2,14 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/config.h"
 #include "state/redact.h"
 #include "state/state_lock.h"
 #include "text/utf8.h"
 
 namespace {
 
-std::string historyPath() { return dataDir() + "/" + std::string(historyFile); }
+std::string historyPath(const std::string& dataDir) {
+  return dataDir + "/" + std::string(historyFile);
+}
 
 // Drops the oldest lines until both limits hold.
 void cutToLimits(std::vector<std::string>& lines) {
@@ -62,15 +63,15 @@ std::string historyLine(std::string_view line, std::string_view key) {
   return maskKeyRuns(line, key);
 }
 
-std::vector<std::string> loadHistory() {
-  const auto text = statefile::readFile(historyPath());
+std::vector<std::string> loadHistory(const std::string& dataDir) {
+  const auto text = statefile::readFile(historyPath(dataDir));
   return text ? parseHistory(*text) : std::vector<std::string>{};
 }
 
-SaveResult appendHistory(std::string_view line, std::string_view key) {
-  const std::string path = historyPath();
+SaveResult appendHistory(const std::string& dataDir, std::string_view line, std::string_view key) {
+  const std::string path = historyPath(dataDir);
   if (line.size() > historyMaxLineBytes) return {.path = path, .error = {}};
-  StateLock lock;
+  StateLock lock(dataDir);
   const auto text = statefile::readFile(path);
   const auto lines = withLine(text ? parseHistory(*text) : std::vector<std::string>{},
                               historyLine(line, key));

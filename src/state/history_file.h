@@ -29,11 +29,12 @@ std::string historyText(const std::vector<std::string>& lines);
 // is too long), cut to the limits from the oldest end.
 std::vector<std::string> withLine(std::vector<std::string> lines, std::string line);
 
-// The saved lines, oldest first; none when the file is missing or unreadable.
-std::vector<std::string> loadHistory();
-// Adds a line to the file (the key masked): the file is read again under
-// the state lock, so lines another copy of the program added meanwhile
-// stay, and replaced in one step.
-SaveResult appendHistory(std::string_view line, std::string_view key);
+// The lines saved in the data folder `dataDir`, oldest first; none when the
+// file is missing or unreadable.
+std::vector<std::string> loadHistory(const std::string& dataDir);
+// Adds a line to the file in `dataDir` (the key masked): the file is read
+// again under the state lock, so lines another copy of the program added
+// meanwhile stay, and replaced in one step.
+SaveResult appendHistory(const std::string& dataDir, std::string_view line, std::string_view key);
 // The line as it is kept: `key` masked.
 std::string historyLine(std::string_view line, std::string_view key);

@@ -80,8 +80,8 @@ ModelList readModelList(const nlohmann::json& value) {
   return list;
 }
 
-std::string loadModels() {
-  const nlohmann::json value = configValue(loadConfig(), "models");
+std::string loadModels(const std::string& dataDir) {
+  const nlohmann::json value = configValue(loadConfig(dataDir), "models");
   if (value.is_discarded() || value.is_null()) return "";
   ModelList list = readModelList(value);
   if (!list.problem.empty())

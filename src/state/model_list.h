@@ -24,9 +24,10 @@ struct ModelList {
 };
 ModelList readModelList(const nlohmann::json& value);
 
-// Sets the catalogue from config.json when it lists models. Returns the
-// one-line note telling why a list that is there was not used, else "".
-std::string loadModels();
+// Sets the catalogue from config.json in the data folder `dataDir` when it
+// lists models. Returns the one-line note telling why a list that is there
+// was not used, else "".
+std::string loadModels(const std::string& dataDir);
 
 // The model VELMAR_MODEL names for this run, chosen in `chosen` (appended to the
 // catalogue, shown as itself, when it is not in it). Returns the message

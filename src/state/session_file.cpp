@@ -13,8 +13,6 @@
 #include <system_error>
 #include <thread>
 
-#include "state/config.h"
-
 namespace sessionlog {
 
 namespace {
@@ -57,20 +55,20 @@ std::string fileName(std::string_view id) { return std::string(id) + std::string
 
 // The sessions folder, opened without following a link; made when
 // missing. -1 with errno set when it cannot be had.
-int openFolder(bool make) {
-  const std::string dir = sessionsDir();
+int openFolder(const std::string& dataDir, bool make) {
+  const std::string dir = sessionsDir(dataDir);
   if (make && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return -1;
   return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // A session file opened with `flags`, only when it is a regular file (a
 // FIFO neither blocks nor is used). -1 with errno set otherwise.
-int openSessionFile(std::string_view id, int flags, bool make) {
+int openSessionFile(const std::string& dataDir, std::string_view id, int flags, bool make) {
   if (!validID(id)) {
     errno = ENOENT;
     return -1;
   }
-  const int dir = openFolder(make);
+  const int dir = openFolder(dataDir, make);
   if (dir < 0) return -1;
   const int fd = ::openat(dir, fileName(id).c_str(),
                           flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
@@ -98,9 +96,11 @@ std::string whyNot(int err) {
 
 }  // namespace
 
-std::string sessionsDir() { return dataDir() + "/sessions"; }
+std::string sessionsDir(const std::string& dataDir) { return dataDir + "/sessions"; }
 
-std::string sessionPath(std::string_view id) { return sessionsDir() + "/" + fileName(id); }
+std::string sessionPath(const std::string& dataDir, std::string_view id) {
+  return sessionsDir(dataDir) + "/" + fileName(id);
+}
 
 Writer& Writer::operator=(Writer&& o) noexcept {
   if (this != &o) {
@@ -115,12 +115,13 @@ Writer::~Writer() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::pair<Writer, SaveResult> Writer::open(std::string_view id, bool fresh) {
+std::pair<Writer, SaveResult> Writer::open(const std::string& dataDir, std::string_view id,
+                                           bool fresh) {
   // Read as well when going on, to look at the last byte.
   const int flags = fresh ? O_WRONLY | O_APPEND | O_CREAT | O_EXCL : O_RDWR | O_APPEND;
-  const int fd = openSessionFile(id, flags, fresh);
+  const int fd = openSessionFile(dataDir, id, flags, fresh);
   const int err = errno;
-  SaveResult r{.path = sessionPath(id), .error = {}};
+  SaveResult r{.path = sessionPath(dataDir, id), .error = {}};
   if (fd < 0) {
     r.error = whyNot(err);
     return {Writer(), std::move(r)};
@@ -138,9 +139,13 @@ std::pair<Writer, SaveResult> Writer::open(std::string_view id, bool fresh) {
   return {std::move(w), std::move(r)};
 }
 
-std::pair<Writer, SaveResult> Writer::create(std::string_view id) { return open(id, true); }
+std::pair<Writer, SaveResult> Writer::create(const std::string& dataDir, std::string_view id) {
+  return open(dataDir, id, true);
+}
 
-std::pair<Writer, SaveResult> Writer::reopen(std::string_view id) { return open(id, false); }
+std::pair<Writer, SaveResult> Writer::reopen(const std::string& dataDir, std::string_view id) {
+  return open(dataDir, id, false);
+}
 
 SaveResult Writer::append(std::string_view line) {
   return append([line](const PutPiece& put) { put(line); });
@@ -254,8 +259,8 @@ WholeText readWhole(int fd) {
 
 }  // namespace
 
-Loaded loadSession(std::string_view id) {
-  const int fd = openSessionFile(id, O_RDONLY, false);
+Loaded loadSession(const std::string& dataDir, std::string_view id) {
+  const int fd = openSessionFile(dataDir, id, O_RDONLY, false);
   if (fd < 0) return {.session = {}, .error = whyNot(errno)};
   const WholeText read = readWhole(fd);
   ::close(fd);
@@ -268,8 +273,8 @@ Loaded loadSession(std::string_view id) {
   return {.session = std::move(session), .error = {}};
 }
 
-std::optional<Header> loadHeader(std::string_view id) {
-  const int fd = openSessionFile(id, O_RDONLY, false);
+std::optional<Header> loadHeader(const std::string& dataDir, std::string_view id) {
+  const int fd = openSessionFile(dataDir, id, O_RDONLY, false);
   if (fd < 0) return std::nullopt;
   std::string text;
   char buf[4096];
@@ -285,9 +290,9 @@ std::optional<Header> loadHeader(std::string_view id) {
   return header;
 }
 
-std::vector<std::string> storedIDs() {
+std::vector<std::string> storedIDs(const std::string& dataDir) {
   std::vector<std::string> ids;
-  const int fd = openFolder(false);
+  const int fd = openFolder(dataDir, false);
   if (fd < 0) return ids;
   DIR* d = ::fdopendir(fd);
   if (d == nullptr) {

@@ -16,9 +16,9 @@
 namespace sessionlog {
 
 // <data folder>/sessions
-std::string sessionsDir();
+std::string sessionsDir(const std::string& dataDir);
 // <data folder>/sessions/<id>.jsonl
-std::string sessionPath(std::string_view id);
+std::string sessionPath(const std::string& dataDir, std::string_view id);
 
 // Owns the descriptor of one session file, open for appending.
 class Writer {
@@ -31,11 +31,11 @@ class Writer {
   ~Writer();
 
   // The file of a new session, created with mode 0600 in the sessions
-  // folder (made with mode 0700 when missing); an existing file is never
-  // taken over.
-  static std::pair<Writer, SaveResult> create(std::string_view id);
+  // folder of `dataDir` (made with mode 0700 when missing); an existing file
+  // is never taken over.
+  static std::pair<Writer, SaveResult> create(const std::string& dataDir, std::string_view id);
   // The file of a stored session, to go on with it.
-  static std::pair<Writer, SaveResult> reopen(std::string_view id);
+  static std::pair<Writer, SaveResult> reopen(const std::string& dataDir, std::string_view id);
 
   bool isOpen() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
@@ -53,7 +53,8 @@ class Writer {
   Writer(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   // append, with the file's lock already held.
   SaveResult appendLocked(const std::function<void(const PutPiece&)>& line);
-  static std::pair<Writer, SaveResult> open(std::string_view id, bool fresh);
+  static std::pair<Writer, SaveResult> open(const std::string& dataDir, std::string_view id,
+                                            bool fresh);
 
   int fd_ = -1;
   std::string path_;
@@ -64,13 +65,13 @@ struct Loaded {
   std::optional<Session> session;
   std::string error;
 };
-Loaded loadSession(std::string_view id);
+Loaded loadSession(const std::string& dataDir, std::string_view id);
 
 // The header of a stored session, read without the rest of the file.
-std::optional<Header> loadHeader(std::string_view id);
+std::optional<Header> loadHeader(const std::string& dataDir, std::string_view id);
 
-// The ids of the session files in the folder (at most a bounded number),
-// in no particular order.
-std::vector<std::string> storedIDs();
+// The ids of the session files in the sessions folder of `dataDir` (at most
+// a bounded number), in no particular order.
+std::vector<std::string> storedIDs(const std::string& dataDir);
 
 }  // namespace sessionlog

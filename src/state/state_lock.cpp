@@ -20,7 +20,7 @@ namespace {
 constexpr int lockTries = 200;
 constexpr std::chrono::milliseconds lockRetry{10};
 
-std::string lockPath() { return dataDir() + "/state.lock"; }
+std::string lockPath(const std::string& dataDir) { return dataDir + "/state.lock"; }
 
 bool tryLock(int fd) {
   for (;;) {
@@ -31,8 +31,8 @@ bool tryLock(int fd) {
 
 }  // namespace
 
-StateLock::StateLock(Wait wait) {
-  fd_ = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+StateLock::StateLock(const std::string& dataDir, Wait wait) {
+  fd_ = ::open(lockPath(dataDir).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) return;
   const int tries = wait == Wait::bounded ? lockTries : 1;
   for (int i = 0; i < tries && !held_; ++i) {
@@ -46,9 +46,9 @@ StateLock::~StateLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void removeCrashLeftovers() {
-  StateLock lock(StateLock::Wait::never);
+void removeCrashLeftovers(const std::string& dataDir) {
+  StateLock lock(dataDir, StateLock::Wait::never);
   if (!lock.held()) return;
   for (const std::string_view name : {configFile, usageFile, historyFile})
-    statefile::removeTempFiles(dataDir(), std::string(name));
+    statefile::removeTempFiles(dataDir, std::string(name));
 }

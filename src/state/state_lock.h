@@ -3,14 +3,17 @@
 // lock and changes only what it owns, so neither undoes the other's work.
 #pragma once
 
+#include <string>
+
 class StateLock {
  public:
   enum class Wait { bounded, never };
 
-  // Takes the lock on the data folder's lock file. `bounded` waits a short
-  // while for another copy to finish its save and then goes on without the
-  // lock rather than freeze the interface; `never` only tries once.
-  explicit StateLock(Wait wait = Wait::bounded);
+  // Takes the lock on the lock file of the data folder `dataDir`. `bounded`
+  // waits a short while for another copy to finish its save and then goes on
+  // without the lock rather than freeze the interface; `never` only tries
+  // once.
+  explicit StateLock(const std::string& dataDir, Wait wait = Wait::bounded);
   ~StateLock();
   StateLock(const StateLock&) = delete;
   StateLock& operator=(const StateLock&) = delete;
@@ -22,7 +25,7 @@ class StateLock {
   bool held_ = false;
 };
 
-// Removes the temporary files of saves that a crash cut short. Does nothing
-// while another copy of the program holds the lock: its save may be under
-// way, and the next start cleans up instead.
-void removeCrashLeftovers();
+// Removes the temporary files of saves into `dataDir` that a crash cut
+// short. Does nothing while another copy of the program holds the lock: its
+// save may be under way, and the next start cleans up instead.
+void removeCrashLeftovers(const std::string& dataDir);

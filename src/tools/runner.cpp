@@ -56,12 +56,12 @@ ToolResult runShellTool(const ToolCall& call, const ToolContext& ctx,
   const std::string& command = call.command();
   // The shell would get only the part before the byte and run that.
   if (hasNul(command)) {
-    const auto auditErr = auditLog("bash", command, false, ctx.apiKey);
+    const auto auditErr = auditLog(ctx.dataDir, "bash", command, false, ctx.apiKey);
     return {false, "sh: the command holds a NUL byte; nothing was run", auditErr.value_or("")};
   }
   auto sandbox = PreparedSandbox::prepare(ctx.workDir, ctx.workDirId);
   if (const auto* err = std::get_if<std::string>(&sandbox)) {
-    const auto auditErr = auditLog("bash", command, false, ctx.apiKey);
+    const auto auditErr = auditLog(ctx.dataDir, "bash", command, false, ctx.apiKey);
     return {false, *err + "; nothing was run", auditErr.value_or("")};
   }
   ShellRun run = runShell(command, limit, shellKeep, stop, &std::get<PreparedSandbox>(sandbox));
@@ -70,7 +70,7 @@ ToolResult runShellTool(const ToolCall& call, const ToolContext& ctx,
     run.out += ms % 1000 == 0 ? fmt::format("\n[timed out after {}s]", ms / 1000)
                               : fmt::format("\n[timed out after {}ms]", ms);
   }
-  const auto auditErr = auditLog("bash", command, run.ok, ctx.apiKey);
+  const auto auditErr = auditLog(ctx.dataDir, "bash", command, run.ok, ctx.apiKey);
   return {run.ok, truncOut(run.out, ctx.apiKey), auditErr.value_or("")};
 }
 
@@ -206,7 +206,7 @@ ToolResult writeTool(const ToolCall& call, const ToolContext& ctx) {
   err = statefile::replaceFileAt(target.dirFd, target.name, content, mode, rule);
   ::close(target.dirFd);
   if (err != 0) return {false, errText("write", path, err)};
-  const auto auditErr = auditLog("write", path, true, ctx.apiKey);
+  const auto auditErr = auditLog(ctx.dataDir, "write", path, true, ctx.apiKey);
   return {true, fmt::format("wrote {} bytes to {}", content.size(), path), auditErr.value_or("")};
 }
 

@@ -25,6 +25,8 @@ struct ToolContext {
   std::optional<DirId> workDirId;
   // The key the program sends; masked in everything a run gives back or logs.
   std::string apiKey;
+  // The program's data folder, where the audit log is kept.
+  std::string dataDir;
 };
 
 struct ToolResult {
@@ -70,8 +72,8 @@ bool pathInTree(std::string_view path, std::string_view root);
 // or "" when none does.
 std::string firstDestructive(const std::vector<ToolCall>& calls);
 
-// Appends one record to audit.log in the data folder. A record that cannot be
-// written leaves no part of itself behind and gives the reason; the tool's own
-// result is not affected. The API key `key` is masked in `arg`.
-std::optional<std::string> auditLog(std::string_view tool, std::string_view arg, bool ok,
-                                    std::string_view key);
+// Appends one record to audit.log in the data folder `dataDir`. A record that
+// cannot be written leaves no part of itself behind and gives the reason; the
+// tool's own result is not affected. The API key `key` is masked in `arg`.
+std::optional<std::string> auditLog(const std::string& dataDir, std::string_view tool,
+                                    std::string_view arg, bool ok, std::string_view key);

@@ -175,11 +175,12 @@ std::optional<std::string> sandboxRefusal(SandboxMode mode, const KernelSupport&
   return std::nullopt;
 }
 
-std::optional<std::string> configureSandbox(const std::optional<std::string>& flag) {
+std::optional<std::string> configureSandbox(const std::string& dataDir,
+                                            const std::optional<std::string>& flag) {
   SandboxSources sources;
   sources.flag = flag;
   if (const char* env = std::getenv(sandboxEnv); env != nullptr && *env != '\0') sources.env = env;
-  if (const auto v = configValue(loadConfig(), "sandbox"); v.is_string()) {
+  if (const auto v = configValue(loadConfig(dataDir), "sandbox"); v.is_string()) {
     sources.config = v.get<std::string>();
   }
   const auto chosen = chooseSandbox(sources);

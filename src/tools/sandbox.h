@@ -42,10 +42,11 @@ KernelSupport probeKernel();
 std::optional<std::string> sandboxRefusal(SandboxMode mode, const KernelSupport& kernel);
 
 // Chooses the mode from the command line's value, VELMAR_SANDBOX and
-// config.json, checks it against this kernel and makes it the mode of every
-// later tool command. The error text (one line, for standard error) when the
-// mode is unknown or cannot be enforced.
-std::optional<std::string> configureSandbox(const std::optional<std::string>& flag);
+// config.json in the data folder `dataDir`, checks it against this kernel
+// and makes it the mode of every later tool command. The error text (one
+// line, for standard error) when the mode is unknown or cannot be enforced.
+std::optional<std::string> configureSandbox(const std::string& dataDir,
+                                            const std::optional<std::string>& flag);
 
 // The mode tool commands run in now.
 SandboxMode sandboxMode();

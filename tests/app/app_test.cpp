@@ -27,9 +27,10 @@ class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sandbox_.ok());
-    initDataDir();
+    dataDir_ = makeDataDir();
   }
   testsupport::TempHome sandbox_{"app"};
+  std::string dataDir_;  // the data folder, as the program works it out from HOME
 };
 
 // Checks that `prompt` holds the lines the model is told, word for word and
@@ -59,7 +60,7 @@ void expectProtocolLines(std::string_view prompt) {
 }
 
 TEST_F(AppTest, NewAppStartsWithTheSystemPromptAndAFullBudget) {
-  App app = newApp("guest");
+  App app = newApp("guest", dataDir_);
   ASSERT_EQ(app.history.size(), 1u);
   EXPECT_EQ(app.history[0].role, "system");
   expectProtocolLines(app.history[0].content);
@@ -87,7 +88,7 @@ TEST(SessionID, TwelveHexDigitsFromEitherSource) {
 }
 
 TEST_F(AppTest, TickAdvancesTheAnimationAndSchedulesTheNext) {
-  App app = newApp("guest");
+  App app = newApp("guest", dataDir_);
   for (int i = 1; i <= 3; ++i) {
     Cmd next = app.Update(TickMsg{0});
     EXPECT_EQ(app.tick, i);
@@ -107,7 +108,7 @@ TEST_F(AppTest, WindowSizeBelowTheMinimumFallsBackPerDimension) {
   };
   const Case cases[] = {{19, 7, 80, 24}, {20, 8, 20, 8}, {19, 30, 80, 30}, {100, 7, 100, 24}};
   for (const auto& c : cases) {
-    App app = newApp("guest");
+    App app = newApp("guest", dataDir_);
     app.Update(tea::WindowSizeMsg{c.w, c.h});
     EXPECT_EQ(app.w, c.wantW) << c.w << "x" << c.h;
     EXPECT_EQ(app.h, c.wantH) << c.w << "x" << c.h;
@@ -115,7 +116,7 @@ TEST_F(AppTest, WindowSizeBelowTheMinimumFallsBackPerDimension) {
 }
 
 TEST_F(AppTest, ErrorFillsThePlaceholderOrAddsAnEntry) {
-  App app = newApp("guest");
+  App app = newApp("guest", dataDir_);
   app.busy = true;
   app.steps = 2;
   app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant});
@@ -133,7 +134,7 @@ TEST_F(AppTest, ErrorFillsThePlaceholderOrAddsAnEntry) {
 }
 
 TEST_F(AppTest, DeltasAppendToTheStreamingReplyOnly) {
-  App app = newApp("guest");
+  App app = newApp("guest", dataDir_);
   app.Update(StreamDelta{"lost"});
   EXPECT_TRUE(app.msgs.empty());
 
@@ -151,7 +152,7 @@ TEST_F(AppTest, DeltasAppendToTheStreamingReplyOnly) {
 }
 
 TEST_F(AppTest, OnlyTheFirstTitleCounts) {
-  App app = newApp("guest");
+  App app = newApp("guest", dataDir_);
   app.Update(SessTitleMsg{"First"});
   app.Update(SessTitleMsg{"Second"});
   EXPECT_EQ(app.session.title, "First");
@@ -164,8 +165,8 @@ struct LateSession {
       std::make_shared<std::chrono::system_clock::time_point>(localTime(2026, 3, 9, 23, 59));
   App app;
 
-  LateSession() {
-    app = newApp("guest", [now = now] { return *now; });
+  explicit LateSession(const std::string& dataDir) {
+    app = newApp("guest", dataDir, [now = now] { return *now; });
     app.screen = Screen::chat;
     deductTokens(app, dailyBudget);
     while (app.meter.animating || app.meter.flashTicks > 0) app.Update(TickMsg{});
@@ -178,7 +179,7 @@ struct LateSession {
 };
 
 TEST_F(AppTest, ALineSentAfterMidnightGoesOutThoughYesterdaysBudgetIsUsedUp) {
-  LateSession s;
+  LateSession s(dataDir_);
   EXPECT_FALSE(s.send("late"));
   ASSERT_EQ(s.app.msgs.size(), 1u);
   EXPECT_EQ(s.app.msgs[0].text, limitNote());
@@ -192,7 +193,7 @@ TEST_F(AppTest, ALineSentAfterMidnightGoesOutThoughYesterdaysBudgetIsUsedUp) {
 }
 
 TEST_F(AppTest, TheMeterShowsTheNewDaysBudgetFromMidnightOn) {
-  LateSession s;
+  LateSession s(dataDir_);
   EXPECT_EQ(s.app.meter.display, 0);
   s.app.Update(TickMsg{});
   EXPECT_EQ(s.app.meter.display, 0) << "still the same day";
@@ -216,7 +217,7 @@ TEST_F(AppTest, AReplyWithoutTextIsNotedAndNotRecorded) {
   const Case cases[] = {{"nothing at all", "", 0}, {"white space only", " \n\t", 0}, {"counted, no text", "", 7}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    App app = newApp("guest");
+    App app = newApp("guest", dataDir_);
     app.screen = Screen::chat;
     app.history.push_back(HistRec{"user", "hi"});
     app.msgs.push_back(ChatMsg{.kind = MsgKind::user, .text = "hi"});
@@ -262,8 +263,8 @@ std::string inChild(const std::function<std::string()>& body) {
 }
 
 TEST_F(AppTest, AFailedSaveIsToldOncePerKindUntilASaveSucceeds) {
-  const std::string got = inChild([] {
-    App app = newApp("guest");
+  const std::string got = inChild([this] {
+    App app = newApp("guest", dataDir_);
     app.screen = Screen::chat;
     auto reply = [&](const std::string& text) {
       app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = text});

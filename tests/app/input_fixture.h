@@ -50,13 +50,13 @@ inline std::chrono::system_clock::time_point localTime(int y, int mo, int d, int
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
-inline App freshApp() {
-  return newApp("tester");
+inline App freshApp(const std::string& dataDir) {
+  return newApp("tester", dataDir);
 }
 
 // An app on the chat screen with one finished exchange.
-inline App chattingApp() {
-  App app = freshApp();
+inline App chattingApp(const std::string& dataDir) {
+  App app = freshApp(dataDir);
   app.screen = Screen::chat;
   app.history.push_back(HistRec{"user", "hi"});
   app.history.push_back(HistRec{"assistant", "hello there"});
@@ -71,7 +71,7 @@ class InputTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(sandbox_.ok());
     unsetenv("VELMAR_BASE_URL");
-    initDataDir();
+    dataDir_ = makeDataDir();
     ASSERT_TRUE(sandbox_.enterWork());
     collector().clear();
   }
@@ -80,8 +80,8 @@ class InputTest : public ::testing::Test {
   std::filesystem::path home() const { return sandbox_.home(); }
 
   // Apps whose tools work in the test's working folder.
-  App freshApp() const { return inWork(inputtest::freshApp()); }
-  App chattingApp() const { return inWork(inputtest::chattingApp()); }
+  App freshApp() const { return inWork(inputtest::freshApp(dataDir_)); }
+  App chattingApp() const { return inWork(inputtest::chattingApp(dataDir_)); }
   App inWork(App app) const {
     app.workDir = work().string();
     return app;
@@ -90,6 +90,7 @@ class InputTest : public ::testing::Test {
   static std::string readFile(const std::filesystem::path& p) { return testsupport::readFile(p); }
 
   testsupport::TempHome sandbox_{"input"};
+  std::string dataDir_;  // the data folder, as the program works it out from HOME
 };
 
 // Runs a task command to its end on this thread and feeds what it sent into

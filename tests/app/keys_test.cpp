@@ -54,8 +54,8 @@ tea::MouseMsg mouse(const std::string& button, int y,
   return m;
 }
 
-App withToolCards(int n) {
-  App app = inputtest::freshApp();
+App withToolCards(const std::string& dataDir, int n) {
+  App app = inputtest::freshApp(dataDir);
   app.screen = Screen::chat;
   for (int i = 0; i < n; ++i)
     app.msgs.push_back(ChatMsg{.kind = MsgKind::tool,
@@ -507,7 +507,7 @@ TEST_F(KeysTest, TabCyclesCards) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.cards) + " cards, from " + std::to_string(c.from) + " " + c.k);
-    App app = withToolCards(c.cards);
+    App app = withToolCards(dataDir_, c.cards);
     ASSERT_EQ(ui::cards(app).size(), static_cast<size_t>(c.cards));
     app.selCard = c.from;
     EXPECT_FALSE(chatKey(app, key(c.k)));
@@ -516,7 +516,7 @@ TEST_F(KeysTest, TabCyclesCards) {
 }
 
 TEST_F(KeysTest, ArrowsExpandAndCollapseTheSelectedCard) {
-  App app = withToolCards(3);
+  App app = withToolCards(dataDir_, 3);
   const auto keys = ui::cards(app);
   chatKey(app, key("right"));
   EXPECT_TRUE(app.expanded.empty()) << "no card selected";
@@ -737,7 +737,7 @@ TEST_F(KeysTest, CtrlLClearsTheConversationAndStopsTheTurn) {
 }
 
 TEST_F(KeysTest, ClickOnACardRowTogglesThatCard) {
-  App app = withToolCards(3);
+  App app = withToolCards(dataDir_, 3);
   app.w = 80;
   app.h = 40;
   const tea::Frame frame = app.View();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "state/config.h"
+#include "support/temp_home.h"
 #include "ui/chat.h"
 #include "ui/layout.h"
 #include "ui/view.h"
@@ -385,8 +387,13 @@ more prose words
 more prose words
 Line of prose here
 )reply";
+  // The end of the reply charges its tokens to the day's count.
+  testsupport::TempHome home("layout");
+  ASSERT_TRUE(home.ok());
+  const std::string dataDir = makeDataDir();
   for (int64_t w : {40, 120}) {
     App app = streamingApp(w);
+    app.dataDir = dataDir;
     ui::ScreenView& view = keepLayout(app);
     for (size_t at = 0; at < reply.size(); ++at) {
       app.Update(StreamDelta{reply.substr(at, 1)});

@@ -27,9 +27,10 @@ class QuietTicksTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sandbox_.ok());
-    initDataDir();
+    dataDir_ = makeDataDir();
   }
   testsupport::TempHome sandbox_{"quiet"};
+  std::string dataDir_;  // the data folder, as the program works it out from HOME
 };
 
 void fillTranscript(App& app, int entries) {
@@ -51,9 +52,10 @@ struct Twin {
   int64_t wakes = 0;
   std::vector<std::string> everyFrames, coalescedFrames;  // each frame that differs from the last
 
-  explicit Twin(Clock::time_point start) : now(std::make_shared<Clock::time_point>(start)) {
-    every = newApp("guest", [now = now] { return *now; });
-    coalesced = newApp("guest", [now = now] { return *now; });
+  Twin(const std::string& dataDir, Clock::time_point start)
+      : now(std::make_shared<Clock::time_point>(start)) {
+    every = newApp("guest", dataDir, [now = now] { return *now; });
+    coalesced = newApp("guest", dataDir, [now = now] { return *now; });
     every.w = coalesced.w = 100;
     every.h = coalesced.h = 24;
     draw(every, everyFrames);
@@ -105,7 +107,7 @@ void key(App& app, const std::string& runes) {
 
 TEST_F(QuietTicksTest, CoalescedTicksDrawTheFramesOfEveryTick) {
   // Shortly before midnight, so the day ends during a quiet stretch.
-  Twin t(localTime(2026, 3, 9, 23, 59, 45));
+  Twin t(dataDir_, localTime(2026, 3, 9, 23, 59, 45));
   t.ticks(10);  // the home screen moves on every tick
   t.happen([](App& a) {
     a.screen = Screen::chat;
@@ -156,7 +158,7 @@ TEST_F(QuietTicksTest, WhatMovesOnScreenKeepsTheNinetyMillisecondTick) {
       {"idle, cursor turns in 1", [](App& a) { a.tick = 17; }, 1, false},
   };
   for (const auto& c : cases) {
-    App app = newApp("guest", [] { return localTime(2026, 3, 9, 12, 0); });
+    App app = newApp("guest", dataDir_, [] { return localTime(2026, 3, 9, 12, 0); });
     app.screen = Screen::chat;
     app.w = 100;
     app.h = 24;
@@ -172,7 +174,7 @@ TEST_F(QuietTicksTest, WhatMovesOnScreenKeepsTheNinetyMillisecondTick) {
 
 TEST_F(QuietTicksTest, TheEndOfTheDayCutsAQuietStretchShort) {
   // 0.2 s before midnight: the third tick is the first of the new day.
-  App app = newApp("guest", [] { return localTime(2026, 3, 10, 0, 0) - 200ms; });
+  App app = newApp("guest", dataDir_, [] { return localTime(2026, 3, 10, 0, 0) - 200ms; });
   app.screen = Screen::chat;
   app.w = 100;
   app.h = 24;

@@ -24,9 +24,8 @@ class StepsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sandbox_.ok());
-    initDataDir();
     ASSERT_TRUE(sandbox_.enterWork());
-    app_ = newApp("guest");
+    app_ = newApp("guest", makeDataDir());
     app_.workDir = sandbox_.work().string();
     app_.screen = Screen::chat;
   }

@@ -111,7 +111,7 @@ TEST_F(TurnTest, EscDuringAStepReportsTheCallsThatFinished) {
 }
 
 TEST_F(TurnTest, EscWithoutATurnKeepsItsMeaning) {
-  App app = inputtest::chattingApp();
+  App app = inputtest::chattingApp(dataDir_);
   app.slash.shown = true;
   app.slash.query = "/he";
   EXPECT_FALSE(chatKey(app, tea::KeyMsg{.type = "esc"}));

@@ -6,9 +6,9 @@
 #include "state/config.h"
 
 int main() {
-  initDataDir();
-  std::string apiKey = savedToken();
-  std::string who = doLogin(apiKey);
+  const std::string dataDir = makeDataDir();
+  std::string apiKey = savedToken(dataDir);
+  std::string who = doLogin(dataDir, apiKey);
   std::printf("\n@@signin-result=%s\n@@signin-apikey=%s\n", who.c_str(), apiKey.c_str());
   return 0;
 }

@@ -77,7 +77,7 @@ TEST_F(Budget, LoadUsageTable) {
   for (const auto& c : cases) {
     std::filesystem::remove(path("usage.json"));
     if (!c.text.empty()) writeRaw("usage.json", c.text);
-    auto [used, day] = loadUsage(today);
+    auto [used, day] = loadUsage(dir, today);
     EXPECT_EQ(used, c.used) << c.name;
     EXPECT_EQ(day, today) << c.name;
   }
@@ -85,7 +85,7 @@ TEST_F(Budget, LoadUsageTable) {
 
 TEST_F(Budget, SaveUsageWritesCompactDayThenUsedOwnerOnly) {
   writeRaw("usage.json", "junk", 0644);
-  saveUsage(1234, "2026-03-09");
+  saveUsage(dir, 1234, "2026-03-09");
   EXPECT_EQ(readRaw("usage.json"), R"({"day":"2026-03-09","used":1234})");
   EXPECT_EQ(modeOf(path("usage.json")), 0600u);
   EXPECT_TRUE(strayFiles({"usage.json"}).empty());
@@ -136,11 +136,11 @@ TEST_F(Budget, LeftoversOfACrashedSaveGoAtStartUnlessAnotherCopyIsSaving) {
   int fd = ::open(path("state.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  removeCrashLeftovers();
+  removeCrashLeftovers(dir);
   for (const auto& n : leftovers) EXPECT_TRUE(std::filesystem::exists(path(n))) << n;
   ::close(fd);
 
-  removeCrashLeftovers();
+  removeCrashLeftovers(dir);
   for (const auto& n : leftovers) EXPECT_FALSE(std::filesystem::exists(path(n))) << n;
   for (const auto& n : kept) EXPECT_TRUE(std::filesystem::exists(path(n))) << n;
 }

@@ -36,15 +36,14 @@ class Config : public TempHome {
 const std::string validKey20 = "vk-velmar-abcdefghijklmnopqrst";
 
 TEST_F(Config, DataDirIsHomeDotVelmarCreatedOwnerOnly) {
-  EXPECT_EQ(dataDir(), home + "/.velmar");
+  EXPECT_EQ(dir, home + "/.velmar");
   EXPECT_EQ(modeOf(dir) & 0777, 0700u);
 }
 
 TEST_F(Config, DataDirCreatesMissingParentsOwnerOnly) {
   std::string deep = home + "/a/b";
   ::setenv("HOME", deep.c_str(), 1);
-  initDataDir();
-  EXPECT_EQ(dataDir(), deep + "/.velmar");
+  EXPECT_EQ(makeDataDir(), deep + "/.velmar");
   EXPECT_EQ(modeOf(home + "/a") & 0777, 0700u);
   EXPECT_EQ(modeOf(deep) & 0777, 0700u);
   EXPECT_EQ(modeOf(deep + "/.velmar") & 0777, 0700u);
@@ -53,11 +52,10 @@ TEST_F(Config, DataDirCreatesMissingParentsOwnerOnly) {
 TEST_F(Config, DataDirFollowsHomeWithTrailingSlash) {
   std::string withSlash = home + "/";
   ::setenv("HOME", withSlash.c_str(), 1);
-  initDataDir();
-  EXPECT_EQ(dataDir(), home + "/.velmar");
+  EXPECT_EQ(makeDataDir(), home + "/.velmar");
 }
 
-TEST_F(Config, LoadConfigMissingFileIsEmpty) { EXPECT_TRUE(loadConfig().empty()); }
+TEST_F(Config, LoadConfigMissingFileIsEmpty) { EXPECT_TRUE(loadConfig(dir).empty()); }
 
 TEST_F(Config, LoadConfigTreatsNonObjectsAsEmpty) {
   struct Case {
@@ -72,13 +70,13 @@ TEST_F(Config, LoadConfigTreatsNonObjectsAsEmpty) {
   };
   for (const auto& c : cases) {
     writeRaw("config.json", c.text);
-    EXPECT_TRUE(loadConfig().empty()) << c.name;
+    EXPECT_TRUE(loadConfig(dir).empty()) << c.name;
   }
 }
 
 TEST_F(Config, LoadConfigReadsEveryMember) {
   writeRaw("config.json", R"({"auth":{"email":"","key":"k"},"model":"velmar-x1","x":[1,null]})");
-  ConfigMap cfg = loadConfig();
+  ConfigMap cfg = loadConfig(dir);
   ASSERT_EQ(cfg.size(), 3u);
   EXPECT_EQ(configValue(cfg, "model"), "velmar-x1");
   EXPECT_EQ(cfg["x"], "[1,null]");
@@ -107,12 +105,12 @@ TEST_F(Config, SavedTokenAndEmailTable) {
   };
   for (const auto& c : cases) {
     writeRaw("config.json", c.text);
-    EXPECT_EQ(savedToken(), c.token) << c.name;
-    EXPECT_EQ(savedEmail(), c.email) << c.name;
+    EXPECT_EQ(savedToken(dir), c.token) << c.name;
+    EXPECT_EQ(savedEmail(dir), c.email) << c.name;
   }
   std::filesystem::remove(path("config.json"));
-  EXPECT_EQ(savedToken(), "");
-  EXPECT_EQ(savedEmail(), "");
+  EXPECT_EQ(savedToken(dir), "");
+  EXPECT_EQ(savedEmail(dir), "");
 }
 
 TEST_F(Config, SaveConfigWritesCompactSortedJSONWithoutNewline) {
@@ -121,7 +119,7 @@ TEST_F(Config, SaveConfigWritesCompactSortedJSONWithoutNewline) {
   setConfigValue(cfg, "Zed", "upper");
   setConfigValue(cfg, "alpha", 1.5);
   setConfigValue(cfg, "\xc3\xa9t\xc3\xa9", "summer");
-  EXPECT_TRUE(saveConfig(cfg).ok());
+  EXPECT_TRUE(saveConfig(dir, cfg).ok());
   EXPECT_EQ(readRaw("config.json"),
             "{\"Zed\":\"upper\",\"alpha\":1.5,\"zeta\":{\"x\":[true,null],\"y\":1},"
             "\"\xc3\xa9t\xc3\xa9\":\"summer\"}");
@@ -149,9 +147,9 @@ TEST_F(Config, OtherMembersAreWrittenBackByteForByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeRaw("config.json", "{\n  \"zz\": " + c.member + ",\n  \"effort\": \"low\"\n}\n");
-    EXPECT_TRUE(savePrefs(Pref::effort, Choice{.model = 0, .effort = 3}).ok());
+    EXPECT_TRUE(savePrefs(dir, Pref::effort, Choice{.model = 0, .effort = 3}).ok());
     EXPECT_EQ(readRaw("config.json"), R"({"effort":"max","zz":)" + c.kept + "}");
-    EXPECT_TRUE(saveAuth("", "k").ok());
+    EXPECT_TRUE(saveAuth(dir, "", "k").ok());
     EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"","key":"k"},"effort":"max","zz":)" + c.kept + "}");
   }
 }
@@ -159,7 +157,7 @@ TEST_F(Config, OtherMembersAreWrittenBackByteForByte) {
 TEST_F(Config, SaveAuthKeepsOtherMembersAndReplacesAuthWhole) {
   writeRaw("config.json",
            R"({"zeta":[1,2],"model":"velmar-x0.5","auth":{"email":"a@b","key":"old","extra":1},"alpha":{"n":null},"effort":"max"})");
-  saveAuth("", validKey20);
+  saveAuth(dir, "", validKey20);
   EXPECT_EQ(readRaw("config.json"), R"({"alpha":{"n":null},"auth":{"email":"","key":")" + validKey20 +
                                         R"("},"effort":"max","model":"velmar-x0.5","zeta":[1,2]})");
 }
@@ -171,8 +169,8 @@ TEST_F(Config, SaveOverAnUnreadableFileKeepsItAsideFirst) {
     SCOPED_TRACE(text);
     for (const auto& [name, _] : badCopies()) std::filesystem::remove(path(name));
     writeRaw("config.json", text, 0644);
-    EXPECT_TRUE(loadConfig().empty());
-    EXPECT_TRUE(saveAuth("me@x.org", "k").ok());
+    EXPECT_TRUE(loadConfig(dir).empty());
+    EXPECT_TRUE(saveAuth(dir, "me@x.org", "k").ok());
     EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"me@x.org","key":"k"}})");
     const auto copies = badCopies();
     ASSERT_EQ(copies.size(), 1u);
@@ -180,21 +178,21 @@ TEST_F(Config, SaveOverAnUnreadableFileKeepsItAsideFirst) {
     EXPECT_TRUE(RE2::FullMatch(copies.begin()->first, R"(config\.json\.bad-\d{8}-\d{6})"));
     EXPECT_EQ(modeOf(path(copies.begin()->first)), 0600u);
     // Moved once: the next save finds a readable file.
-    EXPECT_TRUE(savePrefs(Pref::model, Choice{}).ok());
+    EXPECT_TRUE(savePrefs(dir, Pref::model, Choice{}).ok());
     EXPECT_EQ(badCopies().size(), 1u);
   }
 }
 
 TEST_F(Config, SetAsideUnreadableConfigMovesOnlyWhatCannotBeRead) {
-  EXPECT_EQ(setAsideUnreadableConfig(), "") << "no file";
+  EXPECT_EQ(setAsideUnreadableConfig(dir), "") << "no file";
   writeRaw("config.json", R"({"auth":{"key":"k"},"n":1e999})");
-  EXPECT_EQ(setAsideUnreadableConfig(), "") << "readable";
+  EXPECT_EQ(setAsideUnreadableConfig(dir), "") << "readable";
   writeRaw("config.json", "{");
-  const std::string first = setAsideUnreadableConfig();
+  const std::string first = setAsideUnreadableConfig(dir);
   EXPECT_TRUE(first.starts_with(path("config.json.bad-"))) << first;
   EXPECT_FALSE(std::filesystem::exists(path("config.json")));
   writeRaw("config.json", "}");
-  const std::string second = setAsideUnreadableConfig();
+  const std::string second = setAsideUnreadableConfig(dir);
   EXPECT_NE(second, first) << "an earlier copy is never replaced";
   EXPECT_EQ(readRaw(std::filesystem::path(second).filename()), "}");
   EXPECT_EQ(readRaw(std::filesystem::path(first).filename()), "{");
@@ -225,7 +223,7 @@ TEST_F(Config, LoadPrefsTable) {
     std::filesystem::remove(path("config.json"));
     if (c.text) writeRaw("config.json", c.text);
     Choice chosen;
-    loadPrefs(chosen);
+    loadPrefs(dir, chosen);
     EXPECT_EQ(chosen.model, c.model) << c.name;
     EXPECT_EQ(chosen.effort, c.effort) << c.name;
   }
@@ -234,24 +232,24 @@ TEST_F(Config, LoadPrefsTable) {
 TEST_F(Config, SavePrefsStoresNamesAndKeepsTheRest) {
   writeRaw("config.json", R"({"auth":{"email":"","key":"k"},"theme":"dark","model":7})");
   const Choice chosen{.model = 1, .effort = 3};
-  EXPECT_TRUE(savePrefs(Pref::model, chosen).ok());
+  EXPECT_TRUE(savePrefs(dir, Pref::model, chosen).ok());
   EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"","key":"k"},"model":"velmar-x0.5","theme":"dark"})");
-  EXPECT_TRUE(savePrefs(Pref::effort, chosen).ok());
+  EXPECT_TRUE(savePrefs(dir, Pref::effort, chosen).ok());
   EXPECT_EQ(readRaw("config.json"),
             R"({"auth":{"email":"","key":"k"},"effort":"max","model":"velmar-x0.5","theme":"dark"})");
   Choice loaded;
-  loadPrefs(loaded);
+  loadPrefs(dir, loaded);
   EXPECT_EQ(loaded, chosen);
 }
 
 TEST_F(Config, SaveLeavesModeOwnerOnlyEvenOverALooserFile) {
   writeRaw("config.json", R"({"auth":{"email":"","key":"k"}})", 0644);
   ASSERT_EQ(modeOf(path("config.json")), 0644u);
-  savePrefs(Pref::model, Choice{});
+  savePrefs(dir, Pref::model, Choice{});
   EXPECT_EQ(modeOf(path("config.json")), 0600u);
 
   std::filesystem::remove(path("config.json"));
-  saveAuth("", "k");
+  saveAuth(dir, "", "k");
   EXPECT_EQ(modeOf(path("config.json")), 0600u);
 }
 
@@ -260,10 +258,10 @@ TEST_F(Config, SaveLeavesModeOwnerOnlyEvenOverALooserFile) {
 // the new preferences and keeps what it held.
 TEST_F(Config, ReadOnlyFileIsReplacedWithNothingLost) {
   writeRaw("config.json", R"({"auth":{"email":"","key":"k"}})", 0400);
-  EXPECT_TRUE(savePrefs(Pref::effort, Choice{.model = 0, .effort = 3}).ok());
+  EXPECT_TRUE(savePrefs(dir, Pref::effort, Choice{.model = 0, .effort = 3}).ok());
   EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"","key":"k"},"effort":"max"})");
   EXPECT_EQ(modeOf(path("config.json")), 0600u);
-  EXPECT_EQ(savedToken(), "k");
+  EXPECT_EQ(savedToken(dir), "k");
 }
 
 // What the program started with stays readable in /proc/<pid>/environ after
@@ -326,9 +324,9 @@ TEST_F(Config, FailingWriteLeavesTheOldFileWhole) {
     ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit lim {64, 64};
     ::setrlimit(RLIMIT_FSIZE, &lim);
-    ConfigMap cfg = loadConfig();
+    ConfigMap cfg = loadConfig(dir);
     setConfigValue(cfg, "big", std::string(100000, 'x'));
-    const SaveResult r = saveConfig(cfg);
+    const SaveResult r = saveConfig(dir, cfg);
     ::_exit(!r.ok() && r.path == path("config.json") && r.error == "File too large" ? 0 : 1);
   }
   int status = 0;
@@ -336,7 +334,7 @@ TEST_F(Config, FailingWriteLeavesTheOldFileWhole) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure is reported with its file and reason";
   EXPECT_EQ(readRaw("config.json"), old);
-  EXPECT_EQ(savedToken(), validKey20);
+  EXPECT_EQ(savedToken(dir), validKey20);
   EXPECT_TRUE(strayFiles({"config.json"}).empty());
 }
 
@@ -357,8 +355,8 @@ TEST_F(Config, ReadOnlyFolderLeavesTheOldFileWhole) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (root && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(2);
-    const SaveResult a = saveAuth("", validKey20);
-    const SaveResult b = savePrefs(Pref::model, Choice{});
+    const SaveResult a = saveAuth(dir, "", validKey20);
+    const SaveResult b = savePrefs(dir, Pref::model, Choice{});
     ::_exit(!a.ok() && !b.ok() && a.error == "Permission denied" ? 0 : 1);
   }
   int status = 0;
@@ -371,13 +369,13 @@ TEST_F(Config, ReadOnlyFolderLeavesTheOldFileWhole) {
 
 TEST_F(Config, SaveIntoAMissingFolderIsIgnored) {
   std::filesystem::remove_all(dir);
-  EXPECT_FALSE(saveAuth("", "k").ok());  // must neither crash nor create the folder
+  EXPECT_FALSE(saveAuth(dir, "", "k").ok());  // must neither crash nor create the folder
   EXPECT_FALSE(std::filesystem::exists(dir));
-  EXPECT_EQ(savedToken(), "");
+  EXPECT_EQ(savedToken(dir), "");
 }
 
 TEST_F(Config, ConcurrentSaversAlwaysLeaveValidJSON) {
-  saveAuth("", validKey20);
+  saveAuth(dir, "", validKey20);
   // Two writer processes and this one reading: every read must see a whole
   // object that still holds the key.
   std::vector<pid_t> kids;
@@ -386,9 +384,9 @@ TEST_F(Config, ConcurrentSaversAlwaysLeaveValidJSON) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       for (int i = 0; i < 100; ++i) {
-        ConfigMap cfg = loadConfig();
+        ConfigMap cfg = loadConfig(dir);
         setConfigValue(cfg, "writer" + std::to_string(w), std::string(static_cast<size_t>(i * 37 % 2000), 'a' + w));
-        saveConfig(cfg);
+        saveConfig(dir, cfg);
       }
       ::_exit(0);
     }
@@ -406,7 +404,7 @@ TEST_F(Config, ConcurrentSaversAlwaysLeaveValidJSON) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(bad, 0);
-  EXPECT_EQ(savedToken(), validKey20);
+  EXPECT_EQ(savedToken(dir), validKey20);
   EXPECT_EQ(modeOf(path("config.json")), 0600u);
   EXPECT_TRUE(strayFiles({"config.json", "state.lock"}).empty());
 }
@@ -414,7 +412,7 @@ TEST_F(Config, ConcurrentSaversAlwaysLeaveValidJSON) {
 // Two copies of the program choosing at once: each save re-reads the file
 // under the lock and sets only its own choice, so neither undoes the other.
 TEST_F(Config, PreferencesOfTwoCopiesDoNotUndoEachOther) {
-  saveAuth("", validKey20);
+  saveAuth(dir, "", validKey20);
   std::vector<pid_t> kids;
   for (const Pref which : {Pref::model, Pref::effort}) {
     pid_t pid = ::fork();
@@ -424,7 +422,7 @@ TEST_F(Config, PreferencesOfTwoCopiesDoNotUndoEachOther) {
       for (int i = 0; i < 60; ++i) {
         // Each ends on its last row: "velmar-x0.5" and "max".
         const Choice chosen{.model = i % 2, .effort = i % 2 == 0 ? 0 : 3};
-        ok = savePrefs(which, chosen).ok() && ok;
+        ok = savePrefs(dir, which, chosen).ok() && ok;
       }
       ::_exit(ok ? 0 : 1);
     }
@@ -486,9 +484,9 @@ TEST(MaskKey, Table) {
 TEST_F(Config, DoLoginWithValidSavedKeyIsSilent) {
   testing::internal::CaptureStdout();
   std::string key = validKey20;
-  EXPECT_EQ(doLogin(key), "vk-velmar-\xe2\x80\xa6qrst");
+  EXPECT_EQ(doLogin(dir, key), "vk-velmar-\xe2\x80\xa6qrst");
   writeRaw("config.json", R"({"auth":{"email":"me@x.org","key":")" + validKey20 + R"("}})");
-  EXPECT_EQ(doLogin(key), "me@x.org");
+  EXPECT_EQ(doLogin(dir, key), "me@x.org");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(key, validKey20);
 }

@@ -48,10 +48,10 @@ using HistoryFile = TempHome;
 
 TEST_F(HistoryFile, AppendsPrivatelyWithTheKeyMasked) {
   const std::string apiKey = "vk-velmar-" + std::string("abcdefghijklmnopqrstuvwxyz0123");
-  ASSERT_TRUE(appendHistory("first", apiKey).ok());
-  ASSERT_TRUE(appendHistory("use key " + apiKey + " here", apiKey).ok());
+  ASSERT_TRUE(appendHistory(dir, "first", apiKey).ok());
+  ASSERT_TRUE(appendHistory(dir, "use key " + apiKey + " here", apiKey).ok());
   EXPECT_EQ(modeOf(path("history")), 0600u);
-  const Lines lines = loadHistory();
+  const Lines lines = loadHistory(dir);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "first");
   EXPECT_EQ(lines[1].find("abcdefghijklmnop"), std::string::npos) << lines[1];
@@ -60,12 +60,12 @@ TEST_F(HistoryFile, AppendsPrivatelyWithTheKeyMasked) {
 }
 
 TEST_F(HistoryFile, KeepsLinesAnotherCopyAddedAndSkipsOverlongOnes) {
-  ASSERT_TRUE(appendHistory("mine", "").ok());
+  ASSERT_TRUE(appendHistory(dir, "mine", "").ok());
   // Another copy of the program added a line meanwhile.
   writeRaw("history", readRaw("history") + "\"theirs\"\n");
-  ASSERT_TRUE(appendHistory(std::string(historyMaxLineBytes + 1, 'x'), "").ok());
-  ASSERT_TRUE(appendHistory("mine again", "").ok());
-  EXPECT_EQ(loadHistory(), (Lines{"mine", "theirs", "mine again"}));
+  ASSERT_TRUE(appendHistory(dir, std::string(historyMaxLineBytes + 1, 'x'), "").ok());
+  ASSERT_TRUE(appendHistory(dir, "mine again", "").ok());
+  EXPECT_EQ(loadHistory(dir), (Lines{"mine", "theirs", "mine again"}));
   EXPECT_TRUE(strayFiles({"history", "state.lock"}).empty());
 }
 

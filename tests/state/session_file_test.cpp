@@ -30,45 +30,45 @@ class SessionFile : public TempHome {
 };
 
 TEST_F(SessionFile, ANewSessionIsPrivateAndReadsBackLineByLine) {
-  auto [w, opened] = Writer::create(id);
+  auto [w, opened] = Writer::create(dir, id);
   ASSERT_TRUE(opened.ok()) << opened.error;
   EXPECT_EQ(opened.path, file());
   EXPECT_EQ(modeOf(sessions()), 0700u);
   EXPECT_EQ(modeOf(file()), 0600u);
   EXPECT_TRUE(w.append(encodeHeader(header, "")).ok());
   EXPECT_TRUE(w.append(encodeLine(HistRec{"user", "hello"}, "")).ok());
-  EXPECT_EQ(loadHeader(id), header);
+  EXPECT_EQ(loadHeader(dir, id), header);
 
   // Going on with it later appends to the same file.
   w = Writer();
-  auto [again, reopened] = Writer::reopen(id);
+  auto [again, reopened] = Writer::reopen(dir, id);
   ASSERT_TRUE(reopened.ok()) << reopened.error;
   EXPECT_TRUE(again.append(encodeLine(HistRec{"assistant", "hi"}, "")).ok());
-  const Loaded back = loadSession(id);
+  const Loaded back = loadSession(dir, id);
   ASSERT_TRUE(back.session.has_value()) << back.error;
   EXPECT_EQ(back.session->history, (std::vector<HistRec>{{"user", "hello"}, {"assistant", "hi"}}));
-  EXPECT_EQ(storedIDs(), std::vector<std::string>{id});
+  EXPECT_EQ(storedIDs(dir), std::vector<std::string>{id});
 }
 
 TEST_F(SessionFile, GoingOnAfterATornLineStartsAFreshLine) {
   {
-    auto [w, opened] = Writer::create(id);
+    auto [w, opened] = Writer::create(dir, id);
     ASSERT_TRUE(w.append(encodeHeader(header, "")).ok());
     ASSERT_TRUE(w.append(encodeLine(HistRec{"user", "before"}, "")).ok());
     ASSERT_TRUE(w.append(R"({"type":"history","role":"user","content":"to)").ok());
   }
-  auto [w, reopened] = Writer::reopen(id);
+  auto [w, reopened] = Writer::reopen(dir, id);
   ASSERT_TRUE(reopened.ok()) << reopened.error;
   ASSERT_TRUE(w.append(encodeLine(HistRec{"user", "after"}, "")).ok());
-  const Loaded back = loadSession(id);
+  const Loaded back = loadSession(dir, id);
   ASSERT_TRUE(back.session.has_value()) << back.error;
   EXPECT_EQ(back.session->history, (std::vector<HistRec>{{"user", "before"}, {"user", "after"}}));
   EXPECT_EQ(back.session->skipped, 1);
 }
 
 TEST_F(SessionFile, AnExistingFileIsNeverTakenOverByANewSession) {
-  ASSERT_TRUE(Writer::create(id).second.ok());
-  const auto [w, second] = Writer::create(id);
+  ASSERT_TRUE(Writer::create(dir, id).second.ok());
+  const auto [w, second] = Writer::create(dir, id);
   EXPECT_FALSE(w.isOpen());
   EXPECT_EQ(second.error, "File exists");
 }
@@ -78,40 +78,40 @@ TEST_F(SessionFile, LinksAndFifosAreRefusedAndLeftAlone) {
   const std::string decoy = home + "/decoy";
   writeRaw("../decoy", "untouched");
   ASSERT_EQ(::symlink(decoy.c_str(), file().c_str()), 0);
-  EXPECT_EQ(Writer::create(id).second.error, "File exists");
-  EXPECT_EQ(Writer::reopen(id).second.error, "it is a symbolic link");
-  EXPECT_EQ(loadSession(id).error, "it is a symbolic link");
+  EXPECT_EQ(Writer::create(dir, id).second.error, "File exists");
+  EXPECT_EQ(Writer::reopen(dir, id).second.error, "it is a symbolic link");
+  EXPECT_EQ(loadSession(dir, id).error, "it is a symbolic link");
   EXPECT_EQ(readRaw("../decoy"), "untouched");
 
   // A FIFO would block a reader or a writer: it is neither read nor written.
   std::filesystem::remove(file());
   ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
-  EXPECT_EQ(Writer::reopen(id).second.error, "it is not a regular file");
-  EXPECT_EQ(loadSession(id).error, "it is not a regular file");
+  EXPECT_EQ(Writer::reopen(dir, id).second.error, "it is not a regular file");
+  EXPECT_EQ(loadSession(dir, id).error, "it is not a regular file");
 
   // Nor is the folder taken through a link.
   std::filesystem::remove_all(sessions());
   std::filesystem::create_directories(home + "/elsewhere");
   ASSERT_EQ(::symlink((home + "/elsewhere").c_str(), sessions().c_str()), 0);
-  EXPECT_FALSE(Writer::create(id).second.ok());
+  EXPECT_FALSE(Writer::create(dir, id).second.ok());
   EXPECT_TRUE(std::filesystem::is_empty(home + "/elsewhere"));
 }
 
 TEST_F(SessionFile, AFileLargerThanTheCapIsNotRead) {
-  ASSERT_TRUE(Writer::create(id).first.append(encodeHeader(header, "")).ok());
+  ASSERT_TRUE(Writer::create(dir, id).first.append(encodeHeader(header, "")).ok());
   ASSERT_EQ(::truncate(file().c_str(), static_cast<off_t>(maxFileBytes) + 1), 0);
-  EXPECT_EQ(loadSession(id).error, "it is larger than 64 MiB");
-  EXPECT_EQ(loadHeader(id), header) << "the header alone is still read";
+  EXPECT_EQ(loadSession(dir, id).error, "it is larger than 64 MiB");
+  EXPECT_EQ(loadHeader(dir, id), header) << "the header alone is still read";
 }
 
 TEST_F(SessionFile, AMissingOrForeignFileSaysWhy) {
-  EXPECT_EQ(loadSession(id).error, "No such file or directory");
-  ASSERT_TRUE(Writer::create(id).first.append("not a header\n").ok());
-  EXPECT_EQ(loadSession(id).error, "its first line does not describe a session");
+  EXPECT_EQ(loadSession(dir, id).error, "No such file or directory");
+  ASSERT_TRUE(Writer::create(dir, id).first.append("not a header\n").ok());
+  EXPECT_EQ(loadSession(dir, id).error, "its first line does not describe a session");
   std::filesystem::remove(file());
-  ASSERT_TRUE(Writer::create(id).first.append(encodeHeader({.id = "ffffffffffff"}, "")).ok());
-  EXPECT_EQ(loadSession(id).error, "its first line names another session");
-  EXPECT_FALSE(loadHeader(id).has_value());
+  ASSERT_TRUE(Writer::create(dir, id).first.append(encodeHeader({.id = "ffffffffffff"}, "")).ok());
+  EXPECT_EQ(loadSession(dir, id).error, "its first line names another session");
+  EXPECT_FALSE(loadHeader(dir, id).has_value());
 }
 
 TEST_F(SessionFile, OnlyNamesOfSessionFilesAreListed) {
@@ -119,7 +119,7 @@ TEST_F(SessionFile, OnlyNamesOfSessionFilesAreListed) {
   for (const char* name : {"00aa11bb22cc.jsonl", "ffffffffffff.jsonl", "notes.txt",
                            "00AA11BB22CC.jsonl", "0123.jsonl", ".00aa11bb22cc.jsonl.tmp"})
     writeRaw(std::string("sessions/") + name, "");
-  auto ids = storedIDs();
+  auto ids = storedIDs(dir);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"00aa11bb22cc", "ffffffffffff"}));
 }
@@ -139,7 +139,7 @@ TEST_F(SessionFile, ALineThatDoesNotFitIsCutBackWhole) {
   };
   for (const Case c : {Case{1000, 10, false}, Case{300000, 100000, true}}) {
     std::filesystem::remove(file());
-    auto [w, opened] = Writer::create(id);
+    auto [w, opened] = Writer::create(dir, id);
     ASSERT_TRUE(w.append(encodeHeader(header, "")).ok());
     const auto before = std::filesystem::file_size(file());
     // A child with a file size limit just past the header.
@@ -160,7 +160,7 @@ TEST_F(SessionFile, ALineThatDoesNotFitIsCutBackWhole) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failure says how much fit";
     EXPECT_EQ(std::filesystem::file_size(file()), before) << "the torn part is cut off";
     EXPECT_TRUE(w.append(encodeLine(HistRec{"user", "next"}, "")).ok());
-    const Loaded back = loadSession(id);
+    const Loaded back = loadSession(dir, id);
     ASSERT_TRUE(back.session.has_value());
     EXPECT_EQ(back.session->history, (std::vector<HistRec>{{"user", "next"}}));
     EXPECT_EQ(back.session->skipped, 0);
@@ -170,14 +170,14 @@ TEST_F(SessionFile, ALineThatDoesNotFitIsCutBackWhole) {
 // Two writers of one session, each appending long lines written in many
 // pieces at the same time: every line reads back whole.
 TEST_F(SessionFile, LongLinesOfTwoWritersNeverMix) {
-  ASSERT_TRUE(Writer::create(id).first.append(encodeHeader(header, "")).ok());
+  ASSERT_TRUE(Writer::create(dir, id).first.append(encodeHeader(header, "")).ok());
   constexpr int perWriter = 12;
   pid_t pids[2];
   for (int k = 0; k < 2; ++k) {
     pids[k] = ::fork();
     ASSERT_GE(pids[k], 0);
     if (pids[k] == 0) {
-      auto [w, opened] = Writer::reopen(id);
+      auto [w, opened] = Writer::reopen(dir, id);
       bool ok = opened.ok();
       // Escaped to six bytes each, so a line runs to about 1.2 MB.
       const ChatMsg rec{.kind = MsgKind::assistant, .text = std::string(200000, k == 0 ? '\x01' : '\x02')};
@@ -190,7 +190,7 @@ TEST_F(SessionFile, LongLinesOfTwoWritersNeverMix) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  const Loaded back = loadSession(id);
+  const Loaded back = loadSession(dir, id);
   ASSERT_TRUE(back.session.has_value()) << back.error;
   EXPECT_EQ(back.session->skipped, 0) << "no line was broken into by the other writer";
   EXPECT_EQ(back.session->entries.size(), 2u * perWriter);
@@ -201,7 +201,7 @@ TEST_F(SessionFile, LongLinesOfTwoWritersNeverMix) {
 // writes from the interface's loop. The append runs in a child bounded by an
 // alarm; being ended by it means the append never returned.
 TEST_F(SessionFile, AHeldLockDoesNotFreezeTheWriter) {
-  auto [w, opened] = Writer::create(id);
+  auto [w, opened] = Writer::create(dir, id);
   ASSERT_TRUE(w.append(encodeHeader(header, "")).ok());
   const int other = ::open(file().c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(other, 0);
@@ -224,7 +224,7 @@ TEST_F(SessionFile, AHeldLockDoesNotFreezeTheWriter) {
 // A line whose pieces stop coming (the producer throws, as on a failed
 // allocation) leaves neither a torn line nor the file locked.
 TEST_F(SessionFile, ALineWhosePiecesFailLeavesNoTornLineAndNoLock) {
-  auto [w, opened] = Writer::create(id);
+  auto [w, opened] = Writer::create(dir, id);
   ASSERT_TRUE(w.append(encodeHeader(header, "")).ok());
   const auto before = std::filesystem::file_size(file());
   try {
@@ -247,7 +247,7 @@ TEST_F(SessionFile, ALineWhosePiecesFailLeavesNoTornLineAndNoLock) {
 // short by a crash and end it: its line break would land after the
 // finished line, and the empty line it leaves reads back as a damaged one.
 TEST_F(SessionFile, GoingOnWhileALongLineIsWrittenLeavesNoEmptyLine) {
-  auto [w, opened] = Writer::create(id);
+  auto [w, opened] = Writer::create(dir, id);
   ASSERT_TRUE(w.append(encodeHeader(header, "")).ok());
   int status = -1;
   const SaveResult r = w.append([&](const PutPiece& put) {
@@ -256,7 +256,7 @@ TEST_F(SessionFile, GoingOnWhileALongLineIsWrittenLeavesNoEmptyLine) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::alarm(10);
-      auto [again, reopened] = Writer::reopen(id);
+      auto [again, reopened] = Writer::reopen(dir, id);
       ::_exit(reopened.ok() ? 0 : 1);
     }
     if (pid > 0) ::waitpid(pid, &status, 0);
@@ -264,7 +264,7 @@ TEST_F(SessionFile, GoingOnWhileALongLineIsWrittenLeavesNoEmptyLine) {
   });
   EXPECT_TRUE(r.ok()) << r.error;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other copy went on";
-  const Loaded back = loadSession(id);
+  const Loaded back = loadSession(dir, id);
   ASSERT_TRUE(back.session.has_value()) << back.error;
   EXPECT_EQ(back.session->entries.size(), 1u);
   EXPECT_EQ(back.session->skipped, 0) << "an empty line was left after the long one";

@@ -1,5 +1,6 @@
 // A temporary home folder for each test: HOME points at it and the data
-// folder is worked out again, so no test touches the real home folder.
+// folder is worked out from it and handed to what the tests call, so no test
+// touches the real home folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,8 +24,7 @@ class TempHome : public ::testing::Test {
     ASSERT_TRUE(sandbox.ok());
     home = sandbox.home().string();
     ::unsetenv("VELMAR_BASE_URL");
-    initDataDir();
-    dir = sandbox.dataDir().string();
+    dir = makeDataDir();
   }
 
   std::string path(const std::string& name) const { return dir + "/" + name; }
@@ -48,5 +48,5 @@ class TempHome : public ::testing::Test {
 
   testsupport::TempHome sandbox{"state"};
   std::string home;
-  std::string dir;
+  std::string dir;  // the data folder, as the program works it out from HOME
 };

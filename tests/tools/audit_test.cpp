@@ -45,7 +45,7 @@ TEST_F(Audit, TerminalControlsAreEscaped) {
        "\xC2\xA0\xE2\x80\xAF\xE2\x81\xAA"},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(auditLog("bash", c.arg, true, ""), std::nullopt) << c.name;
+    ASSERT_EQ(auditLog(dataDir, "bash", c.arg, true, ""), std::nullopt) << c.name;
     const auto lines = auditLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.back().starts_with("{\"arg\":\"" + c.want + "\",\"ok\":true,"))
@@ -98,7 +98,8 @@ TEST_F(Audit, OnlyARegularFileIsWritten) {
 
 // Runs in a child whose files may grow only 20 bytes more, the way a full
 // disk stops a write part-way; reports through its exit status.
-int tornInChild(const std::string& path) {
+int tornInChild(const std::string& dataDir) {
+  const std::string path = dataDir + "/audit.log";
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 10;
   ::signal(SIGXFSZ, SIG_IGN);
@@ -107,19 +108,20 @@ int tornInChild(const std::string& path) {
   const rlim_t old = lim.rlim_cur;
   lim.rlim_cur = static_cast<rlim_t>(st.st_size) + 20;
   if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 11;
-  const auto err = auditLog("bash", "a command too long to fit in twenty bytes", true, "");
+  const auto err =
+      auditLog(dataDir, "bash", "a command too long to fit in twenty bytes", true, "");
   if (!err || !RE2::PartialMatch(*err, R"(not written: only 20 of its \d+ bytes fit)")) return 12;
   lim.rlim_cur = old;
   if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 13;
-  if (auditLog("bash", "after", true, "")) return 14;
+  if (auditLog(dataDir, "bash", "after", true, "")) return 14;
   return 0;
 }
 
 TEST_F(Audit, ARecordThatDoesNotFitLeavesNoTornLine) {
-  ASSERT_EQ(auditLog("bash", "before", true, ""), std::nullopt);
+  ASSERT_EQ(auditLog(dataDir, "bash", "before", true, ""), std::nullopt);
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
-  if (pid == 0) ::_exit(tornInChild(auditPath()));
+  if (pid == 0) ::_exit(tornInChild(dataDir));
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));

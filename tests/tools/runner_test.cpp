@@ -465,8 +465,8 @@ TEST_F(ToolsEnv, UnknownToolDoesNothing) {
 }
 
 TEST_F(ToolsEnv, AuditLineEscapingAndMode) {
-  auditLog("bash", "a<b>&c\xE2\x80\xA8\xE2\x80\xA9\xFF\"\\\n\t\x01 \xC3\xA9", false, "");
-  auditLog("write", "x.txt", true, "");
+  auditLog(dataDir, "bash", "a<b>&c\xE2\x80\xA8\xE2\x80\xA9\xFF\"\\\n\t\x01 \xC3\xA9", false, "");
+  auditLog(dataDir, "write", "x.txt", true, "");
   const auto lines = auditLines();
   ASSERT_EQ(lines.size(), 2u);
   const std::string ts = R"("ts":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\})";
@@ -524,7 +524,7 @@ TEST_F(ToolsEnv, CommandWithNulFails) {
 }
 
 TEST_F(ToolsEnv, AuditFailureDoesNotAffectTheTool) {
-  std::filesystem::remove_all(dataDir());
+  std::filesystem::remove_all(dataDir);
   const ToolResult r = runTool(bash("echo ok"), ctx);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.out, "ok\n");

@@ -28,14 +28,15 @@ class ToolsEnv : public ::testing::Test {
     work = sandbox.work().string();
     outside = root + "/outside";
     ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0) << outside;
-    initDataDir();
-    ASSERT_EQ(dataDir(), home + "/.velmar");
+    dataDir = makeDataDir();
+    ASSERT_EQ(dataDir, home + "/.velmar");
     ASSERT_TRUE(sandbox.enterWork());
     ctx.workDir = work;
     ctx.workDirId = dirIdOf(work);
+    ctx.dataDir = dataDir;
   }
 
-  std::string auditPath() const { return dataDir() + "/audit.log"; }
+  std::string auditPath() const { return dataDir + "/audit.log"; }
 
   std::vector<std::string> auditLines() const {
     std::vector<std::string> lines;
@@ -46,6 +47,7 @@ class ToolsEnv : public ::testing::Test {
 
   testsupport::TempHome sandbox{"tools"};
   std::string root, home, work, outside;
+  std::string dataDir;  // the data folder, as the program works it out from HOME
   // What the tool runs of a test are given.
   ToolContext ctx;
 };

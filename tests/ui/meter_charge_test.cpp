@@ -22,9 +22,11 @@ using ui::stepTokenAnim;
 
 std::string today() { return todayKey(std::chrono::system_clock::now()); }
 
-// A fresh model as newApp leaves it after loadUsage gave `used` for today.
-App appWith(int64_t used) {
+// A fresh model as newApp leaves it after loadUsage gave `used` for today,
+// keeping its files in `dataDir`.
+App appWith(const std::string& dataDir, int64_t used) {
   App app;
+  app.dataDir = dataDir;
   app.meter.used = used;
   app.meter.day = today();
   app.meter.display = app.meter.target = std::max<int64_t>(dailyBudget - used, 0);
@@ -56,13 +58,13 @@ TEST(TokRemaining, Table) {
 
 TEST_F(Budget, LoadedCountOfTodayLeavesTheRest) {
   writeRaw("usage.json", R"({"day":")" + today() + R"(","used":30000})");
-  auto [used, day] = loadUsage(today());
-  App app = appWith(used);
+  auto [used, day] = loadUsage(dir, today());
+  App app = appWith(dir, used);
   EXPECT_EQ(tokRemaining(app), 5000);
 }
 
 TEST_F(Budget, ChargeOf700CountsDownIn40Ticks) {
-  App app = appWith(0);
+  App app = appWith(dir, 0);
   deductTokens(app, 700);
   EXPECT_EQ(app.meter.used, 700);
   EXPECT_EQ(app.session.tokens, 700);
@@ -88,7 +90,7 @@ TEST_F(Budget, ChargeOf700CountsDownIn40Ticks) {
 }
 
 TEST_F(Budget, ChargeOf10StepsByOneAndEndsOnTheTenthTick) {
-  App app = appWith(0);
+  App app = appWith(dir, 0);
   deductTokens(app, 10);
   for (int i = 1; i <= 9; ++i) {
     stepTokenAnim(app.meter);
@@ -102,7 +104,7 @@ TEST_F(Budget, ChargeOf10StepsByOneAndEndsOnTheTenthTick) {
 }
 
 TEST_F(Budget, ChargeOf50000CapsTheDayAndFlashesAfter65Ticks) {
-  App app = appWith(0);
+  App app = appWith(dir, 0);
   app.session.tokens = 100;
   deductTokens(app, 50000);
   EXPECT_EQ(app.meter.used, 35000);
@@ -124,6 +126,7 @@ TEST_F(Budget, ChargeOf50000CapsTheDayAndFlashesAfter65Ticks) {
 
 TEST_F(Budget, FirstChargeOfANewDayStartsFromZero) {
   App app;
+  app.dataDir = dir;
   app.meter.day = "2000-01-01";
   app.meter.used = 34000;
   app.meter.display = app.meter.target = 1000;
@@ -136,12 +139,12 @@ TEST_F(Budget, FirstChargeOfANewDayStartsFromZero) {
   EXPECT_EQ(app.meter.target, 34500);
   EXPECT_TRUE(app.meter.animating);
   EXPECT_EQ(readRaw("usage.json"), R"({"day":")" + today() + R"(","used":500})");
-  auto [used, day] = loadUsage(today());
+  auto [used, day] = loadUsage(dir, today());
   EXPECT_EQ(used, 500);
 }
 
 TEST_F(Budget, ChargeWithTheMeterAtZeroFlashesAtOnce) {
-  App app = appWith(35000);
+  App app = appWith(dir, 35000);
   app.session.tokens = 35000;
   deductTokens(app, 200);
   EXPECT_FALSE(app.meter.animating);
@@ -156,7 +159,7 @@ TEST_F(Budget, ChargeWithTheMeterAtZeroFlashesAtOnce) {
 }
 
 TEST_F(Budget, ChargeDuringACountdownRetargetsIt) {
-  App app = appWith(0);
+  App app = appWith(dir, 0);
   deductTokens(app, 700);
   stepTokenAnim(app.meter);
   deductTokens(app, 300);
@@ -171,6 +174,7 @@ TEST_F(Budget, ChargeDuringACountdownRetargetsIt) {
 TEST_F(Budget, NonPositiveChargeChangesNothingAndWritesNothing) {
   for (int64_t n : {int64_t{0}, int64_t{-5}, std::numeric_limits<int64_t>::min()}) {
     App app;
+    app.dataDir = dir;
     app.meter.day = "2000-01-01";
     app.meter.used = 10;
     app.meter.display = app.meter.target = 34990;
@@ -185,7 +189,7 @@ TEST_F(Budget, NonPositiveChargeChangesNothingAndWritesNothing) {
 }
 
 TEST_F(Budget, HugeCountsDoNotOverflow) {
-  App app = appWith(std::numeric_limits<int64_t>::max() - 1);
+  App app = appWith(dir, std::numeric_limits<int64_t>::max() - 1);
   app.session.tokens = std::numeric_limits<int64_t>::max() - 1;
   deductTokens(app, 1000);
   EXPECT_EQ(app.meter.used, 35000);
@@ -224,7 +228,7 @@ TEST_F(Budget, TwoCopiesChargingAtOnceStoreTheSum) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      App app = appWith(0);
+      App app = appWith(dir, 0);
       bool ok = true;
       for (int i = 0; i < 20; ++i) ok = deductTokens(app, 12).ok() && ok;
       ::_exit(ok && app.session.tokens == 240 ? 0 : 1);
@@ -238,7 +242,7 @@ TEST_F(Budget, TwoCopiesChargingAtOnceStoreTheSum) {
   }
   EXPECT_EQ(readRaw("usage.json"), R"({"day":")" + today() + R"(","used":480})");
 
-  App app = appWith(100);  // started before the others charged
+  App app = appWith(dir, 100);  // started before the others charged
   deductTokens(app, 20);
   EXPECT_EQ(app.meter.used, 500);
   EXPECT_EQ(app.meter.target, dailyBudget - 500);
