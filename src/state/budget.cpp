@@ -12,7 +12,7 @@
 #include "state/state_lock.h"
 #include "text/utf8.h"
 
-std::string usagePath(const std::string& dataDir) { return dataDir + "/" + std::string(usageFile); }
+std::string usagePath(const std::string& dataDir) { return dataPath(dataDir, usageFile); }
 
 int64_t satAdd(int64_t a, int64_t b) {
   if (b > 0 && a > std::numeric_limits<int64_t>::max() - b) return std::numeric_limits<int64_t>::max();

@@ -47,9 +47,7 @@ void makeDirs(const std::string& path) {
   }
 }
 
-std::string configPath(const std::string& dataDir) {
-  return dataDir + "/" + std::string(configFile);
-}
+std::string configPath(const std::string& dataDir) { return dataPath(dataDir, configFile); }
 
 // config.json as found: absent, or there but perhaps not readable as ours.
 struct ConfigRead {
@@ -172,6 +170,11 @@ class LineReader {
 };
 
 }  // namespace
+
+std::string dataPath(const std::string& dataDir, std::string_view name) {
+  if (dataDir.empty()) return {};
+  return dataDir + "/" + std::string(name);
+}
 
 std::string makeDataDir() {
   std::string dir = homeDir();

@@ -23,6 +23,11 @@ inline constexpr std::string_view usageFile = "usage.json";
 // once and hands the path to whatever reads or writes the state files.
 std::string makeDataDir();
 
+// The path of `name` in the data folder `dataDir`. Empty, which no file can
+// be opened at, when the folder is not known: a model made without one reads
+// and writes nothing rather than files at the root.
+std::string dataPath(const std::string& dataDir, std::string_view name);
+
 // The key in VELMAR_API_KEY when it is set and not empty, else nothing. The
 // variable is removed from the environment, so the commands the model runs
 // cannot read it, and its value is blanked where the process's environment

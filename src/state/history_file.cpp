@@ -2,15 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "state/config.h"
 #include "state/redact.h"
 #include "state/state_lock.h"
 #include "text/utf8.h"
 
 namespace {
 
-std::string historyPath(const std::string& dataDir) {
-  return dataDir + "/" + std::string(historyFile);
-}
+std::string historyPath(const std::string& dataDir) { return dataPath(dataDir, historyFile); }
 
 // Drops the oldest lines until both limits hold.
 void cutToLimits(std::vector<std::string>& lines) {

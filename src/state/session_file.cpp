@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include "state/config.h"
+
 namespace sessionlog {
 
 namespace {
@@ -96,10 +98,10 @@ std::string whyNot(int err) {
 
 }  // namespace
 
-std::string sessionsDir(const std::string& dataDir) { return dataDir + "/sessions"; }
+std::string sessionsDir(const std::string& dataDir) { return dataPath(dataDir, "sessions"); }
 
 std::string sessionPath(const std::string& dataDir, std::string_view id) {
-  return sessionsDir(dataDir) + "/" + fileName(id);
+  return dataPath(sessionsDir(dataDir), fileName(id));
 }
 
 Writer& Writer::operator=(Writer&& o) noexcept {

@@ -20,7 +20,7 @@ namespace {
 constexpr int lockTries = 200;
 constexpr std::chrono::milliseconds lockRetry{10};
 
-std::string lockPath(const std::string& dataDir) { return dataDir + "/state.lock"; }
+std::string lockPath(const std::string& dataDir) { return dataPath(dataDir, "state.lock"); }
 
 bool tryLock(int fd) {
   for (;;) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "state/config.h"
 #include "state/redact.h"
 #include "text/utf8.h"
 #include "tools/runner.h"
@@ -108,7 +109,7 @@ std::string appendLine(int fd, const std::string& line) {
 
 std::optional<std::string> auditLog(const std::string& dataDir, std::string_view tool,
                                     std::string_view arg, bool ok, std::string_view key) {
-  const std::string path = dataDir + "/audit.log";
+  const std::string path = dataPath(dataDir, "audit.log");
   std::string why;
   const int fd = openLog(path, why);
   if (fd < 0) return fmt::format("audit log {} not written: {}", path, why);

@@ -15,8 +15,11 @@
 
 #include <re2/re2.h>
 
+#include "state/budget.h"
 #include "state/catalog.h"
+#include "state/history_file.h"
 #include "state/redact.h"
+#include "state/session_file.h"
 #include "state/settings.h"
 #include "state_env.h"
 
@@ -489,6 +492,26 @@ TEST_F(Config, DoLoginWithValidSavedKeyIsSilent) {
   EXPECT_EQ(doLogin(dir, key), "me@x.org");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(key, validKey20);
+}
+
+// A model made without a data folder (an App of a test, say) reads and
+// writes nothing, and above all nothing at the root of the file system.
+TEST(DataFolder, WithoutOneNothingIsReadOrWritten) {
+  const std::vector<std::string> atRoot = {"/config.json", "/usage.json", "/history", "/sessions"};
+  std::vector<bool> before;
+  for (const auto& p : atRoot) before.push_back(std::filesystem::exists(p));
+  EXPECT_FALSE(saveConfig("", {{"theme", "dark"}}).ok());
+  EXPECT_TRUE(loadConfig("").empty());
+  EXPECT_FALSE(saveUsage("", 5, "2026-12-16").ok());
+  EXPECT_EQ(loadUsage("", "2026-12-16").first, 0);
+  EXPECT_FALSE(appendHistory("", "a line", "").ok());
+  EXPECT_TRUE(loadHistory("").empty());
+  EXPECT_FALSE(sessionlog::Writer::create("", "00aa11bb22cc").second.ok());
+  for (size_t i = 0; i < atRoot.size(); ++i) {
+    if (before[i] || !std::filesystem::exists(atRoot[i])) continue;
+    ADD_FAILURE() << atRoot[i] << " was made";
+    std::filesystem::remove_all(atRoot[i]);
+  }
 }
 
 }  // namespace
