@@ -83,6 +83,7 @@ Cmd holdUntilDrawn(std::shared_ptr<const void> receipt) {
 void onWindowSize(App& app, const tea::WindowSizeMsg& msg) {
   app.w = msg.width < 20 ? 80 : msg.width;
   app.h = msg.height < 8 ? 24 : msg.height;
+  app.windowCut = msg.width < app.w || msg.height < app.h;
 }
 
 }  // namespace

@@ -37,14 +37,20 @@ Cmd watchConfirm(const App& app) {
   return tea::afterFrame<Msg>([layout = app.screenLayout, request]() -> std::optional<Msg> {
     const ConfirmDrawn shown = layout ? layout->confirmDrawn() : ConfirmDrawn{};
     if (shown.request != request) return Msg(ConfirmShownMsg{.request = request});
-    return Msg(ConfirmShownMsg{request, true, shown.bottom, shown.total});
+    return Msg(ConfirmShownMsg{request, true, shown.width, shown.top, shown.bottom, shown.total});
   });
 }
 
 void onConfirmShown(App& app, const ConfirmShownMsg& msg) {
   if (!app.confirm || app.confirm->id != msg.request || !msg.drawn) return;
-  app.confirm->armed = true;
-  if (msg.bottom >= msg.total) app.confirm->seenAll = true;
+  ConfirmRequest& req = *app.confirm;
+  req.armed = true;
+  if (msg.width != req.seenWidth) {
+    req.seenWidth = msg.width;
+    req.seenTo = 0;
+  }
+  if (msg.top <= req.seenTo) req.seenTo = std::max(req.seenTo, msg.bottom);
+  if (req.seenTo >= msg.total) req.seenAll = true;
 }
 
 Cmd confirmKey(App& app, const tea::KeyMsg& key) {

@@ -41,6 +41,11 @@ struct ConfirmRequest {
   // key was read; a yes only once a frame showed the list's last row.
   bool armed = false;
   bool seenAll = false;
+  // The list's rows that frames have shown as one run from the first, at
+  // the width they were shown at: a row below a gap no frame drew is not
+  // counted as seen.
+  int64_t seenTo = 0;
+  int64_t seenWidth = -1;
   // Which request this is: copies share it, no other request has it, so a
   // report of what a frame showed is never taken for a later request's.
   uint64_t id = nextConfirmId();
@@ -85,6 +90,8 @@ struct RunDoneMsg {
 struct ConfirmShownMsg {
   uint64_t request = 0;  // which confirmation (its id)
   bool drawn = false;    // whether the frame showed its box
+  int64_t width = 0;     // the width its list was laid out for
+  int64_t top = 0;       // the list's rows in view: [top, bottom) of total
   int64_t bottom = 0;
   int64_t total = 0;
 };
@@ -131,6 +138,9 @@ struct App {
   Screen screen = Screen::home;
   int w = 80;  // terminal width in cells
   int h = 24;  // terminal height in rows
+  // The window is smaller than the screen is laid out for (too small a
+  // window is laid out at 80 × 24): the terminal shows only part of a frame.
+  bool windowCut = false;
   int64_t tick = 0;
   double prismT = 0;
   std::string email;

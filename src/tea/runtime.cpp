@@ -99,17 +99,33 @@ void Runtime::write(std::string_view bytes) {
 void Runtime::draw(const Hooks& hooks) {
   std::string bytes = renderer_.render(hooks.view());
   if (!bytes.empty()) term_.write(bytes);
+  // Input that came while the frame was made was typed before it could be
+  // seen: it goes ahead of what the jobs report about the frame.
+  pollfd in{inFd_, POLLIN, 0};
+  if (!afterFrame_.empty() && ::poll(&in, 1, 0) > 0 && (in.revents & POLLIN) != 0)
+    readInput(hooks, Clock::now());
   // Taken first: a job may queue the next frame's jobs.
   auto jobs = std::move(afterFrame_);
   afterFrame_.clear();
   for (auto& job : jobs) job();
 }
 
+std::optional<std::string> Runtime::readInput(const Hooks& hooks, Clock::time_point now) {
+  char buf[16384];
+  const ssize_t n = ::read(inFd_, buf, sizeof buf);
+  if (n > 0) {
+    lastInput_ = now;
+    for (const auto& ev : decoder_.feed(std::string_view(buf, static_cast<size_t>(n))))
+      hooks.input(ev);
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    return "lost the terminal: " + std::string(n == 0 ? "end of input" : std::strerror(errno));
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> Runtime::loop(const Hooks& hooks) {
   std::optional<Clock::time_point> lastFrame;
-  std::optional<Clock::time_point> lastInput;
   bool dirty = true;  // the first frame is drawn at once
-  char buf[16384];
 
   while (true) {
     tasks_.reap();
@@ -139,7 +155,7 @@ std::optional<std::string> Runtime::loop(const Hooks& hooks) {
       if (!wakeAt || t < *wakeAt) wakeAt = t;
     };
     if (auto due = timers_.nextDue()) earliest(*due);
-    if (auto limit = decoder_.waitLimit()) earliest((lastInput ? *lastInput : now) + *limit);
+    if (auto limit = decoder_.waitLimit()) earliest((lastInput_ ? *lastInput_ : now) + *limit);
     if (dirty && lastFrame) earliest(*lastFrame + frameGap_);
     int timeoutMs = -1;
     if (wakeAt) {
@@ -158,7 +174,7 @@ std::optional<std::string> Runtime::loop(const Hooks& hooks) {
     // early when anything else woke the loop: input, a message, a signal or
     // the decoder's time-out.
     const auto limit = decoder_.waitLimit();
-    const bool expiring = limit && lastInput && now - *lastInput >= *limit;
+    const bool expiring = limit && lastInput_ && now - *lastInput_ >= *limit;
     timers_.fire(now, ready > 0 || expiring);
 
     if (ready > 0 && fds[2].revents) {
@@ -180,18 +196,11 @@ std::optional<std::string> Runtime::loop(const Hooks& hooks) {
     }
     if (ready > 0 && fds[1].revents) wake_->drain();
     if (ready > 0 && fds[0].revents) {
-      ssize_t n = ::read(inFd_, buf, sizeof buf);
-      if (n > 0) {
-        lastInput = now;
-        for (const auto& ev : decoder_.feed(std::string_view(buf, static_cast<size_t>(n))))
-          hooks.input(ev);
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        return "lost the terminal: " + std::string(n == 0 ? "end of input" : std::strerror(errno));
-      }
+      if (auto err = readInput(hooks, now)) return err;
     }
-    if (auto limit = decoder_.waitLimit(); limit && lastInput && now - *lastInput >= *limit) {
+    if (auto limit = decoder_.waitLimit(); limit && lastInput_ && now - *lastInput_ >= *limit) {
       for (const auto& ev : decoder_.expire()) hooks.input(ev);
-      lastInput = now;
+      lastInput_ = now;
     }
   }
 }

@@ -81,7 +81,12 @@ class Runtime {
   term::Size size() const { return term_.size(); }
 
  private:
+  // Writes the frame, reads the input that came meanwhile, then runs the
+  // jobs waiting for the frame.
   void draw(const Hooks& hooks);
+  // Reads what the terminal sent and hands its events over; an error text
+  // when the terminal is gone.
+  std::optional<std::string> readInput(const Hooks& hooks, Clock::time_point now);
   // Raw mode and the screen modes chosen in the options.
   std::optional<std::string> takeTerminal();
   std::optional<std::string> suspendNow(const Hooks& hooks);
@@ -100,6 +105,7 @@ class Runtime {
   TaskSet& tasks_;
   TimerQueue timers_;
   std::optional<Clock::time_point> paceFrom_;
+  std::optional<Clock::time_point> lastInput_;  // when input last came
   std::vector<std::function<void()>> afterFrame_;
   bool open_ = false;
   bool suspendWanted_ = false;

@@ -74,10 +74,12 @@ void ConfirmLayout::noteDrawn(const App& app, int64_t listMax) {
     return;
   }
   const ConfirmWindow win = confirmWindow(app, *this, listMax);
+  // A window that shows only part of the frame may cut the box: it counts
+  // as drawn (a no answers it), but none of its rows as seen.
   drawn_ = ConfirmDrawn{.request = app.confirm->id,
                         .width = app.w,
                         .top = win.top,
-                        .bottom = win.top + win.visible,
+                        .bottom = app.windowCut ? win.top : win.top + win.visible,
                         .total = win.total};
 }
 
@@ -90,7 +92,7 @@ ConfirmWindow confirmWindowShown(const App& app) {
   if (!app.confirm) return {};
   const ConfirmDrawn shown = app.screenLayout ? app.screenLayout->confirmDrawn() : ConfirmDrawn{};
   if (shown.request == app.confirm->id && shown.width == app.w)
-    return windowOver(shown.total, shown.bottom - shown.top, app.confirm->top);
+    return windowOver(shown.total, shown.bottom - shown.top, shown.top);
   ConfirmLayout scratch;
   return confirmWindow(app, scratch, confirmRowsMax(app.h));
 }

@@ -412,15 +412,19 @@ TEST_F(KeysTest, AYesWaitsUntilTheWholeListWasShown) {
     tea::KeyMsg k;
     int64_t top;
   };
-  // 31 rows, 14 in view: pages move 13 rows, and the top stops at 17.
+  // 31 rows, 14 in view: pages move 13 rows, and the top stops at 17. Keys
+  // read before a frame move from what the last frame showed.
   const Step steps[] = {{key("down"), 1},   {key("pgdown"), 14}, {key("up"), 13},
                         {key("pgup"), 0},   {key("up"), 0},      {key("pgdown"), 13},
-                        {key("pgdown"), 17}, {key("down"), 17}};
+                        {key("pgdown"), 17}, {key("pgdown"), 17}};
+  // A frame after each step but the last two: every row has been on
+  // screen save the end.
   Cmd last;
-  for (const auto& st : steps) {
-    last = press(app, st.k);
-    EXPECT_EQ(last.kind, Cmd::Kind::afterFrame) << st.k.type;
-    EXPECT_EQ(app.confirm->top, st.top) << st.k.type;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    last = press(app, steps[i].k);
+    EXPECT_EQ(last.kind, Cmd::Kind::afterFrame) << steps[i].k.type;
+    EXPECT_EQ(app.confirm->top, steps[i].top) << steps[i].k.type;
+    if (i + 2 < std::size(steps)) drawFrame(app, last);
   }
   EXPECT_FALSE(press(app, runes("y"))) << "the end is not on screen yet";
   drawFrame(app, last);
@@ -429,6 +433,30 @@ TEST_F(KeysTest, AYesWaitsUntilTheWholeListWasShown) {
   Cmd run = press(app, runes("y"));
   EXPECT_EQ(run.kind, Cmd::Kind::task);
   EXPECT_FALSE(app.confirm);
+}
+
+// Two pages asked for in one breath move one page from what was on screen,
+// so no row is skipped; and a frame showing the last row is not enough
+// when rows above it were never on screen.
+TEST_F(KeysTest, AYesWaitsUntilEveryRowWasShown) {
+  App app = onScreen(chattingApp());
+  app.h = 24;
+  std::vector<ToolCall> calls;
+  for (int i = 0; i < 31; ++i) calls.push_back({"bash", "echo " + std::to_string(i), "", "", ""});
+  calls[15] = {"bash", "rm -rf hidden", "", "", ""};
+  app.confirm = ConfirmRequest{.calls = calls, .shown = "rm -rf hidden"};
+  drawFrame(app, watchConfirm(app));  // rows 1-14 of 31
+  press(app, key("pgdown"));
+  drawFrame(app, press(app, key("pgdown")));  // rows 14-27
+  EXPECT_EQ(app.confirm->top, 13);
+  EXPECT_NE(press(app, runes("y")).kind, Cmd::Kind::task)
+      << "rows 28-31 were never on screen";
+  // A frame that shows the end past a gap leaves the gap unseen.
+  app.confirm = ConfirmRequest{.calls = calls, .shown = "rm -rf hidden"};
+  drawFrame(app, watchConfirm(app));  // rows 1-14
+  app.confirm->top = 17;
+  drawFrame(app, watchConfirm(app));  // rows 18-31
+  EXPECT_FALSE(app.confirm->seenAll) << "rows 15-17, the rm among them, were never on screen";
 }
 
 TEST_F(KeysTest, EffortPickerBoundsAndSave) {

@@ -263,6 +263,37 @@ TEST(Program, AfterFrameMessagesComeBetweenTheInputBeforeAndAfterTheFrame) {
   EXPECT_EQ(model.log, (std::vector<std::string>{"a", "up", "frame written", "c", "ctrl+c"}));
 }
 
+// A key typed while the loop was busy, before the frame was written, was
+// typed before the person could see that frame: it comes ahead of the
+// frame's after-frame message even though the loop reads it only after
+// the frame (a confirmation armed by that message must not take it).
+TEST(Program, KeysTypedBeforeAFrameComeBeforeItsAfterFrameMessage) {
+  Harness h;
+  ASSERT_TRUE(h.ok());
+  Recorder model;
+  model.onMsg = [&h](Recorder& m, const Msg& msg) -> Cmd {
+    if (const auto* k = std::get_if<tea::KeyMsg>(&msg); k && k->runes == "a") {
+      // The person types while this update runs, before the frame.
+      h.type("y");
+      return tea::afterFrame<Msg>([]() -> std::optional<Msg> { return Msg(Ping{1}); });
+    }
+    if (std::holds_alternative<Ping>(msg)) m.log.push_back("frame written");
+    return {};
+  };
+  // Unpaced, so the frame after "a" is drawn at once, as it is whenever the
+  // last frame is older than the frame gap.
+  tea::Options o = h.options();
+  o.maxFps = 0;
+  tea::Program<Recorder, Msg> program(model, o);
+  h.start(program);
+  ASSERT_TRUE(h.waitScreen([&] { return h.screen().row(0) == "updates 0"; })) << h.screen().text();
+  h.type("a");
+  ASSERT_TRUE(h.waitScreen([&] { return h.screen().row(0) == "updates 3"; })) << h.screen().text();
+  h.type("\x03");
+  ASSERT_TRUE(h.finish().has_value());
+  EXPECT_EQ(model.log, (std::vector<std::string>{"a", "y", "frame written", "ctrl+c"}));
+}
+
 TEST(Program, MouseEventsArriveAsMessages) {
   Harness h;
   ASSERT_TRUE(h.ok());
