@@ -98,7 +98,12 @@ void Runtime::write(std::string_view bytes) {
 
 void Runtime::draw(const Hooks& hooks) {
   std::string bytes = renderer_.render(hooks.view());
-  if (!bytes.empty()) term_.write(bytes);
+  if (!bytes.empty() && !term_.write(bytes)) {
+    // Not on screen, or only part of it: the next frame is drawn whole, and
+    // what waits for a frame waits for that one.
+    renderer_.invalidate();
+    return;
+  }
   // Input that came while the frame was made was typed before it could be
   // seen: it goes ahead of what the jobs report about the frame.
   pollfd in{inFd_, POLLIN, 0};
