@@ -193,7 +193,7 @@ void findCuts(Chunking& c, std::string_view t) {
                          : !line.empty() && graphic(line.back()) && !c.inCode && graphic(t[nl + 1]);
     if (cut) {
       const size_t last = c.stops.empty() ? c.cut : c.stops.back();
-      if (!c.toolText && c.best >= last + pieceBytes) c.stops.push_back(c.best);
+      if (c.best >= last + pieceBytes) c.stops.push_back(c.best);
       c.best = nl + 1;
     }
     c.scan = nl + 1;
@@ -465,8 +465,13 @@ void relayoutChunks(Item& it, const ChatMsg& e, int64_t i, const App& app, int64
   const EntryContext ctx = contextFor(app, sel);
   const int w = app.w;
   findCuts(c, t);
-  for (const size_t stop : c.stops)
-    if (stop >= c.cut + chunkMin && stop < c.best) settle(it, stop, t, i, app, sel);
+  // With tool text each is proved first; the first that does not prove ends
+  // the stops, so that no text is proved over and over.
+  for (const size_t stop : c.stops) {
+    if (stop < c.cut + chunkMin || stop >= c.best) continue;
+    if (c.toolText && !cutProves(t.substr(c.cut, stop - 1 - c.cut))) break;
+    settle(it, stop, t, i, app, sel);
+  }
   c.stops.clear();
   if (c.best >= c.cut + chunkMin && c.toolText && c.best != c.failed &&
       !cutProves(t.substr(c.cut, c.best - 1 - c.cut)))

@@ -271,39 +271,47 @@ App streamingApp(int64_t w) {
   return app;
 }
 
-// A reply far longer than the rows kept of it, arriving in large fragments:
-// windows anywhere in it, reached in any order, and with cards selected and
-// opened meanwhile, show the rows of a fresh layout.
+// A reply far longer than the rows kept of it, arriving in large fragments,
+// with and without tool text (whose cuts are proved): windows anywhere in
+// it, reached in any order, and with cards selected and opened meanwhile,
+// show the rows of a fresh layout.
 TEST(KeptLayout, ALongReplyShowsTheSameRowsWhereverTheWindowGoes) {
-  App app = streamingApp(100);
-  ui::ScreenView& view = keepLayout(app);
-  std::mt19937 rng(11);
-  std::string reply;
-  while (reply.size() < 900000) reply += pieces()[rng() % pieces().size()];
-  for (size_t at = 0; at < reply.size();) {
-    const size_t n = std::min<size_t>(reply.size() - at, 1 + rng() % 200000);
-    app.Update(StreamDelta{reply.substr(at, n)});
-    at += n;
-    view.transcript.lineCount(app);
-  }
-  ui::LineList want = ui::buildLines(app);
-  ASSERT_GT(want.size(), 20000u);
-  for (int round = 0; round < 60; ++round) {
-    if (round == 20) app.selCard = 3;
-    if (round == 40) app.expanded["code:1:2"] = true;
-    if (round == 20 || round == 40) want = ui::buildLines(app);
-    const auto rows = static_cast<int64_t>(want.size());
-    ASSERT_EQ(view.transcript.lineCount(app), rows);
-    const int64_t start = round % 3 == 0 ? rows - 40 : static_cast<int64_t>(rng() % rows);
-    const ui::LineList win = view.transcript.lineWindow(app, start, start + 40);
-    for (size_t r = 0; r < win.size(); ++r) {
-      const auto at = static_cast<size_t>(start) + r;
-      ASSERT_EQ(win.lines[r], want.lines[at]) << "round " << round << ", row " << at;
-      ASSERT_EQ(win.rowKeys[r], want.rowKeys[at]) << "round " << round << ", row " << at;
-      ASSERT_EQ(win.headKeys[r], want.headKeys[at]) << "round " << round << ", row " << at;
+  for (const bool toolText : {false, true}) {
+    SCOPED_TRACE(toolText ? "with tool text" : "plain");
+    App app = streamingApp(100);
+    ui::ScreenView& view = keepLayout(app);
+    std::mt19937 rng(11);
+    std::string reply;
+    while (reply.size() < 900000) {
+      reply += pieces()[rng() % pieces().size()];
+      if (toolText && rng() % 200 == 0)
+        reply += "Reading it now.\n{\"tool\": \"read\", \"path\": \"a.txt\"}\nThen more.\n";
     }
+    for (size_t at = 0; at < reply.size();) {
+      const size_t n = std::min<size_t>(reply.size() - at, 1 + rng() % 200000);
+      app.Update(StreamDelta{reply.substr(at, n)});
+      at += n;
+      view.transcript.lineCount(app);
+    }
+    ui::LineList want = ui::buildLines(app);
+    ASSERT_GT(want.size(), 20000u);
+    for (int round = 0; round < 60; ++round) {
+      if (round == 20) app.selCard = 3;
+      if (round == 40) app.expanded["code:1:2"] = true;
+      if (round == 20 || round == 40) want = ui::buildLines(app);
+      const auto rows = static_cast<int64_t>(want.size());
+      ASSERT_EQ(view.transcript.lineCount(app), rows);
+      const int64_t start = round % 3 == 0 ? rows - 40 : static_cast<int64_t>(rng() % rows);
+      const ui::LineList win = view.transcript.lineWindow(app, start, start + 40);
+      for (size_t r = 0; r < win.size(); ++r) {
+        const auto at = static_cast<size_t>(start) + r;
+        ASSERT_EQ(win.lines[r], want.lines[at]) << "round " << round << ", row " << at;
+        ASSERT_EQ(win.rowKeys[r], want.rowKeys[at]) << "round " << round << ", row " << at;
+        ASSERT_EQ(win.headKeys[r], want.headKeys[at]) << "round " << round << ", row " << at;
+      }
+    }
+    expectSame(app, view, "whole reply");
   }
-  expectSame(app, view, "whole reply");
 }
 
 // Replies streamed inside a thinking block, after one, and holding tool
