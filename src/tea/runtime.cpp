@@ -98,17 +98,18 @@ void Runtime::write(std::string_view bytes) {
 
 void Runtime::draw(const Hooks& hooks) {
   std::string bytes = renderer_.render(hooks.view());
+  // Input that came while the frame was made was typed before it could be
+  // seen: it goes ahead of what the jobs report about the frame. Input that
+  // comes while it is written is taken as typed after it.
+  pollfd in{inFd_, POLLIN, 0};
+  if (!afterFrame_.empty() && ::poll(&in, 1, 0) > 0 && (in.revents & POLLIN) != 0)
+    readInput(hooks, Clock::now());
   if (!bytes.empty() && !term_.write(bytes)) {
     // Not on screen, or only part of it: the next frame is drawn whole, and
     // what waits for a frame waits for that one.
     renderer_.invalidate();
     return;
   }
-  // Input that came while the frame was made was typed before it could be
-  // seen: it goes ahead of what the jobs report about the frame.
-  pollfd in{inFd_, POLLIN, 0};
-  if (!afterFrame_.empty() && ::poll(&in, 1, 0) > 0 && (in.revents & POLLIN) != 0)
-    readInput(hooks, Clock::now());
   // Taken first: a job may queue the next frame's jobs.
   auto jobs = std::move(afterFrame_);
   afterFrame_.clear();

@@ -81,8 +81,8 @@ class Runtime {
   term::Size size() const { return term_.size(); }
 
  private:
-  // Writes the frame, reads the input that came meanwhile, then runs the
-  // jobs waiting for the frame.
+  // Makes the frame, reads the input that came meanwhile, writes the frame,
+  // then runs the jobs waiting for it.
   void draw(const Hooks& hooks);
   // Reads what the terminal sent and hands its events over; an error text
   // when the terminal is gone.
