@@ -8,12 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <fmt/format.h>
 #include <system_error>
-#include <thread>
 
 #include "state/config.h"
+#include "state/file_lock.h"
 
 namespace sessionlog {
 
@@ -26,21 +25,14 @@ constexpr size_t maxListed = 100000;
 
 std::string errorText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-// A line takes milliseconds to write; a copy that holds the file's lock much
-// longer is stopped or stuck, and waiting for it would freeze this one.
+// A line takes milliseconds to write: half a second, tried every 10 ms.
 constexpr int lockTries = 50;
-constexpr std::chrono::milliseconds lockRetry{10};
 
 // A lock of an open session file (`op`: LOCK_EX or LOCK_SH), waited for a
 // bounded time, and let go at the end of the scope.
 class FileLock {
  public:
-  FileLock(int fd, int op) : fd_(fd) {
-    for (int i = 0; i < lockTries && !held_; ++i) {
-      if (i > 0) std::this_thread::sleep_for(lockRetry);
-      held_ = ::flock(fd, op | LOCK_NB) == 0;
-    }
-  }
+  FileLock(int fd, int op) : fd_(fd), held_(statefile::lockWithin(fd, op, lockTries)) {}
   ~FileLock() {
     if (held_) ::flock(fd_, LOCK_UN);
   }
@@ -50,7 +42,7 @@ class FileLock {
 
  private:
   int fd_;
-  bool held_ = false;
+  bool held_;
 };
 
 std::string fileName(std::string_view id) { return std::string(id) + std::string(suffix); }
@@ -134,10 +126,12 @@ std::pair<Writer, SaveResult> Writer::open(const std::string& dataDir, std::stri
   // lock: without it, the line may be one that another copy is writing.
   struct stat st {};
   char last = '\n';
-  if (const FileLock lock(fd, LOCK_EX);
-      !fresh && lock.held() && ::fstat(fd, &st) == 0 && st.st_size > 0 &&
-      ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
-    r = w.appendLocked([](const PutPiece& put) { put("\n"); });
+  if (!fresh) {
+    const FileLock lock(fd, LOCK_EX);
+    if (lock.held() && ::fstat(fd, &st) == 0 && st.st_size > 0 &&
+        ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+      r = w.appendLocked([](const PutPiece& put) { put("\n"); });
+  }
   return {std::move(w), std::move(r)};
 }
 
