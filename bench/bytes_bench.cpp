@@ -39,14 +39,19 @@ std::string markdownReply(size_t bytes) {
   return s;
 }
 
-// Draws frames of one model into a headless terminal and counts the bytes.
+// Draws frames of one model into a headless terminal of `profile` (links off
+// unless asked for, as the figures have always been taken) and counts the bytes.
 struct Terminal {
+  style::Profile profile;
   term::Renderer renderer;
   testsupport::VtermScreen vt{rows, cols};
   size_t bytes = 0;
   size_t frames = 0;
 
-  Terminal() { renderer.resize(cols, rows); }
+  explicit Terminal(style::Profile p = {style::ColorMode::trueColor, false})
+      : profile(p), renderer(p) {
+    renderer.resize(cols, rows);
+  }
   void draw(const App& app) {
     const std::string out = renderer.render(app.View().text);
     vt.feed(out);
@@ -55,7 +60,7 @@ struct Terminal {
   }
   // Whether the terminal shows what a full repaint of the last frame shows.
   bool matchesRepaint(const App& app) {
-    term::Renderer fresh;
+    term::Renderer fresh(profile);
     fresh.resize(cols, rows);
     testsupport::VtermScreen ref(rows, cols);
     ref.feed(fresh.render(app.View().text));
@@ -114,12 +119,11 @@ void streamed() {
 
 // The home screen for 10 s of ticks, a frame after each.
 void idleHome(style::ColorMode mode, const char* name) {
-  style::setColorMode(mode);
   App app;
   app.screenLayout = std::make_shared<ui::ScreenView>();
   app.w = cols;
   app.h = rows;
-  Terminal screen;
+  Terminal screen({mode, false});
   screen.draw(app);
   const size_t firstFrame = screen.bytes;
   const int ticks = 10000 / tickMs;
@@ -131,7 +135,6 @@ void idleHome(style::ColorMode mode, const char* name) {
               "a full repaint\n",
               ticks, name, static_cast<double>(screen.bytes - firstFrame) / 1e3,
               screen.matchesRepaint(app) ? "matches" : "DOES NOT MATCH");
-  style::setColorMode(style::ColorMode::trueColor);
 }
 
 }  // namespace

@@ -39,7 +39,6 @@ void BM_DisplayWidthMixed(benchmark::State& state) {
 BENCHMARK(BM_DisplayWidthMixed);
 
 void BM_RenderAscii(benchmark::State& state) {
-  style::setColorMode(style::ColorMode::trueColor);
   const std::string row = asciiRow();
   const auto st = style::Style().foreground("#ff9999").background("#2a0000").bold();
   for (auto _ : state) benchmark::DoNotOptimize(st.render(row));
@@ -47,7 +46,6 @@ void BM_RenderAscii(benchmark::State& state) {
 BENCHMARK(BM_RenderAscii);
 
 void BM_RenderMixed(benchmark::State& state) {
-  style::setColorMode(style::ColorMode::trueColor);
   const std::string row = mixedRow();
   const auto st = style::Style().foreground("#ff9999").background("#2a0000").bold();
   for (auto _ : state) benchmark::DoNotOptimize(st.render(row));
@@ -56,7 +54,6 @@ BENCHMARK(BM_RenderMixed);
 
 // A fixed width forces the full pipeline: wrap, colour, pad and fill.
 void BM_RenderWidthAscii(benchmark::State& state) {
-  style::setColorMode(style::ColorMode::ansi256);
   const std::string row = asciiRow();
   const auto st =
       style::Style().foreground("#ffffff").background("#1a0000").width(200).padding(0, 1);
@@ -65,13 +62,21 @@ void BM_RenderWidthAscii(benchmark::State& state) {
 BENCHMARK(BM_RenderWidthAscii);
 
 void BM_RenderWidthMixed(benchmark::State& state) {
-  style::setColorMode(style::ColorMode::ansi256);
   const std::string row = mixedRow();
   const auto st =
       style::Style().foreground("#ffffff").background("#1a0000").width(200).padding(0, 1);
   for (auto _ : state) benchmark::DoNotOptimize(st.render(row));
 }
 BENCHMARK(BM_RenderWidthMixed);
+
+// A styled row as a 256-colour terminal takes it.
+void BM_Adapt256(benchmark::State& state) {
+  const auto st = style::Style().foreground("#ffffff").background("#1a0000").bold();
+  const std::string row = st.render(mixedRow());
+  const style::Profile profile{style::ColorMode::ansi256, true};
+  for (auto _ : state) benchmark::DoNotOptimize(style::adapt(row, profile));
+}
+BENCHMARK(BM_Adapt256);
 
 void BM_TruncateMixed(benchmark::State& state) {
   const std::string row = mixedRow();

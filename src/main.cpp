@@ -139,8 +139,6 @@ int runInterface(const cli::Options& cmdline) {
   if (!started.ok) return 2;
   std::optional<sessionlog::Session> resumed;
   if (!findResumed(cmdline, started, resumed)) return 2;
-  style::setColorMode(style::detectColorMode());
-  style::setHyperlinks(style::detectHyperlinks());
   // A key given for this run needs no sign-in and is never stored.
   const std::string identity =
       started.keyFromEnv ? maskKey(started.apiKey) : doLogin(started.dataDir, started.apiKey);
@@ -151,6 +149,7 @@ int runInterface(const cli::Options& cmdline) {
   startSession(app, resumed);
   noteModels(app, started);
   tea::Options opts;
+  opts.profile = style::detectProfile();
   // Whatever a tool started ends with the program, not after it.
   opts.onEnd = [] { endToolProcesses(); };
   tea::Program<App, Msg> prog(app, opts);

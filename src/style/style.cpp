@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -19,9 +18,6 @@ namespace {
 
 // No terminal is wider; keeps a bad width from allocating without bound.
 constexpr int maxCells = 10000;
-
-std::atomic<ColorMode> currentMode{ColorMode::trueColor};
-std::atomic<bool> linksOn{false};
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -46,14 +42,9 @@ void appendInt(std::string& out, int v) {
   out += std::to_string(v);
 }
 
-void appendColor(std::string& out, int base, uint32_t rgb, ColorMode mode) {
+void appendColor(std::string& out, int base, uint32_t rgb) {
   if (!out.empty()) out.push_back(';');
   appendInt(out, base);
-  if (mode == ColorMode::ansi256) {
-    out += ";5;";
-    appendInt(out, nearest256(rgb));
-    return;
-  }
   out += ";2;";
   appendInt(out, static_cast<int>(rgb >> 16 & 0xff));
   out.push_back(';');
@@ -127,14 +118,6 @@ ColorMode detectColorMode() {
   return ColorMode::ansi256;
 }
 
-void setColorMode(ColorMode mode) {
-  currentMode.store(mode, std::memory_order_relaxed);
-}
-
-ColorMode colorMode() {
-  return currentMode.load(std::memory_order_relaxed);
-}
-
 bool detectHyperlinks() {
   if (const char* v = std::getenv("VELMAR_HYPERLINKS"); v != nullptr && *v != '\0')
     return std::string_view(v) != "0";
@@ -143,16 +126,12 @@ bool detectHyperlinks() {
   return !(term.empty() || term == "dumb" || term == "linux" || term.substr(0, 2) == "vt");
 }
 
-void setHyperlinks(bool on) {
-  linksOn.store(on, std::memory_order_relaxed);
-}
-
-bool hyperlinks() {
-  return linksOn.load(std::memory_order_relaxed);
+Profile detectProfile() {
+  return {detectColorMode(), detectHyperlinks()};
 }
 
 std::string hyperlink(std::string_view text, std::string_view url) {
-  if (!hyperlinks() || text.empty()) return std::string(text);
+  if (text.empty()) return std::string(text);
   // Only addresses a browser or mail program opens, and only printable
   // ASCII: anything else could end the sequence early or smuggle bytes.
   const bool web = url.substr(0, 7) == "http://" || url.substr(0, 8) == "https://" ||
@@ -330,26 +309,24 @@ Style Style::padding(int vertical, int horizontal) const {
   return s;
 }
 
-std::string Style::openSequence(ColorMode mode) const {
+std::string Style::openSequence() const {
   std::string params;
   if (has(propBold) && isBold) params += "1";
   if (has(propItalic) && isItalic) params += params.empty() ? "3" : ";3";
   if (has(propUnderline) && isUnderline) params += params.empty() ? "4" : ";4";
   if (has(propStrike) && isStrike) params += params.empty() ? "9" : ";9";
-  if (mode != ColorMode::none) {
-    if (has(propFg)) appendColor(params, 38, fg, mode);
-    if (has(propBg)) appendColor(params, 48, bg, mode);
-  }
+  if (has(propFg)) appendColor(params, 38, fg);
+  if (has(propBg)) appendColor(params, 48, bg);
   return sgrOf(params);
 }
 
 std::string Style::render(std::string_view text) const {
   if (props == 0) return std::string(text);
-  return renderRows(text, colorMode());
+  return renderRows(text);
 }
 
-std::string Style::renderRows(std::string_view text, ColorMode mode) const {
-  const std::string open = openSequence(mode);
+std::string Style::renderRows(std::string_view text) const {
+  const std::string open = openSequence();
   const int fixed = has(propWidth) ? cells : 0;
   const bool newline = text.find('\n') != std::string_view::npos;
 
@@ -374,10 +351,10 @@ std::string Style::renderRows(std::string_view text, ColorMode mode) const {
   }
 
   std::string bgOpen;
-  if (has(propBg) && mode != ColorMode::none) {
+  if (has(propBg)) {
     bgOpen = "\x1b[";
     std::string params;
-    appendColor(params, 48, bg, mode);
+    appendColor(params, 48, bg);
     bgOpen += params + "m";
   }
   // Spaces look the same under bold, italic and colours, so a row can be one

@@ -13,21 +13,32 @@ enum class ColorMode { trueColor, ansi256, none };
 // From the environment: none when NO_COLOR is set, 24-bit when COLORTERM
 // says truecolor or 24bit, otherwise the nearest of the 256 colours.
 ColorMode detectColorMode();
-// The mode used by every render; set once at start (default: trueColor).
-void setColorMode(ColorMode mode);
-ColorMode colorMode();
 
 // From the environment: whether the terminal can take OSC 8 hyperlinks.
 // VELMAR_HYPERLINKS=1 or 0 decides; otherwise every terminal but the Linux
 // console, "dumb" and the old VT models, which would show the sequence.
 bool detectHyperlinks();
-// Whether `hyperlink` writes links; set once at start (default: off).
-void setHyperlinks(bool on);
-bool hyperlinks();
-// `text` (one row, possibly styled) as a hyperlink to `url`, when links are
-// on and `url` is a plain web or mail address; otherwise `text` unchanged.
-// The link opens and closes around the row, and every row of one address
-// carries the same id, so a terminal treats a wrapped link as one.
+
+// What a terminal shows of styled text. Styles always render 24-bit colours
+// and hyperlinks; the one writer to the terminal adapts them to its profile,
+// so what a screen looks like never depends on where it is shown.
+struct Profile {
+  ColorMode colors = ColorMode::trueColor;
+  bool links = true;
+  bool operator==(const Profile&) const = default;
+};
+// The profile of the terminal the environment describes.
+Profile detectProfile();
+
+// `text` as a terminal of `profile` takes it: 24-bit colours become the
+// nearest of the 256 or go with every other colour when it shows none, and
+// hyperlinks go when it takes none. Text and other attributes are kept.
+std::string adapt(std::string_view text, const Profile& profile);
+
+// `text` (one row, possibly styled) as a hyperlink to `url` when `url` is a
+// plain web or mail address; otherwise `text` unchanged. The link opens and
+// closes around the row, and every row of one address carries the same id,
+// so a terminal treats a wrapped link as one.
 std::string hyperlink(std::string_view text, std::string_view url);
 
 class Style {
@@ -51,9 +62,9 @@ class Style {
 
   // Whether nothing at all is set: rendering then returns the text as it is.
   bool empty() const { return props == 0; }
-  // The SGR sequence that switches this style's colours and attributes on in
-  // `mode` (empty when it would change nothing).
-  std::string openSequence(ColorMode mode) const;
+  // The SGR sequence that switches this style's colours and attributes on
+  // (empty when it would change nothing).
+  std::string openSequence() const;
 
  private:
   // One bit per property, so an unset property differs from a set default.
@@ -68,7 +79,7 @@ class Style {
     propStrike = 1 << 7,
   };
   bool has(Prop p) const { return (props & p) != 0; }
-  std::string renderRows(std::string_view text, ColorMode mode) const;
+  std::string renderRows(std::string_view text) const;
 
   uint8_t props = 0;
   uint32_t fg = 0, bg = 0;  // 0xrrggbb

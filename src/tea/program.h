@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tea/cmd.h"
+#include "style/style.h"
 #include "tea/frame.h"
 #include "tea/msg.h"
 #include "tea/runtime.h"
@@ -37,6 +38,8 @@ struct Options {
   int inFd = 0;
   int outFd = 1;
   int maxFps = 60;
+  // What the terminal shows of colours and hyperlinks; frames are adapted to it.
+  style::Profile profile;
   // Runs on the loop thread when the program ends, by quitting or by an
   // ending signal, once the terminal has been given back.
   std::function<void()> onEnd;

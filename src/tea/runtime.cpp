@@ -20,6 +20,7 @@ Runtime::Runtime(const Options& opts, std::shared_ptr<term::Wakeup> wake, TaskSe
       wake_(std::move(wake)),
       onEnd_(opts.onEnd),
       term_(opts.inFd, opts.outFd),
+      renderer_(opts.profile),
       tasks_(tasks) {}
 
 Runtime::~Runtime() {

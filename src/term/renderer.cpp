@@ -309,7 +309,7 @@ std::string Renderer::render(std::string_view view) {
   std::vector<std::string> rows(n);
   for (size_t i = 0; i < n; ++i) {
     kept[i] = i < last_.size() && last_[i].source == parts[i];
-    if (!kept[i]) rows[i] = fitRow(parts[i], width_);
+    if (!kept[i]) rows[i] = style::adapt(fitRow(parts[i], width_), profile_);
   }
   const auto text = [&](size_t i) -> const std::string& { return kept[i] ? last_[i].text : rows[i]; };
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "style/style.h"
 #include "term/cells.h"
 
 namespace term {
@@ -20,6 +21,9 @@ std::vector<std::string> frameRows(std::string_view view, int width, int height)
 
 class Renderer {
  public:
+  // For a terminal of `profile`: rows are adapted to it before anything else.
+  explicit Renderer(style::Profile profile = {}) : profile_(profile) {}
+
   // Bytes that draw `view`: only the cells that differ from the last frame
   // (moving a band of rows with a scroll region when it moved as a block),
   // wrapped in synchronized output; empty when nothing changed.
@@ -46,6 +50,7 @@ class Renderer {
   };
   const std::vector<Cell>& cellsOf(Line& line, int width);
 
+  style::Profile profile_;
   int width_ = 0;
   int height_ = 0;
   bool repaint_ = true;

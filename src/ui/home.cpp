@@ -338,14 +338,12 @@ std::vector<std::string> renderInputBox(std::vector<std::string> textRows, int b
   // before is taken from there, and a long line's box costs its new rows.
   struct Memo {
     int64_t boxW = -1;
-    style::ColorMode mode = style::ColorMode::trueColor;
     std::vector<std::string> edge;
     std::unordered_map<std::string, std::vector<std::string>> rows;
   };
   thread_local Memo memo;
-  const style::ColorMode mode = style::colorMode();
-  if (memo.boxW != boxW || memo.mode != mode || memo.edge.empty()) {
-    memo = Memo{boxW, mode, style::splitRows(boxStyle.render("")), {}};
+  if (memo.boxW != boxW || memo.edge.empty()) {
+    memo = Memo{boxW, style::splitRows(boxStyle.render("")), {}};
   }
   std::unordered_map<std::string, std::vector<std::string>> drawn;
   std::vector<std::string> out;
@@ -371,7 +369,7 @@ std::vector<std::string> renderInputBox(std::vector<std::string> textRows, int b
 namespace {
 
 // The art and the diamond, each row centred. They depend only on the width,
-// the art chosen, the animation phase and the colour mode, so a key press
+// the art chosen and the animation phase, so a key press
 // (which changes none) reuses the rows of the frame before.
 struct MarkRows {
   std::vector<std::string> art;
@@ -382,13 +380,11 @@ const MarkRows& markRows(int w, bool smallOnly, double t) {
     int w = -1;
     bool smallOnly = false;
     double t = 0;
-    style::ColorMode mode = style::ColorMode::trueColor;
     MarkRows rows;
   };
   thread_local Memo m;
-  const style::ColorMode mode = style::colorMode();
-  if (m.w == w && m.smallOnly == smallOnly && m.t == t && m.mode == mode) return m.rows;
-  m = Memo{w, smallOnly, t, mode, {}};
+  if (m.w == w && m.smallOnly == smallOnly && m.t == t) return m.rows;
+  m = Memo{w, smallOnly, t, {}};
   for (const auto& r : waveFilledLogo(smallOnly ? largeArtMinWidth - 1 : w, t))
     m.rows.art.push_back(ctr(r, w));
   for (const auto& r : prismShape(5, t)) m.rows.diamond.push_back(ctr(r, w));

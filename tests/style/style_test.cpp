@@ -15,13 +15,7 @@ namespace {
 using style::ColorMode;
 using style::Style;
 
-// Every test starts from the default mode and leaves it as it found it.
-class StyleTest : public ::testing::Test {
- protected:
-  void SetUp() override { saved = style::colorMode(); }
-  void TearDown() override { style::setColorMode(saved); }
-  ColorMode saved{};
-};
+class StyleTest : public ::testing::Test {};
 
 std::vector<std::string> splitRows(const std::string& s) {
   std::vector<std::string> rows;
@@ -58,7 +52,7 @@ TEST_F(StyleTest, ColourSequencesPerMode) {
       {"fg bg truecolor", chip, ColorMode::trueColor,
        "\x1b[38;2;255;153;153;48;2;42;0;0mhi\x1b[0m"},
       {"fg bg 256", chip, ColorMode::ansi256, "\x1b[38;5;210;48;5;52mhi\x1b[0m"},
-      {"colours only, no colour mode", chip, ColorMode::none, "hi"},
+      {"colours only, no colour mode", chip, ColorMode::none, "hi\x1b[0m"},
       {"underline truecolor", link, ColorMode::trueColor, "\x1b[4;38;2;255;107;107mhi\x1b[0m"},
       {"underline no colour", link, ColorMode::none, "\x1b[4mhi\x1b[0m"},
       {"italic", Style().italic(), ColorMode::trueColor, "\x1b[3mhi\x1b[0m"},
@@ -69,10 +63,9 @@ TEST_F(StyleTest, ColourSequencesPerMode) {
        "\x1b[38;2;255;255;255mhi\x1b[0m"},
       {"attribute switched off", Style().bold().bold(false), ColorMode::trueColor, "hi"},
   };
-  for (const auto& c : cases) {
-    style::setColorMode(c.mode);
-    EXPECT_EQ(c.st.render("hi"), c.want) << c.name;
-  }
+  // Styles render 24-bit colours; a terminal of another mode gets them adapted.
+  for (const auto& c : cases)
+    EXPECT_EQ(style::adapt(c.st.render("hi"), {c.mode, true}), c.want) << c.name;
 }
 
 TEST_F(StyleTest, BadColoursLeaveTheColourUnset) {
@@ -178,11 +171,10 @@ TEST_F(StyleTest, EveryRowIsExactlyTheWidth) {
       "Styled \x1b[1mtext\x1b[0m with \u4e2d\u6587 wide \U0001F44D\U0001F3FD emoji and "
       "a_long_unbroken_word_here\n\nsecond line";
   for (ColorMode mode : {ColorMode::trueColor, ColorMode::ansi256, ColorMode::none}) {
-    style::setColorMode(mode);
     for (int width = 1; width <= 30; ++width) {
       for (int pad = 0; pad <= 3; ++pad) {
         const Style st = Style().background("#202020").underline().width(width).padding(1, pad);
-        auto rows = splitRows(st.render(text));
+        auto rows = splitRows(style::adapt(st.render(text), {mode, true}));
         for (const auto& row : rows)
           EXPECT_EQ(style::displayWidth(row), width)
               << "width " << width << " pad " << pad << " row '" << row << "'";
@@ -303,16 +295,7 @@ TEST(DetectHyperlinks, ReadsTheEnvironment) {
   }
 }
 
-// Hyperlinks on for one scope.
-struct LinksOn {
-  LinksOn() : before(style::hyperlinks()) { style::setHyperlinks(true); }
-  ~LinksOn() { style::setHyperlinks(before); }
-  bool before;
-};
-
 TEST(Hyperlink, OpensAndClosesAroundTheText) {
-  EXPECT_EQ(style::hyperlink("docs", "https://x.io"), "docs") << "off by default";
-  LinksOn on;
   const std::string a = style::hyperlink("docs", "https://x.io");
   ASSERT_EQ(a.rfind("\x1b]8;id=v", 0), 0u) << a;
   EXPECT_EQ(a.substr(a.find(';', 4)), ";https://x.io\x1b\\docs\x1b]8;;\x1b\\");
@@ -328,13 +311,43 @@ TEST(Hyperlink, OpensAndClosesAroundTheText) {
 }
 
 TEST(Hyperlink, OnlyPlainWebAndMailAddresses) {
-  LinksOn on;
   const std::string refused[] = {"javascript:alert(1)", "file:///etc/passwd", "https://x.io/a b",
                                  "https://x.io/\x1b\\evil", "https://x.io/\x07",
                                  "https://x.io/\xc2\x9b"};
   for (const auto& url : refused) EXPECT_EQ(style::hyperlink("t", url), "t") << url;
   EXPECT_NE(style::hyperlink("t", "mailto:me@x.io"), "t");
   EXPECT_EQ(style::hyperlink("", "https://x.io"), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Adapt, TurnsStyledTextIntoWhatTheTerminalShows) {
+  const style::Profile full{ColorMode::trueColor, true}, noLinks{ColorMode::trueColor, false},
+      c256{ColorMode::ansi256, true}, none{ColorMode::none, false};
+  const std::string link = style::hyperlink("docs", "https://x.io");
+  struct Case {
+    const char* name;
+    std::string in;
+    style::Profile profile;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a full terminal takes it as it is", "\x1b[1;38;2;255;51;51mhi\x1b[0m" + link, full,
+       "\x1b[1;38;2;255;51;51mhi\x1b[0m" + link},
+      {"links dropped, colours kept", "\x1b[4m" + link + "\x1b[0m", noLinks, "\x1b[4mdocs\x1b[0m"},
+      {"each 24-bit colour becomes its nearest", "\x1b[1;38;2;255;51;51;48;2;42;0;0mhi", c256,
+       "\x1b[1;38;5;203;48;5;52mhi"},
+      {"256 colours and basic ones pass", "\x1b[38;5;9;41mhi\x1b[m", c256, "\x1b[38;5;9;41mhi\x1b[m"},
+      {"no colour keeps the rest", "\x1b[1;38;5;9;41;48;2;1;2;3;4mhi\x1b[0m", none,
+       "\x1b[1;4mhi\x1b[0m"},
+      {"a sequence left empty goes", "\x1b[38;2;1;2;3mhi\x1b[0m" + link, none, "hi\x1b[0mdocs"},
+      {"other sequences pass", "\x1b[2Khi\x1b]0;title\x07", none, "\x1b[2Khi\x1b]0;title\x07"},
+      {"a cut colour passes unread", "\x1b[38;2;1mhi", c256, "\x1b[38;2;1mhi"},
+      {"plain text", "plain", none, "plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(style::adapt(c.in, c.profile), c.want) << c.name;
 }
 
 }  // namespace

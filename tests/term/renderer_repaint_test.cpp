@@ -93,8 +93,8 @@ std::string describe(const testsupport::Cell& c) {
 
 // Checks every cell of `got` against a full repaint of `view` at the same size.
 void expectRepaint(const VtermScreen& got, const std::string& view, int w, int h,
-                   const std::string& where) {
-  term::Renderer fresh;
+                   style::Profile profile, const std::string& where) {
+  term::Renderer fresh(profile);
   fresh.resize(w, h);
   VtermScreen want(h, w);
   want.feed(fresh.render(view));
@@ -107,12 +107,11 @@ void expectRepaint(const VtermScreen& got, const std::string& view, int w, int h
 
 TEST(RendererRepaint, RandomSequencesMatchAFullRepaint) {
   for (const auto mode : {style::ColorMode::trueColor, style::ColorMode::ansi256}) {
-    style::setColorMode(mode);
-    style::setHyperlinks(true);
+    const style::Profile profile{mode, true};
     for (unsigned seed = 1; seed <= 3; ++seed) {
       Frames f(seed * 7919 + static_cast<unsigned>(mode));
       int w = 60, h = 20;
-      term::Renderer renderer;
+      term::Renderer renderer(profile);
       renderer.resize(w, h);
       VtermScreen screen(h, w);
       std::vector<std::string> transcript;
@@ -167,18 +166,12 @@ TEST(RendererRepaint, RandomSequencesMatchAFullRepaint) {
         view += footer + "\n" + f.animated(phase / 3, std::min(w, 12));
         const std::string bytes = renderer.render(view);
         screen.feed(bytes);
-        expectRepaint(screen, view, w, h,
+        expectRepaint(screen, view, w, h, profile,
                       "seed " + std::to_string(seed) + " step " + std::to_string(step));
-        if (HasFailure()) {
-          style::setColorMode(style::ColorMode::trueColor);
-          style::setHyperlinks(false);
-          return;
-        }
+        if (HasFailure()) return;
       }
     }
   }
-  style::setColorMode(style::ColorMode::trueColor);
-  style::setHyperlinks(false);
 }
 
 }  // namespace

@@ -681,9 +681,9 @@ TEST(ChatScreen, EveryRowFitsAtEveryWidth) {
       for (int64_t w = 20; w <= 200; ++w) {
         App app = chatApp(w, h);
         s.set(app);
-        style::setHyperlinks(s.hyperlinks);
-        const auto raw = splitRows(ui::viewChat(app));
-        style::setHyperlinks(false);
+        // As a terminal that takes hyperlinks gets the rows, or one that does not.
+        const auto raw =
+            splitRows(style::adapt(ui::viewChat(app), {style::ColorMode::trueColor, s.hyperlinks}));
         for (size_t i = 0; i < raw.size(); ++i)
           ASSERT_EQ(uitest::rowFault(raw[i], static_cast<int>(w)), "")
               << s.name << " " << w << "x" << h << " row " << i;

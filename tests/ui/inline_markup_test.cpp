@@ -122,15 +122,7 @@ TEST(WrapRuns, PlainTextWrapsLikeWrapStr) {
       EXPECT_EQ(ui::wrapRuns(ui::parseInline(in), w), ui::wrapStr(in, w)) << in << " at " << w;
 }
 
-// Sets whether hyperlinks are written for the life of a test.
-struct LinksOn {
-  explicit LinksOn(bool on) : before(style::hyperlinks()) { style::setHyperlinks(on); }
-  ~LinksOn() { style::setHyperlinks(before); }
-  bool before;
-};
-
 TEST(WrapRuns, LinksAreHyperlinksOnEveryRowTheyTake) {
-  LinksOn on(true);
   const std::string in = "read [the long manual page](https://example.com/manual) today";
   const auto rows = ui::wrapRuns(ui::parseInline(in), 12);
   std::vector<std::string> plain;
@@ -168,8 +160,8 @@ TEST(WrapRuns, HyperlinksOnlyWhereTheyAreSafeAndWanted) {
       {"space in the address", true, "[a](https://x.io/a b)", false},
   };
   for (const auto& c : cases) {
-    LinksOn on(c.on);
-    const std::string row = ui::mdInline(c.in);
+    // What a terminal that takes links, or one that takes none, is sent.
+    const std::string row = style::adapt(ui::mdInline(c.in), {style::ColorMode::trueColor, c.on});
     EXPECT_EQ(row.find("\x1b]8;") != std::string::npos, c.linked) << c.name;
     EXPECT_EQ(uitest::rowFault(row, 80), "") << c.name;
   }

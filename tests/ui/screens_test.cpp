@@ -20,12 +20,14 @@ namespace {
 using screentest::repeat;
 
 // The picture of `view` on a `w` × `h` terminal, drawn by the real renderer.
-std::string picture(const std::string& view, int w, int h) {
-  term::Renderer renderer;
+// The screen a terminal of `profile` shows, and the rows as it takes them.
+std::string picture(const std::string& view, int w, int h, style::Profile profile = {}) {
+  term::Renderer renderer(profile);
   renderer.resize(w, h);
   std::string_view rows = view;
   if (!rows.empty() && rows.back() == '\n') rows.remove_suffix(1);
-  return testsupport::screenPicture(renderer.render(view), style::splitRows(rows), w, h);
+  return testsupport::screenPicture(renderer.render(view),
+                                    style::splitRows(style::adapt(rows, profile)), w, h);
 }
 
 App baseApp(Screen screen, int64_t w, int64_t h) {
@@ -187,13 +189,8 @@ const std::vector<Case>& cases() {
 std::string draw(const Case& c) {
   App app = baseApp(c.screen, c.w, c.h);
   c.set(app);
-  const style::ColorMode before = style::colorMode();
-  style::setColorMode(c.mode);
-  style::setHyperlinks(c.hyperlinks);
   const std::string view = c.screen == Screen::home ? ui::viewHome(app) : ui::viewChat(app);
-  style::setHyperlinks(false);
-  style::setColorMode(before);
-  return picture(view, c.w, c.h);
+  return picture(view, c.w, c.h, {c.mode, c.hyperlinks});
 }
 
 TEST(Screens, MatchTheirPictures) {

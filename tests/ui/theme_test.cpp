@@ -9,11 +9,8 @@
 
 namespace {
 
-using style::ColorMode;
 
 TEST(Palette, NamedStylesRenderTheirColours) {
-  const ColorMode saved = style::colorMode();
-  style::setColorMode(ColorMode::trueColor);
   const auto& p = ui::palette();
   struct Case {
     const char* name;
@@ -39,7 +36,6 @@ TEST(Palette, NamedStylesRenderTheirColours) {
   for (const auto& c : cases) EXPECT_EQ(c.st.render("x"), c.open + "x\x1b[0m") << c.name;
   // Built once: every call hands out the same palette.
   EXPECT_EQ(&ui::palette(), &p);
-  style::setColorMode(saved);
 }
 
 TEST(Ctr, PadsOnTheLeftByHalfTheSpareCells) {
