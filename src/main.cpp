@@ -51,6 +51,7 @@ struct Started {
   std::string modelNote;    // why config.json's list of models was not used
   std::string workDir;      // the working folder; empty if it could not be read
   std::optional<DirId> workDirId;  // which folder that is
+  Sandbox sandbox;                 // what tool commands run in
 };
 
 // Sets up what every run needs: the reaper of tool processes, the data
@@ -72,7 +73,8 @@ Started startRun(const cli::Options& cmdline) {
   std::string dataDir = makeDataDir();
   removeCrashLeftovers(dataDir);
   // A sandbox that was asked for and cannot be had stops the program here.
-  if (auto err = configureSandbox(dataDir, cmdline.sandbox)) {
+  auto sandbox = configureSandbox(dataDir, cmdline.sandbox);
+  if (const auto* err = std::get_if<std::string>(&sandbox)) {
     print(stderr, *err + "\n");
     return {};
   }
@@ -88,7 +90,8 @@ Started startRun(const cli::Options& cmdline) {
     return {};
   }
   return {true,   envKey.has_value(),   std::move(dataDir), std::move(apiKey),
-          chosen, std::move(modelNote), std::move(workDir), dirIdOf(".")};
+          chosen, std::move(modelNote), std::move(workDir), dirIdOf("."),
+          std::get<Sandbox>(sandbox)};
 }
 
 // The model at start, with the values this run set up.
@@ -96,6 +99,7 @@ App startApp(const std::string& identity, const Started& started) {
   App app = newApp(identity, started.dataDir);
   app.workDir = started.workDir;
   app.workDirId = started.workDirId;
+  app.sandbox = started.sandbox;
   app.apiKey = started.apiKey;
   app.chosen = started.chosen;
   // The screens' kept layout, beside the model for as long as it runs.

@@ -139,8 +139,8 @@ Cmd runCmd(App& app, const std::string& line) {
     const auto e = static_cast<size_t>(app.chosen.effort) % efforts.size();
     std::string about = fmt::format("**VELMAR** v{} · terminal coding agent\nmodel {} · effort {}",
                                     velmarVersion, models[m].shown, efforts[e].name);
-    if (sandboxMode() != SandboxMode::off)
-      about += fmt::format("\nsandbox {}", sandboxName(sandboxMode()));
+    if (app.sandbox.mode != SandboxMode::off)
+      about += fmt::format("\nsandbox {}", sandboxName(app.sandbox.mode));
     note(app, about);
   }
   app.screen = Screen::chat;

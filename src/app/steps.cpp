@@ -238,7 +238,8 @@ ToolContext toolContext(const App& app) {
   return ToolContext{.workDir = app.workDir,
                      .workDirId = app.workDirId,
                      .apiKey = app.apiKey,
-                     .dataDir = app.dataDir};
+                     .dataDir = app.dataDir,
+                     .sandbox = app.sandbox};
 }
 
 Cmd runToolsCmd(std::vector<ToolCall> calls, ToolContext ctx) {

@@ -25,6 +25,7 @@
 #include "tea/frame.h"
 #include "tea/msg.h"
 #include "tools/beneath.h"
+#include "tools/sandbox.h"
 #include "tools/tool_call.h"
 
 enum class Screen : uint8_t { home, chat };
@@ -155,6 +156,8 @@ struct App {
   std::string workDir;
   // Which folder that is, so that a name swapped later is not followed.
   std::optional<DirId> workDirId;
+  // The sandbox every tool command runs in, chosen at start.
+  Sandbox sandbox;
   // The program's data folder: config.json, usage.json, the history, the
   // sessions and the audit log. Set once at start.
   std::string dataDir;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/beneath.h"
+#include "tools/sandbox.h"
 #include "tools/tool_call.h"
 
 // What every tool run is given by the caller, as a value.
@@ -27,6 +28,8 @@ struct ToolContext {
   std::string apiKey;
   // The program's data folder, where the audit log is kept.
   std::string dataDir;
+  // The sandbox shell commands run in.
+  Sandbox sandbox;
 };
 
 struct ToolResult {

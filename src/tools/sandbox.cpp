@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -64,9 +63,6 @@ const sock_filter offlineFilter[] = {
     BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     BPF_STMT(BPF_RET | BPF_K, denied),
 };
-
-std::atomic<SandboxMode> currentMode{SandboxMode::off};
-std::atomic<int> currentAbi{0};
 
 // Every right that changes the file system, as far as the ABI knows it;
 // reading and running stay free.
@@ -175,8 +171,8 @@ std::optional<std::string> sandboxRefusal(SandboxMode mode, const KernelSupport&
   return std::nullopt;
 }
 
-std::optional<std::string> configureSandbox(const std::string& dataDir,
-                                            const std::optional<std::string>& flag) {
+std::variant<Sandbox, std::string> configureSandbox(const std::string& dataDir,
+                                                    const std::optional<std::string>& flag) {
   SandboxSources sources;
   sources.flag = flag;
   if (const char* env = std::getenv(sandboxEnv); env != nullptr && *env != '\0') sources.env = env;
@@ -188,17 +184,7 @@ std::optional<std::string> configureSandbox(const std::string& dataDir,
   const SandboxMode mode = std::get<SandboxMode>(chosen);
   const KernelSupport kernel = probeKernel();
   if (auto refusal = sandboxRefusal(mode, kernel)) return "velmar: " + *refusal;
-  setSandboxMode(mode, kernel);
-  return std::nullopt;
-}
-
-SandboxMode sandboxMode() {
-  return currentMode.load();
-}
-
-void setSandboxMode(SandboxMode mode, const KernelSupport& kernel) {
-  currentAbi.store(kernel.landlockAbi);
-  currentMode.store(mode);
+  return Sandbox{mode, kernel.landlockAbi};
 }
 
 PreparedSandbox::~PreparedSandbox() {
@@ -211,12 +197,11 @@ PreparedSandbox::PreparedSandbox(PreparedSandbox&& other) noexcept
 }
 
 std::variant<PreparedSandbox, std::string> PreparedSandbox::prepare(
-    const std::string& workDir, const std::optional<DirId>& workDirId) {
+    const Sandbox& sandbox, const std::string& workDir, const std::optional<DirId>& workDirId) {
   PreparedSandbox s;
-  const SandboxMode mode = sandboxMode();
+  const SandboxMode mode = sandbox.mode;
   if (mode == SandboxMode::off) return s;
-  const int abi = currentAbi.load();
-  const __u64 rights = writeRights(abi);
+  const __u64 rights = writeRights(sandbox.landlockAbi);
   landlock_ruleset_attr attr{};
   attr.handled_access_fs = rights;
   const long fd = ::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0);

@@ -41,16 +41,20 @@ KernelSupport probeKernel();
 // it can. A mode that cannot be enforced is refused, never run unconfined.
 std::optional<std::string> sandboxRefusal(SandboxMode mode, const KernelSupport& kernel);
 
-// Chooses the mode from the command line's value, VELMAR_SANDBOX and
-// config.json in the data folder `dataDir`, checks it against this kernel
-// and makes it the mode of every later tool command. The error text (one
-// line, for standard error) when the mode is unknown or cannot be enforced.
-std::optional<std::string> configureSandbox(const std::string& dataDir,
-                                            const std::optional<std::string>& flag);
+// The sandbox tool commands run in: the mode, and the Landlock ABI whose
+// rights the rules name. Worked out once at start and handed to every run.
+struct Sandbox {
+  SandboxMode mode = SandboxMode::off;
+  int landlockAbi = 0;
+  bool operator==(const Sandbox&) const = default;
+};
 
-// The mode tool commands run in now.
-SandboxMode sandboxMode();
-void setSandboxMode(SandboxMode mode, const KernelSupport& kernel);
+// Chooses the mode from the command line's value, VELMAR_SANDBOX and
+// config.json in the data folder `dataDir` and checks it against this
+// kernel. The error text (one line, for standard error) when the mode is
+// unknown or cannot be enforced.
+std::variant<Sandbox, std::string> configureSandbox(const std::string& dataDir,
+                                                    const std::optional<std::string>& flag);
 
 // The sandbox of one command, built before its process starts (which may
 // allocate) so that the process itself only has to enter it (which may not).
@@ -63,9 +67,10 @@ class PreparedSandbox {
   PreparedSandbox(const PreparedSandbox&) = delete;
   PreparedSandbox& operator=(const PreparedSandbox&) = delete;
 
-  // Builds the rules of the current mode for the working folder `workDir`;
-  // an error text when they cannot be built (the command must not run).
-  static std::variant<PreparedSandbox, std::string> prepare(const std::string& workDir,
+  // Builds the rules of `sandbox` for the working folder `workDir`; an error
+  // text when they cannot be built (the command must not run).
+  static std::variant<PreparedSandbox, std::string> prepare(const Sandbox& sandbox,
+                                                            const std::string& workDir,
                                                             const std::optional<DirId>& workDirId);
 
   // In the command's process, between fork and exec: only system calls.

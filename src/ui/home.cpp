@@ -488,7 +488,7 @@ HomePlan planHome(int64_t w, int64_t h, int64_t panelRows, int64_t textRows) {
 
 // The status row, shortened on a narrow window: first the brand goes, then
 // "Build", then the word "effort"; what still does not fit is cut at the edge.
-std::string statusRow(int w, const Choice& chosen) {
+std::string statusRow(int w, const Choice& chosen, SandboxMode sandbox) {
   const Palette& p = palette();
   const size_t mi = static_cast<size_t>(std::clamp<int64_t>(chosen.model, 0, models.size() - 1));
   const size_t ei =
@@ -496,7 +496,7 @@ std::string statusRow(int w, const Choice& chosen) {
   const std::string model = p.accent.render(models[mi].shown);
   const std::string effort = p.accent.render(efforts[ei].name);
   const std::string build = p.accentDark.render("Build") + p.subtle.render(" · ");
-  const std::string badge = sandboxBadge();
+  const std::string badge = sandboxBadge(sandbox);
   const std::string full = "  " + build + model + p.subtle.render(" · effort ") + effort + badge;
   const std::string forms[] = {
       full + p.subtle.render("  ·  VELMAR"),
@@ -563,7 +563,7 @@ std::string viewHome(const App& app, InputRows& kept) {
   if (plan.gap(gapBox)) rows.emplace_back();
 
   if (plan.status) {
-    rows.push_back(statusRow(w, app.chosen));
+    rows.push_back(statusRow(w, app.chosen, app.sandbox.mode));
     if (plan.gap(gapStatus)) rows.emplace_back();
   }
   if (plan.hints)
@@ -575,8 +575,7 @@ std::string viewHome(const App& app, InputRows& kept) {
   return style::truncateToWidth(out, w);
 }
 
-std::string sandboxBadge() {
-  const SandboxMode mode = sandboxMode();
+std::string sandboxBadge(SandboxMode mode) {
   if (mode == SandboxMode::off) return "";
   const Palette& p = palette();
   return p.subtle.render(" · sandbox ") + p.accent.render(sandboxName(mode));

@@ -26,7 +26,7 @@ std::string viewHome(const App& app, InputRows& kept);
 std::string viewHome(const App& app);
 
 // " · sandbox MODE" styled for a status row; empty while the sandbox is off.
-std::string sandboxBadge();
+std::string sandboxBadge(SandboxMode mode);
 
 // Rows of the brand art for a terminal `width`, each cell coloured by its
 // sheen at animation time `t`; every row is as wide as the art.

@@ -246,9 +246,7 @@ TEST_F(SlashTest, CommandLines) {
            plus({"**VELMAR** v1.0.0 · terminal coding agent\nmodel velmar-x0.5 · effort max"})},
       {.name = "about in a sandbox",
        .setup =
-           [](App&) {
-             setSandboxMode(SandboxMode::workspaceOffline, KernelSupport{7, true});
-           },
+           [](App& app) { app.sandbox = Sandbox{SandboxMode::workspaceOffline, 7}; },
        .line = "/about",
        .wantTexts = plus({"**VELMAR** v1.0.0 · terminal coding agent\nmodel velmar-x1 · effort "
                           "medium\nsandbox workspace-offline"})},
@@ -276,7 +274,6 @@ TEST_F(SlashTest, CommandLines) {
 
     Cmd cmd = runCmd(app, c.line);
     if (cmd.kind == Cmd::Kind::task && cmd.key == "run") inputtest::finishTask(app, cmd);
-    setSandboxMode(SandboxMode::off, KernelSupport{});
 
     EXPECT_EQ(texts(app), c.wantTexts);
     if (c.wantHistory)

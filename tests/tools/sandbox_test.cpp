@@ -91,7 +91,6 @@ class Sandboxed : public ToolsEnv {
     ::setenv("TMPDIR", tmpDir.c_str(), 1);
   }
   void TearDown() override {
-    setSandboxMode(SandboxMode::off, kernel);
     if (oldTmp) {
       ::setenv("TMPDIR", oldTmp->c_str(), 1);
     } else {
@@ -100,12 +99,13 @@ class Sandboxed : public ToolsEnv {
     ToolsEnv::TearDown();
   }
 
-  ToolResult run(SandboxMode mode, const std::string& cmd) {
-    setSandboxMode(mode, kernel);
-    const ToolResult r = runTool(bash(cmd), ctx);
-    setSandboxMode(SandboxMode::off, kernel);
-    return r;
+  // The context of a run in `mode` on this kernel.
+  ToolContext in(SandboxMode mode) const {
+    ToolContext c = ctx;
+    c.sandbox = Sandbox{mode, kernel.landlockAbi};
+    return c;
   }
+  ToolResult run(SandboxMode mode, const std::string& cmd) { return runTool(bash(cmd), in(mode)); }
 
   KernelSupport kernel;
   std::string tmpDir;
@@ -155,10 +155,7 @@ TEST_F(Sandboxed, AWorkingFolderSwappedForALinkIsNotFollowed) {
   ctx.workDir = folder;
   ctx.workDirId = dirIdOf(folder);
   const auto writeCall = [&](const std::string& path) {
-    setSandboxMode(SandboxMode::workspace, kernel);
-    const ToolResult r = runTool(ToolCall{"write", "", "", path, "x"}, ctx);
-    setSandboxMode(SandboxMode::off, kernel);
-    return r;
+    return runTool(ToolCall{"write", "", "", path, "x"}, in(SandboxMode::workspace));
   };
   ASSERT_TRUE(writeCall(folder + "/before.txt").ok);
 
