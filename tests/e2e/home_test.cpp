@@ -115,5 +115,49 @@ TEST_F(Home, At40x15TheInputAndItsSurroundingsStayInView) {
   expectExitAndRestored();
 }
 
+// Whether the program wrote `seq` at all.
+bool wrote(const testsupport::PtyProcess& proc, std::string_view seq) {
+  return proc.output().find(seq) != std::string::npos;
+}
+
+TEST_F(Home, ColoursFollowWhatTheTerminalShows) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> unset;
+  };
+  const Case cases[] = {
+      {"24-bit", {{"COLORTERM", "truecolor"}}, {}},
+      {"256 colours", {}, {"COLORTERM"}},
+      {"no colour", {{"NO_COLOR", "1"}}, {}},
+  };
+  saveKey();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = options(80, 24);
+    for (const auto& [name, value] : c.env) {
+      o.env[name] = value;
+      std::erase(o.unsetEnv, name);
+    }
+    for (const auto& name : c.unset) {
+      o.env.erase(name);
+      o.unsetEnv.push_back(name);
+    }
+    startWith(o);
+    ASSERT_TRUE(waitText(tagline)) << screenText();
+    ASSERT_TRUE(waitUntil([&] { return screen->row(23).find(hints) != std::string::npos; }));
+    // The art's sheen is drawn whatever the terminal shows, in what it shows.
+    const int artCol = static_cast<int>(screen->row(2).find_first_not_of(' '));
+    EXPECT_TRUE(screen->cell(2, artCol).bold);
+    const std::string_view name = c.name;
+    EXPECT_EQ(wrote(proc, "38;2;"), name == "24-bit");
+    EXPECT_EQ(wrote(proc, "38;5;"), name == "256 colours");
+    EXPECT_EQ(screen->cell(2, artCol).fg.has_value(), name != "no colour");
+    EXPECT_EQ(screen->cell(18, 4).bg.has_value(), name != "no colour") << "the input box";
+    type(key::ctrlC);
+    expectExitAndRestored();
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -106,6 +106,32 @@ TEST(Renderer, TooManyRowsKeepTheLast) {
   EXPECT_EQ(r.rows(), 3);
 }
 
+TEST(Renderer, RowsReachTheTerminalAsItsProfileShowsThem) {
+  const std::string red = "\x1b[1;38;2;255;51;51m";
+  const std::string first = red + "alert\x1b[0m " + link + "docs" + linkEnd;
+  const std::string second = red + "alarm\x1b[0m " + link + "more" + linkEnd;
+  struct Case {
+    const char* name;
+    style::Profile profile;
+    std::vector<std::string> want, never;
+  };
+  const Case cases[] = {
+      {"everything", {style::ColorMode::trueColor, true}, {"38;2;255;51;51", "\x1b]8;"}, {}},
+      {"no links", {style::ColorMode::trueColor, false}, {"38;2;255;51;51"}, {"\x1b]8;"}},
+      {"256 colours", {style::ColorMode::ansi256, true}, {"38;5;203", "\x1b]8;"}, {"38;2;"}},
+      {"no colour", {style::ColorMode::none, false}, {"\x1b[1m"}, {"38;", "\x1b]8;"}},
+  };
+  for (const auto& c : cases) {
+    term::Renderer r(c.profile);
+    r.resize(20, 3);
+    // The first frame is a repaint; the second writes only what changed.
+    for (const std::string& bytes : {r.render(first), r.render(second)}) {
+      for (const auto& w : c.want) EXPECT_NE(bytes.find(w), std::string::npos) << c.name << " " << w;
+      for (const auto& n : c.never) EXPECT_EQ(bytes.find(n), std::string::npos) << c.name << " " << n;
+    }
+  }
+}
+
 TEST(FrameRows, CutToTheWindow) {
   struct Case {
     const char* name;
