@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fuzz_util.h"
 #include "state/budget.h"
@@ -58,8 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (which % 2 == 0) {
     writeFile(dir + "/config.json", body);
+    const std::vector<ModelEntry> models = builtinModels();
     Choice chosen;
-    loadPrefs(dir, chosen);
+    loadPrefs(dir, models, chosen);
     fuzz::check(chosen.model >= 0 && chosen.model < static_cast<int64_t>(models.size()),
                 "model index");
     fuzz::check(chosen.effort >= 0 && chosen.effort < static_cast<int64_t>(efforts.size()),

@@ -47,6 +47,7 @@ struct Started {
   bool keyFromEnv = false;  // the key is this run's own, never stored
   std::string dataDir;      // where the state files, the sessions and the audit log are
   std::string apiKey;       // the key sent with every request
+  std::vector<ModelEntry> models;  // the models this run offers
   Choice chosen;            // the saved model and effort, or VELMAR_MODEL's
   std::string modelNote;    // why config.json's list of models was not used
   std::string workDir;      // the working folder; empty if it could not be read
@@ -82,15 +83,22 @@ Started startRun(const cli::Options& cmdline) {
   std::error_code ec;
   std::string workDir = std::filesystem::current_path(ec).string();
   if (ec) workDir.clear();
-  std::string modelNote = loadModels(dataDir);
+  LoadedModels loaded = loadModels(dataDir);
   Choice chosen;
-  loadPrefs(dataDir, chosen);
-  if (auto err = useEnvModel(chosen)) {
+  loadPrefs(dataDir, loaded.models, chosen);
+  if (auto err = useEnvModel(loaded.models, chosen)) {
     print(stderr, *err + "\n");
     return {};
   }
-  return {true,   envKey.has_value(),   std::move(dataDir), std::move(apiKey),
-          chosen, std::move(modelNote), std::move(workDir), dirIdOf("."),
+  return {true,
+          envKey.has_value(),
+          std::move(dataDir),
+          std::move(apiKey),
+          std::move(loaded.models),
+          chosen,
+          std::move(loaded.note),
+          std::move(workDir),
+          dirIdOf("."),
           std::get<Sandbox>(sandbox)};
 }
 
@@ -101,6 +109,7 @@ App startApp(const std::string& identity, const Started& started) {
   app.workDirId = started.workDirId;
   app.sandbox = started.sandbox;
   app.apiKey = started.apiKey;
+  app.models = started.models;
   app.chosen = started.chosen;
   // The screens' kept layout, beside the model for as long as it runs.
   app.screenLayout = std::make_shared<ui::ScreenView>();
@@ -192,9 +201,10 @@ int runPrint(const cli::Options& cmdline) {
   }
   // For this run only: nothing here saves the preferences.
   if (cmdline.model) {
-    const auto row = modelByName(*cmdline.model);
+    const auto row = modelByName(started.models, *cmdline.model);
     if (!row) {
-      print(stderr, cli::unknownModel(*cmdline.model, started.apiKey).message + "\n");
+      print(stderr,
+            cli::unknownModel(*cmdline.model, started.models, started.apiKey).message + "\n");
       return exitUsage;
     }
     started.chosen.model = static_cast<int64_t>(*row);

@@ -238,7 +238,8 @@ std::string helpText() {
   return out;
 }
 
-ParseError unknownModel(std::string_view name, std::string_view apiKey) {
+ParseError unknownModel(std::string_view name, const std::vector<ModelEntry>& models,
+                        std::string_view apiKey) {
   return {fmt::format("velmar: unknown model '{}' (the models: {})",
                       ui::displaySafeLine(name, apiKey),
                       modelNames(models))};

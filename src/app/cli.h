@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "state/catalog.h"
+
 namespace cli {
 
 // run: the interface; print: one request without it (-p); sessions: the
@@ -79,10 +81,11 @@ std::variant<Options, ParseError> parseArgs(std::span<const std::string_view> ar
 // Usage, every option of the table, the environment variables and the files.
 std::string helpText();
 
-// The error for --model NAME when no model of the catalogue in force has
-// that request name, listing those that do; runs of `apiKey` in the name
-// show only its mask.
-ParseError unknownModel(std::string_view name, std::string_view apiKey);
+// The error for --model NAME when no model of `models`, the catalogue in
+// force, has that request name, listing those that do; runs of `apiKey` in
+// the name show only its mask.
+ParseError unknownModel(std::string_view name, const std::vector<ModelEntry>& models,
+                        std::string_view apiKey);
 
 // One line: "velmar 1.0.0", then " (commit abc123)" when the build knows
 // its commit.

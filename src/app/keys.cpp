@@ -114,7 +114,7 @@ Cmd chatEnter(App& app) {
 
 void drivePicker(App& app, const tea::KeyMsg& key) {
   const bool effort = app.pickers.open == Picker::effort;
-  const std::optional<int64_t> row = app.pickers.key(key.type);
+  const std::optional<int64_t> row = app.pickers.key(key.type, app.models);
   if (!row) return;
   std::string text;
   if (effort) {
@@ -123,11 +123,12 @@ void drivePicker(App& app, const tea::KeyMsg& key) {
     text = "effort → **" + std::string(e.name) + "** · " + std::string(e.desc);
   } else {
     app.chosen.model = *row;
-    const auto& m = models[static_cast<size_t>(*row)];
+    const auto& m = app.models[static_cast<size_t>(*row)];
     text = "model → **" + std::string(m.shown) + "** · " + std::string(m.desc);
   }
   addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = std::move(text)});
-  reportSave(app, savePrefs(app.dataDir, effort ? Pref::effort : Pref::model, app.chosen));
+  reportSave(app,
+             savePrefs(app.dataDir, effort ? Pref::effort : Pref::model, app.models, app.chosen));
 }
 
 void setSelectedExpanded(App& app, bool open) {

@@ -42,7 +42,7 @@ class Journal : public SessionSink {
 
   void record(const HistRec& rec, const App& app) override {
     put(rec);
-    if (!started_ && rec.role == "user") start(app.chosen);
+    if (!started_ && rec.role == "user") start(app.models, app.chosen);
   }
   void entry(const ChatMsg& e) override { put(e); }
   void title(const std::string& text) override { put(Title{text}); }
@@ -89,7 +89,7 @@ class Journal : public SessionSink {
 
   // The first line was sent: the file is made, headed by the session as it
   // stands now, and what waited goes in.
-  void start(const Choice& chosen) {
+  void start(const std::vector<ModelEntry>& models, const Choice& chosen) {
     started_ = true;
     header_.model = std::string(models[static_cast<size_t>(chosen.model) % models.size()].request);
     header_.effort = std::string(efforts[static_cast<size_t>(chosen.effort) % efforts.size()].name);

@@ -135,10 +135,10 @@ Cmd runCmd(App& app, const std::string& line) {
   } else if (c == "/sid") {
     note(app, sessionCard(app.session));
   } else if (c == "/about") {
-    const auto m = static_cast<size_t>(app.chosen.model) % models.size();
+    const auto m = static_cast<size_t>(app.chosen.model) % app.models.size();
     const auto e = static_cast<size_t>(app.chosen.effort) % efforts.size();
     std::string about = fmt::format("**VELMAR** v{} · terminal coding agent\nmodel {} · effort {}",
-                                    velmarVersion, models[m].shown, efforts[e].name);
+                                    velmarVersion, app.models[m].shown, efforts[e].name);
     if (app.sandbox.mode != SandboxMode::off)
       about += fmt::format("\nsandbox {}", sandboxName(app.sandbox.mode));
     note(app, about);

@@ -163,6 +163,10 @@ struct App {
   std::string dataDir;
   // The key sent with every request; outside text shows only its mask.
   std::string apiKey;
+  // The models this run offers: the built-in ones, or the list config.json
+  // gives, plus a model named only by the environment. Set at start, before
+  // the interface or any task runs; never changed after.
+  std::vector<ModelEntry> models = builtinModels();
   // The model and effort chosen in the pickers, saved in config.json.
   Choice chosen;
   // The home and chat screens' input lines and the lines sent before.

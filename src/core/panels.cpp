@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "state/catalog.h"
-
 void SlashPanel::typed(const std::string& line) {
   shown = line.starts_with('/');
   if (shown) query = line;
@@ -21,8 +19,8 @@ void Pickers::show(Picker which, int64_t current) {
   open = which;
 }
 
-std::optional<int64_t> Pickers::key(std::string_view type) {
-  const int64_t n = pickerN(*this);
+std::optional<int64_t> Pickers::key(std::string_view type, const std::vector<ModelEntry>& models) {
+  const int64_t n = pickerN(*this, models);
   if (type == "up") {
     if (sel > 0) sel -= 1;
   } else if (type == "down") {
@@ -36,7 +34,7 @@ std::optional<int64_t> Pickers::key(std::string_view type) {
   return std::nullopt;
 }
 
-int64_t pickerN(const Pickers& pickers) {
+int64_t pickerN(const Pickers& pickers, const std::vector<ModelEntry>& models) {
   return pickers.open == Picker::effort ? static_cast<int64_t>(efforts.size())
                                         : static_cast<int64_t>(models.size());
 }

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "state/catalog.h"
 
 enum class Picker : uint8_t { none, model, effort };
 
@@ -32,9 +35,10 @@ struct Pickers {
   void show(Picker which, int64_t current);
   // A key while a picker is open: up and down move the highlight (no wrap
   // around), esc closes, and enter closes and gives the highlighted row.
-  std::optional<int64_t> key(std::string_view type);
+  // `models` is the model picker's catalogue.
+  std::optional<int64_t> key(std::string_view type, const std::vector<ModelEntry>& models);
 };
 
-// Rows of the open picker's catalogue: efforts for the effort picker, models
-// otherwise.
-int64_t pickerN(const Pickers& pickers);
+// Rows of the open picker's catalogue: efforts for the effort picker,
+// `models` otherwise.
+int64_t pickerN(const Pickers& pickers, const std::vector<ModelEntry>& models);

@@ -28,10 +28,10 @@ Cmd doStream(const App& app) {
   // values of the command; nothing the loop changes later reaches the task.
   return tea::task<Msg>(
       "turn",
-      [body = service::turnBody(app.history, modelRequestName(app.chosen.model),
+      [body = service::turnBody(app.history, modelRequestName(app.models, app.chosen.model),
                                 effortNameAt(app.chosen.effort)),
-       settings = service::currentSettings(app.apiKey)](
-          std::stop_token stop, const Cmd::Send& send) {
+       settings = service::currentSettings(app.apiKey)](std::stop_token stop,
+                                                        const Cmd::Send& send) {
         try {
           service::streamTurn(body, settings, reportTo(send), stop);
         } catch (...) {
@@ -45,12 +45,12 @@ Cmd doStream(const App& app) {
 
 Cmd genTitle(const App& app, std::string text) {
   // Naming the session is best effort: a failure, even to start, stays silent.
-  return tea::task<Msg>("title",
-                        [text = std::move(text), model = modelRequestName(app.chosen.model),
-                         settings = service::currentSettings(app.apiKey)](std::stop_token stop,
-                                                                          const Cmd::Send& send) {
-                          service::nameSession(text, model, settings, reportTo(send), stop);
-                        });
+  return tea::task<Msg>(
+      "title", [text = std::move(text), model = modelRequestName(app.models, app.chosen.model),
+                settings = service::currentSettings(app.apiKey)](std::stop_token stop,
+                                                                 const Cmd::Send& send) {
+        service::nameSession(text, model, settings, reportTo(send), stop);
+      });
 }
 
 Cmd sendText(App& app, const std::string& text) {

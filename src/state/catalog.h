@@ -24,11 +24,6 @@ inline std::vector<ModelEntry> builtinModels() {
   };
 }
 
-// The models this run offers: the built-in ones, or the list config.json
-// gives, plus a model named only by the environment. Set at start, before
-// the interface or any task runs; never changed after.
-inline std::vector<ModelEntry> models = builtinModels();
-
 struct EffortEntry {
   std::string_view name;
   int64_t stepLimit;  // most tool steps for one user turn
@@ -42,8 +37,9 @@ inline constexpr std::array<EffortEntry, 4> efforts{{
     {"max", 60, "exhaustive · until done"},
 }};
 
-// The row of the model whose request name is `name`, if any.
-inline std::optional<size_t> modelByName(std::string_view name) {
+// The row of `models` whose request name is `name`, if any.
+inline std::optional<size_t> modelByName(const std::vector<ModelEntry>& models,
+                                         std::string_view name) {
   for (size_t i = 0; i < models.size(); ++i)
     if (models[i].request == name) return i;
   return std::nullopt;
@@ -56,16 +52,16 @@ constexpr std::optional<size_t> effortByName(std::string_view name) {
   return std::nullopt;
 }
 
-// The model and effort chosen: rows of `models` and `efforts`.
+// The model and effort chosen: rows of the run's models and of `efforts`.
 struct Choice {
   int64_t model = 0;
   int64_t effort = 1;
   bool operator==(const Choice&) const = default;
 };
 
-// The request name of model row `row`; the first model's when there is no
-// such row.
-inline std::string modelRequestName(int64_t row) {
+// The request name of row `row` of `models`; the first model's when there
+// is no such row.
+inline std::string modelRequestName(const std::vector<ModelEntry>& models, int64_t row) {
   if (row < 0 || row >= static_cast<int64_t>(models.size())) row = 0;
   return models[static_cast<size_t>(row)].request;
 }

@@ -247,14 +247,16 @@ SaveResult saveAuth(const std::string& dataDir, const std::string& email, const 
   });
 }
 
-void loadPrefs(const std::string& dataDir, Choice& chosen) {
+void loadPrefs(const std::string& dataDir, const std::vector<ModelEntry>& models, Choice& chosen) {
   const ConfigMap cfg = loadConfig(dataDir);
-  if (auto row = modelByName(savedName(cfg, "model"))) chosen.model = static_cast<int64_t>(*row);
+  if (auto row = modelByName(models, savedName(cfg, "model")))
+    chosen.model = static_cast<int64_t>(*row);
   if (auto row = effortByName(savedName(cfg, "effort"))) chosen.effort = static_cast<int64_t>(*row);
 }
 
-SaveResult savePrefs(const std::string& dataDir, Pref which, const Choice& chosen) {
-  return updateConfig(dataDir, [which, chosen](ConfigMap& cfg) {
+SaveResult savePrefs(const std::string& dataDir, Pref which, const std::vector<ModelEntry>& models,
+                     const Choice& chosen) {
+  return updateConfig(dataDir, [which, &models, chosen](ConfigMap& cfg) {
     if (which == Pref::model) {
       const int64_t m = chosen.model;
       if (m >= 0 && m < static_cast<int64_t>(models.size()))

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <re2/re2.h>
 
@@ -60,17 +61,19 @@ std::string savedEmail(const std::string& dataDir);
 // they are in the file at that moment.
 SaveResult saveAuth(const std::string& dataDir, const std::string& email, const std::string& key);
 
-// Sets `chosen` from the saved "model" and "effort" names; a missing,
-// mistyped or unknown value leaves that row as it is.
-void loadPrefs(const std::string& dataDir, Choice& chosen);
+// Sets `chosen` from the saved "model" (a request name in `models`) and
+// "effort" names; a missing, mistyped or unknown value leaves that row as
+// it is.
+void loadPrefs(const std::string& dataDir, const std::vector<ModelEntry>& models, Choice& chosen);
 
 enum class Pref { model, effort };
 
-// Saves one preference: the request name of the chosen model, or the name
-// of the chosen effort. Every other member stays as it is in the file at
-// that moment, so a choice saved by another copy of the program meanwhile
-// is not undone.
-SaveResult savePrefs(const std::string& dataDir, Pref which, const Choice& chosen);
+// Saves one preference: the request name of the chosen row of `models`, or
+// the name of the chosen effort. Every other member stays as it is in the
+// file at that moment, so a choice saved by another copy of the program
+// meanwhile is not undone.
+SaveResult savePrefs(const std::string& dataDir, Pref which, const std::vector<ModelEntry>& models,
+                     const Choice& chosen);
 
 // The key format: the prefix, then 20 to 128 of [A-Za-z0-9_-], nothing else.
 const RE2& keyPattern();

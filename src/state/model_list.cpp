@@ -80,24 +80,24 @@ ModelList readModelList(const nlohmann::json& value) {
   return list;
 }
 
-std::string loadModels(const std::string& dataDir) {
+LoadedModels loadModels(const std::string& dataDir) {
   const nlohmann::json value = configValue(loadConfig(dataDir), "models");
-  if (value.is_discarded() || value.is_null()) return "";
+  if (value.is_discarded() || value.is_null()) return {builtinModels(), ""};
   ModelList list = readModelList(value);
   if (!list.problem.empty())
-    return "config.json \"models\" ignored (" + list.problem + "); the built-in models are used";
-  models = std::move(list.models);
-  return "";
+    return {builtinModels(),
+            "config.json \"models\" ignored (" + list.problem + "); the built-in models are used"};
+  return {std::move(list.models), ""};
 }
 
-std::optional<std::string> useEnvModel(Choice& chosen) {
+std::optional<std::string> useEnvModel(std::vector<ModelEntry>& models, Choice& chosen) {
   const char* env = std::getenv(modelEnv);
   if (env == nullptr || *env == '\0') return std::nullopt;
   const std::string id = env;
   if (id.size() > longestId || !plainText(id))
     return fmt::format("velmar: {} is not a model id (plain text of at most {} bytes)", modelEnv,
                        longestId);
-  if (auto row = modelByName(id)) {
+  if (auto row = modelByName(models, id)) {
     chosen.model = static_cast<int64_t>(*row);
     return std::nullopt;
   }

@@ -24,13 +24,19 @@ struct ModelList {
 };
 ModelList readModelList(const nlohmann::json& value);
 
-// Sets the catalogue from config.json in the data folder `dataDir` when it
-// lists models. Returns the one-line note telling why a list that is there
-// was not used, else "".
-std::string loadModels(const std::string& dataDir);
+// The models a run offers, and the one-line note telling why a list that
+// config.json holds was not used ("" when there is nothing to tell).
+struct LoadedModels {
+  std::vector<ModelEntry> models;
+  std::string note;
+};
 
-// The model VELMAR_MODEL names for this run, chosen in `chosen` (appended to the
-// catalogue, shown as itself, when it is not in it). Returns the message
-// for standard error when the value cannot be a model id; a variable that
-// is unset or empty changes nothing.
-std::optional<std::string> useEnvModel(Choice& chosen);
+// The catalogue config.json in the data folder `dataDir` lists, or the
+// built-in one when it lists none or its list cannot be used.
+LoadedModels loadModels(const std::string& dataDir);
+
+// The model VELMAR_MODEL names for this run, chosen in `chosen` (appended to
+// `models`, shown as itself, when it is not in it). Returns the message for
+// standard error when the value cannot be a model id; a variable that is
+// unset or empty changes nothing.
+std::optional<std::string> useEnvModel(std::vector<ModelEntry>& models, Choice& chosen);

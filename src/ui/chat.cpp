@@ -24,7 +24,7 @@ size_t clampIdx(int64_t i, size_t n) {
 }
 
 std::string_view modelName(const App& app) {
-  return models[clampIdx(app.chosen.model, models.size())].shown;
+  return app.models[clampIdx(app.chosen.model, app.models.size())].shown;
 }
 std::string_view effortName(const App& app) {
   return efforts[clampIdx(app.chosen.effort, efforts.size())].name;
@@ -47,10 +47,11 @@ std::string pickerRow(bool highlighted, const std::string& name, std::string_vie
   return row;
 }
 
-std::vector<std::string> modelPicker(const Pickers& pickers, const Choice& chosen) {
+std::vector<std::string> modelPicker(const Pickers& pickers, const std::vector<ModelEntry>& models,
+                                     const Choice& chosen) {
   const Palette& p = palette();
-  const int64_t count = pickerN(pickers);
-  const auto [first, last] = modelPickerWindow(pickers);
+  const int64_t count = pickerN(pickers, models);
+  const auto [first, last] = modelPickerWindow(pickers, models);
   std::vector<std::string> rows;
   rows.push_back(
       p.accent.render("  Select model") +
@@ -154,7 +155,7 @@ ChatMiddle chatMiddle(const App& app, ChatKept kept) {
   else if (app.pickers.open == Picker::effort)
     m.overlay = effortPicker(app.pickers, app.chosen);
   else if (app.pickers.open != Picker::none)
-    m.overlay = modelPicker(app.pickers, app.chosen);
+    m.overlay = modelPicker(app.pickers, app.models, app.chosen);
 
   InputText typed = inputText(app.inputs.chat, kept.input, "Ask anything... \"install flask here\"",
                               app.w, app.tick, app.h, app.apiKey);

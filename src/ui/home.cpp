@@ -488,7 +488,8 @@ HomePlan planHome(int64_t w, int64_t h, int64_t panelRows, int64_t textRows) {
 
 // The status row, shortened on a narrow window: first the brand goes, then
 // "Build", then the word "effort"; what still does not fit is cut at the edge.
-std::string statusRow(int w, const Choice& chosen, SandboxMode sandbox) {
+std::string statusRow(int w, const std::vector<ModelEntry>& models, const Choice& chosen,
+                      SandboxMode sandbox) {
   const Palette& p = palette();
   const size_t mi = static_cast<size_t>(std::clamp<int64_t>(chosen.model, 0, models.size() - 1));
   const size_t ei =
@@ -563,7 +564,7 @@ std::string viewHome(const App& app, InputRows& kept) {
   if (plan.gap(gapBox)) rows.emplace_back();
 
   if (plan.status) {
-    rows.push_back(statusRow(w, app.chosen, app.sandbox.mode));
+    rows.push_back(statusRow(w, app.models, app.chosen, app.sandbox.mode));
     if (plan.gap(gapStatus)) rows.emplace_back();
   }
   if (plan.hints)

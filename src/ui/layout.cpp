@@ -235,7 +235,7 @@ int64_t msgViewport(const App& app, ConfirmLayout& confirm) {
   if (app.confirm)
     overlay = confirmOverlayH(app, confirm);
   else if (app.pickers.open != Picker::none)
-    overlay = pickerOverlayH(app.pickers);
+    overlay = pickerOverlayH(app.pickers, app.models);
   return std::max<int64_t>(app.h - overlay - slashPanelH(app) - 6, 2);
 }
 

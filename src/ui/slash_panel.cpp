@@ -73,8 +73,9 @@ int64_t slashPanelH(const App& app) {
   return std::min<int64_t>(matchCount(app.slash) + 1, slashPanelMax + 1);
 }
 
-std::pair<int64_t, int64_t> modelPickerWindow(const Pickers& pickers) {
-  const int64_t count = pickerN(pickers);
+std::pair<int64_t, int64_t> modelPickerWindow(const Pickers& pickers,
+                                              const std::vector<ModelEntry>& models) {
+  const int64_t count = pickerN(pickers, models);
   const int64_t visible = std::min(count, pickerWindowMax);
   int64_t first = pickers.sel - visible / 2;
   first = std::min(first, count - visible);
@@ -83,9 +84,9 @@ std::pair<int64_t, int64_t> modelPickerWindow(const Pickers& pickers) {
   return {first, last};
 }
 
-int64_t pickerOverlayH(const Pickers& pickers) {
+int64_t pickerOverlayH(const Pickers& pickers, const std::vector<ModelEntry>& models) {
   if (pickers.open == Picker::effort) return static_cast<int64_t>(efforts.size()) + 1;
-  auto [first, last] = modelPickerWindow(pickers);
+  auto [first, last] = modelPickerWindow(pickers, models);
   return last - first + 3;
 }
 

@@ -32,8 +32,9 @@ std::string slashRow(std::string_view name, std::string_view desc, size_t typed)
 // open or a confirmation is pending.
 int64_t slashPanelH(const App& app);
 // First and one-past-last row of `models` that the model picker shows.
-std::pair<int64_t, int64_t> modelPickerWindow(const Pickers& pickers);
-// Screen rows the open picker takes.
-int64_t pickerOverlayH(const Pickers& pickers);
+std::pair<int64_t, int64_t> modelPickerWindow(const Pickers& pickers,
+                                              const std::vector<ModelEntry>& models);
+// Screen rows the open picker takes; `models` is the model picker's catalogue.
+int64_t pickerOverlayH(const Pickers& pickers, const std::vector<ModelEntry>& models);
 
 }  // namespace ui

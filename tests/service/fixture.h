@@ -162,15 +162,16 @@ class ServiceTest : public ::testing::Test {
   }
   // Requests with the test's chosen model and effort.
   void streamTurn(const std::vector<HistRec>& history, std::stop_token stop = {}) {
-    const std::string body =
-        service::turnBody(history, modelRequestName(chosen.model), effortNameAt(chosen.effort));
+    const std::string body = service::turnBody(history, modelRequestName(models, chosen.model),
+                                               effortNameAt(chosen.effort));
     service::streamTurn(body, settings(), reportToSink, stop);
   }
   std::optional<std::string> titleExchange(std::string text) {
-    return service::titleExchange(std::move(text), modelRequestName(chosen.model), settings());
+    return service::titleExchange(std::move(text), modelRequestName(models, chosen.model),
+                                  settings());
   }
   void nameSession(const std::string& text) {
-    service::nameSession(text, modelRequestName(chosen.model), settings(), reportToSink);
+    service::nameSession(text, modelRequestName(models, chosen.model), settings(), reportToSink);
   }
 
   // A model whose requests go over `history` with the test's key and choice.
@@ -178,6 +179,7 @@ class ServiceTest : public ::testing::Test {
     App app;
     app.history = std::move(history);
     app.apiKey = testKey;
+    app.models = models;
     app.chosen = chosen;
     return app;
   }
@@ -200,6 +202,7 @@ class ServiceTest : public ::testing::Test {
   Collector collector;
   service::TransportLimits limits;
   service::WaitFn wait;
+  std::vector<ModelEntry> models = builtinModels();
   Choice chosen;
   std::mutex waitMu;
   std::vector<int64_t> waits;

@@ -150,7 +150,8 @@ TEST_F(Config, OtherMembersAreWrittenBackByteForByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeRaw("config.json", "{\n  \"zz\": " + c.member + ",\n  \"effort\": \"low\"\n}\n");
-    EXPECT_TRUE(savePrefs(dir, Pref::effort, Choice{.model = 0, .effort = 3}).ok());
+    EXPECT_TRUE(
+        savePrefs(dir, Pref::effort, builtinModels(), Choice{.model = 0, .effort = 3}).ok());
     EXPECT_EQ(readRaw("config.json"), R"({"effort":"max","zz":)" + c.kept + "}");
     EXPECT_TRUE(saveAuth(dir, "", "k").ok());
     EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"","key":"k"},"effort":"max","zz":)" + c.kept + "}");
@@ -181,7 +182,7 @@ TEST_F(Config, SaveOverAnUnreadableFileKeepsItAsideFirst) {
     EXPECT_TRUE(RE2::FullMatch(copies.begin()->first, R"(config\.json\.bad-\d{8}-\d{6})"));
     EXPECT_EQ(modeOf(path(copies.begin()->first)), 0600u);
     // Moved once: the next save finds a readable file.
-    EXPECT_TRUE(savePrefs(dir, Pref::model, Choice{}).ok());
+    EXPECT_TRUE(savePrefs(dir, Pref::model, builtinModels(), Choice{}).ok());
     EXPECT_EQ(badCopies().size(), 1u);
   }
 }
@@ -226,7 +227,7 @@ TEST_F(Config, LoadPrefsTable) {
     std::filesystem::remove(path("config.json"));
     if (c.text) writeRaw("config.json", c.text);
     Choice chosen;
-    loadPrefs(dir, chosen);
+    loadPrefs(dir, builtinModels(), chosen);
     EXPECT_EQ(chosen.model, c.model) << c.name;
     EXPECT_EQ(chosen.effort, c.effort) << c.name;
   }
@@ -235,20 +236,20 @@ TEST_F(Config, LoadPrefsTable) {
 TEST_F(Config, SavePrefsStoresNamesAndKeepsTheRest) {
   writeRaw("config.json", R"({"auth":{"email":"","key":"k"},"theme":"dark","model":7})");
   const Choice chosen{.model = 1, .effort = 3};
-  EXPECT_TRUE(savePrefs(dir, Pref::model, chosen).ok());
+  EXPECT_TRUE(savePrefs(dir, Pref::model, builtinModels(), chosen).ok());
   EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"","key":"k"},"model":"velmar-x0.5","theme":"dark"})");
-  EXPECT_TRUE(savePrefs(dir, Pref::effort, chosen).ok());
+  EXPECT_TRUE(savePrefs(dir, Pref::effort, builtinModels(), chosen).ok());
   EXPECT_EQ(readRaw("config.json"),
             R"({"auth":{"email":"","key":"k"},"effort":"max","model":"velmar-x0.5","theme":"dark"})");
   Choice loaded;
-  loadPrefs(dir, loaded);
+  loadPrefs(dir, builtinModels(), loaded);
   EXPECT_EQ(loaded, chosen);
 }
 
 TEST_F(Config, SaveLeavesModeOwnerOnlyEvenOverALooserFile) {
   writeRaw("config.json", R"({"auth":{"email":"","key":"k"}})", 0644);
   ASSERT_EQ(modeOf(path("config.json")), 0644u);
-  savePrefs(dir, Pref::model, Choice{});
+  savePrefs(dir, Pref::model, builtinModels(), Choice{});
   EXPECT_EQ(modeOf(path("config.json")), 0600u);
 
   std::filesystem::remove(path("config.json"));
@@ -261,7 +262,7 @@ TEST_F(Config, SaveLeavesModeOwnerOnlyEvenOverALooserFile) {
 // the new preferences and keeps what it held.
 TEST_F(Config, ReadOnlyFileIsReplacedWithNothingLost) {
   writeRaw("config.json", R"({"auth":{"email":"","key":"k"}})", 0400);
-  EXPECT_TRUE(savePrefs(dir, Pref::effort, Choice{.model = 0, .effort = 3}).ok());
+  EXPECT_TRUE(savePrefs(dir, Pref::effort, builtinModels(), Choice{.model = 0, .effort = 3}).ok());
   EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"","key":"k"},"effort":"max"})");
   EXPECT_EQ(modeOf(path("config.json")), 0600u);
   EXPECT_EQ(savedToken(dir), "k");
@@ -359,7 +360,7 @@ TEST_F(Config, ReadOnlyFolderLeavesTheOldFileWhole) {
   if (pid == 0) {
     if (root && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(2);
     const SaveResult a = saveAuth(dir, "", validKey20);
-    const SaveResult b = savePrefs(dir, Pref::model, Choice{});
+    const SaveResult b = savePrefs(dir, Pref::model, builtinModels(), Choice{});
     ::_exit(!a.ok() && !b.ok() && a.error == "Permission denied" ? 0 : 1);
   }
   int status = 0;
@@ -425,7 +426,7 @@ TEST_F(Config, PreferencesOfTwoCopiesDoNotUndoEachOther) {
       for (int i = 0; i < 60; ++i) {
         // Each ends on its last row: "velmar-x0.5" and "max".
         const Choice chosen{.model = i % 2, .effort = i % 2 == 0 ? 0 : 3};
-        ok = savePrefs(dir, which, chosen).ok() && ok;
+        ok = savePrefs(dir, which, builtinModels(), chosen).ok() && ok;
       }
       ::_exit(ok ? 0 : 1);
     }

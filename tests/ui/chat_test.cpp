@@ -398,7 +398,7 @@ TEST(ChatScreen, ModelPicker) {
     app.chosen.model = c.current;
     app.pickers.open = Picker::model;
     app.pickers.sel = c.sel;
-    const auto [first, last] = ui::modelPickerWindow(app.pickers);
+    const auto [first, last] = ui::modelPickerWindow(app.pickers, app.models);
     EXPECT_EQ(first, 0);
     EXPECT_EQ(last, 2);
     const auto rows = plainRows(ui::viewChat(app));

@@ -113,11 +113,11 @@ TEST(SlashPanel, HiddenBehindPickersAndConfirmation) {
 TEST(Pickers, Heights) {
   App app;
   app.pickers.open = Picker::model;
-  EXPECT_EQ(pickerN(app.pickers), 2);
-  EXPECT_EQ(ui::pickerOverlayH(app.pickers), 5);
+  EXPECT_EQ(pickerN(app.pickers, app.models), 2);
+  EXPECT_EQ(ui::pickerOverlayH(app.pickers, app.models), 5);
   app.pickers.open = Picker::effort;
-  EXPECT_EQ(pickerN(app.pickers), 4);
-  EXPECT_EQ(ui::pickerOverlayH(app.pickers), 5);
+  EXPECT_EQ(pickerN(app.pickers, app.models), 4);
+  EXPECT_EQ(ui::pickerOverlayH(app.pickers, app.models), 5);
 }
 
 TEST(Pickers, ModelWindow) {
@@ -130,7 +130,7 @@ TEST(Pickers, ModelWindow) {
     App app;
     app.pickers.open = Picker::model;
     app.pickers.sel = c.sel;
-    EXPECT_EQ(ui::modelPickerWindow(app.pickers), c.want) << "sel " << c.sel;
+    EXPECT_EQ(ui::modelPickerWindow(app.pickers, app.models), c.want) << "sel " << c.sel;
   }
 }
 
