@@ -280,7 +280,8 @@ tea::Frame viewChat(const App& app, ChatKept kept) {
   kept.confirm.noteDrawn(app, confirmRowsMax(app.h));
   const auto middle = static_cast<int64_t>(m.overlay.size() + m.slash.size());
   const std::vector<std::string> box =
-      renderInputBox(std::move(m.inputText), app.w, app.h - barRows - middle - m.vp - 2);
+      renderInputBox(std::move(m.inputText), app.w, app.h - barRows - middle - m.vp - 2,
+                     kept.input.box);
   Body body = transcriptBody(app, kept.transcript, m.vp);
 
   tea::Frame frame;

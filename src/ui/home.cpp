@@ -327,31 +327,21 @@ InputText inputText(const EditLine& line, InputRows& kept, std::string_view plac
 }
 
 std::vector<std::string> renderInputBox(std::vector<std::string> textRows, int boxW,
-                                        int64_t maxTextRows) {
+                                        int64_t maxTextRows, BoxRows& kept) {
   if (maxTextRows < 1) maxTextRows = 1;
   if (static_cast<int64_t>(textRows.size()) > maxTextRows)
     textRows.erase(textRows.begin(), textRows.end() - maxTextRows);
   const style::Style boxStyle =
       style::Style().background(inputBoxBg).padding(1, 2).width(std::max(boxW, 0));
-  // Each text row closes its own attributes and fits the box, so the box
-  // draws it the same alone as among the others: a row drawn in the frame
-  // before is taken from there, and a long line's box costs its new rows.
-  struct Memo {
-    int64_t boxW = -1;
-    std::vector<std::string> edge;
-    std::unordered_map<std::string, std::vector<std::string>> rows;
-  };
-  thread_local Memo memo;
-  if (memo.boxW != boxW || memo.edge.empty()) {
-    memo = Memo{boxW, style::splitRows(boxStyle.render("")), {}};
-  }
+  if (kept.boxW != boxW || kept.edge.empty())
+    kept = BoxRows{boxW, style::splitRows(boxStyle.render("")), {}};
   std::unordered_map<std::string, std::vector<std::string>> drawn;
   std::vector<std::string> out;
-  out.push_back(memo.edge.front());
+  out.push_back(kept.edge.front());
   for (auto& row : textRows) {
-    auto it = memo.rows.find(row);
+    auto it = kept.rows.find(row);
     std::vector<std::string> middle;
-    if (it != memo.rows.end()) {
+    if (it != kept.rows.end()) {
       middle = it->second;
     } else {
       std::vector<std::string> all = style::splitRows(boxStyle.render(row));
@@ -361,34 +351,26 @@ std::vector<std::string> renderInputBox(std::vector<std::string> textRows, int b
     out.insert(out.end(), middle.begin(), middle.end());
     drawn.emplace(std::move(row), std::move(middle));
   }
-  out.push_back(memo.edge.back());
-  memo.rows = std::move(drawn);
+  out.push_back(kept.edge.back());
+  kept.rows = std::move(drawn);
   return out;
+}
+
+std::vector<std::string> renderInputBox(std::vector<std::string> textRows, int boxW,
+                                        int64_t maxTextRows) {
+  BoxRows fresh;
+  return renderInputBox(std::move(textRows), boxW, maxTextRows, fresh);
 }
 
 namespace {
 
-// The art and the diamond, each row centred. They depend only on the width,
-// the art chosen and the animation phase, so a key press
-// (which changes none) reuses the rows of the frame before.
-struct MarkRows {
-  std::vector<std::string> art;
-  std::vector<std::string> diamond;
-};
-const MarkRows& markRows(int w, bool smallOnly, double t) {
-  struct Memo {
-    int w = -1;
-    bool smallOnly = false;
-    double t = 0;
-    MarkRows rows;
-  };
-  thread_local Memo m;
-  if (m.w == w && m.smallOnly == smallOnly && m.t == t) return m.rows;
-  m = Memo{w, smallOnly, t, {}};
+const MarkRows& markRows(MarkRows& kept, int w, bool smallOnly, double t) {
+  if (kept.w == w && kept.smallOnly == smallOnly && kept.t == t) return kept;
+  kept = MarkRows{w, smallOnly, t, {}, {}};
   for (const auto& r : waveFilledLogo(smallOnly ? largeArtMinWidth - 1 : w, t))
-    m.rows.art.push_back(ctr(r, w));
-  for (const auto& r : prismShape(5, t)) m.rows.diamond.push_back(ctr(r, w));
-  return m.rows;
+    kept.art.push_back(ctr(r, w));
+  for (const auto& r : prismShape(5, t)) kept.diamond.push_back(ctr(r, w));
+  return kept;
 }
 
 // Rows of the parts whose height does not depend on the window.
@@ -513,16 +495,17 @@ std::string statusRow(int w, const std::vector<ModelEntry>& models, const Choice
 }  // namespace
 
 std::string viewHome(const App& app) {
-  InputRows kept;
-  return viewHome(app, kept);
+  InputRows input;
+  MarkRows mark;
+  return viewHome(app, {input, mark});
 }
 
-std::string viewHome(const App& app, InputRows& kept) {
+std::string viewHome(const App& app, HomeKept kept) {
   const Palette& p = palette();
   const int w = app.w;
 
   const int boxW = app.w - 8 < 20 ? app.w - 2 : app.w - 8;
-  InputText typed = inputText(app.inputs.home, kept, "Type anything... or / for commands", boxW,
+  InputText typed = inputText(app.inputs.home, kept.input, "Type anything... or / for commands", boxW,
                               app.tick, app.h, app.apiKey);
   std::vector<std::string> text = std::move(typed.rows);
   std::vector<std::string> panel;
@@ -541,7 +524,7 @@ std::string viewHome(const App& app, InputRows& kept) {
 
   // The small art stands in for the large one when rows are short.
   if (plan.artRows > 0 || plan.diamond) {
-    const MarkRows& mark = markRows(app.w, plan.artRows == smallArtRows, app.prismT);
+    const MarkRows& mark = markRows(kept.mark, app.w, plan.artRows == smallArtRows, app.prismT);
     if (plan.artRows > 0) {
       rows.insert(rows.end(), mark.art.begin(), mark.art.end());
       if (plan.gap(gapArt)) rows.emplace_back();
@@ -559,7 +542,7 @@ std::string viewHome(const App& app, InputRows& kept) {
   for (auto& r : fitSlashRows(app.slash, plan.panelRows)) rows.push_back(std::move(r));
 
   const int64_t indent = std::max<int64_t>((app.w - boxW) / 2, 0);
-  for (const auto& r : renderInputBox(std::move(text), boxW, plan.textRows))
+  for (const auto& r : renderInputBox(std::move(text), boxW, plan.textRows, kept.input.box))
     rows.push_back(std::string(static_cast<size_t>(indent), ' ') + r);
   if (plan.gap(gapBox)) rows.emplace_back();
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/app.h"
@@ -19,10 +20,18 @@ const std::vector<std::string>& largeArt();
 const std::vector<std::string>& smallArt();
 
 struct InputRows;
+struct MarkRows;
 
-// The home screen as one string, rows ended by "\n": with the typed line's
-// rows kept in `kept` between frames, or wrapped from scratch.
-std::string viewHome(const App& app, InputRows& kept);
+// What the home screen keeps between frames: the typed line's rows and the
+// brand mark's.
+struct HomeKept {
+  InputRows& input;
+  MarkRows& mark;
+};
+
+// The home screen as one string, rows ended by "\n": with what it keeps
+// between frames in `kept`, or laid out from scratch.
+std::string viewHome(const App& app, HomeKept kept);
 std::string viewHome(const App& app);
 
 // " · sandbox MODE" styled for a status row; empty while the sandbox is off.
@@ -46,6 +55,16 @@ std::string faintWaveColor(int64_t c, int64_t r, double t);
 // logical line that may hold "\n") is word-wrapped to the inner width of a box
 // `boxW` cells wide, which has a padding of 1 row and 2 columns.
 std::vector<std::string> wrapInputText(const std::string& content, int boxW);
+// The rows of an input box drawn in the frame before, by text row, for one
+// box width: each text row closes its own attributes and fits the box, so
+// the box draws it the same alone as among the others, and a long line's box
+// costs only its new rows.
+struct BoxRows {
+  int boxW = -1;
+  std::vector<std::string> edge;  // the padding rows above and below
+  std::unordered_map<std::string, std::vector<std::string>> rows;
+};
+
 // What the screen keeps of a typed line between frames: the safe text in
 // pieces, and the wrapped rows with where each begins in the safe text. The
 // rows before the last few stay as they are while only the end of the line
@@ -65,6 +84,18 @@ struct InputRows {
   std::string lead;  // the bar and the text's opening style
   std::vector<std::string> rows;
   std::vector<size_t> rowAt;  // where row k begins in `safe`; npos unknown
+  BoxRows box;
+};
+
+// The brand art and the diamond, each row centred, for one width, art and
+// animation phase: a key press (which changes none) reuses the rows of the
+// frame before.
+struct MarkRows {
+  int w = -1;
+  bool smallOnly = false;
+  double t = 0;
+  std::vector<std::string> art;
+  std::vector<std::string> diamond;
 };
 
 // The text rows of an input box: the bar, the typed line (or `placeholder`
@@ -80,7 +111,9 @@ InputText inputText(const EditLine& line, InputRows& kept, std::string_view plac
                     int64_t tick, int64_t keep, std::string_view apiKey = {});
 // The box itself on #111111, `boxW` cells wide. When the text has more than
 // `maxTextRows` rows (at least 1), only its last rows, where the cursor is,
-// are shown.
+// are shown. Rows drawn in the frame before are taken from `kept`.
+std::vector<std::string> renderInputBox(std::vector<std::string> textRows, int boxW,
+                                        int64_t maxTextRows, BoxRows& kept);
 std::vector<std::string> renderInputBox(std::vector<std::string> textRows, int boxW,
                                         int64_t maxTextRows);
 

@@ -5,7 +5,7 @@ namespace ui {
 tea::Frame ScreenView::frame(const App& app) {
   if (app.screen == Screen::chat) return viewChat(app, chat());
   confirm.noteNoBox();
-  return {viewHome(app, homeIn), {}};
+  return {viewHome(app, home()), {}};
 }
 
 std::vector<std::string> ScreenView::cards(const App& app) {

@@ -26,9 +26,11 @@ class ScreenView final : public ScreenLayout {
   ConfirmDrawn confirmDrawn() const override { return confirm.drawn(); }
 
   ChatKept chat() { return {transcript, input, confirm}; }
+  HomeKept home() { return {homeIn, mark}; }
 
   TranscriptLayout transcript;
   InputRows homeIn;       // the home screen's line
+  MarkRows mark;          // the home screen's brand mark
   InputRows input;        // the chat screen's line
   ConfirmLayout confirm;  // the confirmation box, and what the last frame showed of it
 };
