@@ -154,7 +154,7 @@ int runInterface(const cli::Options& cmdline) {
   if (!findResumed(cmdline, started, resumed)) return 2;
   // A key given for this run needs no sign-in and is never stored.
   const std::string identity =
-      started.keyFromEnv ? maskKey(started.apiKey) : doLogin(started.dataDir, started.apiKey);
+      started.keyFromEnv ? maskKey(started.apiKey) : doLogin(started.dataDir, started.apiKey, style::detectProfile());
 
   App app = startApp(identity, started);
   const char* termName = std::getenv("TERM");

@@ -125,8 +125,10 @@ constexpr const char* green = "\x1b[32m";
 constexpr const char* reset = "\x1b[0m";
 constexpr const char* clearScreen = "\x1b[2J\x1b[H";
 
-void out(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
+// Writes `s` to the console as a terminal of `profile` shows it.
+void show(const style::Profile& profile, const std::string& s) {
+  const std::string shown = style::adapt(s, profile);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::fflush(stdout);
 }
 
@@ -284,11 +286,13 @@ std::string maskKey(std::string_view key) {
   return masked;
 }
 
-std::string doLogin(const std::string& dataDir, std::string& apiKey) {
+std::string doLogin(const std::string& dataDir, std::string& apiKey,
+                    const style::Profile& profile) {
   if (validKey(apiKey)) {
     std::string email = savedEmail(dataDir);
     return email.empty() ? maskKey(apiKey) : email;
   }
+  const auto out = [&profile](const std::string& s) { show(profile, s); };
 
   out(std::string(clearScreen));
   out(std::string(boldRed) + "\n  VELMAR  " + reset + dimGrey + "Terminal Coding Agent" + reset + "\n");

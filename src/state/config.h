@@ -12,6 +12,7 @@
 #include "state/atomic_file.h"
 #include "state/catalog.h"
 #include "state/config_text.h"
+#include "style/style.h"
 
 // The state files in the data folder.
 inline constexpr std::string_view configFile = "config.json";
@@ -88,5 +89,5 @@ std::string maskKey(std::string_view key);
 // line naming where an unreadable config.json was moved), and asks for a
 // key on standard input until a valid one is given (saved in `dataDir`, put
 // in `key`, and its masked form returned) or the input ends ("guest",
-// nothing stored).
-std::string doLogin(const std::string& dataDir, std::string& key);
+// nothing stored). Its colours are those a terminal of `profile` shows.
+std::string doLogin(const std::string& dataDir, std::string& key, const style::Profile& profile);

@@ -2,7 +2,6 @@
 // their SGR sequences, hyperlinks dropped, everything else passed through.
 #include <array>
 #include <charconv>
-#include <vector>
 
 #include "style/sgr.h"
 #include "style/style.h"
@@ -20,76 +19,126 @@ int cached256(uint32_t rgb) {
     int index = 0;
   };
   thread_local std::array<Slot, 256> slots;
-  Slot& s = slots[(rgb ^ rgb >> 8 ^ rgb >> 16) & 0xff];
+  Slot& s = slots[(rgb * 2654435761u) >> 24];
   if (s.key != rgb) s = {rgb, nearest256(rgb)};
   return s.index;
 }
 
-int number(std::string_view s) {
+// A channel or palette index: 0 to 255, nothing else.
+int byteValue(std::string_view s) {
   int v = 0;
   const auto [end, err] = std::from_chars(s.data(), s.data() + s.size(), v);
   return err == std::errc() && end == s.data() + s.size() && v >= 0 && v <= 255 ? v : -1;
 }
 
 bool isColorParam(std::string_view p) {
-  const int v = number(p);
+  const int v = byteValue(p);
   return (v >= 30 && v <= 39) || (v >= 40 && v <= 49) || (v >= 90 && v <= 97) ||
          (v >= 100 && v <= 107);
 }
 
-// The parameters of an SGR sequence with its colours adapted to `mode`.
-// An extended colour is 38 or 48, then 5;n or 2;r;g;b.
-std::vector<std::string_view> adaptParams(const std::vector<std::string_view>& in, ColorMode mode,
-                                          std::vector<std::string>& made) {
-  std::vector<std::string_view> out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    const std::string_view p = in[i];
-    const bool extended = (p == "38" || p == "48") && i + 1 < in.size();
-    if (extended && in[i + 1] == "2" && i + 4 < in.size()) {
-      const int r = number(in[i + 2]), g = number(in[i + 3]), b = number(in[i + 4]);
-      i += 4;
-      if (mode == ColorMode::none || r < 0 || g < 0 || b < 0) continue;
-      const auto rgb = static_cast<uint32_t>(r << 16 | g << 8 | b);
-      made.push_back(std::to_string(cached256(rgb)));
-      out.insert(out.end(), {p, "5", made.back()});
-    } else if (extended && in[i + 1] == "5" && i + 2 < in.size()) {
-      if (mode != ColorMode::none) out.insert(out.end(), {p, in[i + 1], in[i + 2]});
-      i += 2;
-    } else if (mode == ColorMode::none &&
-               (isColorParam(p) || p.starts_with("38:") || p.starts_with("48:"))) {
-      continue;
-    } else {
-      out.push_back(p);
-    }
+// Reads the parameters of an SGR sequence one at a time, split at `sep`.
+class Params {
+ public:
+  Params(std::string_view body, char sep) : rest_(body), sep_(sep) {}
+  bool next(std::string_view& p) {
+    if (done_) return false;
+    const size_t at = rest_.find(sep_);
+    p = rest_.substr(0, at);
+    if (at == std::string_view::npos)
+      done_ = true;
+    else
+      rest_.remove_prefix(at + 1);
+    return true;
   }
-  return out;
+
+ private:
+  std::string_view rest_;
+  char sep_;
+  bool done_ = false;
+};
+
+// Parameters written out with ';' between them.
+class ParamWriter {
+ public:
+  explicit ParamWriter(std::string& out) : out_(out) {}
+  void put(std::string_view p) {
+    if (any_) out_ += ';';
+    out_.append(p);
+    any_ = true;
+  }
+  bool any() const { return any_; }
+
+ private:
+  std::string& out_;
+  bool any_ = false;
+};
+
+// An extended colour, `which` (38 or 48) followed in `in` by 5;n or 2;r;g;b,
+// written for `mode`. A colour that is cut short or unknown is dropped whole,
+// so none of its numbers is read as an attribute of its own.
+void putExtended(std::string_view which, Params& in, ColorMode mode, ParamWriter& w) {
+  std::string_view kind, a, b, c;
+  if (!in.next(kind)) return;
+  if (kind == "5") {
+    if (in.next(a) && byteValue(a) >= 0 && mode != ColorMode::none) {
+      w.put(which);
+      w.put("5");
+      w.put(a);
+    }
+    return;
+  }
+  if (kind != "2" || !in.next(a) || !in.next(b) || !in.next(c)) return;
+  const int r = byteValue(a), g = byteValue(b), bl = byteValue(c);
+  if (mode != ColorMode::ansi256 || r < 0 || g < 0 || bl < 0) return;
+  w.put(which);
+  w.put("5");
+  w.put(std::to_string(cached256(static_cast<uint32_t>(r << 16 | g << 8 | bl))));
 }
 
-// One SGR sequence for `mode`; empty when nothing of it is left.
+// The same colour in its one-parameter form, "38:5:n" or "38:2:[id]:r:g:b";
+// any other shape is dropped.
+void putColonColor(std::string_view param, ColorMode mode, ParamWriter& w) {
+  std::array<std::string_view, 7> f;
+  size_t n = 0;
+  Params in(param, ':');
+  for (std::string_view p; n < f.size() && in.next(p);) f[n++] = p;
+  if (n == 3 && f[1] == "5") {
+    if (byteValue(f[2]) >= 0 && mode != ColorMode::none) w.put(param);
+    return;
+  }
+  if (f[1] != "2" || (n != 5 && n != 6) || mode != ColorMode::ansi256) return;
+  const size_t first = n - 3;  // after the colour space id, when there is one
+  const int r = byteValue(f[first]), g = byteValue(f[first + 1]), b = byteValue(f[first + 2]);
+  if (r < 0 || g < 0 || b < 0) return;
+  w.put(f[0]);
+  w.put("5");
+  w.put(std::to_string(cached256(static_cast<uint32_t>(r << 16 | g << 8 | b))));
+}
+
+// One SGR sequence for `mode`; nothing when none of it is left.
 void appendSgr(std::string& out, std::string_view seq, ColorMode mode) {
   const std::string_view body = seq.substr(2, seq.size() - 3);
   if (body.empty()) {
     out.append(seq);
     return;
   }
-  std::vector<std::string_view> params;
-  for (size_t from = 0;;) {
-    const size_t semi = body.find(';', from);
-    params.push_back(body.substr(from, semi - from));
-    if (semi == std::string_view::npos) break;
-    from = semi + 1;
-  }
-  // Reserved up front: the views below point into these strings.
-  std::vector<std::string> made;
-  made.reserve(params.size());
-  const std::vector<std::string_view> kept = adaptParams(params, mode, made);
-  if (kept.empty()) return;
+  const size_t start = out.size();
   out += "\x1b[";
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) out += ';';
-    out.append(kept[i]);
+  ParamWriter w(out);
+  Params in(body, ';');
+  for (std::string_view p; in.next(p);) {
+    if (p == "38" || p == "48")
+      putExtended(p, in, mode, w);
+    else if (p.starts_with("38:") || p.starts_with("48:"))
+      putColonColor(p, mode, w);
+    else if (mode != ColorMode::none || !isColorParam(p))
+      w.put(p);
   }
-  out += 'm';
+  if (w.any())
+    out += 'm';
+  else
+    out.resize(start);
 }
 
 }  // namespace
@@ -106,7 +155,10 @@ std::string adapt(std::string_view text, const Profile& profile) {
     out.append(text.substr(from, i - from));
     const std::string_view seq = text.substr(i, escapeLength(text, i));
     from = i + seq.size();
-    if (sgr::linkKind(seq) != sgr::Link::none) {
+    // A lone ESC starts no sequence here, but with the one after it gone it
+    // would start one with the text that follows.
+    if (seq.size() == 1) continue;
+    if (seq.starts_with("\x1b]8;")) {
       if (profile.links) out.append(seq);
     } else if (sgr::isSgr(seq) && profile.colors != ColorMode::trueColor) {
       appendSgr(out, seq, profile.colors);

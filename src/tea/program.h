@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "tea/cmd.h"
 #include "style/style.h"
+#include "tea/cmd.h"
 #include "tea/frame.h"
 #include "tea/msg.h"
 #include "tea/runtime.h"

@@ -21,7 +21,8 @@ std::vector<std::string> frameRows(std::string_view view, int width, int height)
 
 class Renderer {
  public:
-  // For a terminal of `profile`: rows are adapted to it before anything else.
+  // For a terminal of `profile`: a row new in a frame is adapted to it once
+  // it is cut to the window, before its cells are compared or written.
   explicit Renderer(style::Profile profile = {}) : profile_(profile) {}
 
   // Bytes that draw `view`: only the cells that differ from the last frame

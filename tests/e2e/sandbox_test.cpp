@@ -120,6 +120,14 @@ TEST_F(Sandbox, OfflineCommandsCannotReachTheNetworkButTheProgramCan) {
       << screenText();
   EXPECT_NE(screen->row(about + 2).find("sandbox workspace-offline"), std::string::npos)
       << screenText();
+
+  // A command the user runs goes into the same sandbox: the socket it asks
+  // for is refused, which its audit record tells.
+  send("/run " + netProbe + " udp");
+  ASSERT_TRUE(waitUntil([&] { return auditRecords().size() == 2; })) << screenText();
+  const auto run = auditRecords()[1];
+  EXPECT_EQ(run["arg"], netProbe + " udp");
+  EXPECT_EQ(run["ok"], false) << "the socket was not refused";
   type(key::ctrlC);
   expectExitAndRestored();
 }

@@ -66,6 +66,25 @@ TEST_F(SignIn, EndOfInputAtThePromptOpensAsGuestWithoutAKey) {
   expectExitAndRestored();
 }
 
+// Without colours the prompt keeps its bold and faint text and drops its
+// red, grey and green.
+TEST_F(SignIn, NoColourMeansNoneAtThePromptToo) {
+  auto o = options(80, 24);
+  o.env["NO_COLOR"] = "1";
+  std::erase(o.unsetEnv, "NO_COLOR");
+  startWith(o);
+  ASSERT_TRUE(waitText("api key  >")) << screenText();
+  send("sk-not-our-key-0123456789abcdef");
+  ASSERT_TRUE(waitText("that is not a Velmar key")) << screenText();
+  const std::string& out = proc.output();
+  for (const char* colour : {"31m", "31;", "37m", "32m"})
+    EXPECT_EQ(out.find(colour), std::string::npos) << colour << " in " << shown(out);
+  EXPECT_NE(out.find("\x1b[1m\r\n  VELMAR  "), std::string::npos) << shown(out);
+  EXPECT_TRUE(screen->cell(screen->findRow("VELMAR"), 2).bold) << screenText();
+  type(key::ctrlC);
+  expectExitAndRestored(true, SIGINT);
+}
+
 // The echo is off only while the key is typed: a ctrl+c at the prompt ends
 // the program with the terminal's settings as they were.
 TEST_F(SignIn, CtrlCAtThePromptGivesTheEchoBack) {

@@ -8,7 +8,7 @@
 int main() {
   const std::string dataDir = makeDataDir();
   std::string apiKey = savedToken(dataDir);
-  std::string who = doLogin(dataDir, apiKey);
+  std::string who = doLogin(dataDir, apiKey, style::detectProfile());
   std::printf("\n@@signin-result=%s\n@@signin-apikey=%s\n", who.c_str(), apiKey.c_str());
   return 0;
 }

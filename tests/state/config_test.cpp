@@ -488,9 +488,9 @@ TEST(MaskKey, Table) {
 TEST_F(Config, DoLoginWithValidSavedKeyIsSilent) {
   testing::internal::CaptureStdout();
   std::string key = validKey20;
-  EXPECT_EQ(doLogin(dir, key), "vk-velmar-\xe2\x80\xa6qrst");
+  EXPECT_EQ(doLogin(dir, key, {}), "vk-velmar-\xe2\x80\xa6qrst");
   writeRaw("config.json", R"({"auth":{"email":"me@x.org","key":")" + validKey20 + R"("}})");
-  EXPECT_EQ(doLogin(dir, key), "me@x.org");
+  EXPECT_EQ(doLogin(dir, key, {}), "me@x.org");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(key, validKey20);
 }

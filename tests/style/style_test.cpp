@@ -15,8 +15,6 @@ namespace {
 using style::ColorMode;
 using style::Style;
 
-class StyleTest : public ::testing::Test {};
-
 std::vector<std::string> splitRows(const std::string& s) {
   std::vector<std::string> rows;
   size_t start = 0;
@@ -35,7 +33,7 @@ bool selfContained(const std::vector<std::string>& rows) {
   return copy == rows;
 }
 
-TEST_F(StyleTest, ColourSequencesPerMode) {
+TEST(StyleTest, ColourSequencesPerMode) {
   struct Case {
     const char* name;
     Style st;
@@ -68,7 +66,7 @@ TEST_F(StyleTest, ColourSequencesPerMode) {
     EXPECT_EQ(style::adapt(c.st.render("hi"), {c.mode, true}), c.want) << c.name;
 }
 
-TEST_F(StyleTest, BadColoursLeaveTheColourUnset) {
+TEST(StyleTest, BadColoursLeaveTheColourUnset) {
   const char* bad[] = {"", "#fff", "ff3333", "#ff333", "#ff33333", "#gg0000", "red", "# ff333"};
   for (const char* hex : bad) {
     EXPECT_EQ(Style().foreground(hex).render("x"), "x") << hex;
@@ -78,21 +76,21 @@ TEST_F(StyleTest, BadColoursLeaveTheColourUnset) {
   EXPECT_EQ(Style().foreground("#ff0000").foreground("nope").render("x"), "x");
 }
 
-TEST_F(StyleTest, EmptyStyleReturnsTextUnchanged) {
+TEST(StyleTest, EmptyStyleReturnsTextUnchanged) {
   const std::string texts[] = {"", "plain", "a\nb", "\x1b[1mpre\x1b[0m styled", "\u4e2d\n"};
   for (const auto& t : texts) EXPECT_EQ(Style().render(t), t) << t;
   EXPECT_TRUE(Style().empty());
   EXPECT_FALSE(Style().bold().empty());
 }
 
-TEST_F(StyleTest, SettersReturnCopies) {
+TEST(StyleTest, SettersReturnCopies) {
   const Style base = Style().foreground("#ffffff");
   const Style bolder = base.bold();
   EXPECT_EQ(base.render("x"), "\x1b[38;2;255;255;255mx\x1b[0m");
   EXPECT_EQ(bolder.render("x"), "\x1b[1;38;2;255;255;255mx\x1b[0m");
 }
 
-TEST_F(StyleTest, WidthFillPaddingAndWrap) {
+TEST(StyleTest, WidthFillPaddingAndWrap) {
   struct Case {
     const char* name;
     Style st;
@@ -124,26 +122,26 @@ TEST_F(StyleTest, WidthFillPaddingAndWrap) {
   for (const auto& c : cases) EXPECT_EQ(c.st.render(c.text), c.want) << c.name;
 }
 
-TEST_F(StyleTest, BadSizesAreClamped) {
+TEST(StyleTest, BadSizesAreClamped) {
   EXPECT_EQ(Style().padding(-2, -5).render("ab"), "ab");
   EXPECT_EQ(Style().width(4).padding(-1, 1).render("ab"), " ab ");
   // An absurd width is held to what any terminal could show.
   EXPECT_EQ(style::displayWidth(Style().width(1 << 30).render("ab")), 10000);
 }
 
-TEST_F(StyleTest, UnderlineStopsAtPaddingAndFill) {
+TEST(StyleTest, UnderlineStopsAtPaddingAndFill) {
   const Style st = Style().underline().background("#000000").padding(0, 1).width(5);
   const std::string bg = "\x1b[48;2;0;0;0m";
   EXPECT_EQ(st.render("ab"), bg + " \x1b[0m" + "\x1b[4;48;2;0;0;0mab\x1b[0m" + bg + "  \x1b[0m");
 }
 
-TEST_F(StyleTest, StrikeThroughStopsAtPaddingAndFill) {
+TEST(StyleTest, StrikeThroughStopsAtPaddingAndFill) {
   const Style st = Style().strikethrough().background("#000000").padding(0, 1).width(5);
   const std::string bg = "\x1b[48;2;0;0;0m";
   EXPECT_EQ(st.render("ab"), bg + " \x1b[0m" + "\x1b[9;48;2;0;0;0mab\x1b[0m" + bg + "  \x1b[0m");
 }
 
-TEST_F(StyleTest, EveryRowOpensAndClosesItsOwnAttributes) {
+TEST(StyleTest, EveryRowOpensAndClosesItsOwnAttributes) {
   const Style st = Style().foreground("#ff3333").bold();
   EXPECT_EQ(st.render("a\nb"), "\x1b[1;38;2;255;51;51ma\x1b[0m\n\x1b[1;38;2;255;51;51mb\x1b[0m");
 
@@ -159,14 +157,14 @@ TEST_F(StyleTest, EveryRowOpensAndClosesItsOwnAttributes) {
             " seven  \n        ");
 }
 
-TEST_F(StyleTest, InnerResetRestoresTheOuterStyle) {
+TEST(StyleTest, InnerResetRestoresTheOuterStyle) {
   const Style st = Style().background("#000000");
   const std::string open = "\x1b[48;2;0;0;0m";
   EXPECT_EQ(st.render("a\x1b[1mb\x1b[0mc"), open + "a\x1b[1mb\x1b[0m" + open + "c\x1b[0m");
   EXPECT_EQ(st.render("a\x1b[0;1mb"), open + "a\x1b[0m" + open + "\x1b[1mb\x1b[0m");
 }
 
-TEST_F(StyleTest, EveryRowIsExactlyTheWidth) {
+TEST(StyleTest, EveryRowIsExactlyTheWidth) {
   const std::string text =
       "Styled \x1b[1mtext\x1b[0m with \u4e2d\u6587 wide \U0001F44D\U0001F3FD emoji and "
       "a_long_unbroken_word_here\n\nsecond line";
@@ -319,10 +317,6 @@ TEST(Hyperlink, OnlyPlainWebAndMailAddresses) {
   EXPECT_EQ(style::hyperlink("", "https://x.io"), "");
 }
 
-}  // namespace
-
-namespace {
-
 TEST(Adapt, TurnsStyledTextIntoWhatTheTerminalShows) {
   const style::Profile full{ColorMode::trueColor, true}, noLinks{ColorMode::trueColor, false},
       c256{ColorMode::ansi256, true}, none{ColorMode::none, false};
@@ -344,7 +338,14 @@ TEST(Adapt, TurnsStyledTextIntoWhatTheTerminalShows) {
        "\x1b[1;4mhi\x1b[0m"},
       {"a sequence left empty goes", "\x1b[38;2;1;2;3mhi\x1b[0m" + link, none, "hi\x1b[0mdocs"},
       {"other sequences pass", "\x1b[2Khi\x1b]0;title\x07", none, "\x1b[2Khi\x1b]0;title\x07"},
-      {"a cut colour passes unread", "\x1b[38;2;1mhi", c256, "\x1b[38;2;1mhi"},
+      {"a cut colour goes whole", "\x1b[1;38;2;1mhi", c256, "\x1b[1mhi"},
+      {"none of a cut colour becomes an attribute", "\x1b[38;5mhi\x1b[48;2;1m", none, "hi"},
+      {"the one-parameter form too", "\x1b[38:2::255:51:51;48:5:52mhi", c256,
+       "\x1b[38;5;203;48:5:52mhi"},
+      {"and without colour", "\x1b[4;38:2::255:51:51;48:5:52mhi", none, "\x1b[4mhi"},
+      {"a lone escape joins nothing", "\x1b\x1b[38;2;1;2;3m]52;c;aGk=\x1b\\", none,
+       "]52;c;aGk=\x1b\\"},
+      {"any link form goes", "\x1b]8;https://x.io\x1b\\docs", noLinks, "docs"},
       {"plain text", "plain", none, "plain"},
   };
   for (const auto& c : cases) EXPECT_EQ(style::adapt(c.in, c.profile), c.want) << c.name;

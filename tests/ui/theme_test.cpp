@@ -9,7 +9,6 @@
 
 namespace {
 
-
 TEST(Palette, NamedStylesRenderTheirColours) {
   const auto& p = ui::palette();
   struct Case {
