@@ -152,9 +152,12 @@ int runInterface(const cli::Options& cmdline) {
   if (!started.ok) return 2;
   std::optional<sessionlog::Session> resumed;
   if (!findResumed(cmdline, started, resumed)) return 2;
+  // What the terminal shows of colours and links, for the sign-in and the frames.
+  const style::Profile profile = style::detectProfile();
   // A key given for this run needs no sign-in and is never stored.
-  const std::string identity =
-      started.keyFromEnv ? maskKey(started.apiKey) : doLogin(started.dataDir, started.apiKey, style::detectProfile());
+  const std::string identity = started.keyFromEnv
+                                   ? maskKey(started.apiKey)
+                                   : doLogin(started.dataDir, started.apiKey, profile);
 
   App app = startApp(identity, started);
   const char* termName = std::getenv("TERM");
@@ -162,7 +165,7 @@ int runInterface(const cli::Options& cmdline) {
   startSession(app, resumed);
   noteModels(app, started);
   tea::Options opts;
-  opts.profile = style::detectProfile();
+  opts.profile = profile;
   // Whatever a tool started ends with the program, not after it.
   opts.onEnd = [] { endToolProcesses(); };
   tea::Program<App, Msg> prog(app, opts);

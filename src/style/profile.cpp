@@ -74,6 +74,13 @@ class ParamWriter {
   bool any_ = false;
 };
 
+// `which` (38 or 48) with the entry of the 256 nearest to r, g, b.
+void putNearest(std::string_view which, int r, int g, int b, ParamWriter& w) {
+  w.put(which);
+  w.put("5");
+  w.put(std::to_string(cached256(static_cast<uint32_t>(r << 16 | g << 8 | b))));
+}
+
 // An extended colour, `which` (38 or 48) followed in `in` by 5;n or 2;r;g;b,
 // written for `mode`. A colour that is cut short or unknown is dropped whole,
 // so none of its numbers is read as an attribute of its own.
@@ -90,10 +97,7 @@ void putExtended(std::string_view which, Params& in, ColorMode mode, ParamWriter
   }
   if (kind != "2" || !in.next(a) || !in.next(b) || !in.next(c)) return;
   const int r = byteValue(a), g = byteValue(b), bl = byteValue(c);
-  if (mode != ColorMode::ansi256 || r < 0 || g < 0 || bl < 0) return;
-  w.put(which);
-  w.put("5");
-  w.put(std::to_string(cached256(static_cast<uint32_t>(r << 16 | g << 8 | bl))));
+  if (mode == ColorMode::ansi256 && r >= 0 && g >= 0 && bl >= 0) putNearest(which, r, g, bl, w);
 }
 
 // The same colour in its one-parameter form, "38:5:n" or "38:2:[id]:r:g:b";
@@ -110,10 +114,7 @@ void putColonColor(std::string_view param, ColorMode mode, ParamWriter& w) {
   if (f[1] != "2" || (n != 5 && n != 6) || mode != ColorMode::ansi256) return;
   const size_t first = n - 3;  // after the colour space id, when there is one
   const int r = byteValue(f[first]), g = byteValue(f[first + 1]), b = byteValue(f[first + 2]);
-  if (r < 0 || g < 0 || b < 0) return;
-  w.put(f[0]);
-  w.put("5");
-  w.put(std::to_string(cached256(static_cast<uint32_t>(r << 16 | g << 8 | b))));
+  if (r >= 0 && g >= 0 && b >= 0) putNearest(f[0], r, g, b, w);
 }
 
 // One SGR sequence for `mode`; nothing when none of it is left.
