@@ -9,7 +9,9 @@
 #include "app/confirm.h"
 #include "app/keys.h"
 #include "app/prompt.h"
+#include "app/save_report.h"
 #include "app/steps.h"
+#include "core/saves.h"
 #include "core/tokens.h"
 #include "state/budget.h"
 #include "state/history_file.h"
@@ -139,8 +141,7 @@ Cmd App::Init() {
 
 Cmd App::Update(const Msg& msg) {
   Cmd next = step(msg);
-  if (session.journal) session.journal->report(*this);
-  return next;
+  return tea::batch<Msg>({std::move(next), takeSaves(*this)});
 }
 
 Cmd App::step(const Msg& msg) {
@@ -198,6 +199,15 @@ Cmd App::step(const Msg& msg) {
           [&](const StreamDelta& m) -> Cmd {
             onDelta(app, m);
             return holdUntilDrawn(m.receipt);
+          },
+          [&](const SavedMsg& m) -> Cmd {
+            reportSave(app, m.result);
+            return {};
+          },
+          [&](const ChargeSavedMsg& m) -> Cmd {
+            app.meter.settle(m.day, m.used);
+            reportSave(app, m.result);
+            return {};
           },
       },
       msg);

@@ -11,6 +11,7 @@
 #include "app/reply_stream.h"
 #include "app/steps.h"
 #include "core/requests.h"
+#include "core/saves.h"
 #include "service/turn.h"
 #include "state/budget.h"
 #include "state/redact.h"
@@ -232,14 +233,19 @@ class Reporter {
 int runHeadless(App& app, const HeadlessRun& run) {
   Reporter reporter(run, app.msgs.size(), app.apiKey);
   tea::Headless<App, Msg>::Hooks hooks;
-  hooks.updated = [&](App& a, const Msg* msg) { return reporter.updated(a, msg); };
-  hooks.ending = [&](App& a, int) { return reporter.ending(a); };
+  // What the hooks change outside an update (a skipped step, an interrupted
+  // turn) is saved like what an update changes.
+  hooks.updated = [&](App& a, const Msg* msg) {
+    return tea::batch<Msg>({reporter.updated(a, msg), takeSaves(a)});
+  };
+  hooks.ending = [&](App& a, int) { return tea::batch<Msg>({reporter.ending(a), takeSaves(a)}); };
   // Whatever a tool started ends with the run, not after it.
   hooks.onEnd = [] { endToolProcesses(); };
   tea::Headless<App, Msg> loop(app, std::move(hooks));
   // A script has no use for a session title, so none is asked for.
   app.session.titleStarted = true;
-  const auto err = loop.run([&](App& a) { return sendText(a, run.request); });
+  const auto err =
+      loop.run([&](App& a) { return tea::batch<Msg>({sendText(a, run.request), takeSaves(a)}); });
   if (err) reporter.fail(*err);
   reporter.done(app);
   // A task that did not stop in time may still use what destructors free.

@@ -6,10 +6,10 @@
 
 #include "app/confirm.h"
 #include "app/line_text.h"
-#include "app/save_report.h"
 #include "app/slash.h"
 #include "app/steps.h"
 #include "core/requests.h"
+#include "core/saves.h"
 #include "service/turn.h"
 #include "state/catalog.h"
 #include "state/config.h"
@@ -52,7 +52,8 @@ void typeInto(App& app, EditLine& line, const std::string& text) {
 // in this run and in the history file for later ones.
 void remember(App& app, const std::string& line) {
   app.inputs.remember(historyLine(line, app.apiKey));
-  reportSave(app, appendHistory(app.dataDir, line, app.apiKey));
+  queueSave(app, dataPath(app.dataDir, historyFile),
+            [dataDir = app.dataDir, line, key = app.apiKey] { return appendHistory(dataDir, line, key); });
 }
 
 // The edits both input lines share: clearing and dropping the last word
@@ -127,8 +128,9 @@ void drivePicker(App& app, const tea::KeyMsg& key) {
     text = "model → **" + std::string(m.shown) + "** · " + std::string(m.desc);
   }
   addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = std::move(text)});
-  reportSave(app,
-             savePrefs(app.dataDir, effort ? Pref::effort : Pref::model, app.models, app.chosen));
+  queueSave(app, dataPath(app.dataDir, configFile),
+            [dataDir = app.dataDir, which = effort ? Pref::effort : Pref::model, models = app.models,
+             chosen = app.chosen] { return savePrefs(dataDir, which, models, chosen); });
 }
 
 void setSelectedExpanded(App& app, bool open) {

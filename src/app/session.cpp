@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/line_text.h"
 #include "app/prompt.h"
 #include "app/save_report.h"
+#include "core/saves.h"
 #include "state/catalog.h"
 #include "state/config.h"
 #include "state/session_file.h"
@@ -25,19 +28,68 @@ int64_t millisOf(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-// Writes the session's lines to its file, one write each. A new session's
-// file is made when its first line is sent; what came before waits in
-// memory until then.
+// A line of the session's file as the update leaves it: the record itself,
+// turned into text only as it is written, or a line made already (the
+// header).
+using Line = std::variant<HistRec, ChatMsg, Title, Cut, std::string>;
+
+// The session's file as the save queue holds it: only the queue's jobs, one
+// at a time, touch it.
+struct JournalFile {
+  Writer writer;
+};
+
+SaveResult appendLine(Writer& writer, const std::string& made, const std::string&) {
+  return writer.append(made);
+}
+
+// A record's line goes to the file in pieces, never whole in memory.
+template <class Record>
+SaveResult appendLine(Writer& writer, const Record& rec, const std::string& apiKey) {
+  return writer.append([&](const PutPiece& piece) { writeLine(rec, apiKey, piece); });
+}
+
+// Writes `lines` to `file`, one write each, making the file first (headed by
+// `header`) when `create` names the session's data folder. Reports the first
+// failure or that all went in; nothing when there was no file to write to.
+std::optional<Msg> writeLines(JournalFile& file, const std::optional<std::string>& create,
+                              const Header& header, const std::vector<Line>& lines,
+                              const std::string& apiKey) {
+  if (create) {
+    auto [writer, opened] = Writer::create(*create, header.id);
+    file.writer = std::move(writer);
+    if (!opened.ok()) return Msg(SavedMsg{std::move(opened)});
+  }
+  if (!file.writer.isOpen()) return std::nullopt;
+  std::optional<SaveResult> failure;
+  const auto written = [&failure](SaveResult r) {
+    if (!r.ok() && !failure) failure = std::move(r);
+  };
+  if (create) written(file.writer.append(encodeHeader(header, apiKey)));
+  for (const Line& line : lines)
+    std::visit([&](const auto& rec) { written(appendLine(file.writer, rec, apiKey)); }, line);
+  if (failure) return Msg(SavedMsg{std::move(*failure)});
+  return Msg(SavedMsg{SaveResult{.path = file.writer.path(), .error = {}}});
+}
+
+// Keeps the session's lines in its file. An update adds lines; when it is
+// over, they go to the file in one save off the loop, in the session file's
+// queue. A new session's file is made when its first line is sent; what came
+// before waits in memory until then.
 class Journal : public SessionSink {
  public:
   // A new session, not yet in a file (it will be in the data folder
   // `dataDir`). Every line keeps `apiKey` masked.
   Journal(Header header, std::string apiKey, std::string dataDir)
-      : apiKey_(std::move(apiKey)), dataDir_(std::move(dataDir)), header_(std::move(header)) {}
+      : apiKey_(std::move(apiKey)),
+        dataDir_(std::move(dataDir)),
+        path_(sessionPath(dataDir_, header.id)),
+        header_(std::move(header)) {}
   // A stored session whose file is open, or could not be opened (`opened`).
   Journal(Writer writer, SaveResult opened, std::string apiKey)
-      : apiKey_(std::move(apiKey)), writer_(std::move(writer)), started_(true) {
-    if (!opened.ok()) failure_ = std::move(opened);
+      : apiKey_(std::move(apiKey)), path_(opened.path), started_(true) {
+    file_->writer = std::move(writer);
+    if (!opened.ok()) openFailure_ = std::move(opened);
   }
 
   void record(const HistRec& rec, const App& app) override {
@@ -51,67 +103,43 @@ class Journal : public SessionSink {
   }
 
   void report(App& app) override {
-    if (failure_) {
-      reportSave(app, *failure_);
-      failure_.reset();
-    } else if (wrote_) {
-      // A save that works again lets a later failure be told anew.
-      reportSave(app, SaveResult{.path = writer_.path(), .error = {}});
-    }
-    wrote_ = false;
+    // Told first: the note it adds is a line of the session too.
+    if (openFailure_) reportSave(app, *std::exchange(openFailure_, std::nullopt));
+    if (pending_.empty() && !create_) return;
+    std::optional<std::string> create;
+    if (std::exchange(create_, false)) create = dataDir_;
+    queueSaveReporting(app, path_,
+                       [file = file_, create = std::move(create), header = header_,
+                        lines = std::exchange(pending_, {}), apiKey = apiKey_] {
+                         return writeLines(*file, create, header, lines, apiKey);
+                       });
   }
 
  private:
-  // A record's line goes to the file in pieces, never whole in memory; it
-  // waits as a whole line only while there is no file yet.
-  template <class Record>
-  void put(const Record& rec) {
-    if (!started_) {
-      std::string line;
-      writeLine(rec, apiKey_, [&line](std::string_view piece) { line += piece; });
-      waiting_.push_back(std::move(line));
-      return;
-    }
-    if (writer_.isOpen())
-      written(writer_.append([&](const PutPiece& piece) { writeLine(rec, apiKey_, piece); }));
-  }
-  void put(const std::string& line) {
-    if (!started_) {
-      waiting_.push_back(line);
-      return;
-    }
-    if (writer_.isOpen()) written(writer_.append(line));
-  }
-  void written(SaveResult r) {
-    if (!r.ok() && !failure_) failure_ = std::move(r);
-    wrote_ = true;
+  void put(Line line) {
+    (started_ ? pending_ : waiting_).push_back(std::move(line));
   }
 
-  // The first line was sent: the file is made, headed by the session as it
-  // stands now, and what waited goes in.
+  // The first line was sent: the file is to be made, headed by the session
+  // as it stands now, and what waited goes in.
   void start(const std::vector<ModelEntry>& models, const Choice& chosen) {
     started_ = true;
+    create_ = true;
     header_.model = std::string(models[static_cast<size_t>(chosen.model) % models.size()].request);
     header_.effort = std::string(efforts[static_cast<size_t>(chosen.effort) % efforts.size()].name);
-    auto [writer, opened] = Writer::create(dataDir_, header_.id);
-    writer_ = std::move(writer);
-    if (!opened.ok()) {
-      failure_ = std::move(opened);
-      waiting_.clear();
-      return;
-    }
-    put(encodeHeader(header_, apiKey_));
-    for (std::string& line : std::exchange(waiting_, {})) put(std::move(line));
+    for (Line& line : std::exchange(waiting_, {})) pending_.push_back(std::move(line));
   }
 
   const std::string apiKey_;
   const std::string dataDir_;
+  const std::string path_;
   Header header_;
-  Writer writer_;
+  std::shared_ptr<JournalFile> file_ = std::make_shared<JournalFile>();
   bool started_ = false;
-  std::vector<std::string> waiting_;
-  std::optional<SaveResult> failure_;
-  bool wrote_ = false;
+  bool create_ = false;
+  std::vector<Line> waiting_;  // lines before the first one sent
+  std::vector<Line> pending_;  // lines of this update
+  std::optional<SaveResult> openFailure_;
 };
 
 struct Stored {

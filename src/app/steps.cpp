@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "app/confirm.h"
-#include "app/save_report.h"
 #include "core/requests.h"
 #include "core/tokens.h"
 #include "service/stream.h"
@@ -93,7 +92,7 @@ Cmd onStreamDone(App& app, const StreamDone& msg) {
   if (blank) reply.text = std::string(emptyReplyNote);
   // Ended before the notes below, which then stand after it.
   endReply(app);
-  reportSave(app, deductTokens(app, app.meter.streamed));
+  deductTokens(app, app.meter.streamed);
   if (blank) {
     endTurn(app);
     fixSelectedCard(app);
@@ -211,7 +210,7 @@ Cmd stopTurn(App& app) {
   if (replyStreaming(app)) {
     // What streamed was spent, whether or not anyone reads it now.
     app.msgs.at(static_cast<size_t>(app.liveReply)).toks = app.meter.streamed;
-    reportSave(app, deductTokens(app, app.meter.streamed));
+    deductTokens(app, app.meter.streamed);
   }
   endTurn(app);
   app.stepOut.clear();

@@ -18,6 +18,7 @@
 #include "core/token_meter.h"
 #include "core/transcript.h"
 #include "service/messages.h"
+#include "state/atomic_file.h"
 #include "state/budget.h"
 #include "state/catalog.h"
 #include "state/conversation.h"
@@ -97,9 +98,21 @@ struct ConfirmShownMsg {
   int64_t total = 0;
 };
 
+// A save of a state file, made off the loop, has ended (see core/saves.h).
+struct SavedMsg {
+  SaveResult result;
+};
+// A charge of the day's tokens has been saved: the day's count as it now
+// stands in usage.json, which other copies of the program may have raised.
+struct ChargeSavedMsg {
+  std::string day;
+  int64_t used = 0;
+  SaveResult result;
+};
+
 using Msg = std::variant<tea::KeyMsg, tea::MouseMsg, tea::WindowSizeMsg, TickMsg, StreamDelta,
                          StreamDone, ErrMsg, SessTitleMsg, ToolResultMsg, ToolsDoneMsg, RunDoneMsg,
-                         ConfirmShownMsg>;
+                         ConfirmShownMsg, SavedMsg, ChargeSavedMsg>;
 using Cmd = tea::Cmd<Msg>;
 
 struct App;
@@ -198,6 +211,9 @@ struct App {
   // Save failures already told ("path\nreason"): each kind is told once,
   // until that file is saved again.
   std::set<std::string> saveFailures;
+  // The saves decided by the update under way, made off the loop once it is
+  // over (see core/saves.h).
+  std::vector<Cmd> saves;
   // The screens as laid out (see ScreenLayout); none in most tests.
   std::shared_ptr<ScreenLayout> screenLayout;
 
@@ -207,7 +223,7 @@ struct App {
   tea::Frame View() const;
 
  private:
-  // Update without the session's report.
+  // Update without the saves it decided.
   Cmd step(const Msg& msg);
 };
 

@@ -14,8 +14,9 @@ struct App;
 
 // Where the session is kept as it happens: told of each history record and
 // each transcript entry as it is added (a reply once it has ended), of the
-// title and of each cut back of the conversation. What went wrong is told
-// after the update, when the model can take a new entry.
+// title and of each cut back of the conversation. After the update it hands
+// what it was told to a save (core/saves.h), and tells what went wrong when
+// the model can take a new entry.
 struct SessionSink {
   virtual ~SessionSink() = default;
   // `app` is the model as it stands: a new session's file is headed by its

@@ -28,9 +28,8 @@ void TokenMeter::rollDay(std::string today) {
   flashTicks = 0;
 }
 
-SaveResult TokenMeter::charge(const std::string& dataDir, int64_t n) {
-  auto [charged, saved] = chargeDay(dataDir, day, used, n);
-  used = charged;
+void TokenMeter::charge(int64_t n) {
+  used = std::min(satAdd(used, n), dailyBudget);
   target = remaining();
   flash = n;
   flashTicks = 0;
@@ -41,5 +40,11 @@ SaveResult TokenMeter::charge(const std::string& dataDir, int64_t n) {
     display = target;
     flashTicks = tokFlashLen;
   }
-  return saved;
+}
+
+void TokenMeter::settle(const std::string& savedDay, int64_t saved) {
+  if (savedDay != day || saved <= used) return;
+  used = std::min(saved, dailyBudget);
+  target = remaining();
+  if (display > target) animating = true;
 }

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 
-#include "state/atomic_file.h"
 #include "state/budget.h"
 
 // Ticks that the size of the last charge stays on the meter (about 3 s).
@@ -39,11 +38,15 @@ struct TokenMeter {
   // longer held to the day before.
   void rollDay(std::string today);
 
-  // Charges n tokens (n >= 1) to the meter's day: adds them to the day's
-  // count as stored by every copy of the program in this home (under the
-  // lock of the data folder `dataDir`), caps `used` at the budget, saves the
-  // count, and starts the countdown (the shown value must fall) or the flash.
-  SaveResult charge(const std::string& dataDir, int64_t n);
+  // Charges n tokens (n >= 1) to the meter's day: adds them to `used`,
+  // capped at the budget, and starts the countdown (the shown value must
+  // fall) or the flash. The save of the day's count is the caller's.
+  void charge(int64_t n);
+
+  // The day's count as saved: `used` tokens of `day`, as stored by every copy
+  // of the program in this home. A count above the meter's, of its own day,
+  // is taken, and the meter counts down to what is left.
+  void settle(const std::string& savedDay, int64_t saved);
 
   // Whether the meter changes from one tick to the next.
   bool moving() const { return animating || flashTicks > 0; }

@@ -1,5 +1,6 @@
 #include "core/tokens.h"
 
+#include "core/saves.h"
 #include "state/budget.h"
 
 int64_t tokRemaining(const App& app) {
@@ -15,10 +16,17 @@ int64_t budgetLeft(App& app) {
   return tokRemaining(app);
 }
 
-SaveResult deductTokens(App& app, int64_t n) {
-  if (n < 1) return {.path = usagePath(app.dataDir), .error = {}};
+void deductTokens(App& app, int64_t n) {
+  if (n < 1) return;
   rollDay(app);
-  SaveResult saved = app.meter.charge(app.dataDir, n);
+  // What this copy knew of the day before the charge: the save adds n to it,
+  // or to what usage.json holds if another copy has charged more.
+  const int64_t known = app.meter.used;
+  app.meter.charge(n);
   app.session.addTokens(n);
-  return saved;
+  queueSaveReporting(app, usagePath(app.dataDir),
+                     [dataDir = app.dataDir, day = app.meter.day, known, n]() -> std::optional<Msg> {
+                       auto [used, saved] = chargeDay(dataDir, day, known, n);
+                       return Msg(ChargeSavedMsg{day, used, std::move(saved)});
+                     });
 }

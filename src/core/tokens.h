@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "core/app.h"
-#include "state/atomic_file.h"
 
 // Tokens left of the day the model holds: the daily budget minus what the
 // meter has charged, floored at 0.
@@ -21,6 +20,7 @@ void rollDay(App& app);
 int64_t budgetLeft(App& app);
 
 // Charges n tokens (nothing for n < 1): starts a new day if the date has
-// changed, charges the meter (which saves the day's count and starts its
-// countdown or its flash) and adds n to the session's tokens.
-SaveResult deductTokens(App& app, int64_t n);
+// changed, charges the meter (which starts its countdown or its flash), adds
+// n to the session's tokens and queues the save of the day's count, which
+// reports with a ChargeSavedMsg.
+void deductTokens(App& app, int64_t n);

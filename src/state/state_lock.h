@@ -11,8 +11,9 @@ class StateLock {
 
   // Takes the lock on the lock file of the data folder `dataDir`. `bounded`
   // waits a short while for another copy to finish its save and then goes on
-  // without the lock rather than freeze the interface; `never` only tries
-  // once.
+  // without the lock, rather than hold every later save (and the end of the
+  // program, which waits for them) behind a copy that is stuck; `never` only
+  // tries once.
   explicit StateLock(const std::string& dataDir, Wait wait = Wait::bounded);
   ~StateLock();
   StateLock(const StateLock&) = delete;

@@ -1,6 +1,7 @@
 // Commands: deferred actions that the runtime carries out off the loop. A run
-// command yields at most one message; a task may send any number and can be
-// stopped. A default-constructed Cmd is "no command".
+// command yields at most one message; a queued one too, in its queue's order;
+// a task may send any number and can be stopped. A default-constructed Cmd is
+// "no command".
 #pragma once
 
 #include <algorithm>
@@ -20,6 +21,7 @@ struct Cmd {
   enum class Kind {
     none,
     run,
+    queued,
     task,
     stop,
     batch,
@@ -39,11 +41,13 @@ struct Cmd {
   using TickFn = std::function<std::optional<Msg>(int64_t periods)>;
 
   Kind kind = Kind::none;
-  Fn fn;                               // run, afterFrame: what yields the message;
-                                       // task: the message when it cannot start
+  Fn fn;                               // run, queued, afterFrame: what yields the
+                                       // message; task: the message when it
+                                       // cannot start
   TaskFn task;                         // task
   TickFn ticked;                       // timer: what yields the message
   std::string key;                     // task and stop: which tasks;
+                                       // queued: which queue;
                                        // write: the bytes
   std::vector<Cmd> children;           // batch
   std::chrono::milliseconds delay{0};  // timer: one period
@@ -57,6 +61,20 @@ template <class Msg>
 Cmd<Msg> run(typename Cmd<Msg>::Fn fn) {
   Cmd<Msg> c;
   c.kind = Cmd<Msg>::Kind::run;
+  c.fn = std::move(fn);
+  return c;
+}
+
+// Like run, but the commands queued under one `key` run one at a time, in
+// the order the updates gave them, so that two saves of one file never
+// overtake each other; queues of other keys run beside it. Nothing queued is
+// dropped: once the program ends, it waits for every queue to empty before
+// it returns, and a queued command is never stopped.
+template <class Msg>
+Cmd<Msg> queued(std::string key, typename Cmd<Msg>::Fn fn) {
+  Cmd<Msg> c;
+  c.kind = Cmd<Msg>::Kind::queued;
+  c.key = std::move(key);
   c.fn = std::move(fn);
   return c;
 }

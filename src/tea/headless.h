@@ -3,8 +3,8 @@
 // reads keys, draws frames or changes a terminal mode; the caller sees the
 // model after every message through a hook and decides what to show.
 //
-// Commands run as they do in Program: run, task, stop, batch, timer and
-// quit. The screen commands (the alternate screen, the window size, suspend,
+// Commands run as they do in Program: run, queued, task, stop, batch, timer
+// and quit. The screen commands (the alternate screen, the window size, suspend,
 // a message after the next frame, bytes for the terminal) mean nothing
 // without a screen and are ignored.
 #pragma once
@@ -25,6 +25,7 @@
 
 #include "tea/cmd.h"
 #include "tea/program.h"
+#include "tea/queues.h"
 #include "tea/tasks.h"
 #include "term/signals.h"
 
@@ -56,7 +57,8 @@ class Headless {
 
   // Runs `start` on the model, then applies messages one at a time until a
   // command quits. An error text when the loop cannot start or the model
-  // failed. Every task has been asked to stop (and waited for, bounded)
+  // failed. Every queued command has ended, what it reported has reached the
+  // model, and every task has been asked to stop (and waited for, bounded)
   // when it returns.
   std::optional<std::string> run(const std::function<Cmd<Msg>(Model&)>& start) {
     if (!box_->wake || !box_->wake->ok())
@@ -85,6 +87,7 @@ class Headless {
 
     signals.uninstall();
     if (hooks_.onEnd) hooks_.onEnd();
+    finishQueues();
     tasks_.stopAll(detail::taskGrace);
     box_->setClosed(true);
     return error_;
@@ -116,6 +119,27 @@ class Headless {
         if (hooks_.updated) execute(hooks_.updated(model_, &m.msg));
       });
       if (quit_) return;
+    }
+  }
+
+  // The queued commands end, and what they report still reaches the model
+  // and the hook: the run has no screen, so a failure that a save reports
+  // after the last message would otherwise never be told. The tasks are
+  // asked to stop first, so that nothing else they send reaches the model.
+  // Bounded, since those updates may queue more.
+  void finishQueues() {
+    tasks_.stopAll(std::chrono::milliseconds(0));
+    for (int round = 0; round < 8; ++round) {
+      queues_.drain();
+      auto msgs = box_->takeAll();
+      if (msgs.empty()) return;
+      for (auto& m : msgs) {
+        if (m.from.stop_requested()) continue;
+        guarded("Update", [&] {
+          execute(model_.Update(m.msg));
+          if (hooks_.updated) execute(hooks_.updated(model_, &m.msg));
+        });
+      }
     }
   }
 
@@ -159,6 +183,9 @@ class Headless {
       case Kind::run:
         detail::startRun<Msg>(tasks_, box_, std::move(cmd.fn));
         return;
+      case Kind::queued:
+        if (cmd.fn) queues_.push(cmd.key, detail::delivering<Msg>(box_, std::move(cmd.fn)));
+        return;
       case Kind::task:
         startTask(std::move(cmd));
         return;
@@ -188,6 +215,7 @@ class Headless {
   Hooks hooks_;
   std::shared_ptr<detail::Mailbox<Msg>> box_;
   detail::TaskSet tasks_;
+  detail::Queues queues_{tasks_};
   bool quit_ = false;
   bool ending_ = false;
   std::optional<std::string> error_;

@@ -321,6 +321,9 @@ class Program {
       case Kind::enterAltScreen:
         rt_->enterAltScreen();
         return;
+      case Kind::queued:
+        if (cmd.fn) rt_->queues().push(cmd.key, detail::delivering<Msg>(box_, std::move(cmd.fn)));
+        return;
       case Kind::write:
         rt_->write(cmd.key);
         return;

@@ -74,6 +74,9 @@ void Runtime::close() {
   signals_.uninstall();
   // Before the tasks are waited for: the hook may end what they wait on.
   if (onEnd_) onEnd_();
+  // What was queued (the saves) is not lost with the program: the terminal is
+  // already given back while it finishes.
+  queues_.drain();
   tasks_.stopAll(taskGrace);
   timers_.clear();
   afterFrame_.clear();

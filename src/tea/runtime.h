@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tea/queues.h"
 #include "tea/tasks.h"
 #include "tea/timers.h"
 #include "term/input.h"
@@ -52,8 +53,8 @@ class Runtime {
   // Runs until the program quits; an error text when the terminal failed.
   // A terminating signal restores the terminal and ends the process.
   std::optional<std::string> loop(const Hooks& hooks);
-  // Gives the terminal back, then stops every task (bounded; see
-  // TaskSet::stopAll).
+  // Gives the terminal back, waits for the queued commands to end, then stops
+  // every task (bounded; see TaskSet::stopAll).
   void close();
 
   // A timer of up to `most` periods on the loop's own queue (see tea::ticks);
@@ -69,6 +70,9 @@ class Runtime {
   void cutTimersShort() { timers_.cutShort(Clock::now()); }
   // The background tasks; they are asked to stop when the runtime closes.
   TaskSet& tasks() { return tasks_; }
+  // The queues of commands that run in order (tea::queued); emptied when the
+  // runtime closes.
+  Queues& queues() { return queues_; }
   // Runs `job` on the loop thread once the next frame has been written.
   void afterFrame(std::function<void()> job);
   void enterAltScreen();
@@ -103,6 +107,7 @@ class Runtime {
   term::InputDecoder decoder_;
   term::Renderer renderer_;
   TaskSet& tasks_;
+  Queues queues_{tasks_};
   TimerQueue timers_;
   std::optional<Clock::time_point> paceFrom_;
   std::optional<Clock::time_point> lastInput_;  // when input last came

@@ -14,6 +14,7 @@
 #include "app/prompt.h"
 #include "core/tokens.h"
 #include "input_fixture.h"
+#include "saves_fixture.h"
 #include "state/budget.h"
 #include "state/config.h"
 #include "state/settings.h"
@@ -174,7 +175,7 @@ struct LateSession {
   void afterMidnight() { *now = localTime(2026, 3, 10, 0, 1); }
   Cmd send(const std::string& line) {
     for (char ch : line) app.Update(tea::KeyMsg{.type = tea::keyRunes, .runes = std::string(1, ch)});
-    return app.Update(tea::KeyMsg{.type = "enter"});
+    return savetest::update(app, tea::KeyMsg{.type = "enter"});
   }
 };
 
@@ -224,7 +225,7 @@ TEST_F(AppTest, AReplyWithoutTextIsNotedAndNotRecorded) {
     app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = c.text});
     app.liveReply = 1;
     app.busy = true;
-    EXPECT_FALSE(app.Update(StreamDone{c.toks}));
+    EXPECT_FALSE(savetest::update(app, StreamDone{c.toks}));
     ASSERT_EQ(app.msgs.size(), 2u);
     EXPECT_EQ(app.msgs[1].text, "_the service sent an empty reply._");
     EXPECT_EQ(app.history.back(), (HistRec{"user", "hi"}));
@@ -270,10 +271,10 @@ TEST_F(AppTest, AFailedSaveIsToldOncePerKindUntilASaveSucceeds) {
       app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = text});
       app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
       app.busy = true;
-      app.Update(StreamDone{5});
+      savetest::update(app, StreamDone{5});
     };
     auto key = [&](const std::string& type, const std::string& runes = "") {
-      app.Update(tea::KeyMsg{.type = type, .runes = runes});
+      savetest::update(app, tea::KeyMsg{.type = type, .runes = runes});
     };
     limitFileSize(0);
     reply("one");

@@ -11,6 +11,7 @@
 #include "app/slash.h"
 #include "app/steps.h"
 #include "input_fixture.h"
+#include "saves_fixture.h"
 #include "style/style.h"
 #include "style/text.h"
 #include "ui/chat.h"
@@ -481,6 +482,7 @@ TEST_F(KeysTest, EffortPickerBoundsAndSave) {
   // Meanwhile another copy of the program saved its own model choice.
   std::ofstream(home() / ".velmar" / "config.json") << R"({"model":"velmar-x0.5","zz":1e2})";
   chatKey(app, key("enter"));
+  savetest::saveNow(app);
   EXPECT_EQ(app.pickers.open, Picker::none);
   EXPECT_EQ(app.chosen.effort, 3);
   EXPECT_EQ(texts(app).back(), "effort → **max** · exhaustive · until done");
@@ -504,6 +506,7 @@ TEST_F(KeysTest, ModelPickerEnterAndEsc) {
   EXPECT_EQ(app.pickers.sel, 0);
   chatKey(app, key("down"));
   chatKey(app, key("enter"));
+  savetest::saveNow(app);
   EXPECT_EQ(app.chosen.model, 1);
   EXPECT_EQ(texts(app).back(), "model → **velmar-x0.5** · Fast · lighter and cheaper");
   const std::string config = readFile(home() / ".velmar" / "config.json");
@@ -709,6 +712,7 @@ TEST_F(KeysTest, CtrlPAndCtrlNWalkTheLinesSentBeforeAcrossRuns) {
     press(app, key("enter"));  // home screen, runs a command
     type(app, "/help");
     press(app, key("enter"));
+    savetest::saveNow(app);  // as the run's end does
   }
   App app = freshApp();  // a later run reads the file
   app.screen = Screen::chat;
@@ -737,6 +741,7 @@ TEST_F(KeysTest, CtrlPAndCtrlNWalkTheLinesSentBeforeAcrossRuns) {
   press(app, key("enter"));
   press(app, key("ctrl+p"));
   EXPECT_EQ(app.inputs.chat, "/about");
+  savetest::saveNow(app);
   EXPECT_EQ(freshApp().inputs.recall.lines(),
             (std::vector<std::string>{"/cwd", "/help", "/about"}));
 }

@@ -10,6 +10,7 @@
 
 #include "app/steps.h"
 #include "input_fixture.h"
+#include "saves_fixture.h"
 #include "state/budget.h"
 #include "state/settings.h"
 #include "term/clipboard.h"
@@ -375,12 +376,13 @@ TEST_F(SlashTest, RetryStartsTheTitleOnlyOnce) {
   EXPECT_EQ(texts(app), (std::vector<std::string>{"hi", ""}));
 }
 
-// Types a line into the chat input and presses enter, through Update.
+// Types a line into the chat input and presses enter, through Update, with
+// the saves it decides made at once.
 Cmd enterLine(App& app, const std::string& line) {
   for (char ch : line)
     app.Update(ch == ' ' ? tea::KeyMsg{.type = " "}
                          : tea::KeyMsg{.type = tea::keyRunes, .runes = std::string(1, ch)});
-  return app.Update(tea::KeyMsg{.type = "enter"});
+  return savetest::update(app, tea::KeyMsg{.type = "enter"});
 }
 
 TEST_F(SlashTest, RetryWithTheBudgetUsedUpKeepsTheExchange) {

@@ -7,6 +7,7 @@
 
 #include "app/app_init.h"
 #include "app/steps.h"
+#include "saves_fixture.h"
 #include "state/budget.h"
 #include "state/catalog.h"
 #include "state/config.h"
@@ -35,7 +36,7 @@ class StepsTest : public ::testing::Test {
     app_.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = text});
     app_.liveReply = static_cast<int64_t>(app_.msgs.size()) - 1;
     app_.busy = true;
-    return app_.Update(StreamDone{toks});
+    return savetest::update(app_, StreamDone{toks});
   }
 
   // Runs a step's command and feeds every message it posts into Update,
@@ -160,7 +161,7 @@ TEST_F(StepsTest, TheReplyEndingAfterTheTranscriptWasClearedChargesNothing) {
   app_.busy = true;
   app_.steps = 3;
   app_.meter.streamed = 40;
-  EXPECT_FALSE(app_.Update(StreamDone{99}));
+  EXPECT_FALSE(savetest::update(app_, StreamDone{99}));
   EXPECT_FALSE(app_.busy);
   EXPECT_EQ(app_.steps, 0);
   EXPECT_EQ(app_.meter.used, 0);

@@ -10,6 +10,7 @@
 #include "app/keys.h"
 #include "app/slash.h"
 #include "input_fixture.h"
+#include "saves_fixture.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST_F(TurnTest, NotesWhileAReplyStreamsGoAboveItAndTheReplyStaysWhole) {
   runCmd(app, "/retry");  // refused while busy: "nothing to retry."
   app.Update(StreamDelta{"And the tail."});
   const int64_t usedBefore = app.meter.used;
-  Cmd next = app.Update(StreamDone{9});
+  Cmd next = savetest::update(app, StreamDone{9});
 
   const std::string reply = toolPart + "And the tail.";
   const auto all = texts(app);
@@ -72,7 +73,7 @@ TEST_F(TurnTest, ClearingStopsTheRunningTurnAndChargesWhatStreamed) {
     EXPECT_EQ(app.meter.used, usedBefore + streamed);
     EXPECT_EQ(app.history.size(), 1u) << "only the system prompt is left";
     // Were the reply's end to arrive anyway, nothing goes on from it.
-    EXPECT_FALSE(app.Update(StreamDone{5}));
+    EXPECT_FALSE(savetest::update(app, StreamDone{5}));
     EXPECT_EQ(app.history.size(), 1u);
   }
 }
@@ -99,7 +100,7 @@ TEST_F(TurnTest, EscDuringAStepReportsTheCallsThatFinished) {
   App app = freshApp();
   sendText(app, "look");
   app.Update(StreamDelta{toolPart});
-  ASSERT_EQ(app.Update(StreamDone{4}).key, "step");
+  ASSERT_EQ(savetest::update(app, StreamDone{4}).key, "step");
   app.Update(ToolResultMsg{"list", "list .", "a.txt", true});
   const size_t before = app.history.size();
   Cmd cmd = chatKey(app, tea::KeyMsg{.type = "esc"});

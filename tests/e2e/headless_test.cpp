@@ -505,7 +505,9 @@ TEST_F(Headless, CtrlCDuringAStreamClosesTheRequestAndKeepsWhatArrived) {
                                           (dataDir() / "sessions").string() + "/") &&
                   sessionNote.ends_with(".jsonl`: File too large\n"))
           << r.err;
-      EXPECT_EQ(r.err.substr(first), saveNote + "velmar: _interrupted._\n");
+      // The charge is saved off the loop as the run ends, so its failure is
+      // told after the interruption it followed.
+      EXPECT_EQ(r.err.substr(first), "velmar: _interrupted._\n" + saveNote);
     } else {
       EXPECT_EQ(r.err, "velmar: _interrupted._\n");
     }

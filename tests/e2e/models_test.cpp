@@ -30,7 +30,10 @@ TEST_F(Models, AListInConfigIsShownChosenSavedAndSent) {
   ASSERT_TRUE(waitText("  Select model   2/2")) << screenText();
   type(key::enter);
   ASSERT_TRUE(waitText("model \xe2\x86\x92 qwen2.5-coder")) << screenText();
-  // The choice is saved by its id, and the list stays in the file.
+  // The choice is saved by its id (off the loop, so the file may lag a frame
+  // behind the screen), and the list stays in the file.
+  ASSERT_TRUE(waitUntil([&] { return dataJson("config.json").value("model", "") == "qwen2.5-coder"; }))
+      << readFile(dataFile("config.json"));
   const nlohmann::json cfg = dataJson("config.json");
   EXPECT_EQ(cfg["model"], "qwen2.5-coder");
   EXPECT_EQ(cfg["models"].size(), 2u);
@@ -71,6 +74,10 @@ TEST_F(Models, VelmarModelIsShownAndSentForThisRunOnly) {
   type(key::down);
   type(key::enter);
   ASSERT_TRUE(waitText("effort \xe2\x86\x92 high")) << screenText();
+  // Saved off the loop: what would undo the model is in the file once the
+  // effort is.
+  ASSERT_TRUE(waitUntil([&] { return dataJson("config.json").value("effort", "") == "high"; }))
+      << readFile(dataFile("config.json"));
   EXPECT_EQ(dataJson("config.json")["model"], "velmar-x0.5");
   type(key::ctrlC);
   expectExitAndRestored();

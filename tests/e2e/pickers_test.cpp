@@ -53,8 +53,11 @@ TEST_F(Pickers, ModelAndEffortAreChosenWithArrowsAndSurviveARestart) {
   ASSERT_TRUE(waitUntil([&] { return screen->row(0).starts_with("  velmar-x0.5 \xc2\xb7 max"); })) << screenText();
   EXPECT_TRUE(screen->contains("  Build \xc2\xb7 velmar-x0.5 \xc2\xb7 max   enter send"));
 
-  EXPECT_EQ(readFile(dataFile("config.json")),
-            R"({"auth":{"email":"","key":")" + validKey + R"("},"effort":"max","model":"velmar-x0.5"})");
+  // Saved off the loop: the file may lag a frame behind the screen.
+  const std::string saved =
+      R"({"auth":{"email":"","key":")" + validKey + R"("},"effort":"max","model":"velmar-x0.5"})";
+  EXPECT_TRUE(waitUntil([&] { return readFile(dataFile("config.json")) == saved; }))
+      << readFile(dataFile("config.json"));
   EXPECT_EQ(modeOf(dataFile("config.json")), 0600u);
   send("/exit");
   expectExitAndRestored();

@@ -85,6 +85,32 @@ TEST(Headless, RunsTasksTimersAndStopsAndTheHookSeesEveryMessage) {
   EXPECT_TRUE(sawStop);
 }
 
+// A queued command still running when the run quits ends first, and what it
+// reports reaches the model and the hook: a run without a screen has no
+// other way to tell it.
+TEST(Headless, WhatAQueuedCommandReportsAfterTheQuitStillReachesTheModel) {
+  Model model;
+  std::vector<std::string> seen;
+  Loop::Hooks hooks;
+  hooks.updated = [&](Model&, const Msg* msg) -> Cmd {
+    seen.push_back(msg ? "ping " + std::to_string(std::get<Ping>(*msg).n) : "start");
+    return {};
+  };
+  Loop loop(model, std::move(hooks));
+  const auto err = loop.run([&](Model&) {
+    return tea::batch<Msg>({tea::queued<Msg>("save",
+                                             [] {
+                                               std::this_thread::sleep_for(100ms);
+                                               return std::optional<Msg>(Ping{1});
+                                             }),
+                            tea::queued<Msg>("save", [] { return std::optional<Msg>(Ping{2}); }),
+                            tea::quit<Msg>()});
+  });
+  EXPECT_FALSE(err.has_value()) << *err;
+  EXPECT_EQ(model.pings, (std::vector<int>{1, 2}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"start", "ping 1", "ping 2"}));
+}
+
 TEST(Headless, AnEndingSignalGoesToItsHookAndTheRunEndsItsTasks) {
   Model model;
   std::atomic<bool> sawStop{false};

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <cstring>
 #include <future>
+#include <map>
 #include <memory>
 #include <thread>
 #include <variant>
@@ -427,6 +428,63 @@ TEST(Program, RunCommandsGoOffTheLoopAndBatchRunsThemAll) {
   EXPECT_EQ(model.pings, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(offLoop.load(), 3);
   EXPECT_EQ(model.loopThread, runner) << "updates run on the loop thread";
+}
+
+// The jobs of one queue, as they start and end: a job that starts before
+// the one ahead of it has ended shows as overlapping.
+struct QueueLog {
+  std::mutex mu;
+  std::map<std::string, std::vector<int>> order;
+  std::map<std::string, bool> busy;
+  bool overlapped = false;
+};
+
+Cmd queuedJob(std::shared_ptr<QueueLog> log, std::string key, int n, std::chrono::milliseconds takes) {
+  return tea::queued<Msg>(key, [log, key, n, takes]() -> std::optional<Msg> {
+    {
+      std::lock_guard lk(log->mu);
+      if (log->busy[key]) log->overlapped = true;
+      log->busy[key] = true;
+    }
+    std::this_thread::sleep_for(takes);
+    std::lock_guard lk(log->mu);
+    log->busy[key] = false;
+    log->order[key].push_back(n);
+    return Msg(Ping{n});
+  });
+}
+
+// The first job of each queue takes longest: a queue that ran its jobs at
+// once would end them out of order. The update that quits queues one more,
+// slow job: run() returns only once it has ended, with the terminal already
+// given back.
+TEST(Program, QueuedCommandsRunOneAtATimeInOrderAndTheEndWaitsForThem) {
+  Harness h;
+  ASSERT_TRUE(h.ok());
+  auto log = std::make_shared<QueueLog>();
+  Recorder model;
+  model.init = [&] {
+    return tea::batch<Msg>({queuedJob(log, "a", 1, 60ms), queuedJob(log, "a", 2, 0ms),
+                            queuedJob(log, "b", 11, 30ms), queuedJob(log, "a", 3, 0ms),
+                            queuedJob(log, "b", 12, 0ms)});
+  };
+  model.onMsg = [&](Recorder& m, const Msg&) -> Cmd {
+    if (m.pings.size() != 5) return {};
+    return tea::batch<Msg>({tea::quit<Msg>(), queuedJob(log, "a", 4, 200ms)});
+  };
+  tea::Program<Recorder, Msg> program(model, h.options());
+  h.start(program);
+  ASSERT_TRUE(h.finish().has_value());
+  std::lock_guard lk(log->mu);
+  EXPECT_EQ(log->order["a"], (std::vector<int>{1, 2, 3, 4})) << "run() returned before job 4 ended";
+  EXPECT_EQ(log->order["b"], (std::vector<int>{11, 12}));
+  EXPECT_FALSE(log->overlapped);
+  // Each queue's messages reach the model in its order.
+  std::vector<int> a, b;
+  for (int n : model.pings) (n < 10 ? a : b).push_back(n);
+  EXPECT_EQ(a, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(b, (std::vector<int>{11, 12}));
+  EXPECT_FALSE(h.screen().altScreen());
 }
 
 TEST(Program, TimersFireOnceInDueOrder) {

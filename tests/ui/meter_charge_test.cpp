@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "core/saves.h"
 #include "core/tokens.h"
 #include "state/budget.h"
 #include "state/state_env.h"
+#include "support/queued.h"
 #include "ui/meter.h"
 
 namespace {
@@ -31,6 +33,24 @@ App appWith(const std::string& dataDir, int64_t used) {
   app.meter.day = today();
   app.meter.display = app.meter.target = std::max<int64_t>(dailyBudget - used, 0);
   return app;
+}
+
+// Makes the saves of the charges, as the runtime does off the loop, and
+// settles the meter with the day's count they report. Whether all were saved.
+bool saveCharges(App& app) {
+  bool ok = true;
+  for (const Msg& m : testsupport::runQueued<Msg>(takeSaves(app)).msgs)
+    if (const auto* saved = std::get_if<ChargeSavedMsg>(&m)) {
+      app.meter.settle(saved->day, saved->used);
+      ok = saved->result.ok() && ok;
+    }
+  return ok;
+}
+
+// Charges n tokens and makes the save at once.
+void charge(App& app, int64_t n) {
+  deductTokens(app, n);
+  saveCharges(app);
 }
 
 // Ticks until the countdown ends; bounded so a fault cannot hang the test.
@@ -65,7 +85,7 @@ TEST_F(Budget, LoadedCountOfTodayLeavesTheRest) {
 
 TEST_F(Budget, ChargeOf700CountsDownIn40Ticks) {
   App app = appWith(dir, 0);
-  deductTokens(app, 700);
+  charge(app, 700);
   EXPECT_EQ(app.meter.used, 700);
   EXPECT_EQ(app.session.tokens, 700);
   EXPECT_EQ(app.meter.target, 34300);
@@ -91,7 +111,7 @@ TEST_F(Budget, ChargeOf700CountsDownIn40Ticks) {
 
 TEST_F(Budget, ChargeOf10StepsByOneAndEndsOnTheTenthTick) {
   App app = appWith(dir, 0);
-  deductTokens(app, 10);
+  charge(app, 10);
   for (int i = 1; i <= 9; ++i) {
     stepTokenAnim(app.meter);
     EXPECT_EQ(app.meter.display, 35000 - i) << "tick " << i;
@@ -106,7 +126,7 @@ TEST_F(Budget, ChargeOf10StepsByOneAndEndsOnTheTenthTick) {
 TEST_F(Budget, ChargeOf50000CapsTheDayAndFlashesAfter65Ticks) {
   App app = appWith(dir, 0);
   app.session.tokens = 100;
-  deductTokens(app, 50000);
+  charge(app, 50000);
   EXPECT_EQ(app.meter.used, 35000);
   EXPECT_EQ(app.meter.target, 0);
   EXPECT_EQ(app.meter.flash, 50000);
@@ -131,7 +151,7 @@ TEST_F(Budget, FirstChargeOfANewDayStartsFromZero) {
   app.meter.used = 34000;
   app.meter.display = app.meter.target = 1000;
   app.session.tokens = 34000;
-  deductTokens(app, 500);
+  charge(app, 500);
   EXPECT_EQ(app.meter.day, today());
   EXPECT_EQ(app.meter.used, 500);
   EXPECT_EQ(app.session.tokens, 34500);
@@ -146,7 +166,7 @@ TEST_F(Budget, FirstChargeOfANewDayStartsFromZero) {
 TEST_F(Budget, ChargeWithTheMeterAtZeroFlashesAtOnce) {
   App app = appWith(dir, 35000);
   app.session.tokens = 35000;
-  deductTokens(app, 200);
+  charge(app, 200);
   EXPECT_FALSE(app.meter.animating);
   EXPECT_EQ(app.meter.display, 0);
   EXPECT_EQ(app.meter.target, 0);
@@ -160,9 +180,9 @@ TEST_F(Budget, ChargeWithTheMeterAtZeroFlashesAtOnce) {
 
 TEST_F(Budget, ChargeDuringACountdownRetargetsIt) {
   App app = appWith(dir, 0);
-  deductTokens(app, 700);
+  charge(app, 700);
   stepTokenAnim(app.meter);
-  deductTokens(app, 300);
+  charge(app, 300);
   EXPECT_EQ(app.meter.target, 34000);
   EXPECT_EQ(app.meter.display, 34900);
   EXPECT_EQ(app.meter.flash, 300);
@@ -178,7 +198,7 @@ TEST_F(Budget, NonPositiveChargeChangesNothingAndWritesNothing) {
     app.meter.day = "2000-01-01";
     app.meter.used = 10;
     app.meter.display = app.meter.target = 34990;
-    deductTokens(app, n);
+    charge(app, n);
     EXPECT_EQ(app.meter.day, "2000-01-01") << n;
     EXPECT_EQ(app.meter.used, 10) << n;
     EXPECT_EQ(app.session.tokens, 0) << n;
@@ -191,7 +211,7 @@ TEST_F(Budget, NonPositiveChargeChangesNothingAndWritesNothing) {
 TEST_F(Budget, HugeCountsDoNotOverflow) {
   App app = appWith(dir, std::numeric_limits<int64_t>::max() - 1);
   app.session.tokens = std::numeric_limits<int64_t>::max() - 1;
-  deductTokens(app, 1000);
+  charge(app, 1000);
   EXPECT_EQ(app.meter.used, 35000);
   EXPECT_EQ(app.session.tokens, std::numeric_limits<int64_t>::max());
   EXPECT_EQ(app.meter.display, 0);
@@ -230,7 +250,10 @@ TEST_F(Budget, TwoCopiesChargingAtOnceStoreTheSum) {
     if (pid == 0) {
       App app = appWith(dir, 0);
       bool ok = true;
-      for (int i = 0; i < 20; ++i) ok = deductTokens(app, 12).ok() && ok;
+      for (int i = 0; i < 20; ++i) {
+        deductTokens(app, 12);
+        ok = saveCharges(app) && ok;
+      }
       ::_exit(ok && app.session.tokens == 240 ? 0 : 1);
     }
     kids.push_back(pid);
@@ -243,7 +266,7 @@ TEST_F(Budget, TwoCopiesChargingAtOnceStoreTheSum) {
   EXPECT_EQ(readRaw("usage.json"), R"({"day":")" + today() + R"(","used":480})");
 
   App app = appWith(dir, 100);  // started before the others charged
-  deductTokens(app, 20);
+  charge(app, 20);
   EXPECT_EQ(app.meter.used, 500);
   EXPECT_EQ(app.meter.target, dailyBudget - 500);
   EXPECT_EQ(app.session.tokens, 20);
