@@ -47,8 +47,8 @@ struct Cmd {
   TaskFn task;                         // task
   TickFn ticked;                       // timer: what yields the message
   std::string key;                     // task and stop: which tasks;
-                                       // queued: which queue;
-                                       // write: the bytes
+                                       // queued: which queue
+  std::string bytes;                   // write: the bytes
   std::vector<Cmd> children;           // batch
   std::chrono::milliseconds delay{0};  // timer: one period
   int64_t periods = 1;                 // timer: the most periods one firing stands for
@@ -198,7 +198,7 @@ template <class Msg>
 Cmd<Msg> write(std::string bytes) {
   Cmd<Msg> c;
   c.kind = Cmd<Msg>::Kind::write;
-  c.key = std::move(bytes);
+  c.bytes = std::move(bytes);
   return c;
 }
 

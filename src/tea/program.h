@@ -325,7 +325,7 @@ class Program {
         if (cmd.fn) rt_->queues().push(cmd.key, detail::delivering<Msg>(box_, std::move(cmd.fn)));
         return;
       case Kind::write:
-        rt_->write(cmd.key);
+        rt_->write(cmd.bytes);
         return;
       case Kind::windowSize: {
         auto s = rt_->size();

@@ -421,7 +421,7 @@ TEST_F(SlashTest, CopyAlsoSetsTheClipboardWhereTheTerminalTakesIt) {
       continue;
     }
     ASSERT_EQ(cmd.kind, Cmd::Kind::write);
-    EXPECT_EQ(cmd.key, term::osc52("key " + maskKey(apiKey)));
+    EXPECT_EQ(cmd.bytes, term::osc52("key " + maskKey(apiKey)));
     // Nothing to copy sets nothing.
     app.msgs.clear();
     EXPECT_FALSE(runCmd(app, "/copy"));
