@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_util.h"
-#include "service/turn.h"
+#include "service/title.h"
 
 namespace {
 

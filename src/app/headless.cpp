@@ -12,7 +12,7 @@
 #include "app/steps.h"
 #include "core/requests.h"
 #include "core/saves.h"
-#include "service/turn.h"
+#include "service/title.h"
 #include "state/budget.h"
 #include "state/redact.h"
 #include "tea/headless.h"

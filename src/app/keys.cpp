@@ -10,7 +10,7 @@
 #include "app/steps.h"
 #include "core/requests.h"
 #include "core/saves.h"
-#include "service/turn.h"
+#include "service/title.h"
 #include "state/catalog.h"
 #include "state/config.h"
 #include "state/history_file.h"

@@ -13,7 +13,7 @@
 #include "core/requests.h"
 #include "core/tokens.h"
 #include "core/version.h"
-#include "service/turn.h"
+#include "service/title.h"
 #include "state/budget.h"
 #include "state/catalog.h"
 #include "state/config.h"

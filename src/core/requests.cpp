@@ -6,7 +6,7 @@
 
 #include "core/tokens.h"
 #include "service/stream.h"
-#include "service/turn.h"
+#include "service/title.h"
 #include "state/budget.h"
 #include "state/catalog.h"
 

@@ -2,20 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <sstream>
 #include <utility>
 
-#include "service/curl_lib.h"
 #include "service/events.h"
 #include "service/pacer.h"
-#include "state/catalog.h"
-#include "state/config.h"
 #include "state/outside_json.h"
-#include "state/settings.h"
 #include "text/utf8.h"
 
 using nlohmann::json;
@@ -39,22 +33,6 @@ constexpr std::string_view titleInstruction =
     "Summarize the user's request as a terse 2-5 word title in Title Case. Reply with ONLY the "
     "title — no quotes, no punctuation, no explanation.";
 constexpr std::string_view unreadableReply = "the API sent a reply this build cannot read";
-
-// ---- waiting -------------------------------------------------------------
-
-// Waits `d` between attempts; false when the request was stopped meanwhile.
-bool waitBetweenAttempts(const service::Settings& settings, std::chrono::milliseconds d,
-                         std::stop_token stop) {
-  if (settings.wait) {
-    settings.wait(d);
-  } else {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, stop, d, [] { return false; });
-  }
-  return !stop.stop_requested();
-}
 
 // The first `n` bytes of `s`, less a character that the cut would split.
 std::string_view cutAtRune(std::string_view s, size_t n) {
@@ -125,178 +103,6 @@ std::optional<WholeReply> readWholeReply(const json& j, bool withUsage = true) {
   return r;
 }
 
-// ---- transport ----------------------------------------------------------
-
-// One POST over libcurl. The reply's status and content type become known
-// when its header block is complete; the body is handed to `sink` as it
-// arrives, and `sink` returning false ends the transfer. Cleaning up the
-// handle closes the connection, so the body is closed on every path.
-struct Exchange {
-  int status = 0;           // status of the final response, once headers are done
-  std::string contentType;  // lower-cased
-  bool headersDone = false;
-  bool made = false;     // the request could be made at all
-  bool stopped = false;  // the request was stopped before it ended
-  CURLcode rc = CURLE_OK;
-  std::string error;  // the transport's description when rc is not OK
-  std::function<bool(std::string_view)> sink;
-
-  int pendingStatus = 0;
-  std::string pendingType;
-  // When the last byte of the reply (header or body) arrived.
-  std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
-  bool idled = false;  // given up after the idle limit
-};
-
-size_t onHeader(char* data, size_t size, size_t n, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  size_t len = size * n;
-  ex->lastByte = std::chrono::steady_clock::now();
-  if (ex->headersDone) return len;  // trailers
-  std::string_view line(data, len);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.rfind("HTTP/", 0) == 0) {
-    ex->pendingStatus = 0;
-    ex->pendingType.clear();
-    size_t sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      // A status code has three digits; reading more could overflow.
-      int code = 0;
-      for (size_t i = sp + 1; i < line.size() && i <= sp + 3 && line[i] >= '0' && line[i] <= '9';
-           ++i)
-        code = code * 10 + (line[i] - '0');
-      ex->pendingStatus = code;
-    }
-  } else if (line.empty()) {
-    // End of a header block; interim (1xx) responses are followed by another.
-    if (ex->pendingStatus >= 200) {
-      ex->status = ex->pendingStatus;
-      ex->contentType = ex->pendingType;
-      ex->headersDone = true;
-    }
-  } else {
-    size_t colon = line.find(':');
-    if (colon != std::string_view::npos) {
-      std::string name(line.substr(0, colon));
-      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (name == "content-type") {
-        std::string value(utf8::trimSpace(line.substr(colon + 1)));
-        for (auto& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        ex->pendingType = value;
-      }
-    }
-  }
-  return len;
-}
-
-size_t onBody(char* data, size_t size, size_t n, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  size_t len = size * n;
-  ex->lastByte = std::chrono::steady_clock::now();
-  try {
-    if (!ex->sink) return len;
-    return ex->sink(std::string_view(data, len)) ? len : 0;
-  } catch (...) {
-    return 0;  // never let an exception unwind through libcurl
-  }
-}
-
-// Runs the transfer on a multi handle, so that a stop wakes the wait for the
-// next bytes at once instead of after the transport's next time-out. The
-// idle limit is kept here rather than by the transport's low-speed check,
-// which averages over its window and trips only seconds after the limit.
-void transfer(const service::CurlApi& curl, CURL* h, Exchange& ex, std::chrono::milliseconds idle,
-              std::stop_token stop) {
-  using std::chrono::milliseconds;
-  constexpr milliseconds pollStep{1000};
-  CURLM* multi = curl.multiInit();
-  if (!multi || curl.multiAddHandle(multi, h) != CURLM_OK) {
-    if (multi) curl.multiCleanup(multi);
-    ex.rc = CURLE_OUT_OF_MEMORY;
-    ex.error = "could not create the request";
-    return;
-  }
-  {
-    std::stop_callback wake(stop, [&] { curl.multiWakeup(multi); });
-    int running = 1;
-    for (;;) {
-      if (stop.stop_requested()) {
-        ex.stopped = true;
-        break;
-      }
-      if (curl.multiPerform(multi, &running) != CURLM_OK) break;
-      if (running == 0) break;
-      const auto quiet = std::chrono::ceil<milliseconds>(ex.lastByte + idle -
-                                                         std::chrono::steady_clock::now());
-      if (quiet.count() <= 0) {
-        ex.idled = true;
-        ex.rc = CURLE_OPERATION_TIMEDOUT;
-        ex.error = service::idleError(idle);
-        break;
-      }
-      curl.multiPoll(multi, nullptr, 0, static_cast<int>(std::min(quiet, pollStep).count()),
-                     nullptr);
-    }
-  }
-  int left = 0;
-  while (CURLMsg* m = curl.multiInfoRead(multi, &left))
-    if (m->msg == CURLMSG_DONE) ex.rc = m->data.result;
-  curl.multiRemoveHandle(multi, h);
-  curl.multiCleanup(multi);
-}
-
-// A POST of `body` to `url`, or a GET when there is no body.
-void perform(Exchange& ex, const std::string& url, const std::string* body, bool acceptEvents,
-             const service::Settings& settings, std::stop_token stop) {
-  const service::CurlLib& lib = service::curlLib();
-  if (!lib.api) {
-    ex.error = lib.error;
-    return;
-  }
-  const service::CurlApi& curl = *lib.api;
-  CURL* h = curl.easyInit();
-  if (!h) return;
-  ex.made = true;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  std::string auth = "Authorization: Bearer " + settings.key;
-  curl_slist* headers = nullptr;
-  headers = curl.slistAppend(headers, "Content-Type: application/json");
-  headers = curl.slistAppend(headers, auth.c_str());
-  // An empty value removes a header the transport would add by itself: the
-  // title request carries no Accept, and the body goes out without waiting
-  // for a 100 Continue.
-  headers = curl.slistAppend(headers, acceptEvents ? "Accept: text/event-stream" : "Accept:");
-  headers = curl.slistAppend(headers, "Expect:");
-  const service::TransportLimits& lim = settings.limits;
-
-  curl.easySetopt(h, CURLOPT_URL, url.c_str());
-  if (body != nullptr) {
-    curl.easySetopt(h, CURLOPT_POST, 1L);
-    curl.easySetopt(h, CURLOPT_POSTFIELDS, body->data());
-    curl.easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-  }
-  curl.easySetopt(h, CURLOPT_HTTPHEADER, headers);
-  curl.easySetopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl.easySetopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl.easySetopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl.easySetopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl.easySetopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl.easySetopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(lim.connect.count()));
-  // No overall time-out: a reply may stream for as long as it keeps sending.
-  // A connection that sends nothing at all for `idle` is given up (transfer).
-  curl.easySetopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-  curl.easySetopt(h, CURLOPT_HEADERDATA, &ex);
-  curl.easySetopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  curl.easySetopt(h, CURLOPT_WRITEDATA, &ex);
-
-  ex.lastByte = std::chrono::steady_clock::now();
-  transfer(curl, h, ex, lim.idle, stop);
-  if (ex.rc != CURLE_OK && !ex.idled) ex.error = errbuf[0] ? std::string(errbuf) : curl.easyStrerror(ex.rc);
-  // Closes the connection, also of a stopped transfer.
-  curl.easyCleanup(h);
-  curl.slistFreeAll(headers);
-}
-
 // ---- event stream ---------------------------------------------------------
 
 // The state of one event-stream reading. Text goes to the loop paced by
@@ -350,7 +156,7 @@ struct AttemptResult {
 
 AttemptResult turnAttempt(const std::string& body, const service::Settings& settings,
                           const service::Sink& post, std::stop_token stop) {
-  Exchange ex;
+  service::Exchange ex;
   enum class Mode { undecided, events, whole, errorBody, closing } mode = Mode::undecided;
   EventReader events(post, stop);
   service::LineSplitter lines([&](std::string_view l) { return events.line(l); });
@@ -393,7 +199,7 @@ AttemptResult turnAttempt(const std::string& body, const service::Settings& sett
     }
   };
 
-  perform(ex, settings.chatUrl, &body, true, settings, stop);
+  service::perform(ex, settings.chatUrl, &body, true, settings, stop);
   if (ex.stopped) return {AttemptEnd::finished, ""};
   if (!ex.made)
     return {AttemptEnd::retry, ex.error.empty() ? "could not create the request" : ex.error};
@@ -501,22 +307,6 @@ std::string titleBody(const std::string& text, std::string_view model) {
   return dumpCompact(body);
 }
 
-std::string idleError(std::chrono::milliseconds idle) {
-  const int64_t ms = idle.count();
-  const std::string span =
-      ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-  return "the service sent nothing for " + span + "; gave up waiting";
-}
-
-Settings currentSettings(std::string key) {
-  Settings s;
-  s.chatUrl = chatURL();
-  s.modelsUrl = modelsURL();
-  s.keyPage = keyPageURL();
-  s.key = std::move(key);
-  return s;
-}
-
 void streamTurn(const std::string& body, const Settings& settings, const Sink& sink,
                 std::stop_token stop) {
   std::string lastError;
@@ -525,7 +315,7 @@ void streamTurn(const std::string& body, const Settings& settings, const Sink& s
     if (r.end == AttemptEnd::finished) return;
     lastError = std::move(r.error);
     if (r.end == AttemptEnd::fail) break;
-    if (!waitBetweenAttempts(settings, turnWaitStep * n, stop)) return;
+    if (!service::waitBetweenAttempts(settings, turnWaitStep * n, stop)) return;
   }
   sink(ErrMsg{lastError});
 }
@@ -534,7 +324,7 @@ std::optional<std::string> titleExchange(std::string text, std::string_view mode
                                          const Settings& settings, std::stop_token stop) {
   const std::string body = titleBody(text, model);
   for (int n = 1; n <= titleAttempts; ++n) {
-    Exchange ex;
+    service::Exchange ex;
     std::string kept;
     bool cut = false;
     ex.sink = [&](std::string_view bytes) {
@@ -546,7 +336,7 @@ std::optional<std::string> titleExchange(std::string text, std::string_view mode
       kept.append(bytes);
       return true;
     };
-    perform(ex, settings.chatUrl, &body, false, settings, stop);
+    service::perform(ex, settings.chatUrl, &body, false, settings, stop);
     if (!ex.made || ex.stopped) return std::nullopt;
     bool retryable = !ex.headersDone || ex.status == 429 || ex.status >= 500;
     if (ex.headersDone && ex.status == 200) {
@@ -564,13 +354,13 @@ std::optional<std::string> titleExchange(std::string text, std::string_view mode
       return r->content;
     }
     if (!retryable) return std::nullopt;
-    if (!waitBetweenAttempts(settings, titleWait, stop)) return std::nullopt;
+    if (!service::waitBetweenAttempts(settings, titleWait, stop)) return std::nullopt;
   }
   return std::nullopt;
 }
 
 ModelIds listModels(const Settings& settings) {
-  Exchange ex;
+  service::Exchange ex;
   std::string kept;
   bool cut = false;
   ex.sink = [&](std::string_view bytes) {
@@ -582,7 +372,7 @@ ModelIds listModels(const Settings& settings) {
     kept.append(bytes);
     return true;
   };
-  perform(ex, settings.modelsUrl, nullptr, false, settings, {});
+  service::perform(ex, settings.modelsUrl, nullptr, false, settings, {});
   if (!ex.made) return {{}, ex.error.empty() ? "could not create the request" : ex.error};
   if (!ex.headersDone) return {{}, ex.error.empty() ? "no reply" : ex.error};
   if (ex.status == 401) return {{}, "not authorized — check your key at " + settings.keyPage};

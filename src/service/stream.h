@@ -1,9 +1,8 @@
-// The chat-completions client: the streamed turn request, the title
-// exchange and the readers of the service's error replies.
+// The chat-completions requests: the streamed turn request, the title
+// exchange, the list of models and the readers of the service's error
+// replies. The transport they go over is service/transport.h.
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
@@ -12,40 +11,8 @@
 #include <vector>
 
 #include "service/messages.h"
+#include "service/transport.h"
 #include "state/conversation.h"
-
-namespace service {
-
-// How the client waits between attempts. Tests swap it to skip the sleeps;
-// an empty function is the real sleep, cut short by a stop.
-using WaitFn = std::function<void(std::chrono::milliseconds)>;
-
-// Transport limits: the time allowed to connect, and how long a reply may
-// send no byte at all before the transfer is given up. Tests shorten them.
-struct TransportLimits {
-  std::chrono::seconds connect{30};
-  std::chrono::milliseconds idle{std::chrono::seconds(300)};
-};
-
-// The error text of a transfer given up after `idle` without a byte.
-std::string idleError(std::chrono::milliseconds idle);
-
-// Everything a request needs to reach the service, taken as a value when its
-// command is made.
-struct Settings {
-  std::string chatUrl;    // the chat-completions endpoint
-  std::string modelsUrl;  // the list of the service's models
-  std::string keyPage;  // named in the "not authorized" text
-  std::string key;
-  TransportLimits limits;
-  WaitFn wait;
-};
-
-// The settings in force now: the base address from the environment, with
-// `key` as the key.
-Settings currentSettings(std::string key);
-
-}  // namespace service
 
 // The error text of an error reply body (only its first 8192 bytes are
 // read), or "".

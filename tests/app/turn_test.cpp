@@ -1,7 +1,7 @@
 // A turn as the model sees it while the user keeps working: notes typed
 // while a reply streams, clearing and stopping a running turn.
 #include "core/requests.h"
-#include "service/turn.h"
+#include "service/title.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include "core/app.h"
 #include "core/requests.h"
 #include "service/stream.h"
-#include "service/turn.h"
+#include "service/title.h"
 #include "state/catalog.h"
 #include "state/config.h"
 #include "support/collector.h"

@@ -1,7 +1,7 @@
 // Sending a turn, asking for the session title and cleaning it.
 
 #include "core/requests.h"
-#include "service/turn.h"
+#include "service/title.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "service/turn.h"
+#include "service/title.h"
 
 #include <utility>
 #include <vector>
