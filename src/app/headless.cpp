@@ -244,8 +244,9 @@ int runHeadless(App& app, const HeadlessRun& run) {
   tea::Headless<App, Msg> loop(app, std::move(hooks));
   // A script has no use for a session title, so none is asked for.
   app.session.titleStarted = true;
-  const auto err =
-      loop.run([&](App& a) { return tea::batch<Msg>({sendText(a, run.request), takeSaves(a)}); });
+  const auto err = loop.run([&](App& a) {
+    return tea::batch<Msg>({sendText(a, run.request), takeSaves(a)});
+  });
   if (err) reporter.fail(*err);
   reporter.done(app);
   // A task that did not stop in time may still use what destructors free.

@@ -53,7 +53,9 @@ void typeInto(App& app, EditLine& line, const std::string& text) {
 void remember(App& app, const std::string& line) {
   app.inputs.remember(historyLine(line, app.apiKey));
   queueSave(app, dataPath(app.dataDir, historyFile),
-            [dataDir = app.dataDir, line, key = app.apiKey] { return appendHistory(dataDir, line, key); });
+            [dataDir = app.dataDir, line, key = app.apiKey] {
+              return appendHistory(dataDir, line, key);
+            });
 }
 
 // The edits both input lines share: clearing and dropping the last word
@@ -128,9 +130,10 @@ void drivePicker(App& app, const tea::KeyMsg& key) {
     text = "model → **" + std::string(m.shown) + "** · " + std::string(m.desc);
   }
   addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = std::move(text)});
-  queueSave(app, dataPath(app.dataDir, configFile),
-            [dataDir = app.dataDir, which = effort ? Pref::effort : Pref::model, models = app.models,
-             chosen = app.chosen] { return savePrefs(dataDir, which, models, chosen); });
+  queueSave(
+      app, dataPath(app.dataDir, configFile),
+      [dataDir = app.dataDir, which = effort ? Pref::effort : Pref::model, models = app.models,
+       chosen = app.chosen] { return savePrefs(dataDir, which, models, chosen); });
 }
 
 void setSelectedExpanded(App& app, bool open) {

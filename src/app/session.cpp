@@ -116,9 +116,7 @@ class Journal : public SessionSink {
   }
 
  private:
-  void put(Line line) {
-    (started_ ? pending_ : waiting_).push_back(std::move(line));
-  }
+  void put(Line line) { (started_ ? pending_ : waiting_).push_back(std::move(line)); }
 
   // The first line was sent: the file is to be made, headed by the session
   // as it stands now, and what waited goes in.

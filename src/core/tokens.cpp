@@ -24,9 +24,10 @@ void deductTokens(App& app, int64_t n) {
   const int64_t known = app.meter.used;
   app.meter.charge(n);
   app.session.addTokens(n);
-  queueSaveReporting(app, usagePath(app.dataDir),
-                     [dataDir = app.dataDir, day = app.meter.day, known, n]() -> std::optional<Msg> {
-                       auto [used, saved] = chargeDay(dataDir, day, known, n);
-                       return Msg(ChargeSavedMsg{day, used, std::move(saved)});
-                     });
+  queueSaveReporting(
+      app, usagePath(app.dataDir),
+      [dataDir = app.dataDir, day = app.meter.day, known, n]() -> std::optional<Msg> {
+        auto [used, saved] = chargeDay(dataDir, day, known, n);
+        return Msg(ChargeSavedMsg{day, used, std::move(saved)});
+      });
 }

@@ -32,8 +32,9 @@ TEST_F(Models, AListInConfigIsShownChosenSavedAndSent) {
   ASSERT_TRUE(waitText("model \xe2\x86\x92 qwen2.5-coder")) << screenText();
   // The choice is saved by its id (off the loop, so the file may lag a frame
   // behind the screen), and the list stays in the file.
-  ASSERT_TRUE(waitUntil([&] { return dataJson("config.json").value("model", "") == "qwen2.5-coder"; }))
-      << readFile(dataFile("config.json"));
+  ASSERT_TRUE(waitUntil([&] {
+    return dataJson("config.json").value("model", "") == "qwen2.5-coder";
+  })) << readFile(dataFile("config.json"));
   const nlohmann::json cfg = dataJson("config.json");
   EXPECT_EQ(cfg["model"], "qwen2.5-coder");
   EXPECT_EQ(cfg["models"].size(), 2u);

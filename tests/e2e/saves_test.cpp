@@ -66,9 +66,11 @@ TEST_F(Saves, KeysAreAnsweredWhileAnotherCopyHoldsTheStateLock) {
   send("a line while held");
   ASSERT_TRUE(waitText("Answer while held.")) << screenText();
   lock.release();
-  EXPECT_TRUE(waitUntil([&] { return savedModel() == "velmar-x0.5"; })) << readFile(dataFile("config.json"));
-  EXPECT_TRUE(waitUntil([&] { return readFile(dataFile("history")).find("\"a line while held\"\n") != std::string::npos; }))
-      << readFile(dataFile("history"));
+  EXPECT_TRUE(waitUntil([&] { return savedModel() == "velmar-x0.5"; }))
+      << readFile(dataFile("config.json"));
+  EXPECT_TRUE(waitUntil([&] {
+    return readFile(dataFile("history")).find("\"a line while held\"\n") != std::string::npos;
+  })) << readFile(dataFile("history"));
   type(key::ctrlC);
   expectExitAndRestored();
 }

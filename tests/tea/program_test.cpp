@@ -12,11 +12,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <cstring>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -439,7 +439,8 @@ struct QueueLog {
   bool overlapped = false;
 };
 
-Cmd queuedJob(std::shared_ptr<QueueLog> log, std::string key, int n, std::chrono::milliseconds takes) {
+Cmd queuedJob(std::shared_ptr<QueueLog> log, std::string key, int n,
+              std::chrono::milliseconds takes) {
   return tea::queued<Msg>(key, [log, key, n, takes]() -> std::optional<Msg> {
     {
       std::lock_guard lk(log->mu);
