@@ -58,6 +58,8 @@ class ReplyDoc {
 
   // The segments of a settled piece and of the open part of `text` (the
   // text last read); the first of them has id `firstSegmentId(before, …)`.
+  // In an open thinking block the pieces and the open part are lines of the
+  // block, shown as they are.
   static std::vector<Segment> segments(const ReplyPiece& piece, std::string_view text);
   std::vector<Segment> openSegments(std::string_view text) const;
 
