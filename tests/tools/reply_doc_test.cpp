@@ -149,7 +149,7 @@ TEST(ReplyDoc, FormsAndWhenSettledPiecesAreDropped) {
     doc.extend(c.first + c.more, 2);
     EXPECT_EQ(doc.form(), c.form) << c.name;
     EXPECT_EQ(doc.generation() == generation, c.kept) << c.name;
-    if (c.kept) EXPECT_FALSE(doc.pieces().empty()) << c.name;
+    EXPECT_TRUE(!c.kept || !doc.pieces().empty()) << c.name;
     expectAgrees(doc, c.first + c.more, c.name);
   }
 }
