@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string tool(in.part());
   std::string out(in.rest());
 
-  auto split = ui::splitThink(text);
+  auto split = splitThink(text);
   fuzz::check(trimmed(split.think) && trimmed(split.rest), "thinking split not trimmed");
-  auto segs = ui::parseSegments(split.rest);
+  auto segs = parseSegments(split.rest);
   for (size_t i = 0; i < segs.size(); ++i) {
     if (segs[i].open) fuzz::check(i + 1 == segs.size(), "an open code segment before the end");
     if (!segs[i].isCode) {

@@ -57,9 +57,10 @@ void onErr(App& app, const ErrMsg& msg) {
 }
 
 // Each fragment costs its own length, not the reply's: the text is
-// appended in place (the transcript keeps the entry's earlier layout) and
-// the estimate goes on from where the last fragment left it. It equals
-// `estTokens` of the whole text.
+// appended in place (the transcript keeps the entry's earlier layout), the
+// estimate goes on from where the last fragment left it (it equals
+// `estTokens` of the whole text), and the reply's document reads on from
+// its open part. A document that read some other text reads this one anew.
 void onDelta(App& app, const StreamDelta& msg) {
   const auto& msgs = std::as_const(app.msgs);
   if (app.liveReply < 0 || app.liveReply >= static_cast<int64_t>(msgs.size())) return;
@@ -69,9 +70,14 @@ void onDelta(App& app, const StreamDelta& msg) {
     tally = StreamTally{};
     tally.entry = i;
   }
+  const bool readOn = app.reply.stamp() == msgs.stamps(i).stamp;
   app.msgs.appendText(i, msg.text);
   app.meter.streamed = estTokensGrowing(tally, msgs[i].text);
   tally.stamp = msgs.stamps(i).stamp;
+  if (readOn)
+    app.reply.extend(msgs[i].text, tally.stamp);
+  else
+    app.reply.reread(msgs[i].text, tally.stamp);
 }
 
 // Keeps a streamed fragment's receipt until the frame that shows it is

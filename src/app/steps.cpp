@@ -11,7 +11,6 @@
 #include "state/catalog.h"
 #include "text/utf8.h"
 #include "tools/runner.h"
-#include "tools/tool_calls.h"
 #include "ui/layout.h"
 
 namespace {
@@ -101,7 +100,7 @@ Cmd onStreamDone(App& app, const StreamDone& msg) {
   // The record is the one copy of a long reply beside the transcript's.
   addRecord(app, HistRec{"assistant", std::as_const(app.msgs)[at].text});
 
-  const std::vector<ToolCall> calls = parseToolCalls(app.history.back().content);
+  const std::vector<ToolCall> calls = app.reply.calls(app.history.back().content);
   std::vector<ToolCall> kept;
   std::map<std::string, bool> seen;
   for (const auto& call : calls) {

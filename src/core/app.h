@@ -26,6 +26,7 @@
 #include "tea/frame.h"
 #include "tea/msg.h"
 #include "tools/beneath.h"
+#include "tools/reply_doc.h"
 #include "tools/sandbox.h"
 #include "tools/tool_call.h"
 
@@ -197,6 +198,10 @@ struct App {
   // The entry the streaming reply goes into, wherever notes put it; -1 while
   // no reply streams.
   int64_t liveReply = -1;
+  // The streaming reply read as its fragments arrive, stamped with the
+  // transcript stamp of the text it has read; the screen lays the reply out
+  // from it and the step loop takes the reply's calls from it.
+  ReplyDoc reply;
   // What the running tool step has reported so far, as it goes back to the
   // model.
   std::string stepOut;

@@ -10,7 +10,7 @@
 #include "style/style.h"
 #include "style/text.h"
 #include "text/utf8.h"
-#include "tools/tool_calls.h"
+#include "tools/reply_text.h"
 #include "ui/cards.h"
 #include "ui/confirm_box.h"
 #include "ui/markdown.h"
@@ -103,19 +103,17 @@ void layoutSegments(const std::vector<Segment>& segs, int64_t kBase, int64_t i,
 void layoutAssistant(const ChatMsg& entry, int64_t i, const EntryContext& ctx, EntryLayout& res) {
   const LayoutWidths& wd = ctx.widths;
   const auto& expanded = *ctx.expanded;
-  const ThinkSplit split = splitThink(entry.text);
-  if (!utf8::trimSpace(split.think).empty()) {
+  const ReplyParts parts = parseReply(entry.text);
+  if (!utf8::trimSpace(parts.think).empty()) {
     const bool sel = res.cardCount == ctx.selectedCard;
     emitCard(
         res.rows,
-        renderThink(split.think, fmt::format("think:{}", i), sel, split.open, wd.content, expanded,
-                    ctx.apiKey),
+        renderThink(parts.think, fmt::format("think:{}", i), sel, parts.thinkOpen, wd.content,
+                    expanded, ctx.apiKey),
         fmt::format("think:{}", i));
     ++res.cardCount;
   }
-  const std::string cleaned = sanitizeReply(split.rest);
-  if (cleaned.empty()) return;
-  layoutSegments(parseSegments(cleaned), 0, i, ctx, res);
+  layoutSegments(parts.segments, 0, i, ctx, res);
 }
 
 }  // namespace
@@ -126,20 +124,13 @@ std::string oneRow(std::string row, int width) {
   return row;
 }
 
-ChunkEnd layoutReplyChunk(std::string_view text, int64_t i, const EntryContext& ctx,
-                          const ChunkEnd& before, EntryLayout& res) {
+void layoutReplyChunk(const std::vector<Segment>& segs, const ChunkEnd& before, int64_t i,
+                      const EntryContext& ctx, EntryLayout& res) {
   static const std::map<std::string, bool> noneExpanded;
+  if (segs.empty()) return;
   EntryContext c = ctx;
   if (!c.expanded) c.expanded = &noneExpanded;
-  const std::string cleaned = sanitizeReply(splitThink(text).rest);
-  if (cleaned.empty()) return before;
-  const auto segs = parseSegments(cleaned);
-  if (segs.empty()) return before;
-  // Prose that goes on from the chunk before belongs to that chunk's last
-  // segment.
-  const int64_t kBase = before.segments - (before.endsInProse && !segs.front().isCode ? 1 : 0);
-  layoutSegments(segs, kBase, i, c, res);
-  return ChunkEnd{kBase + static_cast<int64_t>(segs.size()), !segs.back().isCode};
+  layoutSegments(segs, firstSegmentId(before, segs), i, c, res);
 }
 
 LayoutWidths layoutWidths(int w) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "tools/reply_text.h"
 
 namespace ui {
 
@@ -54,17 +55,12 @@ struct EntryLayout {
 };
 EntryLayout layoutEntry(const ChatMsg& entry, int64_t i, const EntryContext& ctx);
 
-// One reply laid out in pieces: a reply without thinking or tool blocks,
-// cut between two lines outside code where neither side is blank, lays out
-// as its pieces laid out one after the other. `ChunkEnd` is what a piece
-// passes on to the next: segments so far and whether the last is prose.
-struct ChunkEnd {
-  int64_t segments = 0;
-  bool endsInProse = false;
-};
-// Rows of one piece of entry `i`'s reply; cards continue `res.cardCount`.
-ChunkEnd layoutReplyChunk(std::string_view text, int64_t i, const EntryContext& ctx,
-                          const ChunkEnd& before, EntryLayout& res);
+// Rows of the segments of one piece of entry `i`'s reply (see ReplyDoc),
+// which follow the pieces that pass on `before`; cards continue
+// `res.cardCount`. The pieces of a reply laid out one after the other give
+// the rows of the reply laid out whole.
+void layoutReplyChunk(const std::vector<Segment>& segs, const ChunkEnd& before, int64_t i,
+                      const EntryContext& ctx, EntryLayout& res);
 
 // A row cut to one screen row of at most `width` cells.
 std::string oneRow(std::string row, int width);

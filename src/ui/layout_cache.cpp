@@ -4,13 +4,13 @@
 // changed, and running row and card counts let the screen, `cards` and
 // the scroll clamp find their rows without walking the whole transcript.
 //
-// A reply that is still streaming is laid out in pieces (see
-// `layoutReplyChunk`): the pieces before the last cut stay as they are, and
-// a new fragment costs only the lines after it. A reply that begins with a
-// thinking block is laid out the same way: the block's lines while it is
-// open, and the reply after it once it has closed.
+// A reply is laid out from its document (tools/reply_doc.h): the streaming
+// reply's is the App's, any other reply's is read here once and kept with
+// its rows. The document's settled pieces are laid out once each and stay
+// as they are; a new fragment costs only the open part after them. A reply
+// that begins with a thinking block is laid out the same way: the block's
+// lines while it is open, and the reply after it once it has closed.
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include <algorithm>
 #include <charconv>
@@ -22,9 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "style/text.h"
 #include "text/utf8.h"
-#include "tools/tool_calls.h"
+#include "tools/reply_doc.h"
 #include "ui/cards.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
@@ -34,171 +33,34 @@ namespace {
 
 using Stamps = Transcript<ChatMsg>::Stamps;
 
-// Pieces are cut only when the settled part has grown by this many bytes,
-// so a finished reply is not cut at every line.
-constexpr size_t chunkMin = 512;
-// Text that arrived in one go is settled in pieces of about this many bytes
-// at most (where a cut can be found), so that laying one of them out again
-// stays cheap.
-constexpr size_t pieceBytes = 64 * 1024;
 // The settled pieces of a reply keep their rows while the last window or the
 // one being drawn shows them, or while they are among the latest shown and
 // hold this many rows in all; the others are laid out again when the screen
 // reaches them.
 constexpr int64_t shownRowsMax = 4096;
 
-bool graphic(char c) {
-  return c > 0x20 && c < 0x7f;
-}
-
-// A settled piece of a reply: where its text lies, what the piece before
-// passed on and the selected card it was drawn with, which lay it out again
-// as it was, and where its rows lie among the settled part's.
+// A settled piece as laid out: the piece, the cards before it and the
+// selected card it was drawn with, which lay it out again as it was, and
+// where its rows lie among the settled part's.
 struct Piece {
-  size_t from = 0;
-  size_t to = 0;
-  ChunkEnd before;
+  ReplyPiece piece;
   int64_t cardsBefore = 0;
   int64_t sel = -1;
   int64_t rowStart = 0;
   int64_t rows = 0;
 };
 
-// Where a reply may be cut, and its settled part.
-struct Chunking {
-  bool ruledOut = false;          // the reply has thinking text: laid out whole
-  bool toolText = false;          // it has tool text: every cut is proved first
-  size_t floor = 0;               // where the chunked text starts
-  size_t checked = 0;             // bytes checked for such text
-  size_t scan = 0;                // start of the next line to look at
-  bool inCode = false;            // inside a code fence at `scan`
-  size_t best = 0;                // the last cut found
-  std::vector<size_t> stops;      // earlier cuts about `pieceBytes` apart
-  size_t failed = 0;              // a cut that did not prove good
-  size_t cut = 0;                 // bytes laid out for good
-  ChunkEnd end;                   // what the settled part passes on
+// The settled part of a reply as laid out from its document.
+struct Settled {
+  uint64_t generation = 0;        // of the document its pieces came from
+  size_t laid = 0;                // the document's pieces laid out
   int64_t cards = 0;              // cards in the settled part
   int64_t sel = -1;               // the selected card the settled part was drawn with
   std::vector<std::string> keys;  // card keys of the settled part
-  std::vector<Piece> pieces;      // the settled part
+  std::vector<Piece> pieces;      // the settled part, after a thinking block if any
   int64_t rows = 0;               // its rows
+  int64_t thinkLines = 0;         // an open thinking block's lines settled
 };
-
-// Text that the thinking split treats across lines rules the piecewise
-// layout out; text that the reply cleaning treats across lines (tool text)
-// makes every cut proved before it is taken. Looked for in the bytes not
-// yet checked (and a few before, for a word cut by a fragment).
-void checkText(Chunking& c, std::string_view t) {
-  const size_t from = std::max(c.floor, c.checked > 16 ? c.checked - 16 : 0);
-  c.checked = t.size();
-  if (c.ruledOut) return;
-  const std::string_view part = t.substr(from);
-  if (part.find("<think") != std::string_view::npos) {
-    c.ruledOut = true;
-    return;
-  }
-  if (c.toolText) return;
-  for (std::string_view bad : {"\"stdout\"", "\"stderr\"", "\"exit_code\""})
-    if (part.find(bad) != std::string_view::npos) {
-      c.toolText = true;
-      return;
-    }
-  for (size_t p = part.find("tool"); p != std::string_view::npos; p = part.find("tool", p + 1)) {
-    const size_t at = from + p;
-    const size_t after = at + 4;
-    if (at > 0 && (t[at - 1] == '"' || t[at - 1] == '\'')) c.toolText = true;
-    if (after < t.size() && (t[after] == '"' || t[after] == '\'')) c.toolText = true;
-    size_t k = at;
-    while (k > 0 && (t[k - 1] == ' ' || t[k - 1] == '\t')) --k;
-    if (k > 0 && t[k - 1] == '`') c.toolText = true;
-    if (c.toolText) return;
-  }
-}
-
-// A line that no step of the reply cleaning can touch or reach past: not
-// blank, printable at both ends, no bracket, no tool word, no exit code,
-// and not starting with a backtick.
-bool quietLine(std::string_view line) {
-  if (line.empty() || !graphic(line.front()) || !graphic(line.back()) || line.front() == '`')
-    return false;
-  if (line.find_first_of("{[") != std::string_view::npos) return false;
-  if (line.find("exit_code") != std::string_view::npos) return false;
-  for (size_t k = 0; k + 4 <= line.size(); ++k)
-    if ((line[k] | 0x20) == 't' && (line[k + 1] | 0x20) == 'o' && (line[k + 2] | 0x20) == 'o' &&
-        (line[k + 3] | 0x20) == 'l')
-      return false;
-  return true;
-}
-
-// Every bracket in `s` that the cleaning could take as the start of a tool
-// body closes within `s`.
-bool bracketsClose(std::string_view s) {
-  for (size_t j = s.find_first_of("{["); j != std::string_view::npos;
-       j = s.find_first_of("{[", j + 1))
-    if (matchBracket(s, static_cast<int64_t>(j)) < 0) return false;
-  return true;
-}
-
-bool endsWithLine(std::string_view s, std::string_view line) {
-  if (s.size() < line.size() || s.substr(s.size() - line.size()) != line) return false;
-  return s.size() == line.size() || s[s.size() - line.size() - 1] == '\n';
-}
-
-// Whether text with tool text may be cut after `a` (its last line a quiet
-// one, and the next line quiet too): the cleaning of the whole is then the
-// cleaning of `a`, a line feed and the cleaning of the rest. It is, when
-// every round of the cleaning of `a` keeps its last line (and cuts no tool
-// block to its end, which in the whole would reach past it), no bracket of
-// it closes past it, the last round changes nothing and no code block is
-// left open.
-bool cutProves(std::string_view a) {
-  const std::string_view last = a.substr(a.rfind('\n') + 1);
-  if (!bracketsClose(a) || toolBlockRunsToEnd(a)) return false;
-  std::string s = cleanReplyOnce(a);
-  for (int round = 1; round <= cleanRounds; ++round) {
-    if (!endsWithLine(s, last) || !bracketsClose(s) || toolBlockRunsToEnd(s)) return false;
-    if (!scanToolSpans(s).empty()) {
-      // The whole reply's cleaning stops after as many rounds.
-      if (round == cleanRounds) return false;
-      s = cleanReplyOnce(s);
-      continue;
-    }
-    if (cleanReplyOnce(s) != s) return false;
-    bool inCode = false;
-    for (std::string_view line : style::splitLines(s))
-      if (utf8::trimSpace(line).substr(0, 3) == "```") inCode = !inCode;
-    return !inCode;
-  }
-  return false;
-}
-
-// Finds cuts in the complete lines after `scan`: between a line that ends
-// in a printable character, outside code, and one that starts with one.
-// With tool text, both lines must be quiet, so the next line must be
-// complete.
-void findCuts(Chunking& c, std::string_view t) {
-  while (true) {
-    const size_t nl = t.find('\n', c.scan);
-    if (nl == std::string_view::npos || nl + 1 >= t.size()) return;
-    std::string_view line = t.substr(c.scan, nl - c.scan);
-    size_t next = nl + 1;
-    if (c.toolText) {
-      next = t.find('\n', nl + 1);
-      if (next == std::string_view::npos) return;
-    }
-    // The fence test of the markdown reader, so that pieces agree with it.
-    if (utf8::trimSpace(line).substr(0, 3) == "```") c.inCode = !c.inCode;
-    const bool cut = c.toolText
-                         ? !c.inCode && quietLine(line) && quietLine(t.substr(nl + 1, next - nl - 1))
-                         : !line.empty() && graphic(line.back()) && !c.inCode && graphic(t[nl + 1]);
-    if (cut) {
-      const size_t last = c.stops.empty() ? c.cut : c.stops.back();
-      if (c.best >= last + pieceBytes) c.stops.push_back(c.best);
-      c.best = nl + 1;
-    }
-    c.scan = nl + 1;
-  }
-}
 
 // One entry's own rows: a few rows before the settled part (a thinking
 // card), the settled part and the part still growing. A reply laid out in
@@ -223,66 +85,6 @@ struct ShownPieces {
   uint64_t now = 0;
 };
 
-// How a reply is laid out: whole, in pieces, or as a thinking block at its
-// start (in pieces while the block is open, then the rest in pieces).
-enum class Form : uint8_t { whole, pieces, thinking, afterThinking };
-
-// A reply that begins, after white space, with a thinking block: where the
-// block's text begins, and where the rest begins once it has closed.
-struct ThinkForm {
-  bool ok = false;
-  size_t body = 0;
-  size_t close = std::string_view::npos;  // the closing tag; npos while open
-  size_t rest = std::string_view::npos;
-};
-
-bool asciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// Whether `s` is all whole, valid characters, as the thinking split's
-// patterns need to reach across it.
-bool matchesAcross(std::string_view s) {
-  static const RE2 any("(?s).*");
-  return RE2::FullMatch(re2::StringPiece(s.data(), s.size()), any);
-}
-
-ThinkForm thinkForm(std::string_view t) {
-  ThinkForm f;
-  const size_t at = t.find("<think");
-  if (at == std::string_view::npos) return f;
-  for (size_t k = 0; k < at; ++k)
-    if (!asciiSpace(t[k])) return f;
-  if (t.compare(at, 7, "<think>") == 0)
-    f.body = at + 7;
-  else if (t.compare(at, 10, "<thinking>") == 0)
-    f.body = at + 10;
-  else
-    return f;
-  const size_t close = t.find("</think", f.body);
-  if (close != std::string_view::npos) {
-    f.close = close;
-    if (t.compare(close, 8, "</think>") == 0)
-      f.rest = close + 8;
-    else if (t.compare(close, 11, "</thinking>") == 0)
-      f.rest = close + 11;
-    else
-      return f;
-  }
-  f.ok = true;
-  return f;
-}
-
-// The lines of an open thinking block laid out for good.
-struct ThinkChunking {
-  size_t valid = 0;    // bytes of whole, valid characters
-  size_t checked = 0;  // bytes looked through for the closing tag
-  size_t scan = 0;     // start of the next line to look at
-  size_t best = 0;     // the last cut found
-  size_t cut = 0;      // bytes laid out for good
-  int64_t lines = 0;   // lines of the block's text before `cut`
-};
-
 struct Item {
   Stamps seen{};
   size_t textSize = 0;
@@ -292,10 +94,12 @@ struct Item {
   std::vector<std::string> leadKeys;  // card keys of the lead rows
   std::vector<std::string> tailKeys;  // card keys of the growing part
   int64_t sel = -1;                   // selected card drawn, −1 none
-  Form form = Form::whole;
-  bool chunked = false;  // laid out in pieces by `chunk`
-  Chunking chunk;
-  ThinkChunking think;
+  ReplyForm form = ReplyForm::whole;
+  bool chunked = false;  // laid out in pieces into `chunk.pieces`
+  Settled chunk;
+  // The reply read here, when it is not the one streaming into the App's
+  // document.
+  ReplyDoc own;
   // Keys of `chunk.keys` already in the cache's key list, after `leadKeys`;
   // npos when they must all be put there again.
   size_t placed = std::string::npos;
@@ -339,6 +143,21 @@ EntryContext contextFor(const App& app, int64_t sel) {
   return EntryContext{layoutWidths(app.w), &app.expanded, sel, app.apiKey};
 }
 
+// The document of reply `j` as its text now stands (`st`): the App's when
+// it has read just this text, else the entry's own, read on from where it
+// was when the text only `grown`.
+const ReplyDoc& replyDoc(Item& it, const App& app, size_t j, const Stamps& st, bool grown) {
+  if (app.liveReply == static_cast<int64_t>(j) && app.reply.stamp() == st.stamp) return app.reply;
+  if (it.own.stamp() != st.stamp) {
+    const std::string& text = app.msgs[j].text;
+    if (grown && it.own.stamp() == it.seen.stamp)
+      it.own.extend(text, st.stamp);
+    else
+      it.own.reread(text, st.stamp);
+  }
+  return it.own;
+}
+
 // Rows of a thinking card's lines, with the card's key.
 void thinkRows(std::string_view text, const std::string& key, int width, const App& app,
                LineList& out) {
@@ -352,43 +171,25 @@ void thinkRows(std::string_view text, const std::string& key, int width, const A
   }
 }
 
-// Finds cuts in the complete lines of an open thinking block: between a
-// line that ends in a printable character and one that starts with one, so
-// that trimming the block trims only its ends.
-void findThinkCuts(ThinkChunking& k, std::string_view t) {
-  while (true) {
-    const size_t nl = t.find('\n', k.scan);
-    if (nl == std::string_view::npos || nl + 1 >= t.size()) return;
-    std::string_view line = t.substr(k.scan, nl - k.scan);
-    if (!line.empty() && graphic(line.back()) && graphic(t[nl + 1])) k.best = nl + 1;
-    k.scan = nl + 1;
-  }
-}
-
-// Lays out the growing lines of an open thinking block again, settles what
-// has become final and draws the card's header for the lines so far. False
-// when the block holds bytes that are no whole character (then it is no
-// block at all to the thinking split).
-bool relayoutThink(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t sel) {
-  ThinkChunking& k = it.think;
+// Lays out the open thinking block's newly settled lines and its growing
+// lines again, and draws the card's header for the lines so far.
+void relayoutThink(Item& it, const ReplyDoc& doc, const ChatMsg& e, int64_t i, const App& app,
+                   int64_t sel) {
+  Settled& c = it.chunk;
   const std::string_view t = e.text;
-  if (!matchesAcross(t.substr(k.valid))) return false;
-  k.valid = t.size();
   const int w = app.w;
   const int width = layoutWidths(app.w).content;
   const std::string key = fmt::format("think:{}", i);
-  k.checked = t.size();
-  findThinkCuts(k, t);
-  if (k.best >= k.cut + chunkMin) {
-    const std::string_view piece = utf8::trimSpace(t.substr(k.cut, k.best - k.cut));
+  for (; c.laid < doc.pieces().size(); ++c.laid) {
+    const ReplyPiece& p = doc.pieces()[c.laid];
+    const std::string_view piece = utf8::trimSpace(t.substr(p.from, p.to - p.from));
     thinkRows(piece, key, width, app, it.body.head);
-    k.lines += countLines(piece);
-    k.cut = k.best;
+    c.thinkLines += countLines(piece);
   }
-  const std::string_view rest = utf8::trimSpace(t.substr(k.cut));
+  const std::string_view rest = utf8::trimSpace(t.substr(doc.openFrom()));
   it.body.tail = LineList{};
   if (!rest.empty()) thinkRows(rest, key, width, app, it.body.tail);
-  const int64_t lines = k.lines + countLines(rest);
+  const int64_t lines = c.thinkLines + countLines(rest);
   it.body.lead = LineList{};
   it.leadKeys.clear();
   it.cards = 0;
@@ -400,15 +201,14 @@ bool relayoutThink(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_
     it.cards = 1;
   }
   it.sel = effSel(sel, it.cards);
-  return true;
 }
 
 // The rows of a settled piece of entry `i`, laid out as when it settled.
 LineList pieceRows(const Piece& p, const ChatMsg& e, int64_t i, const App& app) {
   EntryLayout el;
   el.cardCount = p.cardsBefore;
-  layoutReplyChunk(std::string_view(e.text).substr(p.from, p.to - p.from), i,
-                   contextFor(app, p.sel), p.before, el);
+  layoutReplyChunk(ReplyDoc::segments(p.piece, e.text), p.piece.before, i, contextFor(app, p.sel),
+                   el);
   oneRows(el.rows, app.w);
   return std::move(el.rows);
 }
@@ -439,14 +239,15 @@ const LineList& shownPiece(Item& it, size_t k, const ChatMsg& e, int64_t i, cons
   return keepShown(it.shown, k, pieceRows(it.chunk.pieces[k], e, i, app));
 }
 
-// Lays out the text up to `to` as the next settled piece.
-void settle(Item& it, size_t to, std::string_view t, int64_t i, const App& app, int64_t sel) {
-  Chunking& c = it.chunk;
-  Piece p{.from = c.cut, .to = to, .before = c.end, .cardsBefore = c.cards, .sel = sel,
-          .rowStart = c.rows, .rows = 0};
+// Lays out the document's settled piece `k` as the next piece of rows.
+void settle(Item& it, const ReplyDoc& doc, size_t k, std::string_view t, int64_t i,
+            const App& app, int64_t sel) {
+  Settled& c = it.chunk;
+  const ReplyPiece& rp = doc.pieces()[k];
+  Piece p{.piece = rp, .cardsBefore = c.cards, .sel = sel, .rowStart = c.rows, .rows = 0};
   EntryLayout el;
   el.cardCount = c.cards;
-  c.end = layoutReplyChunk(t.substr(c.cut, to - c.cut), i, contextFor(app, sel), c.end, el);
+  layoutReplyChunk(ReplyDoc::segments(rp, t), rp.before, i, contextFor(app, sel), el);
   c.cards = el.cardCount;
   oneRows(el.rows, app.w);
   collectKeys(el.rows, c.keys);
@@ -454,33 +255,19 @@ void settle(Item& it, size_t to, std::string_view t, int64_t i, const App& app, 
   c.rows += p.rows;
   c.pieces.push_back(p);
   keepShown(it.shown, c.pieces.size() - 1, std::move(el.rows));
-  c.cut = to;
   c.sel = sel;
 }
 
-// Lays out the growing part again and settles what has become final.
-void relayoutChunks(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t sel) {
-  Chunking& c = it.chunk;
+// Lays out the newly settled pieces and the open part again.
+void relayoutChunks(Item& it, const ReplyDoc& doc, const ChatMsg& e, int64_t i, const App& app,
+                    int64_t sel) {
+  Settled& c = it.chunk;
   const std::string_view t = e.text;
-  const EntryContext ctx = contextFor(app, sel);
-  const int w = app.w;
-  findCuts(c, t);
-  // With tool text each is proved first; the first that does not prove ends
-  // the stops, so that no text is proved over and over.
-  for (const size_t stop : c.stops) {
-    if (stop < c.cut + chunkMin || stop >= c.best) continue;
-    if (c.toolText && !cutProves(t.substr(c.cut, stop - 1 - c.cut))) break;
-    settle(it, stop, t, i, app, sel);
-  }
-  c.stops.clear();
-  if (c.best >= c.cut + chunkMin && c.toolText && c.best != c.failed &&
-      !cutProves(t.substr(c.cut, c.best - 1 - c.cut)))
-    c.failed = c.best;
-  if (c.best >= c.cut + chunkMin && c.best != c.failed) settle(it, c.best, t, i, app, sel);
+  for (; c.laid < doc.pieces().size(); ++c.laid) settle(it, doc, c.laid, t, i, app, sel);
   EntryLayout tail;
   tail.cardCount = c.cards;
-  layoutReplyChunk(t.substr(c.cut), i, ctx, c.end, tail);
-  oneRows(tail.rows, w);
+  layoutReplyChunk(doc.openSegments(t), doc.end(), i, contextFor(app, sel), tail);
+  oneRows(tail.rows, app.w);
   it.tailKeys.clear();
   collectKeys(tail.rows, it.tailKeys);
   it.body.tail = std::move(tail.rows);
@@ -488,65 +275,48 @@ void relayoutChunks(Item& it, const ChatMsg& e, int64_t i, const App& app, int64
   it.sel = sel;
 }
 
-// The entry laid out from nothing.
-void layoutFresh(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t sel) {
+// The closed thinking block before a reply laid out in pieces: a card of
+// its own, the reply's cards counted on from it.
+void layoutThinkCard(Item& it, const ReplyDoc& doc, const ChatMsg& e, int64_t i, const App& app,
+                     int64_t sel) {
+  const std::string_view inner = utf8::trimSpace(doc.thinking(e.text));
+  if (inner.empty()) return;
+  const std::string key = fmt::format("think:{}", i);
+  const int width = layoutWidths(app.w).content;
+  auto rows = renderThink(inner, key, sel == 0, false, width, app.expanded, app.apiKey);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    it.body.lead.lines.push_back(oneRow(std::move(rows[r]), app.w));
+    it.body.lead.headKeys.push_back(r == 0 ? key : std::string());
+    it.body.lead.rowKeys.push_back(key);
+  }
+  it.leadKeys.push_back(key);
+  it.chunk.cards = 1;
+}
+
+// The entry laid out from nothing (from its document's pieces, for a
+// reply).
+void layoutFresh(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t sel,
+                 const ReplyDoc* doc) {
   it.body = Body{};
   it.shown.pieces.clear();
   it.shown.rows = 0;
   it.leadKeys.clear();
   it.tailKeys.clear();
-  it.chunk = Chunking{};
-  it.think = ThinkChunking{};
+  it.chunk = Settled{};
   it.chunked = false;
-  it.form = Form::whole;
+  it.form = ReplyForm::whole;
   it.placed = std::string::npos;
-  const std::string_view t = e.text;
-  if (e.kind == MsgKind::assistant) {
-    const ThinkForm f = thinkForm(t);
-    if (f.ok && f.rest == std::string_view::npos) {
-      it.form = Form::thinking;
-      it.think.valid = it.think.scan = it.think.best = it.think.cut = f.body;
-      if (relayoutThink(it, e, i, app, sel)) return;
-      it.body = Body{};
-      it.leadKeys.clear();
-      it.think = ThinkChunking{};
-      it.form = Form::whole;
-    } else if (f.ok && matchesAcross(t.substr(f.body, f.close - f.body))) {
-      // The closed block is a card of its own; the rest is laid out in
-      // pieces after it, its cards counted on from the card's.
-      it.chunk.floor = it.chunk.checked = f.rest;
-      checkText(it.chunk, t);
-      if (!it.chunk.ruledOut) {
-        const std::string_view inner = utf8::trimSpace(t.substr(f.body, f.close - f.body));
-        if (!inner.empty()) {
-          const std::string key = fmt::format("think:{}", i);
-          const int width = layoutWidths(app.w).content;
-          auto rows = renderThink(inner, key, sel == 0, false, width, app.expanded, app.apiKey);
-          for (size_t r = 0; r < rows.size(); ++r) {
-            it.body.lead.lines.push_back(oneRow(std::move(rows[r]), app.w));
-            it.body.lead.headKeys.push_back(r == 0 ? key : std::string());
-            it.body.lead.rowKeys.push_back(key);
-          }
-          it.leadKeys.push_back(key);
-          it.chunk.cards = 1;
-        }
-        it.chunk.scan = it.chunk.best = it.chunk.cut = f.rest;
-        it.form = Form::afterThinking;
-        it.chunked = true;
-        it.chunk.sel = sel;
-        relayoutChunks(it, e, i, app, sel);
-        return;
-      }
-      it.chunk = Chunking{};
-    } else if (t.find("<think") == std::string_view::npos) {
-      checkText(it.chunk, t);
-      it.chunked = !it.chunk.ruledOut;
-      if (it.chunked) it.form = Form::pieces;
+  if (doc != nullptr && doc->form() != ReplyForm::whole) {
+    it.form = doc->form();
+    it.chunk.generation = doc->generation();
+    if (it.form == ReplyForm::thinking) {
+      relayoutThink(it, *doc, e, i, app, sel);
+      return;
     }
-  }
-  if (it.chunked) {
+    if (it.form == ReplyForm::afterThinking) layoutThinkCard(it, *doc, e, i, app, sel);
+    it.chunked = true;
     it.chunk.sel = sel;
-    relayoutChunks(it, e, i, app, sel);
+    relayoutChunks(it, *doc, e, i, app, sel);
     return;
   }
   EntryLayout el = layoutEntry(e, i, contextFor(app, sel));
@@ -556,26 +326,22 @@ void layoutFresh(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t 
   it.sel = effSel(sel, it.cards);
 }
 
-// Text was only appended: go on from the settled part when nothing it was
-// drawn with has changed.
-void layoutGrown(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t sel) {
-  if (it.form == Form::thinking) {
-    // Still open, and nothing that could close it came: go on.
-    const std::string_view t = e.text;
-    const size_t from = std::max(it.think.cut, it.think.checked > 16 ? it.think.checked - 16 : 0);
-    if (t.find("</think", from) == std::string_view::npos && relayoutThink(it, e, i, app, sel))
-      return;
-  } else if (it.chunked) {
-    // Cuts taken before tool text came were not proved: start again.
-    const bool tool = it.chunk.toolText;
-    checkText(it.chunk, e.text);
-    const Chunking& c = it.chunk;
-    if (!c.ruledOut && c.toolText == tool && effSel(c.sel, c.cards) == effSel(sel, c.cards)) {
-      relayoutChunks(it, e, i, app, sel);
-      return;
-    }
+// Text was only appended: go on from the settled part when the document
+// kept it and nothing it was drawn with has changed.
+void layoutGrown(Item& it, const ChatMsg& e, int64_t i, const App& app, int64_t sel,
+                 const ReplyDoc* doc) {
+  const bool kept = doc != nullptr && it.form != ReplyForm::whole && doc->form() == it.form &&
+                    doc->generation() == it.chunk.generation;
+  if (kept && it.form == ReplyForm::thinking) {
+    relayoutThink(it, *doc, e, i, app, sel);
+    return;
   }
-  layoutFresh(it, e, i, app, sel);
+  const Settled& c = it.chunk;
+  if (kept && effSel(c.sel, c.cards) == effSel(sel, c.cards)) {
+    relayoutChunks(it, *doc, e, i, app, sel);
+    return;
+  }
+  layoutFresh(it, e, i, app, sel, doc);
 }
 
 // The rows of the settled part.
@@ -610,7 +376,7 @@ const LineList& bodyPart(Item& it, const App& app, int64_t i, int64_t& r) {
 // Whether an unchanged entry must be drawn again for the selected card.
 bool selectionMoved(const Item& it, int64_t sel) {
   if (!it.chunked) return effSel(sel, it.cards) != it.sel;
-  const Chunking& c = it.chunk;
+  const Settled& c = it.chunk;
   return effSel(sel, c.cards) != effSel(c.sel, c.cards) ||
          effSel(sel, it.cards) != effSel(it.sel, it.cards);
 }
@@ -715,19 +481,21 @@ bool layOutEntry(Item& it, const App& app, int64_t i, int64_t sel, bool fresh) {
   const auto j = static_cast<size_t>(i);
   const ChatMsg& e = app.msgs[j];
   const Stamps st = app.msgs.stamps(j);
-  bool relaid = true;
-  if (fresh || st.base != it.seen.base || e.text.size() < it.textSize) {
-    layoutFresh(it, e, i, app, sel);
-  } else if (st.stamp != it.seen.stamp) {
-    layoutGrown(it, e, i, app, sel);
-  } else if (selectionMoved(it, sel)) {
-    layoutFresh(it, e, i, app, sel);
-  } else {
-    relaid = false;
+  const bool anew = fresh || st.base != it.seen.base || e.text.size() < it.textSize;
+  const bool grown = !anew && st.stamp != it.seen.stamp;
+  if (!anew && !grown && !selectionMoved(it, sel)) {
+    it.seen = st;
+    return false;
   }
+  const ReplyDoc* doc =
+      e.kind == MsgKind::assistant ? &replyDoc(it, app, j, st, grown) : nullptr;
+  if (grown)
+    layoutGrown(it, e, i, app, sel, doc);
+  else
+    layoutFresh(it, e, i, app, sel, doc);
   it.seen = st;
   it.textSize = e.text.size();
-  return relaid;
+  return true;
 }
 
 // Puts the entry's card keys into the list of all keys, from `cardAt` on. An
@@ -743,7 +511,7 @@ void placeKeys(LayoutCache& lc, Item& it, bool relaid, int64_t cardAt) {
     lc.keys.resize(at);
     // An open thinking block's rows below its header carry no card key.
     lc.keys.insert(lc.keys.end(), it.leadKeys.begin(), it.leadKeys.end());
-    if (it.form != Form::thinking) collectKeys(it.body.head, lc.keys);
+    if (it.form != ReplyForm::thinking) collectKeys(it.body.head, lc.keys);
     return;
   }
   const bool keep = it.placed != std::string::npos && it.cardStart == cardAt &&

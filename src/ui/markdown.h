@@ -1,4 +1,4 @@
-// Splitting a reply into thinking, prose and code, and light markdown.
+// Light markdown: prose and short code segments as screen rows.
 #pragma once
 
 #include <re2/re2.h>
@@ -7,37 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/reply_text.h"
+
 namespace ui {
 
-// One piece of a cleaned reply.
-struct Segment {
-  bool isCode = false;
-  bool isTool = false;  // code whose language is exactly "tool"; never drawn
-  bool open = false;    // code whose closing fence has not arrived
-  std::string lang;
-  std::string text;  // lines joined with "\n", no final line feed
-
-  bool operator==(const Segment&) const = default;
-};
-
 // Compiled once at start, read-only afterwards.
-extern const RE2 thinkBlockRe;
-extern const RE2 thinkOpenRe;
 extern const RE2 numberedRe;
 extern const RE2 linkRe;
 extern const RE2 inlineCodeRe;
 extern const RE2 langTagRe;
-
-struct ThinkSplit {
-  std::string think;  // thinking parts joined with "\n", trimmed
-  std::string rest;   // the reply outside thinking blocks, trimmed
-  bool open = false;  // a thinking block was opened and not closed
-
-  bool operator==(const ThinkSplit&) const = default;
-};
-
-ThinkSplit splitThink(std::string_view text);
-std::vector<Segment> parseSegments(std::string_view text);
 
 // Rows of a prose segment at `width` cells (at least 8), one string per
 // screen row; runs of `apiKey` show only its mask.

@@ -122,17 +122,17 @@ TEST(ToolCard, LongTitleKeepsOneRow) {
 
 TEST(CodeCard, Titles) {
   const std::string nine = "1\n2\n3\n4\n5\n6\n7\n8\n9";
-  auto plain = ui::renderCodeCard(ui::Segment{.isCode = true, .text = nine}, "code:0:0", false, 60, {});
+  auto plain = ui::renderCodeCard(Segment{.isCode = true, .text = nine}, "code:0:0", false, 60, {});
   ASSERT_EQ(plain.size(), 1u);
   EXPECT_EQ(style::stripAnsi(plain[0]),
             ui::padBetween(" ▤ code · code · 9 lines", closedHint(), 60));
-  auto sql = ui::renderCodeCard(ui::Segment{.isCode = true, .lang = "sql", .text = nine}, "code:0:0",
+  auto sql = ui::renderCodeCard(Segment{.isCode = true, .lang = "sql", .text = nine}, "code:0:0",
                                 false, 60, {});
   EXPECT_EQ(style::stripAnsi(sql[0]), ui::padBetween(" ▤ code · sql · 9 lines", closedHint(), 60));
 }
 
 TEST(CodeCard, OpenRowsAndForcedOpen) {
-  const ui::Segment seg{.isCode = true, .lang = "py", .text = "a = 1\n\nb = 2\n"};
+  const Segment seg{.isCode = true, .lang = "py", .text = "a = 1\n\nb = 2\n"};
   ui::ExpandedMap expanded{{"code:1:0", true}};
   auto rows = ui::renderCodeCard(seg, "code:1:0", false, 40, expanded);
   ASSERT_EQ(rows.size(), 4u);
@@ -140,7 +140,7 @@ TEST(CodeCard, OpenRowsAndForcedOpen) {
             std::vector<std::string>({rtrim(style::stripAnsi(rows[1])), rtrim(style::stripAnsi(rows[2])),
                                       rtrim(style::stripAnsi(rows[3]))}));
 
-  ui::Segment streaming = seg;
+  Segment streaming = seg;
   streaming.open = true;
   ui::ExpandedMap closed{{"code:1:0", false}};
   auto forced = ui::renderCodeCard(streaming, "code:1:0", false, 40, closed);
@@ -149,7 +149,7 @@ TEST(CodeCard, OpenRowsAndForcedOpen) {
 }
 
 TEST(CodeCard, HeaderColours) {
-  const ui::Segment seg{.isCode = true, .lang = "sql", .text = "x"};
+  const Segment seg{.isCode = true, .lang = "sql", .text = "x"};
   const std::string text = ui::padBetween(" ▤ code · sql · 1 lines", closedHint(), 60);
   auto selected = ui::renderCodeCard(seg, "k", true, 60, {});
   auto plain = ui::renderCodeCard(seg, "k", false, 60, {});
