@@ -3,19 +3,22 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
+#include <seccomp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "state/config.h"
 
@@ -31,38 +34,64 @@ constexpr __u64 accessIoctlDev = 1ULL << 15;  // ABI 5
 constexpr std::array<const char*, 4> writableDevices = {"/dev/null", "/dev/zero", "/dev/random",
                                                         "/dev/urandom"};
 
+constexpr std::uint32_t denied = SCMP_ACT_ERRNO(EACCES);
+
+// The 32-bit ABI this machine's kernel also runs; its system calls pass the
+// same rules. Any other ABI (x32 included) is denied every call.
 #if defined(__x86_64__)
-constexpr __u32 nativeArch = AUDIT_ARCH_X86_64;
+constexpr std::uint32_t compatArch = SCMP_ARCH_X86;
 #elif defined(__aarch64__)
-constexpr __u32 nativeArch = AUDIT_ARCH_AARCH64;
+constexpr std::uint32_t compatArch = SCMP_ARCH_ARM;
 #else
-constexpr __u32 nativeArch = 0;
+constexpr std::uint32_t compatArch = 0;
 #endif
 
-constexpr __u32 denied = SECCOMP_RET_ERRNO | EACCES;
+// The socket call of the 32-bit ABI that multiplexes every socket call.
+constexpr int socketcallSocket = 1;  // SYS_SOCKET in <linux/net.h>
 
 // socket() is allowed for AF_UNIX only. io_uring could open sockets behind
-// the filter's back, and a system call of another ABI (32-bit code) could
-// reach socketcall, so both are denied outright.
-const sock_filter offlineFilter[] = {
-    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nativeArch, 1, 0),
-    BPF_STMT(BPF_RET | BPF_K, denied),
-    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-#if defined(__x86_64__)
-    BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 1),  // the x32 ABI
-    BPF_STMT(BPF_RET | BPF_K, denied),
-#endif
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
-    BPF_STMT(BPF_RET | BPF_K, denied),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 1, 0),
-    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    // The family: the low half of the first argument (little-endian).
-    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_UNIX, 0, 1),
-    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    BPF_STMT(BPF_RET | BPF_K, denied),
-};
+// the filter's back, so it is denied outright; on the 32-bit ABI the
+// multiplexed socketcall(SYS_SOCKET) cannot show its family to a filter and
+// is denied too (its direct socket() call passes the same rule as ours).
+std::optional<std::string> addOfflineRules(scmp_filter_ctx ctx) {
+  if (compatArch != 0 && seccomp_arch_exist(ctx, compatArch) == -EEXIST) {
+    if (const int r = seccomp_arch_add(ctx, compatArch); r != 0 && r != -EEXIST)
+      return fmt::format("sandbox: cannot add the 32-bit system calls: {}", std::strerror(-r));
+  }
+  const int socketcall = seccomp_syscall_resolve_name("socketcall");
+  int r = seccomp_rule_add(ctx, denied, SCMP_SYS(io_uring_setup), 0);
+  if (r == 0) r = seccomp_rule_add(ctx, denied, SCMP_SYS(socket), 1, SCMP_A0_32(SCMP_CMP_NE, AF_UNIX));
+  if (r == 0 && compatArch != 0) {
+    r = seccomp_rule_add(ctx, denied, socketcall, 1, SCMP_A0_32(SCMP_CMP_EQ, socketcallSocket));
+  }
+  if (r != 0) return fmt::format("sandbox: cannot build the system call filter: {}", std::strerror(-r));
+  return std::nullopt;
+}
+
+// The filter as the kernel takes it, written out by libseccomp; the
+// command's process only loads it.
+std::variant<std::vector<sock_filter>, std::string> offlineFilter() {
+  const auto ctx = std::unique_ptr<void, void (*)(scmp_filter_ctx)>(seccomp_init(SCMP_ACT_ALLOW),
+                                                                   seccomp_release);
+  if (!ctx) return std::string("sandbox: cannot build the system call filter");
+  if (seccomp_attr_set(ctx.get(), SCMP_FLTATR_ACT_BADARCH, denied) != 0)
+    return std::string("sandbox: cannot build the system call filter");
+  // no_new_privs is set by the command itself, just before.
+  if (seccomp_attr_set(ctx.get(), SCMP_FLTATR_CTL_NNP, 0) != 0)
+    return std::string("sandbox: cannot build the system call filter");
+  if (auto err = addOfflineRules(ctx.get())) return *err;
+  const int fd = ::memfd_create("velmar-seccomp", MFD_CLOEXEC);
+  if (fd < 0) return fmt::format("sandbox: cannot write the filter: {}", std::strerror(errno));
+  const int r = seccomp_export_bpf(ctx.get(), fd);
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  std::vector<sock_filter> prog(size > 0 ? static_cast<size_t>(size) / sizeof(sock_filter) : 0);
+  const size_t bytes = prog.size() * sizeof(sock_filter);
+  const bool read = r == 0 && !prog.empty() &&
+                    ::pread(fd, prog.data(), bytes, 0) == static_cast<ssize_t>(bytes);
+  ::close(fd);
+  if (!read) return std::string("sandbox: cannot write the filter");
+  return prog;
+}
 
 // Every right that changes the file system, as far as the ABI knows it;
 // reading and running stay free.
@@ -151,7 +180,7 @@ KernelSupport probeKernel() {
       ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
   k.landlockAbi = abi > 0 ? static_cast<int>(abi) : 0;
   // EINVAL when the kernel was built without seccomp.
-  k.seccomp = nativeArch != 0 && ::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) >= 0;
+  k.seccomp = ::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) >= 0;
   return k;
 }
 
@@ -192,7 +221,7 @@ PreparedSandbox::~PreparedSandbox() {
 }
 
 PreparedSandbox::PreparedSandbox(PreparedSandbox&& other) noexcept
-    : rulesetFd_(other.rulesetFd_), landlock_(other.landlock_), offline_(other.offline_) {
+    : rulesetFd_(other.rulesetFd_), landlock_(other.landlock_), filter_(std::move(other.filter_)) {
   other.rulesetFd_ = -1;
 }
 
@@ -208,7 +237,11 @@ std::variant<PreparedSandbox, std::string> PreparedSandbox::prepare(
   if (fd < 0) return fmt::format("sandbox: cannot create the rules: {}", std::strerror(errno));
   s.rulesetFd_ = static_cast<int>(fd);
   s.landlock_ = true;
-  s.offline_ = mode == SandboxMode::workspaceOffline;
+  if (mode == SandboxMode::workspaceOffline) {
+    auto filter = offlineFilter();
+    if (auto* err = std::get_if<std::string>(&filter)) return std::move(*err);
+    s.filter_ = std::move(std::get<std::vector<sock_filter>>(filter));
+  }
 
   if (workDir.empty()) return std::string("sandbox: the working folder is not known");
   // The folder the program started in, not whatever its name leads to now.
@@ -236,10 +269,10 @@ bool PreparedSandbox::enter() const {
   // set-user-id program from shedding the rules.
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
   if (::syscall(SYS_landlock_restrict_self, rulesetFd_, 0) != 0) return false;
-  if (offline_) {
+  if (!filter_.empty()) {
     sock_fprog prog{};
-    prog.len = static_cast<unsigned short>(std::size(offlineFilter));
-    prog.filter = const_cast<sock_filter*>(offlineFilter);
+    prog.len = static_cast<unsigned short>(filter_.size());
+    prog.filter = const_cast<sock_filter*>(filter_.data());
     if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0) != 0) return false;
   }
   return true;

@@ -6,10 +6,13 @@
 // just before it starts.
 #pragma once
 
+#include <linux/filter.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "tools/beneath.h"
 
@@ -80,5 +83,5 @@ class PreparedSandbox {
  private:
   int rulesetFd_ = -1;
   bool landlock_ = false;
-  bool offline_ = false;
+  std::vector<sock_filter> filter_;  // the system call filter; none when empty
 };

@@ -238,3 +238,20 @@ TEST_F(Sandboxed, OfflineAllowsOnlyUnixSockets) {
 }
 
 }  // namespace
+
+#if defined(__x86_64__)
+// A 32-bit program asks for its sockets through the 32-bit system calls:
+// offline, neither the multiplexed socketcall nor the direct call gives it
+// one. Without the sandbox both work (where the kernel runs 32-bit code).
+TEST_F(Sandboxed, OfflineDeniesTheSocketsOf32BitCode) {
+  const ToolResult plain = run(SandboxMode::off, netProbe + " socket32");
+  if (!plain.ok) GTEST_SKIP() << "this kernel runs no 32-bit code: " << plain.out;
+  for (const std::string kind : {"socketcall", "socket32"}) {
+    const ToolResult off = run(SandboxMode::off, netProbe + " " + kind);
+    EXPECT_EQ(off.out, kind + ": ok\n");
+    const ToolResult offline = run(SandboxMode::workspaceOffline, netProbe + " " + kind);
+    EXPECT_FALSE(offline.ok);
+    EXPECT_EQ(offline.out, kind + ": Permission denied\n");
+  }
+}
+#endif
