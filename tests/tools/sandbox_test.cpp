@@ -164,8 +164,8 @@ TEST_F(Sandboxed, AWorkingFolderSwappedForALinkIsNotFollowed) {
   ASSERT_TRUE(swap.ok) << swap.out;
   const ToolResult shell = run(SandboxMode::workspace, "echo x > '" + outside + "/by-shell.txt'");
   EXPECT_FALSE(shell.ok);
-  EXPECT_EQ(shell.out, "sandbox: the working folder " + folder +
-                           " was moved or replaced; nothing was run");
+  EXPECT_EQ(shell.out,
+            "sandbox: the working folder " + folder + " was moved or replaced; nothing was run");
   const ToolResult write = writeCall(folder + "/by-write.txt");
   EXPECT_FALSE(write.ok);
   EXPECT_EQ(write.out, "refusing to write outside working directory: " + folder + "/by-write.txt");
@@ -255,3 +255,50 @@ TEST_F(Sandboxed, OfflineDeniesTheSocketsOf32BitCode) {
   }
 }
 #endif
+
+// Landlock leaves the mode, owner, times and extended attributes of files
+// free; a confined command must still not change them outside its folders,
+// nor in the data folder even where that lies in one: a config.json made
+// unreadable would have turned the sandbox off for the next start.
+TEST_F(Sandboxed, NoMetadataChangesOutsideTheWritableFolders) {
+  if (!kernel.ownMounts) GTEST_SKIP() << "no mount namespace for a command here";
+  // A data folder inside the temporary folder, which commands may write to.
+  const std::string data = tmpDir + "/data";
+  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+  writeFile(data + "/config.json", "{\"sandbox\":\"workspace\"}", 0600);
+  writeFile(outside + "/file", "x");
+  writeFile(work + "/mine", "x");
+  ToolContext c = in(SandboxMode::workspace);
+  c.sandbox.readOnlyOutside = true;
+  c.dataDir = data;
+  const std::string attacks[] = {
+      "chmod 000 '" + data + "/config.json'",
+      "chmod 000 '" + data + "'",
+      "chmod 000 '" + outside + "/file'",
+      "chmod 000 \"$HOME\"",
+      "chown 65534 '" + outside + "/file'",
+      "touch -d 2000-01-01 '" + outside + "/file'",
+      "touch -d 2000-01-01 '" + data + "/config.json'",
+      "echo y > '" + data + "/config.json'",
+  };
+  struct stat before {};
+  ASSERT_EQ(::stat((outside + "/file").c_str(), &before), 0);
+  for (const auto& cmd : attacks) {
+    const ToolResult r = runTool(bash(cmd), c);
+    EXPECT_FALSE(r.ok) << cmd << "\n" << r.out;
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat((outside + "/file").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  ASSERT_EQ(::stat((data + "/config.json").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0600U);
+  EXPECT_EQ(readFile(data + "/config.json"), "{\"sandbox\":\"workspace\"}");
+  // Inside the writable folders everything still goes.
+  const ToolResult own = runTool(
+      bash("chmod 700 mine && touch -d 2000-01-01 mine && f=$(mktemp) && chmod 600 \"$f\" && "
+           "echo x > /dev/null && rm \"$f\""),
+      c);
+  EXPECT_TRUE(own.ok) << own.out;
+}
