@@ -29,10 +29,7 @@ int report(const char* kind, bool ok, int err) {
 long call32(long nr, long a, long b, long c) {
   long r = nr;
   // The kernel clears r8 to r11 on the way back from int 0x80.
-  asm volatile("int $0x80"
-               : "+a"(r)
-               : "b"(a), "c"(b), "d"(c)
-               : "memory", "r8", "r9", "r10", "r11");
+  asm volatile("int $0x80" : "+a"(r) : "b"(a), "c"(b), "d"(c) : "memory", "r8", "r9", "r10", "r11");
   return r;
 }
 
@@ -40,16 +37,15 @@ long call32(long nr, long a, long b, long c) {
 // memory a 32-bit address can name.
 int socket32(bool multiplexed) {
   constexpr long socketcallNr = 102, socketNr = 359, sysSocket = 1;
-  void* low = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
-                     -1, 0);
+  void* low =
+      ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
   if (low == MAP_FAILED) return report("socket32", false, errno);
   auto* args = static_cast<unsigned*>(low);
   args[0] = AF_INET;
   args[1] = SOCK_DGRAM;
   args[2] = 0;
-  const long r = multiplexed
-                     ? call32(socketcallNr, sysSocket, reinterpret_cast<long>(args), 0)
-                     : call32(socketNr, AF_INET, SOCK_DGRAM, 0);
+  const long r = multiplexed ? call32(socketcallNr, sysSocket, reinterpret_cast<long>(args), 0)
+                             : call32(socketNr, AF_INET, SOCK_DGRAM, 0);
   const char* kind = multiplexed ? "socketcall" : "socket32";
   if (r >= 0) ::close(static_cast<int>(r));
   return report(kind, r >= 0, r < 0 ? static_cast<int>(-r) : 0);
