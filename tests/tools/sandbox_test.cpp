@@ -7,7 +7,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -301,4 +304,27 @@ TEST_F(Sandboxed, NoMetadataChangesOutsideTheWritableFolders) {
            "echo x > /dev/null && rm \"$f\""),
       c);
   EXPECT_TRUE(own.ok) << own.out;
+}
+
+// A confined command may signal the processes it started, but nothing
+// outside its own tree: not the program, not another process of the user.
+TEST_F(Sandboxed, SignalsReachOnlyTheCommandsOwnTree) {
+  if (kernel.landlockAbi < 6) GTEST_SKIP() << "Landlock ABI " << kernel.landlockAbi << " < 6";
+  const pid_t outsider = ::fork();
+  ASSERT_GE(outsider, 0);
+  if (outsider == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::string target = std::to_string(outsider);
+  for (const auto mode : {SandboxMode::workspace, SandboxMode::workspaceOffline}) {
+    const ToolResult r = run(mode, "kill -TERM " + target + "; kill -USR1 $PPID; echo \"$?\"");
+    EXPECT_NE(r.out.find("Operation not permitted"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("1\n")) << r.out;
+    EXPECT_TRUE(run(mode, "sleep 30 & kill $! && wait $!; echo $?").out.ends_with("143\n"));
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(outsider, &status, WNOHANG), 0) << "the outsider was ended";
+  ::kill(outsider, SIGKILL);
+  ::waitpid(outsider, &status, 0);
 }
