@@ -437,7 +437,7 @@ TEST_F(SlashTest, TheClipboardGetsNoControlButLineBreaksAndTabs) {
   };
   const Case cases[] = {
       {"make test\x1b[201~\ntouch pwned", "make test^[[201~\ntouch pwned"},
-      {"a\tb\r\nc\x7f", "a\tb^M\nc^?"},
+      {"a\tb\nc\x7f\x07", "a\tb\nc^?^G"},
       {"x\xc2\x9b"
        "201~",
        "x\xef\xbf\xbd"
