@@ -56,7 +56,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://velmar.dev)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# The libraries the program links (RE2, utf8proc, fmt, the C++ runtime) are
+# The libraries the program links (RE2, utf8proc, fmt, libseccomp, the C++ runtime) are
 # found by dpkg-shlibdeps with their versions; libcurl is added by name.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${curl_package}")

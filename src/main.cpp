@@ -73,6 +73,11 @@ Started startRun(const cli::Options& cmdline) {
   adoptToolProcesses();
   std::string dataDir = makeDataDir();
   removeCrashLeftovers(dataDir);
+  // Settings that cannot be read are not taken for none.
+  if (const auto err = configReadError(dataDir)) {
+    print(stderr, *err + "\n");
+    return {};
+  }
   // A sandbox that was asked for and cannot be had stops the program here.
   auto sandbox = configureSandbox(dataDir, cmdline.sandbox);
   if (const auto* err = std::get_if<std::string>(&sandbox)) {

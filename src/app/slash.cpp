@@ -23,6 +23,7 @@
 #include "text/utf8.h"
 #include "tools/runner.h"
 #include "tools/sandbox.h"
+#include "ui/safe_text.h"
 
 using linetext::firstWord;
 using linetext::lowerAscii;
@@ -124,9 +125,11 @@ Cmd runCmd(App& app, const std::string& line) {
   } else if (c == "/copy") {
     const std::string t = lastReply(app);
     note(app, t.empty() ? std::string("nothing to copy.") : "**last reply:**\n" + t);
-    // The clipboard is outside the screen, but the key stays out of it too.
+    // A paste hands the clipboard to a shell: no control there but line
+    // breaks and tabs (a bracketed paste's end would run what follows), and
+    // no key.
     if (!t.empty() && app.clipboard)
-      next = tea::write<Msg>(term::osc52(maskKeyRuns(t, app.apiKey)));
+      next = tea::write<Msg>(term::osc52(ui::clipboardSafe(t, app.apiKey)));
   } else if (c == "/keys") {
     if (validKey(app.apiKey))
       note(app, "key: `" + maskKey(app.apiKey) + "` · " + hostName());

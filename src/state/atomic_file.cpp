@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 namespace statefile {
@@ -90,32 +92,43 @@ std::string tempPrefix(const std::string& name) {
   return std::string(".") + digest + ".tmp.";
 }
 
-std::optional<std::string> readFile(const std::string& path) {
+FileRead readStateFile(const std::string& path) {
+  FileRead read;
+  const auto fail = [&read](int fd, std::string why) {
+    if (fd >= 0) ::close(fd);
+    read.error = std::move(why);
+    return read;
+  };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxStateFile) {
-    ::close(fd);
-    return std::nullopt;
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    read.absent = true;
+    return read;
   }
+  if (fd < 0) return fail(fd, std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(fd, std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail(fd, "not a regular file");
+  const std::string tooLarge = fmt::format("larger than {} MiB", maxStateFile >> 20);
+  if (st.st_size > maxStateFile) return fail(fd, tooLarge);
   std::string out;
   char buf[4096];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
+      return fail(fd, std::strerror(errno));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
-    if (static_cast<off_t>(out.size()) > maxStateFile) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (static_cast<off_t>(out.size()) > maxStateFile) return fail(fd, tooLarge);
   }
   ::close(fd);
-  return out;
+  read.text = std::move(out);
+  return read;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  return readStateFile(path).text;
 }
 
 SaveResult writeFileAtomic(const std::string& path, std::string_view data) {

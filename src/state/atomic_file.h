@@ -18,8 +18,17 @@ struct SaveResult {
 
 namespace statefile {
 
-// The contents of a regular file, or nothing when it cannot be read, is not
-// a regular file (a FIFO would block the program) or is implausibly large.
+// A state file as read: its contents, or whether it is absent, or why it
+// cannot be read (it is not a regular file, since a FIFO would block the
+// program, or is implausibly large, or the system's error).
+struct FileRead {
+  std::optional<std::string> text;
+  bool absent = false;
+  std::string error;
+};
+FileRead readStateFile(const std::string& path);
+
+// The contents of a regular file, or nothing when it cannot be read.
 std::optional<std::string> readFile(const std::string& path);
 
 // The temporary files of saves of `name` are named this prefix and then

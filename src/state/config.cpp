@@ -210,6 +210,14 @@ ConfigMap loadConfig(const std::string& dataDir) {
   return read.members ? std::move(*read.members) : ConfigMap{};
 }
 
+std::optional<std::string> configReadError(const std::string& dataDir) {
+  const std::string path = configPath(dataDir);
+  const statefile::FileRead read = statefile::readStateFile(path);
+  if (read.absent || read.text) return std::nullopt;
+  return "velmar: " + path + " cannot be read (" + read.error +
+         "); make it a readable file or remove it, then start again";
+}
+
 SaveResult saveConfig(const std::string& dataDir, const ConfigMap& cfg) {
   return statefile::writeFileAtomic(configPath(dataDir), configText(cfg));
 }

@@ -41,6 +41,12 @@ std::optional<std::string> takeEnvKey();
 // is missing, unreadable, not JSON or not a JSON object.
 ConfigMap loadConfig(const std::string& dataDir);
 
+// Why config.json is there but cannot be read at all (no permission, not a
+// regular file, too large), as a line for standard error; nothing when it is
+// absent or readable, even if it is not our JSON. The start stops on it: a
+// file that holds the sandbox's mode must never count as empty.
+std::optional<std::string> configReadError(const std::string& dataDir);
+
 // Writes the map as config.json in `dataDir`: compact, members in byte order
 // of their names, mode 0600, replacing the old file in one step.
 SaveResult saveConfig(const std::string& dataDir, const ConfigMap& cfg);

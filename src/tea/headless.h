@@ -39,7 +39,7 @@ class Headless {
     // reached the model (`msg` is null for the start). Its command runs like
     // one the model returned; it may quit.
     std::function<Cmd<Msg>(Model&, const Msg* msg)> updated;
-    // An ending signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) arrived. Without
+    // An ending signal (SIGINT, SIGTERM, SIGHUP, SIGUSR1, ...) arrived. Without
     // this hook the run simply quits.
     std::function<Cmd<Msg>(Model&, int sig)> ending;
     // Runs on the loop thread when the run ends, before the tasks are

@@ -12,7 +12,12 @@ namespace term {
 
 namespace {
 
-constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action ends the process, besides the crashes
+// and SIGPIPE (ignored; a write error says the same), and the real-time ones,
+// whose range is known only at run time. Each ends the program the way
+// SIGTERM does: terminal given back, every tool process ended.
+constexpr int endingSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                 SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
 constexpr int crashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP};
 
 // Everything the handlers touch lives in static storage, written only with
@@ -125,6 +130,7 @@ bool SignalWatch::install() {
   catchSignal(SIGTSTP, onSuspend, true);
   catchSignal(SIGCONT, onContinue, false);
   for (int s : endingSignals) catchSignal(s, onEnding, true);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) catchSignal(s, onEnding, true);
   for (int s : crashSignals) catchSignal(s, onCrash, false);
   return true;
 }

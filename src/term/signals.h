@@ -17,9 +17,10 @@ class SignalWatch {
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
 
-  // Catches SIGWINCH, SIGCONT, SIGTSTP, SIGINT, SIGTERM, SIGHUP, SIGQUIT
-  // (the last four unless they were ignored when we started) and the crash
-  // signals. Only one watch can be
+  // Catches SIGWINCH, SIGCONT, SIGTSTP, every signal whose default action
+  // ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, the
+  // real-time signals and the rest; unless ignored when we started) and the
+  // crash signals. Only one watch can be
   // installed in a process at a time; false when that or the pipe fails.
   bool install();
   // Puts back the dispositions found at install().

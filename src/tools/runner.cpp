@@ -59,7 +59,7 @@ ToolResult runShellTool(const ToolCall& call, const ToolContext& ctx,
     const auto auditErr = auditLog(ctx.dataDir, "bash", command, false, ctx.apiKey);
     return {false, "sh: the command holds a NUL byte; nothing was run", auditErr.value_or("")};
   }
-  auto sandbox = PreparedSandbox::prepare(ctx.sandbox, ctx.workDir, ctx.workDirId);
+  auto sandbox = PreparedSandbox::prepare(ctx.sandbox, ctx.workDir, ctx.workDirId, ctx.dataDir);
   if (const auto* err = std::get_if<std::string>(&sandbox)) {
     const auto auditErr = auditLog(ctx.dataDir, "bash", command, false, ctx.apiKey);
     return {false, *err + "; nothing was run", auditErr.value_or("")};

@@ -6,10 +6,13 @@
 // just before it starts.
 #pragma once
 
+#include <linux/filter.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "tools/beneath.h"
 
@@ -29,11 +32,15 @@ struct SandboxSources {
 };
 std::variant<SandboxMode, std::string> chooseSandbox(const SandboxSources& sources);
 
-// What the kernel offers: the Landlock ABI version (0 without Landlock) and
-// whether seccomp filters can be installed.
+// What the kernel offers: the Landlock ABI version (0 without Landlock),
+// whether seccomp filters can be installed, and whether a command may have
+// mounts of its own (a mount namespace, through a user namespace unless the
+// program may make one itself) to see everything outside its writable
+// folders read-only.
 struct KernelSupport {
   int landlockAbi = 0;
   bool seccomp = false;
+  bool ownMounts = false;
 };
 KernelSupport probeKernel();
 
@@ -41,11 +48,16 @@ KernelSupport probeKernel();
 // it can. A mode that cannot be enforced is refused, never run unconfined.
 std::optional<std::string> sandboxRefusal(SandboxMode mode, const KernelSupport& kernel);
 
-// The sandbox tool commands run in: the mode, and the Landlock ABI whose
-// rights the rules name. Worked out once at start and handed to every run.
+// The sandbox tool commands run in: the mode, the Landlock ABI whose rights
+// the rules name, and whether the command sees every mount read-only but
+// its writable folders' (and the data folder read-only always), so that it
+// cannot change the mode, owner, times or extended attributes of anything
+// else, which Landlock does not confine. Worked out once at start and handed
+// to every run.
 struct Sandbox {
   SandboxMode mode = SandboxMode::off;
   int landlockAbi = 0;
+  bool readOnlyOutside = false;
   bool operator==(const Sandbox&) const = default;
 };
 
@@ -55,6 +67,19 @@ struct Sandbox {
 // unknown or cannot be enforced.
 std::variant<Sandbox, std::string> configureSandbox(const std::string& dataDir,
                                                     const std::optional<std::string>& flag);
+
+// A folder known by its name and by which folder that name led to.
+struct Place {
+  std::string path;
+  std::optional<DirId> id;
+};
+
+// The lines of /proc/self/uid_map and gid_map that map only the user and the
+// group the program runs as.
+struct IdMaps {
+  std::string uid;
+  std::string gid;
+};
 
 // The sandbox of one command, built before its process starts (which may
 // allocate) so that the process itself only has to enter it (which may not).
@@ -67,18 +92,29 @@ class PreparedSandbox {
   PreparedSandbox(const PreparedSandbox&) = delete;
   PreparedSandbox& operator=(const PreparedSandbox&) = delete;
 
-  // Builds the rules of `sandbox` for the working folder `workDir`; an error
-  // text when they cannot be built (the command must not run).
+  // Builds the rules of `sandbox` for the working folder `workDir` and the
+  // data folder `dataDir`; an error text when they cannot be built (the
+  // command must not run).
   static std::variant<PreparedSandbox, std::string> prepare(const Sandbox& sandbox,
                                                             const std::string& workDir,
-                                                            const std::optional<DirId>& workDirId);
+                                                            const std::optional<DirId>& workDirId,
+                                                            const std::string& dataDir = "");
 
   // In the command's process, between fork and exec: only system calls.
   // False when the sandbox could not be entered (the command must not run).
   bool enter() const;
 
  private:
+  // In a mount namespace of its own, with every mount read-only but the
+  // writable folders', and the current folder entered again through them.
+  bool enterReadOnlyView() const;
+  bool mountReadOnlyView() const;
+
   int rulesetFd_ = -1;
   bool landlock_ = false;
-  bool offline_ = false;
+  std::vector<sock_filter> filter_;  // the system call filter; none when empty
+  bool readOnlyOutside_ = false;
+  IdMaps maps_;
+  std::vector<Place> writable_;  // stay writable
+  std::optional<Place> data_;    // read-only even inside a writable folder
 };

@@ -68,6 +68,18 @@ std::string displaySafe(std::string_view text, std::string_view apiKey) {
   return displaySafePiece(text, col, apiKey);
 }
 
+std::string clipboardSafe(std::string_view text, std::string_view apiKey) {
+  std::string out;
+  size_t from = 0;
+  while (true) {
+    const size_t tab = text.find('\t', from);
+    out += displaySafe(text.substr(from, tab == std::string_view::npos ? tab : tab - from), apiKey);
+    if (tab == std::string_view::npos) return out;
+    out += '\t';
+    from = tab + 1;
+  }
+}
+
 std::string displaySafePiece(std::string_view text, int& col, std::string_view apiKey) {
   // Outside text may quote the key back; the screen shows only its mask.
   const std::string redacted = maskKeyRuns(text, apiKey);

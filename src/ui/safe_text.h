@@ -26,6 +26,13 @@ std::string displaySafePiece(std::string_view s, int& col, std::string_view apiK
 // language word): a line feed becomes "^J" as well.
 std::string displaySafeLine(std::string_view s, std::string_view apiKey = {});
 
+// `s` as it may go to the clipboard, where a paste would hand it to a shell:
+// `displaySafe` but for tabs, which stay. Only line breaks and tabs remain
+// controls; ESC (a bracketed paste's end among them) and the other C0 and
+// C1 controls, bidirectional controls and invisible characters show as
+// escapes, and the key as its mask.
+std::string clipboardSafe(std::string_view s, std::string_view apiKey = {});
+
 // `s` split into grapheme clusters; an escape sequence is a piece of its own.
 std::vector<std::string> graphemes(std::string_view s);
 

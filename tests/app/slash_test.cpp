@@ -240,14 +240,15 @@ TEST_F(SlashTest, CommandLines) {
        .line = "/sid",
        .wantTexts = plus({sessPrefix + "**Fix the build**" + sessSuffix})},
       {.name = "about",
-       .setup =
-           [](App& app) { app.chosen = Choice{.model = 1, .effort = 3}; },
+       .setup = [](App& app) { app.chosen = Choice{.model = 1, .effort = 3}; },
        .line = "/about",
        .wantTexts =
            plus({"**VELMAR** v1.0.0 · terminal coding agent\nmodel velmar-x0.5 · effort max"})},
       {.name = "about in a sandbox",
        .setup =
-           [](App& app) { app.sandbox = Sandbox{SandboxMode::workspaceOffline, 7}; },
+           [](App& app) {
+             app.sandbox = Sandbox{SandboxMode::workspaceOffline, 7};
+           },
        .line = "/about",
        .wantTexts = plus({"**VELMAR** v1.0.0 · terminal coding agent\nmodel velmar-x1 · effort "
                           "medium\nsandbox workspace-offline"})},
@@ -400,7 +401,8 @@ TEST_F(SlashTest, RetryWithTheBudgetUsedUpKeepsTheExchange) {
 TEST_F(SlashTest, RetryAfterADirectRunCutsTranscriptAndHistoryAtTheSameLine) {
   App app = chattingApp();
   inputtest::finishTask(app, enterLine(app, "/run echo direct"));
-  ASSERT_EQ(texts(app), (std::vector<std::string>{"hi", "hello there", "/run echo direct", "echo direct"}));
+  ASSERT_EQ(texts(app),
+            (std::vector<std::string>{"hi", "hello there", "/run echo direct", "echo direct"}));
   EXPECT_TRUE(enterLine(app, "/retry"));
   EXPECT_EQ(app.history, baseHistory(app, {{"user", "hi"}}));
   EXPECT_EQ(texts(app), (std::vector<std::string>{"hi", ""}));
@@ -425,6 +427,33 @@ TEST_F(SlashTest, CopyAlsoSetsTheClipboardWhereTheTerminalTakesIt) {
     // Nothing to copy sets nothing.
     app.msgs.clear();
     EXPECT_FALSE(runCmd(app, "/copy"));
+  }
+}
+
+// Paste-jacking: a reply that ends a bracketed paste early would have the
+// shell run what follows without enter. Only line breaks and tabs stay.
+TEST_F(SlashTest, TheClipboardGetsNoControlButLineBreaksAndTabs) {
+  struct Case {
+    std::string reply;
+    std::string copied;
+  };
+  const Case cases[] = {
+      {"make test\x1b[201~\ntouch pwned", "make test^[[201~\ntouch pwned"},
+      {"a\tb\nc\x7f\x07", "a\tb\nc^?^G"},
+      {"x\xc2\x9b"
+       "201~",
+       "x\xef\xbf\xbd"
+       "201~"},                                                // C1 CSI
+      {"ls \xe2\x80\xae txt.exe", "ls \xef\xbf\xbd txt.exe"},  // right-to-left override
+      {"rm\xe2\x80\x8b -rf", "rm\xef\xbf\xbd -rf"},            // zero-width space
+  };
+  for (const auto& c : cases) {
+    App app = chattingApp();
+    app.clipboard = true;
+    app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = c.reply});
+    const Cmd cmd = runCmd(app, "/copy");
+    ASSERT_EQ(cmd.kind, Cmd::Kind::write);
+    EXPECT_EQ(cmd.key, term::osc52(c.copied)) << c.copied;
   }
 }
 

@@ -132,7 +132,7 @@ TEST_F(Package, HoldsTheProgramItsFilesAndTheLibrariesItNeeds) {
   std::string soname;
   while (RE2::FindAndConsume(&dyn, R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])", &soname))
     needed.push_back(soname);
-  for (const auto& so : {"libre2", "libutf8proc", "libfmt"})
+  for (const auto& so : {"libre2", "libutf8proc", "libfmt", "libseccomp"})
     EXPECT_TRUE(std::any_of(needed.begin(), needed.end(),
                             [&](const std::string& n) { return n.starts_with(so); }))
         << so << " not linked";

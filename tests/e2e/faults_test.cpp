@@ -481,8 +481,9 @@ namespace e2e {
 namespace {
 
 // A state file that is a FIFO (opening it for reading would wait for a
-// writer forever), a folder, or far too big: the start never hangs, the
-// program stays usable, and a turn still goes through and ends.
+// writer forever), a folder, or far too big: the start never hangs; the
+// program stays usable, and a turn still goes through and ends, but for
+// config.json, which stops the start.
 TEST_F(Faults, UnreadableStateFilesNeverHangTheStart) {
   const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
   const auto folder = [](const fs::path& p) { fs::create_directories(p); };
@@ -515,9 +516,14 @@ TEST_F(Faults, UnreadableStateFilesNeverHangTheStart) {
     c.make(dataFile(c.file));
     start();
     if (!keyReadable) {
-      // Nothing could be read, so the key is asked for again.
-      ASSERT_TRUE(waitText("api key  >")) << screenText();
-      send(validKey);
+      // It may hold the sandbox's mode: the start stops rather than take
+      // it for empty.
+      const auto st = proc.waitExit(10s);
+      ASSERT_TRUE(st.has_value()) << "the program did not stop; " << screenText();
+      EXPECT_TRUE(st->exited && st->code == 2) << st->code;
+      EXPECT_NE(proc.output().find("config.json cannot be read ("), std::string::npos)
+          << proc.output();
+      continue;
     }
     ASSERT_TRUE(waitText("Terminal AI Coding Agent")) << screenText();
     service.push(titleReply());

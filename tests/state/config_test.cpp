@@ -1,6 +1,7 @@
 #include "state/config.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,11 +10,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <re2/re2.h>
 
 #include "state/budget.h"
 #include "state/catalog.h"
@@ -58,7 +58,9 @@ TEST_F(Config, DataDirFollowsHomeWithTrailingSlash) {
   EXPECT_EQ(makeDataDir(), home + "/.velmar");
 }
 
-TEST_F(Config, LoadConfigMissingFileIsEmpty) { EXPECT_TRUE(loadConfig(dir).empty()); }
+TEST_F(Config, LoadConfigMissingFileIsEmpty) {
+  EXPECT_TRUE(loadConfig(dir).empty());
+}
 
 TEST_F(Config, LoadConfigTreatsNonObjectsAsEmpty) {
   struct Case {
@@ -66,10 +68,10 @@ TEST_F(Config, LoadConfigTreatsNonObjectsAsEmpty) {
     const char* text;
   };
   const Case cases[] = {
-      {"empty file", ""},           {"cut short", "{\"auth\":{\"key\":"},
-      {"null", "null"},             {"array", "[{\"model\":\"velmar-x0.5\"}]"},
-      {"number", "42"},             {"string", "\"{}\""},
-      {"trailing junk", "{} {}"},   {"not json", "model=velmar-x0.5"},
+      {"empty file", ""},         {"cut short", "{\"auth\":{\"key\":"},
+      {"null", "null"},           {"array", "[{\"model\":\"velmar-x0.5\"}]"},
+      {"number", "42"},           {"string", "\"{}\""},
+      {"trailing junk", "{} {}"}, {"not json", "model=velmar-x0.5"},
   };
   for (const auto& c : cases) {
     writeRaw("config.json", c.text);
@@ -154,20 +156,24 @@ TEST_F(Config, OtherMembersAreWrittenBackByteForByte) {
         savePrefs(dir, Pref::effort, builtinModels(), Choice{.model = 0, .effort = 3}).ok());
     EXPECT_EQ(readRaw("config.json"), R"({"effort":"max","zz":)" + c.kept + "}");
     EXPECT_TRUE(saveAuth(dir, "", "k").ok());
-    EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"","key":"k"},"effort":"max","zz":)" + c.kept + "}");
+    EXPECT_EQ(readRaw("config.json"),
+              R"({"auth":{"email":"","key":"k"},"effort":"max","zz":)" + c.kept + "}");
   }
 }
 
 TEST_F(Config, SaveAuthKeepsOtherMembersAndReplacesAuthWhole) {
-  writeRaw("config.json",
-           R"({"zeta":[1,2],"model":"velmar-x0.5","auth":{"email":"a@b","key":"old","extra":1},"alpha":{"n":null},"effort":"max"})");
+  writeRaw(
+      "config.json",
+      R"({"zeta":[1,2],"model":"velmar-x0.5","auth":{"email":"a@b","key":"old","extra":1},"alpha":{"n":null},"effort":"max"})");
   saveAuth(dir, "", validKey20);
-  EXPECT_EQ(readRaw("config.json"), R"({"alpha":{"n":null},"auth":{"email":"","key":")" + validKey20 +
+  EXPECT_EQ(readRaw("config.json"), R"({"alpha":{"n":null},"auth":{"email":"","key":")" +
+                                        validKey20 +
                                         R"("},"effort":"max","model":"velmar-x0.5","zeta":[1,2]})");
 }
 
 TEST_F(Config, SaveOverAnUnreadableFileKeepsItAsideFirst) {
-  const std::string latin1 = R"({"auth":{"email":"","key":")" + validKey20 + "\"},\"city\":\"Li\xe8ge\"}";
+  const std::string latin1 =
+      R"({"auth":{"email":"","key":")" + validKey20 + "\"},\"city\":\"Li\xe8ge\"}";
   const std::string texts[] = {"null", "[1,2,3]", "{broken", "", latin1};
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
@@ -185,6 +191,53 @@ TEST_F(Config, SaveOverAnUnreadableFileKeepsItAsideFirst) {
     EXPECT_TRUE(savePrefs(dir, Pref::model, builtinModels(), Choice{}).ok());
     EXPECT_EQ(badCopies().size(), 1u);
   }
+}
+
+// A config.json that is there but cannot be read at all must never count as
+// empty: it may hold the sandbox's mode. Unparsable text is another matter
+// (the sign-in moves it aside).
+TEST_F(Config, AConfigThatCannotBeReadIsAnErrorNotEmpty) {
+  const std::string file = path("config.json");
+  const std::string stop = "; make it a readable file or remove it, then start again";
+  EXPECT_EQ(configReadError(dir), std::nullopt) << "absent";
+  writeRaw("config.json", "{");
+  EXPECT_EQ(configReadError(dir), std::nullopt) << "unparsable";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+      {"folder", [&] { ASSERT_EQ(::mkdir(file.c_str(), 0700), 0); }, "not a regular file"},
+      {"17 MiB",
+       [&] {
+         writeRaw("config.json", "{}");
+         ASSERT_EQ(::truncate(file.c_str(), 17 << 20), 0);
+       },
+       "larger than 16 MiB"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(file);
+    c.make();
+    EXPECT_EQ(configReadError(dir), "velmar: " + file + " cannot be read (" + c.why + ")" + stop)
+        << c.name;
+  }
+  // Without the right to read it, as an ordinary user (root reads anyway).
+  std::filesystem::remove_all(file);
+  writeRaw("config.json", "{}");
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  const std::string denied = "velmar: " + file + " cannot be read (Permission denied)" + stop;
+  if (::geteuid() != 0) {
+    EXPECT_EQ(configReadError(dir), denied);
+    return;
+  }
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(::setuid(65534) == 0 && configReadError(dir) == denied ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(Config, SetAsideUnreadableConfigMovesOnlyWhatCannotBeRead) {
@@ -237,10 +290,12 @@ TEST_F(Config, SavePrefsStoresNamesAndKeepsTheRest) {
   writeRaw("config.json", R"({"auth":{"email":"","key":"k"},"theme":"dark","model":7})");
   const Choice chosen{.model = 1, .effort = 3};
   EXPECT_TRUE(savePrefs(dir, Pref::model, builtinModels(), chosen).ok());
-  EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"","key":"k"},"model":"velmar-x0.5","theme":"dark"})");
-  EXPECT_TRUE(savePrefs(dir, Pref::effort, builtinModels(), chosen).ok());
   EXPECT_EQ(readRaw("config.json"),
-            R"({"auth":{"email":"","key":"k"},"effort":"max","model":"velmar-x0.5","theme":"dark"})");
+            R"({"auth":{"email":"","key":"k"},"model":"velmar-x0.5","theme":"dark"})");
+  EXPECT_TRUE(savePrefs(dir, Pref::effort, builtinModels(), chosen).ok());
+  EXPECT_EQ(
+      readRaw("config.json"),
+      R"({"auth":{"email":"","key":"k"},"effort":"max","model":"velmar-x0.5","theme":"dark"})");
   Choice loaded;
   loadPrefs(dir, builtinModels(), loaded);
   EXPECT_EQ(loaded, chosen);
@@ -318,7 +373,8 @@ TEST_F(Config, TakenEnvKeyLeavesNoCopyInTheProcessEnvironment) {
 }
 
 TEST_F(Config, FailingWriteLeavesTheOldFileWhole) {
-  const std::string old = R"({"auth":{"email":"","key":")" + validKey20 + R"("},"model":"velmar-x1"})";
+  const std::string old =
+      R"({"auth":{"email":"","key":")" + validKey20 + R"("},"model":"velmar-x1"})";
   writeRaw("config.json", old);
   // A child process with a 64-byte file size limit: the write of the large
   // new contents fails part-way, as on a full disk.
@@ -326,7 +382,9 @@ TEST_F(Config, FailingWriteLeavesTheOldFileWhole) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim {64, 64};
+    struct rlimit lim {
+      64, 64
+    };
     ::setrlimit(RLIMIT_FSIZE, &lim);
     ConfigMap cfg = loadConfig(dir);
     setConfigValue(cfg, "big", std::string(100000, 'x'));
@@ -389,7 +447,8 @@ TEST_F(Config, ConcurrentSaversAlwaysLeaveValidJSON) {
     if (pid == 0) {
       for (int i = 0; i < 100; ++i) {
         ConfigMap cfg = loadConfig(dir);
-        setConfigValue(cfg, "writer" + std::to_string(w), std::string(static_cast<size_t>(i * 37 % 2000), 'a' + w));
+        setConfigValue(cfg, "writer" + std::to_string(w),
+                       std::string(static_cast<size_t>(i * 37 % 2000), 'a' + w));
         saveConfig(dir, cfg);
       }
       ::_exit(0);
@@ -477,10 +536,14 @@ TEST(MaskKey, Table) {
   const Case cases[] = {
       {"vk-velmar-abcdefghijklmnopqrst", "vk-velmar-\xe2\x80\xa6qrst"},
       {"vk-velmar-" + std::string(124, 'x') + "WXYZ", "vk-velmar-\xe2\x80\xa6WXYZ"},
-      {"abcd", "vk-velmar-\xe2\x80\xa6" "abcd"},
+      {"abcd",
+       "vk-velmar-\xe2\x80\xa6"
+       "abcd"},
       {"abc", "vk-velmar-\xe2\x80\xa6"},
       {"", "vk-velmar-\xe2\x80\xa6"},
-      {"other-key-1234", "vk-velmar-\xe2\x80\xa6" "1234"},
+      {"other-key-1234",
+       "vk-velmar-\xe2\x80\xa6"
+       "1234"},
   };
   for (const auto& c : cases) EXPECT_EQ(maskKey(c.key), c.masked) << "key: " << c.key;
 }

@@ -7,7 +7,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -164,8 +167,8 @@ TEST_F(Sandboxed, AWorkingFolderSwappedForALinkIsNotFollowed) {
   ASSERT_TRUE(swap.ok) << swap.out;
   const ToolResult shell = run(SandboxMode::workspace, "echo x > '" + outside + "/by-shell.txt'");
   EXPECT_FALSE(shell.ok);
-  EXPECT_EQ(shell.out, "sandbox: the working folder " + folder +
-                           " was moved or replaced; nothing was run");
+  EXPECT_EQ(shell.out,
+            "sandbox: the working folder " + folder + " was moved or replaced; nothing was run");
   const ToolResult write = writeCall(folder + "/by-write.txt");
   EXPECT_FALSE(write.ok);
   EXPECT_EQ(write.out, "refusing to write outside working directory: " + folder + "/by-write.txt");
@@ -238,3 +241,90 @@ TEST_F(Sandboxed, OfflineAllowsOnlyUnixSockets) {
 }
 
 }  // namespace
+
+#if defined(__x86_64__)
+// A 32-bit program asks for its sockets through the 32-bit system calls:
+// offline, neither the multiplexed socketcall nor the direct call gives it
+// one. Without the sandbox both work (where the kernel runs 32-bit code).
+TEST_F(Sandboxed, OfflineDeniesTheSocketsOf32BitCode) {
+  const ToolResult plain = run(SandboxMode::off, netProbe + " socket32");
+  if (!plain.ok) GTEST_SKIP() << "this kernel runs no 32-bit code: " << plain.out;
+  for (const std::string kind : {"socketcall", "socket32"}) {
+    const ToolResult off = run(SandboxMode::off, netProbe + " " + kind);
+    EXPECT_EQ(off.out, kind + ": ok\n");
+    const ToolResult offline = run(SandboxMode::workspaceOffline, netProbe + " " + kind);
+    EXPECT_FALSE(offline.ok);
+    EXPECT_EQ(offline.out, kind + ": Permission denied\n");
+  }
+}
+#endif
+
+// Landlock leaves the mode, owner, times and extended attributes of files
+// free; a confined command must still not change them outside its folders,
+// nor in the data folder even where that lies in one: a config.json made
+// unreadable would have turned the sandbox off for the next start.
+TEST_F(Sandboxed, NoMetadataChangesOutsideTheWritableFolders) {
+  if (!kernel.ownMounts) GTEST_SKIP() << "no mount namespace for a command here";
+  // A data folder inside the temporary folder, which commands may write to.
+  const std::string data = tmpDir + "/data";
+  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+  writeFile(data + "/config.json", "{\"sandbox\":\"workspace\"}", 0600);
+  writeFile(outside + "/file", "x");
+  writeFile(work + "/mine", "x");
+  ToolContext c = in(SandboxMode::workspace);
+  c.sandbox.readOnlyOutside = true;
+  c.dataDir = data;
+  const std::string attacks[] = {
+      "chmod 000 '" + data + "/config.json'",
+      "chmod 000 '" + data + "'",
+      "chmod 000 '" + outside + "/file'",
+      "chmod 000 \"$HOME\"",
+      "chown 65534 '" + outside + "/file'",
+      "touch -d 2000-01-01 '" + outside + "/file'",
+      "touch -d 2000-01-01 '" + data + "/config.json'",
+      "echo y > '" + data + "/config.json'",
+  };
+  struct stat before {};
+  ASSERT_EQ(::stat((outside + "/file").c_str(), &before), 0);
+  for (const auto& cmd : attacks) {
+    const ToolResult r = runTool(bash(cmd), c);
+    EXPECT_FALSE(r.ok) << cmd << "\n" << r.out;
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat((outside + "/file").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  ASSERT_EQ(::stat((data + "/config.json").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0600U);
+  EXPECT_EQ(readFile(data + "/config.json"), "{\"sandbox\":\"workspace\"}");
+  // Inside the writable folders everything still goes.
+  const ToolResult own = runTool(
+      bash("chmod 700 mine && touch -d 2000-01-01 mine && f=$(mktemp) && chmod 600 \"$f\" && "
+           "echo x > /dev/null && rm \"$f\""),
+      c);
+  EXPECT_TRUE(own.ok) << own.out;
+}
+
+// A confined command may signal the processes it started, but nothing
+// outside its own tree: not the program, not another process of the user.
+TEST_F(Sandboxed, SignalsReachOnlyTheCommandsOwnTree) {
+  if (kernel.landlockAbi < 6) GTEST_SKIP() << "Landlock ABI " << kernel.landlockAbi << " < 6";
+  const pid_t outsider = ::fork();
+  ASSERT_GE(outsider, 0);
+  if (outsider == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::string target = std::to_string(outsider);
+  for (const auto mode : {SandboxMode::workspace, SandboxMode::workspaceOffline}) {
+    const ToolResult r = run(mode, "kill -TERM " + target + "; kill -USR1 $PPID; echo \"$?\"");
+    EXPECT_NE(r.out.find("Operation not permitted"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("1\n")) << r.out;
+    EXPECT_TRUE(run(mode, "sleep 30 & kill $! && wait $!; echo $?").out.ends_with("143\n"));
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(outsider, &status, WNOHANG), 0) << "the outsider was ended";
+  ::kill(outsider, SIGKILL);
+  ::waitpid(outsider, &status, 0);
+}

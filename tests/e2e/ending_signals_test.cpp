@@ -1,0 +1,88 @@
+// Every signal whose default action ends a process ends the program the way
+// SIGTERM does: the terminal given back, every process the commands started
+// ended. A confined command cannot send one to the program at all where the
+// kernel scopes signals.
+#include <linux/landlock.h>
+#include <sys/syscall.h>
+
+#include "e2e_harness.h"
+
+namespace e2e {
+namespace {
+
+class EndingSignals : public Session {};
+
+// Running, and not a zombie waiting for its parent.
+bool running(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+pid_t pidIn(const fs::path& file) {
+  const std::string text = readFile(file);
+  return !text.empty() && text.back() == '\n' ? std::stoi(text) : 0;
+}
+
+std::string toolTurn(const std::string& said, const std::string& cmd) {
+  return said + "\n\n```tool\n" + nlohmann::json{{"tool", "bash"}, {"cmd", cmd}}.dump() + "\n```\n";
+}
+
+TEST_F(EndingSignals, EachEndsTheProgramAndItsBackgroundProcesses) {
+  struct Case {
+    const char* name;
+    int sig;
+  };
+  const Case cases[] = {
+      {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2},   {"SIGALRM", SIGALRM},
+      {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},   {"SIGXCPU", SIGXCPU},
+      {"SIGXFSZ", SIGXFSZ},     {"SIGIO", SIGIO},       {"SIGPWR", SIGPWR},
+      {"SIGSTKFLT", SIGSTKFLT}, {"SIGRTMIN", SIGRTMIN}, {"SIGRTMAX", SIGRTMAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(work / "bg.pid");
+    service.push(standin::chatReply("Background").forTitle());
+    service.push(standin::textStream(
+                     {toolTurn("Starting.", "sleep 100 >/dev/null 2>&1 & echo $! > bg.pid")}, 10)
+                     .forTurn());
+    service.push(standin::textStream({"It runs."}, 4).forTurn());
+    startSignedIn(80, 24);
+    send("start it");
+    ASSERT_TRUE(waitText("It runs.")) << screenText();
+    ASSERT_TRUE(waitUntil([&] { return pidIn(work / "bg.pid") > 0; }));
+    const pid_t bg = pidIn(work / "bg.pid");
+    ASSERT_TRUE(running(bg));
+    ASSERT_TRUE(proc.signal(c.sig));
+    expectExitAndRestored(/*bySignal=*/true, c.sig);
+    testsupport::waitUntil([&] { return !running(bg); }, 3s);
+    EXPECT_FALSE(running(bg)) << "the background process outlived the program";
+    if (running(bg)) ::kill(bg, SIGKILL);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(EndingSignals, AConfinedCommandCannotSignalTheProgram) {
+  const long abi =
+      ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  if (abi < 6) GTEST_SKIP() << "this kernel cannot scope signals (Landlock ABI " << abi << ")";
+  service.push(standin::chatReply("Signals").forTitle());
+  service.push(standin::textStream(
+                   {toolTurn("Trying.", "kill -USR1 $PPID; echo \"sent=$?\" > sent.txt")}, 10)
+                   .forTurn());
+  service.push(standin::textStream({"Still here."}, 4).forTurn());
+  auto o = options(80, 24);
+  o.argv.push_back("--sandbox=workspace-offline");
+  saveKey();
+  startWith(o);
+  ASSERT_TRUE(waitText("Terminal AI Coding Agent")) << screenText();
+  send("try it");
+  ASSERT_TRUE(waitText("Still here.")) << screenText();
+  EXPECT_EQ(readFile(work / "sent.txt"), "sent=1\n");
+  EXPECT_TRUE(proc.running());
+  type(key::ctrlC);
+  expectExitAndRestored();
+}
+
+}  // namespace
+}  // namespace e2e
