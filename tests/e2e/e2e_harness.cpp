@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -52,6 +53,15 @@ standin::Reply heldStream(const std::vector<std::string>& fragments, int64_t tok
   // Step 0 is the status and headers; step k + 1 carries fragment k.
   if (after + 2 < r.steps.size()) r.gates[after + 2] = std::move(gate);
   return r;
+}
+
+std::vector<std::string> ownVariables() {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view kv(*e);
+    if (kv.starts_with("VELMAR_")) out.emplace_back(kv.substr(0, kv.find('=')));
+  }
+  return out;
 }
 
 std::string today() {
@@ -109,9 +119,11 @@ testsupport::PtyOptions Session::options(int cols, int rows) const {
            {"TERM", "xterm-256color"},
            {"COLORTERM", "truecolor"},
            {"LANG", "C.UTF-8"}};
-  // Requests go straight to the stand-in on 127.0.0.1.
+  // Requests go straight to the stand-in on 127.0.0.1, and nothing the
+  // developer exported changes what the program does: a test sets its own.
   o.unsetEnv = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
-                "all_proxy", "NO_COLOR"};
+                "all_proxy", "NO_COLOR", "TMPDIR"};
+  for (const std::string& name : ownVariables()) o.unsetEnv.push_back(name);
   o.cwd = work.string();
   o.cols = cols;
   o.rows = rows;

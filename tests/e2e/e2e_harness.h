@@ -78,6 +78,10 @@ std::string wheelDown(int col, int row);
 standin::Reply heldStream(const std::vector<std::string>& fragments, int64_t toks, size_t after,
                           std::string gate);
 
+// The names of the program's own variables (VELMAR_*) in this process's
+// environment.
+std::vector<std::string> ownVariables();
+
 // Today's date as the program keys its usage count.
 std::string today();
 
