@@ -2,6 +2,8 @@
 // command that waits for the user's yes or no.
 #include <re2/re2.h>
 
+#include <fstream>
+
 #include "e2e_harness.h"
 
 namespace e2e {

@@ -2,6 +2,8 @@
 // /retry, /clear and ctrl+l, scrolling by keys and wheel, and resizing.
 #include <re2/re2.h>
 
+#include <fstream>
+
 #include "e2e_harness.h"
 
 namespace e2e {

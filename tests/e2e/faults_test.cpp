@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <set>
 
 #include "e2e_harness.h"
@@ -287,8 +288,13 @@ TEST_F(Faults, HugeOutputAndTreacherousPathsAreHandled) {
   EXPECT_NE(out.find("refusing to write outside working directory: door/escape.txt"),
             std::string::npos);
   EXPECT_NE(out.find("read pipe: not a regular file"), std::string::npos);
-  // The audit log holds one whole line per shell run and write.
-  for (const auto& rec : auditRecords()) EXPECT_TRUE(rec.is_object());
+  // The audit log holds one whole line per shell run and write: the one
+  // command; the refused writes wrote nothing.
+  const auto records = auditRecords();
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_TRUE(records[0].is_object());
+  EXPECT_EQ(records[0].value("tool", ""), "bash");
+  EXPECT_EQ(records[0].value("arg", ""), "head -c 100000000 /dev/zero | tr '\\0' y");
   quit();
 }
 

@@ -8,6 +8,18 @@
 namespace e2e {
 namespace {
 
+// Running, and not a zombie waiting for its parent.
+bool alive(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+pid_t pidFrom(const fs::path& file) {
+  const std::string text = readFile(file);
+  return !text.empty() && text.back() == '\n' ? std::stoi(text) : 0;
+}
+
 class Quit : public Session {
  protected:
   // Starts signed in and reaches the chat screen with one finished reply.
@@ -70,36 +82,43 @@ TEST_F(Quit, SigtermWhileAReplyStreams) {
 
 TEST_F(Quit, SigtermWhileAToolRuns) {
   service.push(standin::chatReply("Slow Tool").forTitle());
-  service.push(standin::textStream({"Waiting.\n\n```tool\n{\"tool\":\"bash\",\"cmd\":\"sleep 30\"}\n```\n"}, 10).forTurn());
+  service.push(standin::textStream({"Waiting.\n\n```tool\n{\"tool\":\"bash\",\"cmd\":"
+                                    "\"echo $$ > tool.pid; exec sleep 30\"}\n```\n"},
+                                   10)
+                   .forTurn());
   startSignedIn(80, 24);
   send("wait a while");
   ASSERT_TRUE(waitUntil([&] { return screen->contains("Waiting.") && screen->contains("thinking"); })) << screenText();
+  // The tool really runs when the signal comes.
+  ASSERT_TRUE(waitUntil([&] { return pidFrom(work / "tool.pid") > 0; })) << screenText();
+  const pid_t tool = pidFrom(work / "tool.pid");
+  ASSERT_TRUE(alive(tool));
   ASSERT_TRUE(proc.signal(SIGTERM));
   expectExitAndRestored(/*bySignal=*/true, SIGTERM);
-}
-
-// Running, and not a zombie waiting for its parent.
-bool alive(pid_t pid) {
-  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
-}
-
-pid_t pidFrom(const fs::path& file) {
-  const std::string text = readFile(file);
-  return !text.empty() && text.back() == '\n' ? std::stoi(text) : 0;
+  testsupport::waitUntil([&] { return !alive(tool); }, 2s);
+  EXPECT_FALSE(alive(tool)) << "the tool outlived the program";
+  if (alive(tool)) ::kill(tool, SIGKILL);
 }
 
 TEST_F(Quit, DetachedToolProcessesEndWithTheProgram) {
+  // Every way of ending, one row each: a key, a command, an ending signal
+  // or a crash.
+  enum class End { ctrlC, exitCommand, signal };
   struct Case {
     const char* name;
-    int sig;  // 0: ctrl+c
+    End end;
+    int sig;  // the signal sent, for End::signal
   };
   const std::string cmd =
       "nohup sh -c 'echo $$ > nohup.pid; exec sleep 100' >/dev/null 2>&1 & "
       "setsid sh -c 'echo $$ > setsid.pid; exec sleep 100' >/dev/null 2>&1 & "
       "sleep 100 >/dev/null 2>&1 & echo $! > plain.pid";
-  for (const Case& c : {Case{"ctrl+c", 0}, Case{"SIGTERM", SIGTERM}}) {
+  const Case cases[] = {
+      {"ctrl+c", End::ctrlC, 0},          {"/exit", End::exitCommand, 0},
+      {"SIGTERM", End::signal, SIGTERM}, {"SIGHUP", End::signal, SIGHUP},
+      {"SIGSEGV", End::signal, SIGSEGV},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* f : {"nohup.pid", "setsid.pid", "plain.pid"}) fs::remove(work / f);
     service.push(standin::chatReply("Background Work").forTitle());
@@ -122,12 +141,23 @@ TEST_F(Quit, DetachedToolProcessesEndWithTheProgram) {
       EXPECT_TRUE(alive(pids.back())) << f;
     }
 
-    if (c.sig == 0) {
-      type(key::ctrlC);
-      expectExitAndRestored();
-    } else {
-      ASSERT_TRUE(proc.signal(c.sig));
-      expectExitAndRestored(/*bySignal=*/true, c.sig);
+    switch (c.end) {
+      case End::ctrlC:
+        type(key::ctrlC);
+        expectExitAndRestored();
+        break;
+      case End::exitCommand:
+        type("/exit");
+        ASSERT_TRUE(waitText("\xe2\x96\x8c /exit")) << screenText();
+        type(key::esc);  // the command panel closes; enter runs the line
+        ASSERT_TRUE(waitGone("  commands")) << screenText();
+        type(key::enter);
+        expectExitAndRestored();
+        break;
+      case End::signal:
+        ASSERT_TRUE(proc.signal(c.sig));
+        expectExitAndRestored(/*bySignal=*/true, c.sig);
+        break;
     }
     for (const pid_t p : pids) {
       testsupport::waitUntil([&] { return !alive(p); }, 2s);

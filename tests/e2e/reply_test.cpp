@@ -1,5 +1,7 @@
 // A question answered by a streamed reply: light markdown, a long code block
 // as a card, the token note, the meter's countdown and the saved usage.
+#include <fstream>
+
 #include "e2e_harness.h"
 
 namespace e2e {

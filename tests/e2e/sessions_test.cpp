@@ -2,6 +2,8 @@
 // goes, --resume takes one up again (in the interface and with -p) and sends
 // its history as it was, --sessions lists them, and whatever is wrong with
 // a stored file is told instead of trusted.
+#include <fstream>
+
 #include "e2e_harness.h"
 #include "support/pipe_process.h"
 

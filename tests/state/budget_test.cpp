@@ -25,8 +25,6 @@ std::string dateOf(std::time_t t) {
   return buf;
 }
 
-std::string yesterday() { return dateOf(std::time(nullptr) - 24 * 3600); }
-
 std::string today() { return todayKey(std::chrono::system_clock::now()); }
 
 TEST(TodayKey, IsTheLocalDateInDigits) {
@@ -44,8 +42,10 @@ TEST(TodayKey, IsTheLocalDateInDigits) {
 }
 
 TEST_F(Budget, LoadUsageTable) {
-  const std::string today = ::today();
-  const std::string yday = yesterday();
+  // Fixed dates: the load compares the saved day with the one it is given,
+  // and a day computed from the clock is not always the one before.
+  const std::string today = "2026-03-09";
+  const std::string yday = "2026-03-08";
   struct Case {
     const char* name;
     std::string text;  // empty: no file
@@ -59,6 +59,8 @@ TEST_F(Budget, LoadUsageTable) {
       {"today, zero", R"({"day":")" + today + R"(","used":0})", 0},
       {"today, above budget", R"({"day":")" + today + R"(","used":99999})", 99999},
       {"yesterday", R"({"day":")" + yday + R"(","used":30000})", 0},
+      {"tomorrow", R"({"day":"2026-03-10","used":30000})", 0},
+      {"last year's same day", R"({"day":"2025-03-09","used":30000})", 0},
       {"negative", R"({"day":")" + today + R"(","used":-5})", 0},
       {"fraction", R"({"day":")" + today + R"(","used":30000.0})", 0},
       {"exponent", R"({"day":")" + today + R"(","used":3e4})", 0},
