@@ -84,7 +84,7 @@ void streamed() {
   app.msgs.push_back(ChatMsg{MsgKind::user, "write it all down", "", "", false, 0});
   app.msgs.push_back(ChatMsg{MsgKind::assistant, "", "", "", false, 0});
   app.liveReply = 1;
-  app.busy = true;
+  app.turn.send();
   Terminal screen;
   screen.draw(app);
   const size_t firstFrame = screen.bytes;

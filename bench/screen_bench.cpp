@@ -131,7 +131,7 @@ void streamFragments(benchmark::State& state, const std::string& stream, size_t 
     text.reserve(base + 8192);
     text = stream.substr(0, base);
     app.msgs.push_back(ChatMsg{MsgKind::assistant, std::move(text), "", "", false, 0});
-    app.busy = true;
+    app.turn.send();
     app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
     app.Update(StreamDelta{""});  // the running token count takes in the text
     app.View();
@@ -210,7 +210,7 @@ void BM_ReadWhileStreaming(benchmark::State& state) {
   text.reserve(text.size() + (4 << 20));
   app.msgs.push_back(ChatMsg{MsgKind::user, "write it all down", "", "", false, 0});
   app.msgs.push_back(ChatMsg{MsgKind::assistant, std::move(text), "", "", false, 0});
-  app.busy = true;
+  app.turn.send();
   app.liveReply = 1;
   app.Update(StreamDelta{""});
   for (const std::string& key : ui::cards(app))

@@ -37,9 +37,7 @@ Overloaded(Fs...) -> Overloaded<Fs...>;
 
 void onErr(App& app, const ErrMsg& msg) {
   const int64_t live = app.liveReply;
-  app.busy = false;
-  app.steps = 0;
-  app.runHoldsBusy = false;
+  app.turn.end();
   // A service may quote the key back in its error; keep only its mask.
   std::string text = "error: " + maskKeyRuns(msg.text, app.apiKey);
   if (live >= 0 && live < static_cast<int64_t>(app.msgs.size())) {
@@ -125,7 +123,7 @@ Cmd doTick(int64_t n, int64_t quiet) {
 }
 
 int64_t quietTicks(const App& app) {
-  if (app.screen != Screen::chat || app.busy || app.meter.moving() || ui::fillerShown(app))
+  if (app.screen != Screen::chat || app.turn.busy() || app.meter.moving() || ui::fillerShown(app))
     return 1;
   // The meter shows the new day's budget from the first tick after midnight.
   const int64_t toMidnight =

@@ -24,13 +24,13 @@ int64_t scrollStep(const tea::KeyMsg& key, int64_t visible) {
 }  // namespace
 
 Cmd askConfirm(App& app, std::vector<ToolCall> calls, std::string shown) {
-  app.confirm = ConfirmRequest{.calls = std::move(calls), .shown = std::move(shown)};
+  app.turn.ask(ConfirmRequest{.calls = std::move(calls), .shown = std::move(shown)});
   return watchConfirm(app);
 }
 
 Cmd watchConfirm(const App& app) {
-  if (!app.confirm) return {};
-  const uint64_t request = app.confirm->id;
+  if (!app.turn.confirm()) return {};
+  const uint64_t request = app.turn.confirm()->id;
   // Read right after the frame is written, so the message tells what that
   // frame showed even if the view draws again before it is handled. Without
   // a screen layout nothing notes frames, so none is known to show the box.
@@ -42,8 +42,9 @@ Cmd watchConfirm(const App& app) {
 }
 
 void onConfirmShown(App& app, const ConfirmShownMsg& msg) {
-  if (!app.confirm || app.confirm->id != msg.request || !msg.drawn) return;
-  ConfirmRequest& req = *app.confirm;
+  ConfirmRequest* pending = app.turn.confirm();
+  if (!pending || pending->id != msg.request || !msg.drawn) return;
+  ConfirmRequest& req = *pending;
   req.armed = true;
   if (msg.width != req.seenWidth) {
     req.seenWidth = msg.width;
@@ -54,7 +55,7 @@ void onConfirmShown(App& app, const ConfirmShownMsg& msg) {
 }
 
 Cmd confirmKey(App& app, const tea::KeyMsg& key) {
-  ConfirmRequest& req = *app.confirm;
+  ConfirmRequest& req = *app.turn.confirm();
   // Scrolling moves from what the last frame showed.
   const ui::ConfirmWindow win = ui::confirmWindowShown(app);
   if (const int64_t step = scrollStep(key, win.visible); step != 0) {
@@ -66,9 +67,7 @@ Cmd confirmKey(App& app, const tea::KeyMsg& key) {
   if (!req.armed) return watchConfirm(app);
   if (isRunes(key, "y", "Y")) return req.seenAll ? acceptStep(app) : Cmd{};
   if (isRunes(key, "n", "N") || key.type == "esc") {
-    app.confirm.reset();
-    app.busy = false;
-    app.steps = 0;
+    app.turn.refuse();
     addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = "_command skipped by user._"});
   }
   return {};

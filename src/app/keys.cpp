@@ -105,7 +105,7 @@ Cmd chatEnter(App& app) {
     return runCmd(app, *row);
   }
   const std::string t(trimSpace(app.inputs.chat));
-  if (t.empty() || app.busy) return {};
+  if (t.empty() || app.turn.busy()) return {};
   remember(app, t);
   app.inputs.chat.clear();
   app.slash.close();
@@ -158,7 +158,7 @@ Cmd homeKey(App& app, const tea::KeyMsg& key) {
 }
 
 Cmd chatKey(App& app, const tea::KeyMsg& key) {
-  if (app.confirm) return confirmKey(app, key);
+  if (app.turn.confirm()) return confirmKey(app, key);
   if (app.pickers.open != Picker::none) {
     drivePicker(app, key);
     return {};
@@ -180,7 +180,7 @@ Cmd chatKey(App& app, const tea::KeyMsg& key) {
     return stop;
   } else if (t == "esc") {
     // With the slash panel closed, esc stops a running turn.
-    if (!app.slash.shown && app.busy) return interruptTurn(app);
+    if (!app.slash.shown && app.turn.busy()) return interruptTurn(app);
     app.slash.close();
     app.slash.query.clear();
   } else if (t == "backspace") {

@@ -17,6 +17,7 @@
 #include "core/panels.h"
 #include "core/token_meter.h"
 #include "core/transcript.h"
+#include "core/turn.h"
 #include "service/messages.h"
 #include "state/budget.h"
 #include "state/catalog.h"
@@ -29,28 +30,6 @@
 #include "tools/tool_call.h"
 
 enum class Screen : uint8_t { home, chat };
-
-// Unique across the process: an id that names one confirmation request.
-uint64_t nextConfirmId();
-
-// A tool step waiting for the user's yes or no.
-struct ConfirmRequest {
-  std::vector<ToolCall> calls;
-  std::string shown;  // the first destructive command of the step
-  int64_t top = 0;    // first row of the box's list in view
-  // Answers count only once a frame showing the box was written before the
-  // key was read; a yes only once a frame showed the list's last row.
-  bool armed = false;
-  bool seenAll = false;
-  // The list's rows that frames have shown as one run from the first, at
-  // the width they were shown at: a row below a gap no frame drew is not
-  // counted as seen.
-  int64_t seenTo = 0;
-  int64_t seenWidth = -1;
-  // Which request this is: copies share it, no other request has it, so a
-  // report of what a frame showed is never taken for a later request's.
-  uint64_t id = nextConfirmId();
-};
 
 // What a frame showed of the confirmation box.
 struct ConfirmDrawn {
@@ -171,7 +150,8 @@ struct App {
   Choice chosen;
   // The home and chat screens' input lines and the lines sent before.
   InputLines inputs;
-  bool busy = false;
+  // The turn: its phase, the step waiting for an answer, the steps run.
+  Turn turn;
   SlashPanel slash;
   Pickers pickers;
   std::vector<HistRec> history;
@@ -180,17 +160,12 @@ struct App {
   std::map<std::string, bool> expanded;
   int64_t selCard = -1;
   int64_t scroll = 0;
-  int64_t steps = 0;
   // The entry the streaming reply goes into, wherever notes put it; -1 while
   // no reply streams.
   int64_t liveReply = -1;
   // What the running tool step has reported so far, as it goes back to the
   // model.
   std::string stepOut;
-  // A direct /run holds the busy state (it started while none was held).
-  bool runHoldsBusy = false;
-  std::optional<ConfirmRequest> confirm;
-  std::map<std::string, bool> lastStepSigs;
   // The last audit-log failure shown, so a lasting one shows once.
   std::string auditErrShown;
   TokenMeter meter;

@@ -150,7 +150,7 @@ struct ChatMiddle {
 
 ChatMiddle chatMiddle(const App& app, ChatKept kept) {
   ChatMiddle m;
-  if (app.confirm)
+  if (app.turn.confirm())
     m.overlay = confirmBox(app, kept.confirm, confirmRowsMax(app.h));
   else if (app.pickers.open == Picker::effort)
     m.overlay = effortPicker(app.pickers, app.chosen);
@@ -162,7 +162,7 @@ ChatMiddle chatMiddle(const App& app, ChatKept kept) {
   m.inputText = std::move(typed.rows);
 
   const auto fixed = barRows + static_cast<int64_t>(m.overlay.size());
-  if (app.slash.shown && app.pickers.open == Picker::none && !app.confirm)
+  if (app.slash.shown && app.pickers.open == Picker::none && !app.turn.confirm())
     m.slash = fitSlashRows(app.slash, app.h - fixed - 3 - leastWindow);
 
   // The transcript gets `msgViewport` rows by the plain budget. Rows that a

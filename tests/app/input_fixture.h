@@ -124,9 +124,21 @@ inline void drawFrame(App& app, const Cmd& cmd) {
 
 // A confirmation of `calls` that a frame has shown whole.
 inline void confirmShownWhole(App& app, std::vector<ToolCall> calls, std::string shown) {
-  app.confirm = ConfirmRequest{.calls = std::move(calls), .shown = std::move(shown)};
-  app.confirm->armed = true;
-  app.confirm->seenAll = true;
+  app.turn.ask(ConfirmRequest{.calls = std::move(calls), .shown = std::move(shown)});
+  app.turn.confirm()->armed = true;
+  app.turn.confirm()->seenAll = true;
+}
+
+// A turn that has run `steps` steps, the last with the calls `sigs`, and
+// streams its next reply: reached through its transitions, as a run would.
+inline Turn streamingTurn(int64_t steps, const Turn::Signatures& sigs = {}) {
+  Turn turn;
+  turn.send();
+  for (int64_t i = 0; i < steps; ++i) {
+    turn.step(sigs);
+    turn.followUp();
+  }
+  return turn;
 }
 
 inline std::vector<std::string> texts(const App& app) {

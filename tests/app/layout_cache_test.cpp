@@ -15,6 +15,14 @@
 
 namespace {
 
+// A turn that streams becomes idle, and an idle one streams.
+void flipBusy(Turn& turn) {
+  if (turn.busy())
+    turn.end();
+  else
+    turn.send();
+}
+
 ChatMsg entry(MsgKind kind, std::string text, int64_t toks = 0) {
   return ChatMsg{kind, std::move(text), "", "", false, toks};
 }
@@ -132,7 +140,7 @@ TEST(KeptLayout, MatchesFreshLayoutOverRandomUpdates) {
         app.msgs.push_back(entry(MsgKind::user, randomReply(rng, static_cast<size_t>(roll(200)))));
         app.msgs.push_back(entry(MsgKind::assistant, ""));
         app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
-        app.busy = true;
+        app.turn.send();
         pending = randomReply(rng, static_cast<size_t>(roll(4000)));
         what += " new turn";
       } else if (op < 11) {
@@ -172,7 +180,7 @@ TEST(KeptLayout, MatchesFreshLayoutOverRandomUpdates) {
         pending.clear();
         what += " pop";
       } else if (op < 18) {
-        app.busy = !app.busy;
+        flipBusy(app.turn);
         app.tick += 1;
         app.meter.streamed = roll(3) == 0 ? 0 : roll(900);
         what += " busy";
@@ -205,7 +213,7 @@ TEST(KeptLayout, WindowIsASliceOfTheWholeList) {
                                  std::to_string(i),
                              i));
   }
-  app.busy = true;
+  app.turn.send();
   const ui::LineList all = ui::buildLines(app);
   const auto n = static_cast<int64_t>(all.size());
   struct Case {
@@ -239,7 +247,7 @@ TEST(KeptLayout, StreamedReplyMatchesAFreshCopyOnScreen) {
   app.msgs.push_back(entry(MsgKind::user, "write a lot"));
   app.msgs.push_back(entry(MsgKind::assistant, ""));
   app.liveReply = 1;
-  app.busy = true;
+  app.turn.send();
   std::mt19937 rng(7);
   const std::string reply = randomReply(rng, 60000);
   for (size_t at = 0; at < reply.size();) {
@@ -267,7 +275,7 @@ App streamingApp(int64_t w) {
   app.msgs.push_back(entry(MsgKind::user, "go"));
   app.msgs.push_back(entry(MsgKind::assistant, ""));
   app.liveReply = 1;
-  app.busy = true;
+  app.turn.send();
   return app;
 }
 
@@ -425,7 +433,7 @@ TEST(KeptLayout, NoticesEachKindOfChange) {
     std::function<void(App&)> change;
   };
   const std::vector<Case> cases = {
-      {"busy flips with a counted group last", [](App& a) { a.busy = !a.busy; }},
+      {"busy flips with a counted group last", [](App& a) { flipBusy(a.turn); }},
       {"selection moves to an earlier card", [](App& a) { a.selCard = 0; }},
       {"selection moves past the last card", [](App& a) { a.selCard = 99; }},
       {"an earlier card opens", [](App& a) { a.expanded["tool:1"] = true; }},

@@ -126,9 +126,9 @@ TEST_F(QuietTicksTest, CoalescedTicksDrawTheFramesOfEveryTick) {
     a.meter.animating = true;
   });
   t.ticks(130);  // past midnight (tick 167), where the meter fills up again
-  t.happen([](App& a) { a.busy = true; });
+  t.happen([](App& a) { a.turn.send(); });
   t.ticks(15);
-  t.happen([](App& a) { a.busy = false; });
+  t.happen([](App& a) { a.turn.end(); });
   t.ticks(9);
   t.happen([](App& a) { a.Update(tea::KeyMsg{.type = "ctrl+l"}); });  // the dim diamond shows
   t.ticks(20);
@@ -149,7 +149,7 @@ TEST_F(QuietTicksTest, WhatMovesOnScreenKeepsTheNinetyMillisecondTick) {
   };
   const Case cases[] = {
       {"home screen", [](App& a) { a.screen = Screen::home; }, 1, true},
-      {"spinner", [](App& a) { a.busy = true; }, 1, true},
+      {"spinner", [](App& a) { a.turn.send(); }, 1, true},
       {"meter countdown", [](App& a) { a.meter.animating = true; }, 1, true},
       {"meter flash", [](App& a) { a.meter.flashTicks = 3; }, 1, true},
       {"dim diamond under a short transcript", [](App& a) { a.msgs.clear(); }, 1, true},
