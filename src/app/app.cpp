@@ -15,7 +15,6 @@
 #include "state/history_file.h"
 #include "state/redact.h"
 #include "state/settings.h"
-#include "ui/chat.h"
 #include "ui/home.h"
 #include "ui/meter.h"
 #include "ui/view.h"
@@ -78,6 +77,16 @@ Cmd holdUntilDrawn(std::shared_ptr<const void> receipt) {
       [receipt = std::move(receipt)]() -> std::optional<Msg> { return std::nullopt; });
 }
 
+// What a frame showed is kept for the updates after it. A filler that has
+// just come into view moves on every tick, so ticks sleeping through quiet
+// periods are woken.
+Cmd onFrameShown(App& app, const FrameShownMsg& msg) {
+  const bool fillerCame = msg.filler && !app.lastFrame.filler;
+  app.lastFrame = msg;
+  onConfirmShown(app, msg.confirm);
+  return fillerCame ? tea::wakeTimers<Msg>() : Cmd{};
+}
+
 void onWindowSize(App& app, const tea::WindowSizeMsg& msg) {
   app.w = msg.width < 20 ? 80 : msg.width;
   app.h = msg.height < 8 ? 24 : msg.height;
@@ -123,7 +132,8 @@ Cmd doTick(int64_t n, int64_t quiet) {
 }
 
 int64_t quietTicks(const App& app) {
-  if (app.screen != Screen::chat || app.turn.busy() || app.meter.moving() || ui::fillerShown(app))
+  if (app.screen != Screen::chat || app.turn.busy() || app.meter.moving() ||
+      app.lastFrame.filler)
     return 1;
   // The meter shows the new day's budget from the first tick after midnight.
   const int64_t toMidnight =
@@ -181,13 +191,9 @@ Cmd App::step(const Msg& msg) {
           },
           [&](const tea::WindowSizeMsg& m) -> Cmd {
             onWindowSize(app, m);
-            // A new size may bring the rest of a confirmation into view.
-            return watchConfirm(app);
-          },
-          [&](const ConfirmShownMsg& m) -> Cmd {
-            onConfirmShown(app, m);
             return {};
           },
+          [&](const FrameShownMsg& m) -> Cmd { return onFrameShown(app, m); },
           [&](const ToolsDoneMsg& m) -> Cmd { return onToolsDone(app, m); },
           [&](const RunDoneMsg& m) -> Cmd {
             onRunDone(app, m);

@@ -67,7 +67,8 @@ Cmd runDirect(App& app, std::string_view line) {
       note(app, "wait for the current turn to finish before running `" + danger + "`.");
       return {};
     }
-    return askConfirm(app, calls, danger);
+    askConfirm(app, calls, danger);
+    return {};
   }
   // Off the loop, so the screen stays live; the busy state keeps a turn from
   // starting beside it.

@@ -13,7 +13,6 @@
 #include "text/utf8.h"
 #include "tools/runner.h"
 #include "tools/tool_calls.h"
-#include "ui/layout.h"
 
 namespace {
 
@@ -25,7 +24,7 @@ constexpr std::string_view skippedOutput = "command skipped by user";
 
 // After a turn ends, the first card is selected if none was.
 void fixSelectedCard(App& app) {
-  if (app.selCard < 0 && !ui::cards(app).empty()) app.selCard = 0;
+  if (app.selCard < 0 && !app.lastFrame.cardKeys().empty()) app.selCard = 0;
 }
 
 void endTurn(App& app) {
@@ -127,8 +126,10 @@ Cmd onStreamDone(App& app, const StreamDone& msg) {
                         "** effort — raise it with /effort)_");
     return {};
   }
-  if (std::string shown = firstDestructive(kept); !shown.empty())
-    return askConfirm(app, std::move(kept), std::move(shown));
+  if (std::string shown = firstDestructive(kept); !shown.empty()) {
+    askConfirm(app, std::move(kept), std::move(shown));
+    return {};
+  }
   app.turn.step(std::move(seen));
   return runToolsCmd(std::move(kept), toolContext(app));
 }

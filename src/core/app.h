@@ -66,46 +66,30 @@ struct RunDoneMsg {
   std::string auditErr;  // the audit record could not be written: why
 };
 
-// A frame was written while a confirmation was waiting; what it showed.
-struct ConfirmShownMsg {
-  uint64_t request = 0;  // which confirmation (its id)
-  bool drawn = false;    // whether the frame showed its box
-  int64_t width = 0;     // the width its list was laid out for
-  int64_t top = 0;       // the list's rows in view: [top, bottom) of total
-  int64_t bottom = 0;
-  int64_t total = 0;
+// A frame was written; what it showed that updates go by: the runtime
+// sends it after each frame, and the model keeps the last one.
+struct FrameShownMsg {
+  // The chat screen's card keys in transcript order; `selCard` indexes
+  // them. Shared between frames while they stay the same, so that a frame
+  // does not copy them.
+  std::shared_ptr<const std::vector<std::string>> cards;
+  // The furthest `scroll` goes: the transcript's rows beyond its window.
+  int64_t scrollMost = 0;
+  // Whether the chat screen's filler, which moves on every tick, was shown.
+  bool filler = false;
+  // What it showed of the confirmation box.
+  ConfirmDrawn confirm;
+
+  const std::vector<std::string>& cardKeys() const {
+    static const std::vector<std::string> none;
+    return cards ? *cards : none;
+  }
 };
 
 using Msg = std::variant<tea::KeyMsg, tea::MouseMsg, tea::WindowSizeMsg, TickMsg, StreamDelta,
                          StreamDone, ErrMsg, SessTitleMsg, ToolResultMsg, ToolsDoneMsg, RunDoneMsg,
-                         ConfirmShownMsg>;
+                         FrameShownMsg>;
 using Cmd = tea::Cmd<Msg>;
-
-struct App;
-
-// The screens as laid out, kept beside the model: the interface layer's view
-// object holds the laid-out transcript, the wrapped input lines and the
-// confirmation box's list between frames, draws the frames from them and
-// notes what the last one showed of the box. The model keeps only a handle,
-// so that an update can ask what the screen holds; without one, every
-// question is answered by laying the screen out from scratch, and no frame
-// is known to have shown a confirmation, so none takes an answer. Copies of
-// the model share the handle: what is kept is checked against the model it
-// is asked about, so any model may be asked about.
-class ScreenLayout {
- public:
-  virtual ~ScreenLayout() = default;
-  // The screen `app.screen` names, with each row's card key as its tag.
-  virtual tea::Frame frame(const App& app) = 0;
-  // Card keys in transcript order; `selCard` indexes this list.
-  virtual std::vector<std::string> cards(const App& app) = 0;
-  // `scroll` brought into the range the chat screen can show.
-  virtual int64_t clampScroll(const App& app) = 0;
-  // Whether the chat screen's filler, which moves on every tick, is shown.
-  virtual bool fillerShown(const App& app) = 0;
-  // What the frame last drawn showed of the confirmation box.
-  virtual ConfirmDrawn confirmDrawn() const = 0;
-};
 
 // The wall clock that dates the token budget. The model carries its own, so
 // tests can set the date instead of waiting for midnight.
@@ -173,8 +157,8 @@ struct App {
   // Save failures already told ("path\nreason"): each kind is told once,
   // until that file is saved again.
   std::set<std::string> saveFailures;
-  // The screens as laid out (see ScreenLayout); none in most tests.
-  std::shared_ptr<ScreenLayout> screenLayout;
+  // What the last frame written showed (see FrameShownMsg).
+  FrameShownMsg lastFrame;
 
   Cmd Init();
   Cmd Update(const Msg& msg);

@@ -5,8 +5,8 @@
 //
 // Commands run as they do in Program: run, task, stop, batch, timer and
 // quit. The screen commands (the alternate screen, the window size, suspend,
-// a message after the next frame, bytes for the terminal) mean nothing
-// without a screen and are ignored.
+// a message after the next frame, bytes for the terminal, waking the quiet
+// timers) mean nothing without a screen and are ignored.
 #pragma once
 
 #include <poll.h>
@@ -180,6 +180,7 @@ class Headless {
       case Kind::windowSize:
       case Kind::afterFrame:
       case Kind::write:
+      case Kind::wakeTimers:
         return;
     }
   }

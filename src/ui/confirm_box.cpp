@@ -88,15 +88,6 @@ ConfirmWindow confirmWindow(const App& app, ConfirmLayout& kept, int64_t listMax
   return windowOver(static_cast<int64_t>(kept.rows(app).size()), listMax, app.turn.confirm()->top);
 }
 
-ConfirmWindow confirmWindowShown(const App& app) {
-  if (!app.turn.confirm()) return {};
-  const ConfirmDrawn shown = app.screenLayout ? app.screenLayout->confirmDrawn() : ConfirmDrawn{};
-  if (shown.request == app.turn.confirm()->id && shown.width == app.w)
-    return windowOver(shown.total, shown.bottom - shown.top, shown.top);
-  ConfirmLayout scratch;
-  return confirmWindow(app, scratch, confirmRowsMax(app.h));
-}
-
 int64_t confirmOverlayH(const App& app, ConfirmLayout& kept) {
   return app.turn.confirm() ? boxFrame + confirmWindow(app, kept, confirmRowsMax(app.h)).visible : 0;
 }

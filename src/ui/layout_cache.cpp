@@ -905,7 +905,6 @@ const std::vector<std::string>& TranscriptLayout::cards(const App& app) {
 }
 
 std::vector<std::string> cards(const App& app) {
-  if (app.screenLayout) return app.screenLayout->cards(app);
   return TranscriptLayout().cards(app);
 }
 

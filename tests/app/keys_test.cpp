@@ -20,9 +20,8 @@ namespace {
 
 using inputtest::collector;
 using inputtest::confirmShownWhole;
-using inputtest::drawFrame;
 using inputtest::InputTest;
-using inputtest::onScreen;
+using inputtest::Screens;
 using inputtest::streamingTurn;
 using inputtest::texts;
 
@@ -305,8 +304,10 @@ TEST_F(KeysTest, ConfirmationAnswers) {
 
 TEST_F(KeysTest, YesRunsTheWholeStepInOrder) {
   std::filesystem::create_directory(work() / "victim");
-  App app = onScreen(chattingApp());
-  drawFrame(app, runCmd(app, "/run rm -rf victim"));
+  App app = chattingApp();
+  Screens screen;
+  runCmd(app, "/run rm -rf victim");
+  screen.draw(app);
   ASSERT_TRUE(app.turn.confirm());
   EXPECT_TRUE(std::filesystem::exists(work() / "victim"));
   Cmd cmd = chatKey(app, runes("y"));
@@ -328,9 +329,11 @@ TEST_F(KeysTest, YesRunsTheWholeStepInOrder) {
 }
 
 TEST_F(KeysTest, DestructiveRunFromHomeAsksOnTheChatScreen) {
-  App app = onScreen(freshApp());
+  App app = freshApp();
+  Screens screen;
   type(app, "/run rm -rf nothing-here");
-  drawFrame(app, press(app, key("enter")));
+  press(app, key("enter"));
+  screen.draw(app);
   EXPECT_EQ(app.screen, Screen::chat);
   ASSERT_TRUE(app.turn.confirm());
   EXPECT_EQ(app.turn.confirm()->shown, "rm -rf nothing-here");
@@ -346,15 +349,15 @@ TEST_F(KeysTest, KeysReadBeforeTheBoxWasDrawnAnswerNothing) {
   std::filesystem::create_directory(work() / "victim");
   for (const auto& early : {runes("y"), runes("n"), key("esc")}) {
     SCOPED_TRACE(early.type + " " + early.runes);
-    App app = onScreen(chattingApp());
-    Cmd watch = runCmd(app, "/run rm -rf victim");
+    App app = chattingApp();
+    Screens screen;
+    runCmd(app, "/run rm -rf victim");
     ASSERT_TRUE(app.turn.confirm());
-    EXPECT_EQ(watch.kind, Cmd::Kind::afterFrame);
-    // Handled before the frame: ignored, and the box asks to be told again.
-    EXPECT_EQ(press(app, early).kind, Cmd::Kind::afterFrame);
+    // Handled before the frame: ignored.
+    EXPECT_EQ(press(app, early).kind, Cmd::Kind::none);
     ASSERT_TRUE(app.turn.confirm());
     EXPECT_FALSE(app.turn.confirm()->armed);
-    drawFrame(app, watch);
+    screen.draw(app);
     EXPECT_TRUE(app.turn.confirm()->armed);
     EXPECT_EQ(press(app, runes("n")).kind, Cmd::Kind::none);
     EXPECT_FALSE(app.turn.confirm());
@@ -366,27 +369,30 @@ TEST_F(KeysTest, KeysReadBeforeTheBoxWasDrawnAnswerNothing) {
 // A report of a frame that showed another confirmation, or no box at all,
 // arms nothing.
 TEST_F(KeysTest, OnlyAFrameThatShowedThisBoxArmsIt) {
-  App app = onScreen(chattingApp());
-  Cmd first = runCmd(app, "/run rm -rf a");
+  App app = chattingApp();
+  Screens screen;
+  runCmd(app, "/run rm -rf a");
   const uint64_t oldBox = app.turn.confirm()->id;
   app.turn.refuse();
-  Cmd second = runCmd(app, "/run rm -rf b");
-  drawFrame(app, first);
+  runCmd(app, "/run rm -rf b");
+  app.Update(FrameShownMsg{.confirm = {.request = oldBox, .width = app.w, .bottom = 1, .total = 1}});
   EXPECT_FALSE(app.turn.confirm()->armed);
-  app.Update(ConfirmShownMsg{app.turn.confirm()->id, false, 1, 1});
+  app.Update(FrameShownMsg{});
   EXPECT_FALSE(app.turn.confirm()->armed);
-  drawFrame(app, second);
+  screen.draw(app);
   EXPECT_TRUE(app.turn.confirm()->armed);
   EXPECT_NE(oldBox, app.turn.confirm()->id);
 }
 
-// Without a view object nothing notes what a frame showed, so the box takes
-// no answer however many frames are drawn.
-TEST_F(KeysTest, WithoutAScreenLayoutTheBoxTakesNoAnswer) {
+// Frames that nothing reports (the view alone, without the runtime) show the
+// box to no one the app knows of, so it takes no answer however many are
+// drawn.
+TEST_F(KeysTest, UnreportedFramesLeaveTheBoxUnanswerable) {
   std::filesystem::create_directory(work() / "victim");
   App app = chattingApp();
-  drawFrame(app, runCmd(app, "/run rm -rf victim"));
-  drawFrame(app, watchConfirm(app));
+  runCmd(app, "/run rm -rf victim");
+  app.View();
+  app.View();
   EXPECT_FALSE(app.turn.confirm()->armed);
   press(app, runes("y"));
   ASSERT_TRUE(app.turn.confirm());
@@ -396,13 +402,14 @@ TEST_F(KeysTest, WithoutAScreenLayoutTheBoxTakesNoAnswer) {
 // A box taller than its space takes a yes only once a frame has shown its
 // last row; scrolling there in the same breath as the yes is not enough.
 TEST_F(KeysTest, AYesWaitsUntilTheWholeListWasShown) {
-  App app = onScreen(chattingApp());
+  App app = chattingApp();
+  Screens screen;
   app.h = 24;
   std::vector<ToolCall> calls;
   for (int i = 0; i < 30; ++i) calls.push_back({"bash", "echo " + std::to_string(i), "", "", ""});
   calls.push_back({"bash", "rm -rf never", "", "", ""});
   app.turn.ask(ConfirmRequest{.calls = calls, .shown = "rm -rf never"});
-  drawFrame(app, watchConfirm(app));
+  screen.draw(app);
   ASSERT_TRUE(app.turn.confirm()->armed);
   EXPECT_FALSE(app.turn.confirm()->seenAll);
   EXPECT_FALSE(press(app, runes("y")));
@@ -419,15 +426,13 @@ TEST_F(KeysTest, AYesWaitsUntilTheWholeListWasShown) {
                         {key("pgdown"), 17}, {key("pgdown"), 17}};
   // A frame after each step but the last two: every row has been on
   // screen save the end.
-  Cmd last;
   for (size_t i = 0; i < std::size(steps); ++i) {
-    last = press(app, steps[i].k);
-    EXPECT_EQ(last.kind, Cmd::Kind::afterFrame) << steps[i].k.type;
+    press(app, steps[i].k);
     EXPECT_EQ(app.turn.confirm()->top, steps[i].top) << steps[i].k.type;
-    if (i + 2 < std::size(steps)) drawFrame(app, last);
+    if (i + 2 < std::size(steps)) screen.draw(app);
   }
   EXPECT_FALSE(press(app, runes("y"))) << "the end is not on screen yet";
-  drawFrame(app, last);
+  screen.draw(app);
   EXPECT_TRUE(app.turn.confirm()->seenAll);
   press(app, key("pgup"));
   Cmd run = press(app, runes("y"));
@@ -439,24 +444,26 @@ TEST_F(KeysTest, AYesWaitsUntilTheWholeListWasShown) {
 // so no row is skipped; and a frame showing the last row is not enough
 // when rows above it were never on screen.
 TEST_F(KeysTest, AYesWaitsUntilEveryRowWasShown) {
-  App app = onScreen(chattingApp());
+  App app = chattingApp();
+  Screens screen;
   app.h = 24;
   std::vector<ToolCall> calls;
   for (int i = 0; i < 31; ++i) calls.push_back({"bash", "echo " + std::to_string(i), "", "", ""});
   calls[15] = {"bash", "rm -rf hidden", "", "", ""};
   app.turn.ask(ConfirmRequest{.calls = calls, .shown = "rm -rf hidden"});
-  drawFrame(app, watchConfirm(app));  // rows 1-14 of 31
+  screen.draw(app);  // rows 1-14 of 31
   press(app, key("pgdown"));
-  drawFrame(app, press(app, key("pgdown")));  // rows 14-27
+  press(app, key("pgdown"));
+  screen.draw(app);  // rows 14-27
   EXPECT_EQ(app.turn.confirm()->top, 13);
   EXPECT_NE(press(app, runes("y")).kind, Cmd::Kind::task)
       << "rows 28-31 were never on screen";
   // A frame that shows the end past a gap leaves the gap unseen.
   app.turn.refuse();
   app.turn.ask(ConfirmRequest{.calls = calls, .shown = "rm -rf hidden"});
-  drawFrame(app, watchConfirm(app));  // rows 1-14
+  screen.draw(app);  // rows 1-14
   app.turn.confirm()->top = 17;
-  drawFrame(app, watchConfirm(app));  // rows 18-31
+  screen.draw(app);  // rows 18-31
   EXPECT_FALSE(app.turn.confirm()->seenAll) << "rows 15-17, the rm among them, were never on screen";
 }
 
@@ -538,6 +545,7 @@ TEST_F(KeysTest, TabCyclesCards) {
     SCOPED_TRACE(std::to_string(c.cards) + " cards, from " + std::to_string(c.from) + " " + c.k);
     App app = withToolCards(dataDir_, c.cards);
     ASSERT_EQ(ui::cards(app).size(), static_cast<size_t>(c.cards));
+    Screens().draw(app);
     app.selCard = c.from;
     EXPECT_FALSE(chatKey(app, key(c.k)));
     EXPECT_EQ(app.selCard, c.want);
@@ -547,6 +555,7 @@ TEST_F(KeysTest, TabCyclesCards) {
 TEST_F(KeysTest, ArrowsExpandAndCollapseTheSelectedCard) {
   App app = withToolCards(dataDir_, 3);
   const auto keys = ui::cards(app);
+  Screens().draw(app);
   chatKey(app, key("right"));
   EXPECT_TRUE(app.expanded.empty()) << "no card selected";
   app.selCard = 7;
@@ -570,6 +579,7 @@ TEST_F(KeysTest, ScrollStaysInBounds) {
   const int64_t most = ui::clampScroll(app);
   app.scroll = 0;
   ASSERT_GT(most, 25);
+  Screens().draw(app);
 
   struct Step {
     std::function<void(App&)> act;
@@ -618,6 +628,7 @@ TEST_F(KeysTest, PageUpReachesTheTopWhileAThreeRowLineIsTyped) {
   app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = longReply});
   app.inputs.chat = "first\nsecond\nthird";
   ASSERT_LT(ui::transcriptRows(app), ui::msgViewport(app));
+  Screens().draw(app);
   for (int i = 0; i < 40; ++i) chatKey(app, key("pgup"));
   const std::string first = style::stripAnsi(ui::buildLines(app).lines[0]);
   const auto rows = style::splitRows(ui::viewChat(app));

@@ -180,7 +180,6 @@ TEST_F(SlashTest, CommandLines) {
       {.name = "destructive run waits for a yes",
        .line = "/run rm -rf keepme",
        .wantTexts = base,
-       .wantCmd = Want::some,
        .extra =
            [&](const App& app) {
              ASSERT_TRUE(app.turn.confirm());

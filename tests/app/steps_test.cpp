@@ -13,6 +13,7 @@
 #include "support/collector.h"
 #include "support/temp_home.h"
 #include "tools/runner.h"
+#include "ui/view.h"
 
 namespace {
 
@@ -87,6 +88,10 @@ TEST_F(StepsTest, AWholeTurnWithOneStepAndAFinalAnswer) {
   EXPECT_EQ(app_.msgs[3].text, "");
 
   app_.msgs.pop_back();  // the final answer streams into a fresh entry
+  // A frame showing the tool's card is drawn and reported meanwhile.
+  ui::ScreenView view;
+  view.frame(app_);
+  app_.Update(view.shown(app_));
   EXPECT_FALSE(finishReply("It says hi there."));
   EXPECT_FALSE(app_.turn.busy());
   EXPECT_EQ(app_.turn.steps(), 0);
@@ -149,7 +154,7 @@ TEST_F(StepsTest, TheStepLimitOfTheEffortEndsTheTurn) {
 TEST_F(StepsTest, ADestructiveStepWaitsForAnAnswer) {
   const std::string reply = toolBlock(R"({"tool":"bash","cmd":"echo safe"})") +
                             toolBlock(R"({"tool":"bash","cmd":"rm -rf build"})");
-  EXPECT_EQ(finishReply(reply).kind, Cmd::Kind::afterFrame);
+  EXPECT_EQ(finishReply(reply).kind, Cmd::Kind::none);
   ASSERT_TRUE(app_.turn.confirm());
   EXPECT_EQ(app_.turn.confirm()->shown, "rm -rf build");
   ASSERT_EQ(app_.turn.confirm()->calls.size(), 2u);

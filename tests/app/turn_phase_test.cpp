@@ -111,10 +111,10 @@ const std::vector<Move>& moves() {
   static const std::vector<Move> all = {
       {idle, "a line", streaming, Kind::batch},  // the request and the session's title
       {idle, "/run echo", running, Kind::task},
-      {idle, "/run rm", confirming, Kind::afterFrame},
+      {idle, "/run rm", confirming, Kind::none},
       {streaming, "the reply ends", idle, Kind::none},
       {streaming, "the reply ends with a call", stepping, Kind::task},
-      {streaming, "the reply ends with a destructive call", confirming, Kind::afterFrame},
+      {streaming, "the reply ends with a destructive call", confirming, Kind::none},
       {streaming, "a failure", idle, Kind::none},
       {streaming, "esc", idle, Kind::batch},
       {streaming, "ctrl+l", idle, Kind::batch},

@@ -357,16 +357,16 @@ TEST(ChatScreen, ConfirmationTallerThanItsSpaceScrolls) {
   EXPECT_EQ(rows[1], "›  $ echo 0");
   EXPECT_EQ(rows[14], "›  $ echo 13");
   EXPECT_EQ(rows[15], "  ↓ read on   n skip   17 more rows below");
-  EXPECT_EQ(view.confirmDrawn().request, app.turn.confirm()->id);
-  EXPECT_EQ(view.confirmDrawn().bottom, 14);
-  EXPECT_EQ(view.confirmDrawn().total, 31);
+  EXPECT_EQ(view.confirm.drawn().request, app.turn.confirm()->id);
+  EXPECT_EQ(view.confirm.drawn().bottom, 14);
+  EXPECT_EQ(view.confirm.drawn().total, 31);
 
   app.turn.confirm()->top = 100;  // brought into range
   rows = boxRows(app, view);
   EXPECT_EQ(rows[0], "  ⚠ run these 31 calls?   rows 18–31 of 31 · ↑↓ PgUp PgDn");
   EXPECT_EQ(rows[14], "⚠  $ rm -rf last");
   EXPECT_EQ(rows[15], "  y run   n skip");
-  EXPECT_EQ(view.confirmDrawn().bottom, 31);
+  EXPECT_EQ(view.confirm.drawn().bottom, 31);
   EXPECT_LE(splitRows(ui::viewChat(app)).size(), 24u);
 }
 
