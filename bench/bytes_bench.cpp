@@ -52,8 +52,11 @@ struct Terminal {
       : profile(p), renderer(p) {
     renderer.resize(cols, rows);
   }
+  // The screens kept between frames, as the program keeps them.
+  ui::ScreenView view;
+
   void draw(const App& app) {
-    const std::string out = renderer.render(app.View().text);
+    const std::string out = renderer.render(view.frame(app).text);
     vt.feed(out);
     bytes += out.size();
     if (!out.empty()) ++frames;
@@ -77,14 +80,13 @@ void streamed() {
   for (size_t at = 0; at < reply.size(); at += 4) frags.push_back(reply.substr(at, 4));
 
   App app;
-  app.screenLayout = std::make_shared<ui::ScreenView>();
   app.screen = Screen::chat;
   app.w = cols;
   app.h = rows;
   app.msgs.push_back(ChatMsg{MsgKind::user, "write it all down", "", "", false, 0});
   app.msgs.push_back(ChatMsg{MsgKind::assistant, "", "", "", false, 0});
   app.liveReply = 1;
-  app.busy = true;
+  app.turn.send();
   Terminal screen;
   screen.draw(app);
   const size_t firstFrame = screen.bytes;
@@ -120,7 +122,6 @@ void streamed() {
 // The home screen for 10 s of ticks, a frame after each.
 void idleHome(style::ColorMode mode, const char* name) {
   App app;
-  app.screenLayout = std::make_shared<ui::ScreenView>();
   app.w = cols;
   app.h = rows;
   Terminal screen({mode, false});

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/screen_app.h"
 #include "core/app.h"
 #include "ui/chat.h"
 #include "ui/layout.h"
@@ -76,52 +77,45 @@ std::vector<ChatMsg> transcript(size_t n) {
   return msgs;
 }
 
-// A model with the screens the program gives it, which keep their layout
-// between frames.
-App keptApp() {
+// A model with the screens the program keeps beside it between frames; its
+// View draws a frame as the program does, with the frame's report.
+struct Kept {
   App app;
-  app.screenLayout = std::make_shared<ui::ScreenView>();
-  return app;
+  ScreenApp screen{app, {}};
+};
+
+std::unique_ptr<Kept> keptApp() {
+  return std::make_unique<Kept>();
 }
 
-App chatApp(size_t entries) {
-  App app = keptApp();
+std::unique_ptr<Kept> chatApp(size_t entries) {
+  auto kept = keptApp();
+  App& app = kept->app;
   app.screen = Screen::chat;
   app.w = 120;
   app.h = 40;
   app.msgs = transcript(entries);
-  app.View();  // the first frame lays everything out
-  return app;
+  kept->screen.View();  // the first frame lays everything out
+  return kept;
 }
 
 void BM_ChatFrame(benchmark::State& state) {
-  App app = chatApp(static_cast<size_t>(state.range(0)));
+  auto kept = chatApp(static_cast<size_t>(state.range(0)));
+  App& app = kept->app;
   for (auto _ : state) {
     ++app.tick;  // the cursor blinks, the spinner turns
-    benchmark::DoNotOptimize(app.View());
+    benchmark::DoNotOptimize(kept->screen.View());
   }
 }
 BENCHMARK(BM_ChatFrame)->Arg(100)->Arg(1000)->Arg(10000);
-
-void BM_Cards(benchmark::State& state) {
-  App app = chatApp(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(ui::cards(app));
-}
-BENCHMARK(BM_Cards)->Arg(100)->Arg(1000)->Arg(10000);
-
-void BM_ClampScroll(benchmark::State& state) {
-  App app = chatApp(static_cast<size_t>(state.range(0)));
-  app.scroll = 1 << 30;
-  for (auto _ : state) benchmark::DoNotOptimize(ui::clampScroll(app));
-}
-BENCHMARK(BM_ClampScroll)->Arg(100)->Arg(1000)->Arg(10000);
 
 // Fragments of four bytes streamed into a reply that already holds `base`
 // bytes of `stream`: each the update and the frame after it. The reply is
 // put back to its size after `span` bytes of them, outside the timing.
 void streamFragments(benchmark::State& state, const std::string& stream, size_t base,
                      size_t span) {
-  App app = chatApp(100);
+  auto kept = chatApp(100);
+  App& app = kept->app;
   // The reply starts with room to grow, as a long one has after its last
   // doubling: the copy when it outgrows its buffer is not charged to the
   // few thousand fragments measured after each reset.
@@ -131,10 +125,10 @@ void streamFragments(benchmark::State& state, const std::string& stream, size_t 
     text.reserve(base + 8192);
     text = stream.substr(0, base);
     app.msgs.push_back(ChatMsg{MsgKind::assistant, std::move(text), "", "", false, 0});
-    app.busy = true;
+    app.turn.send();
     app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
     app.Update(StreamDelta{""});  // the running token count takes in the text
-    app.View();
+    kept->screen.View();
   };
   app.msgs.push_back(ChatMsg{MsgKind::user, "write it all down", "", "", false, 0});
   app.msgs.push_back(ChatMsg{MsgKind::assistant, "", "", "", false, 0});
@@ -142,7 +136,7 @@ void streamFragments(benchmark::State& state, const std::string& stream, size_t 
   size_t at = base;
   for (auto _ : state) {
     app.Update(StreamDelta{stream.substr(at, 4)});
-    benchmark::DoNotOptimize(app.View());
+    benchmark::DoNotOptimize(kept->screen.View());
     at += 4;
     if (at >= base + span) {
       state.PauseTiming();
@@ -199,7 +193,8 @@ BENCHMARK(BM_StreamKind)
 // window of 40 rows the reader sees.
 void BM_ReadWhileStreaming(benchmark::State& state) {
   const bool onCode = state.range(0) == 1;
-  App app = keptApp();
+  auto kept = keptApp();
+  App& app = kept->app;
   app.screen = Screen::chat;
   app.w = 100;
   app.h = 40;
@@ -210,12 +205,12 @@ void BM_ReadWhileStreaming(benchmark::State& state) {
   text.reserve(text.size() + (4 << 20));
   app.msgs.push_back(ChatMsg{MsgKind::user, "write it all down", "", "", false, 0});
   app.msgs.push_back(ChatMsg{MsgKind::assistant, std::move(text), "", "", false, 0});
-  app.busy = true;
+  app.turn.send();
   app.liveReply = 1;
   app.Update(StreamDelta{""});
-  for (const std::string& key : ui::cards(app))
+  ui::TranscriptLayout& layout = kept->screen.screens.transcript;
+  for (const std::string& key : layout.cards(app))
     if (key.starts_with("code:")) app.expanded[key] = true;
-  ui::TranscriptLayout& layout = static_cast<ui::ScreenView&>(*app.screenLayout).transcript;
   const int64_t codeRow = layout.lineCount(app) - 4000;
   const std::string more = replyText(4 << 20, 7);
   size_t at = 0;
@@ -231,7 +226,8 @@ BENCHMARK(BM_ReadWhileStreaming)->Arg(0)->Arg(1)->Iterations(20000);
 void BM_InputKey(benchmark::State& state) {
   const bool back = state.range(0) == 1;
   const auto base = static_cast<size_t>(state.range(1));
-  App app = chatApp(100);
+  auto kept = chatApp(100);
+  App& app = kept->app;
   std::string words;
   for (size_t k = 0; words.size() < base + 8192; ++k) words += fmt::format("word{} ", k % 97);
   const auto reset = [&] {
@@ -239,13 +235,13 @@ void BM_InputKey(benchmark::State& state) {
     line.reserve(base + 8192);
     line = words.substr(0, back ? base + 4096 : base);
     app.inputs.chat = std::move(line);
-    app.View();
+    kept->screen.View();
   };
   reset();
   int64_t n = 0;
   for (auto _ : state) {
     app.Update(back ? tea::KeyMsg{"backspace", ""} : tea::KeyMsg{tea::keyRunes, "x"});
-    benchmark::DoNotOptimize(app.View());
+    benchmark::DoNotOptimize(kept->screen.View());
     if (++n == 4096) {
       state.PauseTiming();
       reset();
@@ -257,14 +253,15 @@ void BM_InputKey(benchmark::State& state) {
 BENCHMARK(BM_InputKey)->ArgsProduct({{0, 1}, {100, 1 << 20}});
 
 void BM_HomeKey(benchmark::State& state) {
-  App app = keptApp();
+  auto kept = keptApp();
+  App& app = kept->app;
   app.w = 120;
   app.h = 40;
-  app.View();
+  kept->screen.View();
   bool type = true;
   for (auto _ : state) {
     app.Update(type ? tea::KeyMsg{tea::keyRunes, "a"} : tea::KeyMsg{"backspace", ""});
-    benchmark::DoNotOptimize(app.View());
+    benchmark::DoNotOptimize(kept->screen.View());
     type = !type;
   }
 }

@@ -15,6 +15,7 @@
 #include "app/app_init.h"
 #include "app/cli.h"
 #include "app/headless.h"
+#include "app/screen_app.h"
 #include "app/session.h"
 #include "build_commit.h"
 #include "core/app.h"
@@ -33,7 +34,6 @@
 #include "tools/runner.h"
 #include "tools/sandbox.h"
 #include "ui/safe_text.h"
-#include "ui/view.h"
 
 namespace {
 
@@ -116,8 +116,6 @@ App startApp(const std::string& identity, const Started& started) {
   app.apiKey = started.apiKey;
   app.models = started.models;
   app.chosen = started.chosen;
-  // The screens' kept layout, beside the model for as long as it runs.
-  app.screenLayout = std::make_shared<ui::ScreenView>();
   return app;
 }
 
@@ -173,7 +171,9 @@ int runInterface(const cli::Options& cmdline) {
   opts.profile = profile;
   // Whatever a tool started ends with the program, not after it.
   opts.onEnd = [] { endToolProcesses(); };
-  tea::Program<App, Msg> prog(app, opts);
+  // The screens' kept layout, beside the model for as long as it runs.
+  ScreenApp model{app, {}};
+  tea::Program<ScreenApp, Msg> prog(model, opts);
   const auto err = prog.run();
   if (err) std::fprintf(stderr, "%s\n", err->c_str());
   const int status = err ? 1 : 0;

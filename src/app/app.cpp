@@ -17,7 +17,6 @@
 #include "state/history_file.h"
 #include "state/redact.h"
 #include "state/settings.h"
-#include "ui/chat.h"
 #include "ui/home.h"
 #include "ui/meter.h"
 #include "ui/view.h"
@@ -39,9 +38,7 @@ Overloaded(Fs...) -> Overloaded<Fs...>;
 
 void onErr(App& app, const ErrMsg& msg) {
   const int64_t live = app.liveReply;
-  app.busy = false;
-  app.steps = 0;
-  app.runHoldsBusy = false;
+  app.turn.end();
   // A service may quote the key back in its error; keep only its mask.
   std::string text = "error: " + maskKeyRuns(msg.text, app.apiKey);
   if (live >= 0 && live < static_cast<int64_t>(app.msgs.size())) {
@@ -86,6 +83,16 @@ Cmd holdUntilDrawn(std::shared_ptr<const void> receipt) {
   if (!receipt) return {};
   return tea::afterFrame<Msg>(
       [receipt = std::move(receipt)]() -> std::optional<Msg> { return std::nullopt; });
+}
+
+// What a frame showed is kept for the updates after it. A filler that has
+// just come into view moves on every tick, so ticks sleeping through quiet
+// periods are woken.
+Cmd onFrameShown(App& app, const FrameShownMsg& msg) {
+  const bool fillerCame = msg.filler && !app.lastFrame.filler;
+  app.lastFrame = msg;
+  onConfirmShown(app, msg.confirm);
+  return fillerCame ? tea::wakeTimers<Msg>() : Cmd{};
 }
 
 void onWindowSize(App& app, const tea::WindowSizeMsg& msg) {
@@ -133,7 +140,8 @@ Cmd doTick(int64_t n, int64_t quiet) {
 }
 
 int64_t quietTicks(const App& app) {
-  if (app.screen != Screen::chat || app.busy || app.meter.moving() || ui::fillerShown(app))
+  if (app.screen != Screen::chat || app.turn.busy() || app.meter.moving() ||
+      app.lastFrame.filler)
     return 1;
   // The meter shows the new day's budget from the first tick after midnight.
   const int64_t toMidnight =
@@ -190,13 +198,9 @@ Cmd App::step(const Msg& msg) {
           },
           [&](const tea::WindowSizeMsg& m) -> Cmd {
             onWindowSize(app, m);
-            // A new size may bring the rest of a confirmation into view.
-            return watchConfirm(app);
-          },
-          [&](const ConfirmShownMsg& m) -> Cmd {
-            onConfirmShown(app, m);
             return {};
           },
+          [&](const FrameShownMsg& m) -> Cmd { return onFrameShown(app, m); },
           [&](const ToolsDoneMsg& m) -> Cmd { return onToolsDone(app, m); },
           [&](const RunDoneMsg& m) -> Cmd {
             onRunDone(app, m);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "app/steps.h"
-#include "ui/confirm_box.h"
 
 namespace {
 
@@ -21,29 +20,30 @@ int64_t scrollStep(const tea::KeyMsg& key, int64_t visible) {
   return 0;
 }
 
+// The box's list as the last frame showed it: the rows in view and in all.
+// Nothing when that frame did not show this request at the present width.
+struct ShownWindow {
+  int64_t top = 0;
+  int64_t visible = 0;
+  int64_t total = 0;
+};
+
+std::optional<ShownWindow> shownWindow(const App& app, const ConfirmRequest& req) {
+  const ConfirmDrawn& shown = app.lastFrame.confirm;
+  if (shown.request != req.id || shown.width != app.w) return std::nullopt;
+  return ShownWindow{shown.top, shown.bottom - shown.top, shown.total};
+}
+
 }  // namespace
 
-Cmd askConfirm(App& app, std::vector<ToolCall> calls, std::string shown) {
-  app.confirm = ConfirmRequest{.calls = std::move(calls), .shown = std::move(shown)};
-  return watchConfirm(app);
+void askConfirm(App& app, std::vector<ToolCall> calls, std::string shown) {
+  app.turn.ask(ConfirmRequest{.calls = std::move(calls), .shown = std::move(shown)});
 }
 
-Cmd watchConfirm(const App& app) {
-  if (!app.confirm) return {};
-  const uint64_t request = app.confirm->id;
-  // Read right after the frame is written, so the message tells what that
-  // frame showed even if the view draws again before it is handled. Without
-  // a screen layout nothing notes frames, so none is known to show the box.
-  return tea::afterFrame<Msg>([layout = app.screenLayout, request]() -> std::optional<Msg> {
-    const ConfirmDrawn shown = layout ? layout->confirmDrawn() : ConfirmDrawn{};
-    if (shown.request != request) return Msg(ConfirmShownMsg{.request = request});
-    return Msg(ConfirmShownMsg{request, true, shown.width, shown.top, shown.bottom, shown.total});
-  });
-}
-
-void onConfirmShown(App& app, const ConfirmShownMsg& msg) {
-  if (!app.confirm || app.confirm->id != msg.request || !msg.drawn) return;
-  ConfirmRequest& req = *app.confirm;
+void onConfirmShown(App& app, const ConfirmDrawn& msg) {
+  ConfirmRequest* pending = app.turn.confirm();
+  if (!pending || pending->id != msg.request) return;
+  ConfirmRequest& req = *pending;
   req.armed = true;
   if (msg.width != req.seenWidth) {
     req.seenWidth = msg.width;
@@ -54,21 +54,23 @@ void onConfirmShown(App& app, const ConfirmShownMsg& msg) {
 }
 
 Cmd confirmKey(App& app, const tea::KeyMsg& key) {
-  ConfirmRequest& req = *app.confirm;
-  // Scrolling moves from what the last frame showed.
-  const ui::ConfirmWindow win = ui::confirmWindowShown(app);
-  if (const int64_t step = scrollStep(key, win.visible); step != 0) {
-    req.top = std::clamp<int64_t>(win.top + step, 0, win.total - win.visible);
-    return watchConfirm(app);
+  ConfirmRequest& req = *app.turn.confirm();
+  // Scrolling moves from what the last frame showed; before a frame showed
+  // the box at this width, there is nothing to move from.
+  if (const std::optional<ShownWindow> win = shownWindow(app, req)) {
+    if (const int64_t step = scrollStep(key, win->visible); step != 0) {
+      req.top = std::clamp<int64_t>(win->top + step, 0, win->total - win->visible);
+      return {};
+    }
+  } else if (scrollStep(key, 1) != 0) {
+    return {};
   }
   // A key read before the box was on screen (typed ahead, or pushed into
   // the terminal by something else) answers nothing.
-  if (!req.armed) return watchConfirm(app);
+  if (!req.armed) return {};
   if (isRunes(key, "y", "Y")) return req.seenAll ? acceptStep(app) : Cmd{};
   if (isRunes(key, "n", "N") || key.type == "esc") {
-    app.confirm.reset();
-    app.busy = false;
-    app.steps = 0;
+    app.turn.refuse();
     addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = "_command skipped by user._"});
   }
   return {};

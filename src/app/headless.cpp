@@ -64,11 +64,11 @@ class Reporter {
       }
     follow(app, failed);
     Cmd next;
-    if (app.confirm) {
+    if (app.turn.confirm()) {
       next = answer(app);
       follow(app, false);
     }
-    if (app.busy || app.confirm) return next;
+    if (app.turn.busy() || app.turn.confirm()) return next;
     return tea::batch<Msg>({std::move(next), tea::quit<Msg>()});
   }
 
@@ -198,7 +198,7 @@ class Reporter {
   // otherwise skipped whole with the model told so.
   Cmd answer(App& app) {
     if (run_.yes) return acceptStep(app);
-    const ConfirmRequest& req = *app.confirm;
+    const ConfirmRequest& req = *app.turn.confirm();
     if (run_.json) {
       std::vector<std::string> calls;
       for (const auto& call : req.calls) calls.push_back(masked(call.summary()));

@@ -15,8 +15,6 @@
 #include "state/config.h"
 #include "state/history_file.h"
 #include "text/utf8.h"
-#include "ui/chat.h"
-#include "ui/layout.h"
 
 using linetext::dropLastChar;
 using linetext::dropLastWord;
@@ -32,9 +30,9 @@ bool isRunes(const tea::KeyMsg& key) {
   return key.type == tea::keyRunes;
 }
 
+// Up as far as the last frame's transcript reaches.
 void scrollUp(App& app, int64_t n) {
-  app.scroll += n;
-  app.scroll = ui::clampScroll(app);
+  app.scroll = std::clamp<int64_t>(app.scroll + n, 0, app.lastFrame.scrollMost);
 }
 
 void scrollDown(App& app, int64_t n) {
@@ -108,7 +106,7 @@ Cmd chatEnter(App& app) {
     return runCmd(app, *row);
   }
   const std::string t(trimSpace(app.inputs.chat));
-  if (t.empty() || app.busy) return {};
+  if (t.empty() || app.turn.busy()) return {};
   remember(app, t);
   app.inputs.chat.clear();
   app.slash.close();
@@ -137,7 +135,7 @@ void drivePicker(App& app, const tea::KeyMsg& key) {
 }
 
 void setSelectedExpanded(App& app, bool open) {
-  const auto keys = ui::cards(app);
+  const std::vector<std::string>& keys = app.lastFrame.cardKeys();
   if (app.selCard >= 0 && app.selCard < static_cast<int64_t>(keys.size()))
     app.expanded[keys[static_cast<size_t>(app.selCard)]] = open;
 }
@@ -163,7 +161,7 @@ Cmd homeKey(App& app, const tea::KeyMsg& key) {
 }
 
 Cmd chatKey(App& app, const tea::KeyMsg& key) {
-  if (app.confirm) return confirmKey(app, key);
+  if (app.turn.confirm()) return confirmKey(app, key);
   if (app.pickers.open != Picker::none) {
     drivePicker(app, key);
     return {};
@@ -174,7 +172,7 @@ Cmd chatKey(App& app, const tea::KeyMsg& key) {
   if (t == "enter") return chatEnter(app);
   if (editLine(app, app.inputs.chat, t)) return {};
   if (t == "tab" || t == "shift+tab") {
-    const auto n = static_cast<int64_t>(ui::cards(app).size());
+    const auto n = static_cast<int64_t>(app.lastFrame.cardKeys().size());
     if (n > 0) app.selCard = (t == "tab" ? app.selCard + 1 : app.selCard + n - 1) % n;
   } else if (t == "ctrl+l") {
     // A running turn belongs to the conversation being cleared.
@@ -185,7 +183,7 @@ Cmd chatKey(App& app, const tea::KeyMsg& key) {
     return stop;
   } else if (t == "esc") {
     // With the slash panel closed, esc stops a running turn.
-    if (!app.slash.shown && app.busy) return interruptTurn(app);
+    if (!app.slash.shown && app.turn.busy()) return interruptTurn(app);
     app.slash.close();
     app.slash.query.clear();
   } else if (t == "backspace") {

@@ -64,19 +64,17 @@ Cmd runDirect(App& app, std::string_view line) {
   if (!danger.empty()) {
     // A yes starts a tool step whose output goes on to the model; while a
     // turn is already running that would start a second one beside it.
-    if (app.busy) {
+    if (app.turn.busy()) {
       note(app, "wait for the current turn to finish before running `" + danger + "`.");
       return {};
     }
-    return askConfirm(app, calls, danger);
+    askConfirm(app, calls, danger);
+    return {};
   }
   // Off the loop, so the screen stays live; the busy state keeps a turn from
   // starting beside it.
   addEntry(app, ChatMsg{.kind = MsgKind::user, .text = "/run " + cmd});
-  if (!app.busy) {
-    app.busy = true;
-    app.runHoldsBusy = true;
-  }
+  app.turn.run();
   return runDirectCmd(std::move(call), toolContext(app));
 }
 
@@ -91,7 +89,7 @@ bool isExactCmd(std::string_view word) {
 Cmd runCmd(App& app, const std::string& line) {
   const std::string c = lowerAscii(firstWord(line));
   if (c == "/exit" || c == "/quit") return tea::quit<Msg>();
-  if (c == "/retry" && !app.lastUser.empty() && !app.busy) {
+  if (c == "/retry" && !app.lastUser.empty() && !app.turn.busy()) {
     // With the budget used up sendText refuses the line, so the exchange
     // it would replace must stay.
     if (budgetLeft(app) > 0) popLastExchange(app);

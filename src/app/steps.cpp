@@ -11,7 +11,6 @@
 #include "state/catalog.h"
 #include "text/utf8.h"
 #include "tools/runner.h"
-#include "ui/layout.h"
 
 namespace {
 
@@ -23,14 +22,12 @@ constexpr std::string_view skippedOutput = "command skipped by user";
 
 // After a turn ends, the first card is selected if none was.
 void fixSelectedCard(App& app) {
-  if (app.selCard < 0 && !ui::cards(app).empty()) app.selCard = 0;
+  if (app.selCard < 0 && !app.lastFrame.cardKeys().empty()) app.selCard = 0;
 }
 
 void endTurn(App& app) {
-  app.busy = false;
-  app.steps = 0;
+  app.turn.end();
   endReply(app);
-  app.runHoldsBusy = false;
 }
 
 void appendNote(App& app, std::string text) {
@@ -49,13 +46,9 @@ std::string stepPart(const std::string& summary, std::string_view out) {
 // Takes the step waiting for confirmation and starts it as the turn's next
 // step: a repeat of its calls in the next reply is not asked for again.
 std::vector<ToolCall> takeConfirmedStep(App& app) {
-  std::vector<ToolCall> calls = std::move(app.confirm->calls);
-  app.confirm.reset();
-  app.busy = true;
-  app.steps += 1;
-  app.lastStepSigs = {};
-  for (const auto& call : calls) app.lastStepSigs[sigOf(call)] = true;
-  return calls;
+  Turn::Signatures sigs;
+  for (const auto& call : app.turn.confirm()->calls) sigs[sigOf(call)] = true;
+  return app.turn.accept(std::move(sigs));
 }
 
 }  // namespace
@@ -72,6 +65,8 @@ std::string sigOf(const ToolCall& call) {
 }
 
 Cmd onStreamDone(App& app, const StreamDone& msg) {
+  // The end of a request that no longer holds the turn changes nothing.
+  if (app.turn.phase() != TurnPhase::streaming) return {};
   if (!replyStreaming(app)) {
     endTurn(app);
     fixSelectedCard(app);
@@ -102,10 +97,10 @@ Cmd onStreamDone(App& app, const StreamDone& msg) {
 
   const std::vector<ToolCall> calls = app.reply.calls(app.history.back().content);
   std::vector<ToolCall> kept;
-  std::map<std::string, bool> seen;
+  Turn::Signatures seen;
   for (const auto& call : calls) {
     std::string sig = sigOf(call);
-    if (seen.count(sig) || app.lastStepSigs.count(sig)) continue;
+    if (seen.count(sig) || app.turn.lastStepSigs().count(sig)) continue;
     seen[std::move(sig)] = true;
     kept.push_back(call);
   }
@@ -123,19 +118,17 @@ Cmd onStreamDone(App& app, const StreamDone& msg) {
   }
 
   const auto& effort = efforts[static_cast<size_t>(app.chosen.effort)];
-  if (app.steps >= effort.stepLimit) {
+  if (app.turn.steps() >= effort.stepLimit) {
     endTurn(app);
     appendNote(app, "_(reached the tool-step limit for **" + std::string(effort.name) +
                         "** effort — raise it with /effort)_");
     return {};
   }
   if (std::string shown = firstDestructive(kept); !shown.empty()) {
-    app.busy = false;
-    return askConfirm(app, std::move(kept), std::move(shown));
+    askConfirm(app, std::move(kept), std::move(shown));
+    return {};
   }
-  app.lastStepSigs = std::move(seen);
-  app.busy = true;
-  app.steps += 1;
+  app.turn.step(std::move(seen));
   return runToolsCmd(std::move(kept), toolContext(app));
 }
 
@@ -158,10 +151,7 @@ bool isAuditFailureNote(const App& app, std::string_view text) {
 }
 
 void onRunDone(App& app, const RunDoneMsg& msg) {
-  if (app.runHoldsBusy) {
-    app.busy = false;
-    app.runHoldsBusy = false;
-  }
+  app.turn.runEnded();
   addEntry(
       app,
       ChatMsg{.kind = MsgKind::tool, .text = msg.cmd, .tool = "bash", .out = msg.out, .ok = msg.ok});
@@ -174,6 +164,8 @@ std::string capStepOutput(const std::string& combined) {
 }
 
 Cmd onToolsDone(App& app, const ToolsDoneMsg& msg) {
+  // The end of a step that no longer holds the turn changes nothing.
+  if (app.turn.phase() != TurnPhase::stepping) return {};
   app.stepOut.clear();
   addRecord(app, HistRec{"user", "Tool output:\n" + capStepOutput(msg.combined)});
   // The follow-up is a request like any other: with the day's budget used
@@ -185,19 +177,19 @@ Cmd onToolsDone(App& app, const ToolsDoneMsg& msg) {
     return {};
   }
   startReply(app);
-  app.busy = true;
+  app.turn.followUp();
   app.meter.streamed = 0;
   app.scroll = 0;
   return doStream(app);
 }
 
 Cmd acceptStep(App& app) {
-  if (!app.confirm) return {};
+  if (!app.turn.confirm()) return {};
   return runToolsCmd(takeConfirmedStep(app), toolContext(app));
 }
 
 Cmd skipStep(App& app) {
-  if (!app.confirm) return {};
+  if (!app.turn.confirm()) return {};
   std::string combined;
   for (const auto& call : takeConfirmedStep(app))
     combined += stepPart(call.summary(), skippedOutput);
@@ -205,7 +197,7 @@ Cmd skipStep(App& app) {
 }
 
 Cmd stopTurn(App& app) {
-  if (!app.busy) return {};
+  if (!app.turn.busy()) return {};
   if (replyStreaming(app)) {
     // What streamed was spent, whether or not anyone reads it now.
     app.msgs.at(static_cast<size_t>(app.liveReply)).toks = app.meter.streamed;
@@ -217,7 +209,7 @@ Cmd stopTurn(App& app) {
 }
 
 Cmd interruptTurn(App& app) {
-  if (!app.busy) return {};
+  if (!app.turn.busy()) return {};
   // The model learns what it said and what ran, so the next line can go on
   // from there.
   if (replyStreaming(app)) {

@@ -45,11 +45,6 @@ void cutBack(App& app, size_t history, size_t entries) {
   if (app.session.journal) app.session.journal->cut(app.history.size(), app.msgs.size());
 }
 
-uint64_t nextConfirmId() {
-  static std::atomic<uint64_t> counter{0};
-  return ++counter;
-}
-
 uint64_t nextTranscriptStamp() {
   static std::atomic<uint64_t> counter{0};
   return ++counter;

@@ -17,6 +17,7 @@
 #include "core/panels.h"
 #include "core/token_meter.h"
 #include "core/transcript.h"
+#include "core/turn.h"
 #include "service/messages.h"
 #include "state/atomic_file.h"
 #include "state/budget.h"
@@ -31,28 +32,6 @@
 #include "tools/tool_call.h"
 
 enum class Screen : uint8_t { home, chat };
-
-// Unique across the process: an id that names one confirmation request.
-uint64_t nextConfirmId();
-
-// A tool step waiting for the user's yes or no.
-struct ConfirmRequest {
-  std::vector<ToolCall> calls;
-  std::string shown;  // the first destructive command of the step
-  int64_t top = 0;    // first row of the box's list in view
-  // Answers count only once a frame showing the box was written before the
-  // key was read; a yes only once a frame showed the list's last row.
-  bool armed = false;
-  bool seenAll = false;
-  // The list's rows that frames have shown as one run from the first, at
-  // the width they were shown at: a row below a gap no frame drew is not
-  // counted as seen.
-  int64_t seenTo = 0;
-  int64_t seenWidth = -1;
-  // Which request this is: copies share it, no other request has it, so a
-  // report of what a frame showed is never taken for a later request's.
-  uint64_t id = nextConfirmId();
-};
 
 // What a frame showed of the confirmation box.
 struct ConfirmDrawn {
@@ -89,14 +68,24 @@ struct RunDoneMsg {
   std::string auditErr;  // the audit record could not be written: why
 };
 
-// A frame was written while a confirmation was waiting; what it showed.
-struct ConfirmShownMsg {
-  uint64_t request = 0;  // which confirmation (its id)
-  bool drawn = false;    // whether the frame showed its box
-  int64_t width = 0;     // the width its list was laid out for
-  int64_t top = 0;       // the list's rows in view: [top, bottom) of total
-  int64_t bottom = 0;
-  int64_t total = 0;
+// A frame was written; what it showed that updates go by: the runtime
+// sends it after each frame, and the model keeps the last one.
+struct FrameShownMsg {
+  // The chat screen's card keys in transcript order; `selCard` indexes
+  // them. Shared between frames while they stay the same, so that a frame
+  // does not copy them.
+  std::shared_ptr<const std::vector<std::string>> cards;
+  // The furthest `scroll` goes: the transcript's rows beyond its window.
+  int64_t scrollMost = 0;
+  // Whether the chat screen's filler, which moves on every tick, was shown.
+  bool filler = false;
+  // What it showed of the confirmation box.
+  ConfirmDrawn confirm;
+
+  const std::vector<std::string>& cardKeys() const {
+    static const std::vector<std::string> none;
+    return cards ? *cards : none;
+  }
 };
 
 // A save of a state file, made off the loop, has ended (see core/saves.h).
@@ -113,34 +102,8 @@ struct ChargeSavedMsg {
 
 using Msg = std::variant<tea::KeyMsg, tea::MouseMsg, tea::WindowSizeMsg, TickMsg, StreamDelta,
                          StreamDone, ErrMsg, SessTitleMsg, ToolResultMsg, ToolsDoneMsg, RunDoneMsg,
-                         ConfirmShownMsg, SavedMsg, ChargeSavedMsg>;
+                         FrameShownMsg, SavedMsg, ChargeSavedMsg>;
 using Cmd = tea::Cmd<Msg>;
-
-struct App;
-
-// The screens as laid out, kept beside the model: the interface layer's view
-// object holds the laid-out transcript, the wrapped input lines and the
-// confirmation box's list between frames, draws the frames from them and
-// notes what the last one showed of the box. The model keeps only a handle,
-// so that an update can ask what the screen holds; without one, every
-// question is answered by laying the screen out from scratch, and no frame
-// is known to have shown a confirmation, so none takes an answer. Copies of
-// the model share the handle: what is kept is checked against the model it
-// is asked about, so any model may be asked about.
-class ScreenLayout {
- public:
-  virtual ~ScreenLayout() = default;
-  // The screen `app.screen` names, with each row's card key as its tag.
-  virtual tea::Frame frame(const App& app) = 0;
-  // Card keys in transcript order; `selCard` indexes this list.
-  virtual std::vector<std::string> cards(const App& app) = 0;
-  // `scroll` brought into the range the chat screen can show.
-  virtual int64_t clampScroll(const App& app) = 0;
-  // Whether the chat screen's filler, which moves on every tick, is shown.
-  virtual bool fillerShown(const App& app) = 0;
-  // What the frame last drawn showed of the confirmation box.
-  virtual ConfirmDrawn confirmDrawn() const = 0;
-};
 
 // The wall clock that dates the token budget. The model carries its own, so
 // tests can set the date instead of waiting for midnight.
@@ -185,7 +148,8 @@ struct App {
   Choice chosen;
   // The home and chat screens' input lines and the lines sent before.
   InputLines inputs;
-  bool busy = false;
+  // The turn: its phase, the step waiting for an answer, the steps run.
+  Turn turn;
   SlashPanel slash;
   Pickers pickers;
   std::vector<HistRec> history;
@@ -194,7 +158,6 @@ struct App {
   std::map<std::string, bool> expanded;
   int64_t selCard = -1;
   int64_t scroll = 0;
-  int64_t steps = 0;
   // The entry the streaming reply goes into, wherever notes put it; -1 while
   // no reply streams.
   int64_t liveReply = -1;
@@ -205,10 +168,6 @@ struct App {
   // What the running tool step has reported so far, as it goes back to the
   // model.
   std::string stepOut;
-  // A direct /run holds the busy state (it started while none was held).
-  bool runHoldsBusy = false;
-  std::optional<ConfirmRequest> confirm;
-  std::map<std::string, bool> lastStepSigs;
   // The last audit-log failure shown, so a lasting one shows once.
   std::string auditErrShown;
   TokenMeter meter;
@@ -219,8 +178,8 @@ struct App {
   // The saves decided by the update under way, made off the loop once it is
   // over (see core/saves.h).
   std::vector<Cmd> saves;
-  // The screens as laid out (see ScreenLayout); none in most tests.
-  std::shared_ptr<ScreenLayout> screenLayout;
+  // What the last frame written showed (see FrameShownMsg).
+  FrameShownMsg lastFrame;
 
   Cmd Init();
   Cmd Update(const Msg& msg);

@@ -66,14 +66,12 @@ Cmd sendText(App& app, const std::string& text) {
   addRecord(app, {"user", text});
   addEntry(app, ChatMsg{.kind = MsgKind::user, .text = text});
   startReply(app);
-  app.busy = true;
+  app.turn.send();
   app.screen = Screen::chat;
   app.selCard = -1;
-  app.steps = 0;
   app.meter.streamed = 0;
   app.scroll = 0;
   app.lastUser = text;
-  app.lastStepSigs = {};
 
   Cmd stream = doStream(app);
   if (!app.session.startTitle()) return stream;

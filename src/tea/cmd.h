@@ -31,7 +31,8 @@ struct Cmd {
     enterAltScreen,
     windowSize,
     afterFrame,
-    write
+    write,
+    wakeTimers
   };
   using Fn = std::function<std::optional<Msg>()>;
   // How a task reports: safe from its own thread, any number of times.
@@ -155,6 +156,16 @@ Cmd<Msg> afterFrame(typename Cmd<Msg>::Fn fn) {
   Cmd<Msg> c;
   c.kind = Cmd<Msg>::Kind::afterFrame;
   c.fn = std::move(fn);
+  return c;
+}
+
+// Timers sleeping through quiet periods fire at their next period instead,
+// as when any message other than a frame's report arrives: for a model that
+// learns from a report that it should tick again.
+template <class Msg>
+Cmd<Msg> wakeTimers() {
+  Cmd<Msg> c;
+  c.kind = Cmd<Msg>::Kind::wakeTimers;
   return c;
 }
 

@@ -4,9 +4,9 @@
 // model after every message through a hook and decides what to show.
 //
 // Commands run as they do in Program: run, queued, task, stop, batch, timer
-// and quit. The screen commands (the alternate screen, the window size, suspend,
-// a message after the next frame, bytes for the terminal) mean nothing
-// without a screen and are ignored.
+// and quit. The screen commands (the alternate screen, the window size,
+// suspend, a message after the next frame, bytes for the terminal, waking the
+// quiet timers) mean nothing without a screen and are ignored.
 #pragma once
 
 #include <poll.h>
@@ -207,6 +207,7 @@ class Headless {
       case Kind::windowSize:
       case Kind::afterFrame:
       case Kind::write:
+      case Kind::wakeTimers:
         return;
     }
   }

@@ -5,7 +5,8 @@
 //   tea::Cmd<Msg> Init();                  // start commands
 //   tea::Cmd<Msg> Update(const Msg& msg);  // changes the model in place
 //   tea::Frame View() const;               // the screen and its row tags
-//                                          // (or std::string: the screen alone)
+//                                          // (or std::string: the screen alone,
+//                                          // or tea::Drawn<Msg>: with a report)
 // The program keeps the row tags of the frame it last wrote and puts the
 // clicked row's tag into each MouseMsg (see tea/frame.h).
 #pragma once
@@ -45,6 +46,18 @@ struct Options {
   std::function<void()> onEnd;
 };
 
+// A frame and, for the model, a report of what it shows: the runtime hands
+// the report to Update once that frame has been written, after any input
+// read before it. A report tells the model what was drawn and changes
+// nothing the view shows, so applying one draws no frame and wakes no timer
+// sleeping through quiet periods. Of frames written together, only the last
+// one's report arrives.
+template <class Msg>
+struct Drawn {
+  Frame frame;
+  std::optional<Msg> report;
+};
+
 namespace detail {
 
 // A message waiting for the loop, with the stop token of the task that sent
@@ -56,6 +69,7 @@ struct Posted {
   Msg msg;
   std::stop_token from{};
   std::optional<Clock::time_point> paceFrom{};
+  bool report = false;  // a frame's report (see Drawn)
 };
 
 // Messages waiting for the loop. Shared with every command still running, so
@@ -72,6 +86,10 @@ class Mailbox {
   // again: nothing needs waking.
   void pushFromLoop(Msg msg, std::optional<Clock::time_point> paceFrom) {
     enqueue(Posted<Msg>{std::move(msg), {}, paceFrom});
+  }
+  // A frame's report: the loop wakes to apply it, but draws nothing for it.
+  void pushReport(Msg msg) {
+    if (enqueue(Posted<Msg>{std::move(msg), {}, {}, true})) wake->notify();
   }
   std::deque<Posted<Msg>> takeAll() {
     std::deque<Posted<Msg>> out;
@@ -147,13 +165,17 @@ std::function<void(std::stop_token)> taskBody(std::shared_ptr<Mailbox<Msg>> box,
   };
 }
 
-// The model's view as a frame: a view that returns only text tags no row.
-template <class Model>
-Frame frameOf(const Model& model) {
-  if constexpr (std::is_same_v<std::decay_t<decltype(model.View())>, Frame>)
+// The model's view as a frame and its report: a view that returns only text
+// tags no row, and one that returns no Drawn reports nothing.
+template <class Msg, class Model>
+Drawn<Msg> drawnOf(Model& model) {
+  using View = std::decay_t<decltype(model.View())>;
+  if constexpr (std::is_same_v<View, Drawn<Msg>>)
     return model.View();
+  else if constexpr (std::is_same_v<View, Frame>)
+    return {model.View(), std::nullopt};
   else
-    return Frame{model.View(), {}};
+    return {Frame{model.View(), {}}, std::nullopt};
 }
 
 inline std::string failure(const char* where, std::exception_ptr e) {
@@ -191,6 +213,8 @@ class Program {
     quit_ = false;
     error_.reset();
     lastFrame_ = {};
+    report_.reset();
+    reportQueued_ = false;
     if (auto err = rt.open()) return err;
     rt_ = &rt;
 
@@ -217,9 +241,10 @@ class Program {
     // which keeps what it wrote.
     hooks.view = [this]() -> std::string {
       try {
-        Frame f = detail::frameOf(model_);
-        lastFrame_.rowTags = std::move(f.rowTags);
-        return std::move(f.text);
+        Drawn<Msg> d = detail::drawnOf<Msg>(model_);
+        lastFrame_.rowTags = std::move(d.frame.rowTags);
+        if (d.report) queueReport(std::move(*d.report));
+        return std::move(d.frame.text);
       } catch (...) {
         fail("View", std::current_exception());
         lastFrame_.rowTags.clear();
@@ -246,6 +271,19 @@ class Program {
     quit_ = true;
   }
 
+  // The report goes to the mailbox once its frame is written; a later
+  // frame's report replaces one still waiting for that.
+  void queueReport(Msg report) {
+    report_ = std::move(report);
+    if (reportQueued_) return;
+    reportQueued_ = true;
+    rt_->afterFrame([this] {
+      reportQueued_ = false;
+      if (report_) box_->pushReport(std::move(*report_));
+      report_.reset();
+    });
+  }
+
   detail::Hooks::Drained drain() {
     detail::Hooks::Drained d;
     // Messages that the updates themselves queue (a window size, say) are
@@ -258,8 +296,10 @@ class Program {
         // Checked here, on the loop thread that stops tasks, so nothing a
         // task sends after the update that stopped it is applied.
         if (m.from.stop_requested()) continue;
-        d.applied = true;
-        if (!m.paceFrom) rt_->cutTimersShort();
+        if (!m.report) {
+          d.applied = true;
+          if (!m.paceFrom) rt_->cutTimersShort();
+        }
         rt_->paceFrom(m.paceFrom);
         try {
           execute(model_.Update(m.msg));
@@ -315,6 +355,9 @@ class Program {
       case Kind::quit:
         quit_ = true;
         return;
+      case Kind::wakeTimers:
+        rt_->cutTimersShort();
+        return;
       case Kind::suspend:
         rt_->suspend();
         return;
@@ -343,6 +386,9 @@ class Program {
   std::optional<std::string> error_;
   // The row tags of the frame last written, for the mouse (no text).
   Frame lastFrame_;
+  // The report of the frame last drawn, until that frame is written.
+  std::optional<Msg> report_;
+  bool reportQueued_ = false;
   // Declared last, so its threads are joined before anything else goes.
   detail::TaskSet tasks_;
 };

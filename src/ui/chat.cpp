@@ -150,7 +150,7 @@ struct ChatMiddle {
 
 ChatMiddle chatMiddle(const App& app, ChatKept kept) {
   ChatMiddle m;
-  if (app.confirm)
+  if (app.turn.confirm())
     m.overlay = confirmBox(app, kept.confirm, confirmRowsMax(app.h));
   else if (app.pickers.open == Picker::effort)
     m.overlay = effortPicker(app.pickers, app.chosen);
@@ -162,7 +162,7 @@ ChatMiddle chatMiddle(const App& app, ChatKept kept) {
   m.inputText = std::move(typed.rows);
 
   const auto fixed = barRows + static_cast<int64_t>(m.overlay.size());
-  if (app.slash.shown && app.pickers.open == Picker::none && !app.confirm)
+  if (app.slash.shown && app.pickers.open == Picker::none && !app.turn.confirm())
     m.slash = fitSlashRows(app.slash, app.h - fixed - 3 - leastWindow);
 
   // The transcript gets `msgViewport` rows by the plain budget. Rows that a
@@ -195,9 +195,11 @@ struct Body {
 // only the rows in view are taken from the kept layout. Empty rows under a
 // short transcript hold the dim diamond, vertically centred, when at least
 // three of them are free; a window scrolled up ends with how much is below.
-Body transcriptBody(const App& app, TranscriptLayout& layout, int64_t vp) {
+// Notes in `shown` how far it scrolls and whether the diamond is drawn.
+Body transcriptBody(const App& app, TranscriptLayout& layout, int64_t vp, ChatShown& shown) {
   const int w = app.w;
   const int64_t n = layout.lineCount(app);
+  shown.scrollMost = std::max<int64_t>(n - vp, 0);
   const int64_t s = std::max<int64_t>(std::min(std::max<int64_t>(n - vp, 0), app.scroll), 0);
   const int64_t start = std::max<int64_t>(n - vp - s, 0);
   const int64_t end = std::min(start + vp, n);
@@ -208,6 +210,7 @@ Body transcriptBody(const App& app, TranscriptLayout& layout, int64_t vp) {
 
   const int64_t rest = vp - static_cast<int64_t>(body.rows.size());
   const int64_t k = prismRows(rest);
+  shown.filler = k > 0;
   std::vector<std::string> prism;
   if (k > 0) prism = faintPrism(k, app.prismT);
   const int64_t offset = (rest - k) / 2;
@@ -233,25 +236,11 @@ struct Scratch {
   TranscriptLayout transcript;
   InputRows input;
   ConfirmLayout confirm;
-  ChatKept kept() { return {transcript, input, confirm}; }
+  ChatShown shown;
+  ChatKept kept() { return {transcript, input, confirm, shown}; }
 };
 
 }  // namespace
-
-bool fillerShown(const App& app, ChatKept kept) {
-  const int64_t lines = kept.transcript.lineCount(app);
-  // The window is never taller than `msgViewport`, so a transcript that
-  // fills that leaves no room, without laying out the rest of the screen.
-  if (prismRows(msgViewport(app, kept.confirm) - lines) == 0) return false;
-  const int64_t vp = transcriptRows(app, kept);
-  return prismRows(vp - std::min(lines, vp)) > 0;
-}
-
-bool fillerShown(const App& app) {
-  if (app.screenLayout) return app.screenLayout->fillerShown(app);
-  Scratch scratch;
-  return fillerShown(app, scratch.kept());
-}
 
 int64_t transcriptRows(const App& app, ChatKept kept) {
   return chatMiddle(app, kept).vp;
@@ -269,7 +258,6 @@ int64_t clampScroll(const App& app, ChatKept kept) {
 }
 
 int64_t clampScroll(const App& app) {
-  if (app.screenLayout) return app.screenLayout->clampScroll(app);
   Scratch scratch;
   return clampScroll(app, scratch.kept());
 }
@@ -282,7 +270,7 @@ tea::Frame viewChat(const App& app, ChatKept kept) {
   const std::vector<std::string> box =
       renderInputBox(std::move(m.inputText), app.w, app.h - barRows - middle - m.vp - 2,
                      kept.input.box);
-  Body body = transcriptBody(app, kept.transcript, m.vp);
+  Body body = transcriptBody(app, kept.transcript, m.vp, kept.shown);
 
   tea::Frame frame;
   // Screen rows are counted from the top: the header, then the window.

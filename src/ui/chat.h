@@ -13,18 +13,26 @@
 
 namespace ui {
 
+// What the chat screen last drawn showed of its transcript window.
+struct ChatShown {
+  int64_t scrollMost = 0;  // the transcript's rows beyond the window
+  bool filler = false;     // the dim diamond under a short transcript
+};
+
 // What the chat screen keeps between frames: the laid-out transcript, the
-// wrapped input line and the confirmation box (held by the screen's view
-// object, ui/view.h).
+// wrapped input line, the confirmation box and what the last frame showed
+// (held by the screen's view object, ui/view.h).
 struct ChatKept {
   TranscriptLayout& transcript;
   InputRows& input;
   ConfirmLayout& confirm;
+  ChatShown& shown;
 };
 
 // The whole chat screen, rows separated by "\n", with the card key of each
 // transcript row as the row's tag. Notes in `kept.confirm` what the frame
-// shows of the confirmation box.
+// shows of the confirmation box, and in `kept.shown` what it shows of the
+// transcript.
 tea::Frame viewChat(const App& app, ChatKept kept);
 // The same screen's text, laid out from scratch.
 std::string viewChat(const App& app);
@@ -34,17 +42,11 @@ std::string viewChat(const App& app);
 // more rows (at least 2).
 int64_t transcriptRows(const App& app, ChatKept kept);
 int64_t transcriptRows(const App& app);
-// Whether the dim diamond, which moves on every tick, fills empty rows under
-// a short transcript.
-bool fillerShown(const App& app, ChatKept kept);
 // `scroll` brought into 0 .. lines − the window actually drawn, so the first
 // rows can be scrolled into view whatever the input's height.
 int64_t clampScroll(const App& app, ChatKept kept);
 
-// Without the caches: `fillerShown` and `clampScroll` ask the App's screen
-// layout, and lay out from scratch when it has none; `transcriptRows`
-// always lays out from scratch.
-bool fillerShown(const App& app);
+// The same, laid out from scratch.
 int64_t clampScroll(const App& app);
 
 }  // namespace ui

@@ -55,13 +55,13 @@ std::vector<std::string> confirmRows(const std::vector<ToolCall>& calls, int w,
 int64_t confirmRowsMax(int64_t h) { return std::max<int64_t>(h - boxFrame - screenKeeps, 1); }
 
 const std::vector<std::string>& ConfirmLayout::rows(const App& app) {
-  if (!app.confirm) {
+  if (!app.turn.confirm()) {
     static const std::vector<std::string> none;
     return none;
   }
-  if (rowsRequest_ != app.confirm->id || rowsWidth_ != app.w || rowsApiKey_ != app.apiKey) {
-    rows_ = confirmRows(app.confirm->calls, app.w, app.apiKey);
-    rowsRequest_ = app.confirm->id;
+  if (rowsRequest_ != app.turn.confirm()->id || rowsWidth_ != app.w || rowsApiKey_ != app.apiKey) {
+    rows_ = confirmRows(app.turn.confirm()->calls, app.w, app.apiKey);
+    rowsRequest_ = app.turn.confirm()->id;
     rowsWidth_ = app.w;
     rowsApiKey_ = app.apiKey;
   }
@@ -69,14 +69,14 @@ const std::vector<std::string>& ConfirmLayout::rows(const App& app) {
 }
 
 void ConfirmLayout::noteDrawn(const App& app, int64_t listMax) {
-  if (!app.confirm) {
+  if (!app.turn.confirm()) {
     noteNoBox();
     return;
   }
   const ConfirmWindow win = confirmWindow(app, *this, listMax);
   // A window that shows only part of the frame may cut the box: it counts
   // as drawn (a no answers it), but none of its rows as seen.
-  drawn_ = ConfirmDrawn{.request = app.confirm->id,
+  drawn_ = ConfirmDrawn{.request = app.turn.confirm()->id,
                         .width = app.w,
                         .top = win.top,
                         .bottom = app.windowCut ? win.top : win.top + win.visible,
@@ -84,21 +84,12 @@ void ConfirmLayout::noteDrawn(const App& app, int64_t listMax) {
 }
 
 ConfirmWindow confirmWindow(const App& app, ConfirmLayout& kept, int64_t listMax) {
-  if (!app.confirm) return {};
-  return windowOver(static_cast<int64_t>(kept.rows(app).size()), listMax, app.confirm->top);
-}
-
-ConfirmWindow confirmWindowShown(const App& app) {
-  if (!app.confirm) return {};
-  const ConfirmDrawn shown = app.screenLayout ? app.screenLayout->confirmDrawn() : ConfirmDrawn{};
-  if (shown.request == app.confirm->id && shown.width == app.w)
-    return windowOver(shown.total, shown.bottom - shown.top, shown.top);
-  ConfirmLayout scratch;
-  return confirmWindow(app, scratch, confirmRowsMax(app.h));
+  if (!app.turn.confirm()) return {};
+  return windowOver(static_cast<int64_t>(kept.rows(app).size()), listMax, app.turn.confirm()->top);
 }
 
 int64_t confirmOverlayH(const App& app, ConfirmLayout& kept) {
-  return app.confirm ? boxFrame + confirmWindow(app, kept, confirmRowsMax(app.h)).visible : 0;
+  return app.turn.confirm() ? boxFrame + confirmWindow(app, kept, confirmRowsMax(app.h)).visible : 0;
 }
 
 std::vector<std::string> confirmBox(const App& app, ConfirmLayout& kept, int64_t listMax) {
@@ -106,7 +97,7 @@ std::vector<std::string> confirmBox(const App& app, ConfirmLayout& kept, int64_t
   const ConfirmWindow win = confirmWindow(app, kept, listMax);
   const std::vector<std::string>& rows = kept.rows(app);
   const int64_t bottom = win.top + win.visible;
-  const size_t calls = app.confirm->calls.size();
+  const size_t calls = app.turn.confirm()->calls.size();
 
   std::string title = p.accent.render(calls == 1 ? std::string("  ⚠ run this command?")
                                                  : fmt::format("  ⚠ run these {} calls?", calls));

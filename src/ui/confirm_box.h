@@ -55,12 +55,6 @@ struct ConfirmWindow {
 };
 ConfirmWindow confirmWindow(const App& app, ConfirmLayout& kept, int64_t listMax);
 
-// The window the last frame showed (the most the screen allows, from the
-// request's top, when no frame showed this request at this width, or the
-// App has no screen layout): what a scroll key moves, so that keys read
-// together move from what was on screen and skip no row unseen.
-ConfirmWindow confirmWindowShown(const App& app);
-
 // Screen rows the box takes: the title, the list window and the answer row.
 int64_t confirmOverlayH(const App& app, ConfirmLayout& kept);
 

@@ -211,19 +211,19 @@ LineList buildLines(const App& app) {
     if (assistantSide) {
       const bool ends = i == count - 1 || msgs[i + 1].kind == MsgKind::user ||
                         (e.kind == MsgKind::assistant && msgs[i + 1].kind == MsgKind::assistant);
-      if (ends && groupToks > 0 && !(app.busy && i == count - 1))
+      if (ends && groupToks > 0 && !(app.turn.busy() && i == count - 1))
         emit(out, b + p.tokenNote.render(fmt::format("· {} tok", groupToks)));
       emit(out, "");
     }
   }
-  if (app.busy) emit(out, busyRow(app));
+  if (app.turn.busy()) emit(out, busyRow(app));
   for (auto& row : out.lines) row = oneRow(std::move(row), wd.term);
   return out;
 }
 
 int64_t msgViewport(const App& app, ConfirmLayout& confirm) {
   int64_t overlay = 0;
-  if (app.confirm)
+  if (app.turn.confirm())
     overlay = confirmOverlayH(app, confirm);
   else if (app.pickers.open != Picker::none)
     overlay = pickerOverlayH(app.pickers, app.models);

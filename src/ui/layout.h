@@ -91,8 +91,7 @@ class TranscriptLayout {
   std::unique_ptr<Kept> kept_;
 };
 
-// Card keys in transcript order, from the App's screen layout, or from
-// scratch when it has none.
+// Card keys in transcript order, laid out from scratch.
 std::vector<std::string> cards(const App& app);
 // Transcript rows on the chat screen by the plain budget (the screen may
 // draw fewer, see `transcriptRows`): with the confirmation box's list as

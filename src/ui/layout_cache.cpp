@@ -465,9 +465,9 @@ FirstChange firstChange(LayoutCache& lc, const App& app) {
     // Past the last known card: the owner is found on the walk.
     lc.selCard = app.selCard;
   }
-  if (app.busy != lc.busy) {
+  if (app.turn.busy() != lc.busy) {
     if (n > 0) c.from = std::min(c.from, n - 1);
-    lc.busy = app.busy;
+    lc.busy = app.turn.busy();
   }
   if (lc.items.size() != n && kept > 0) c.from = std::min(c.from, kept - 1);
   // The entry before the first change may end its group differently now.
@@ -547,7 +547,7 @@ void placeInGroup(Item& it, const App& app, size_t j, int64_t& groupToks) {
     if (e.kind == MsgKind::assistant) groupToks += e.toks;
     const bool ends = j + 1 == n || msgs[j + 1].kind == MsgKind::user ||
                       (e.kind == MsgKind::assistant && msgs[j + 1].kind == MsgKind::assistant);
-    it.tokRow = ends && groupToks > 0 && !(app.busy && j + 1 == n);
+    it.tokRow = ends && groupToks > 0 && !(app.turn.busy() && j + 1 == n);
   }
   it.groupToks = groupToks;
   it.rows = (it.label ? 1 : 0) + bodyRows(it) + (it.tokRow ? 1 : 0) +
@@ -584,7 +584,7 @@ LayoutCache& sync(LayoutCache& lc, const App& app) {
     cardAt += it.cards;
   }
   lc.keys.resize(static_cast<size_t>(cardAt));
-  lc.rows = (n > 0 ? lc.items[n - 1].rowStart + lc.items[n - 1].rows : 0) + (app.busy ? 1 : 0);
+  lc.rows = (n > 0 ? lc.items[n - 1].rowStart + lc.items[n - 1].rows : 0) + (app.turn.busy() ? 1 : 0);
   lc.seen = app.msgs.mark();
   return lc;
 }
@@ -673,7 +673,6 @@ const std::vector<std::string>& TranscriptLayout::cards(const App& app) {
 }
 
 std::vector<std::string> cards(const App& app) {
-  if (app.screenLayout) return app.screenLayout->cards(app);
   return TranscriptLayout().cards(app);
 }
 

@@ -69,7 +69,7 @@ std::vector<std::string> fitSlashRows(const SlashPanel& panel, int64_t rows) {
 }
 
 int64_t slashPanelH(const App& app) {
-  if (!app.slash.shown || app.pickers.open != Picker::none || app.confirm) return 0;
+  if (!app.slash.shown || app.pickers.open != Picker::none || app.turn.confirm()) return 0;
   return std::min<int64_t>(matchCount(app.slash) + 1, slashPanelMax + 1);
 }
 

@@ -3,25 +3,24 @@
 namespace ui {
 
 tea::Frame ScreenView::frame(const App& app) {
-  if (app.screen == Screen::chat) return viewChat(app, chat());
+  lastChat_ = app.screen == Screen::chat;
+  if (lastChat_) return viewChat(app, chat());
   confirm.noteNoBox();
   return {viewHome(app, home()), {}};
 }
 
-std::vector<std::string> ScreenView::cards(const App& app) {
-  return transcript.cards(app);
-}
-
-int64_t ScreenView::clampScroll(const App& app) {
-  return ui::clampScroll(app, chat());
-}
-
-bool ScreenView::fillerShown(const App& app) {
-  return ui::fillerShown(app, chat());
+FrameShownMsg ScreenView::shown(const App& app) {
+  // The home screen shows no transcript: no card, nothing to scroll.
+  if (!lastChat_) return {};
+  const std::vector<std::string>& cards = transcript.cards(app);
+  if (!cards_ || *cards_ != cards) cards_ = std::make_shared<const std::vector<std::string>>(cards);
+  return FrameShownMsg{.cards = cards_,
+                       .scrollMost = chatShown.scrollMost,
+                       .filler = chatShown.filler,
+                       .confirm = confirm.drawn()};
 }
 
 tea::Frame view(const App& app) {
-  if (app.screenLayout) return app.screenLayout->frame(app);
   return ScreenView().frame(app);
 }
 

@@ -1,10 +1,11 @@
 // The screens of one program, with what they keep between frames: the view
-// object that the program owns beside its model. The model reaches it
-// through its ScreenLayout handle, so that an update asks the same layout
-// that the next frame is drawn from.
+// object that the program owns beside its model. After each frame it tells
+// what that frame showed that updates go by; the runtime hands that to the
+// model once the frame is written.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,15 +18,14 @@
 
 namespace ui {
 
-class ScreenView final : public ScreenLayout {
+class ScreenView {
  public:
-  tea::Frame frame(const App& app) override;
-  std::vector<std::string> cards(const App& app) override;
-  int64_t clampScroll(const App& app) override;
-  bool fillerShown(const App& app) override;
-  ConfirmDrawn confirmDrawn() const override { return confirm.drawn(); }
+  // The screen `app.screen` names, with each row's card key as its tag.
+  tea::Frame frame(const App& app);
+  // What the frame last drawn showed (see FrameShownMsg).
+  FrameShownMsg shown(const App& app);
 
-  ChatKept chat() { return {transcript, input, confirm}; }
+  ChatKept chat() { return {transcript, input, confirm, chatShown}; }
   HomeKept home() { return {homeIn, mark}; }
 
   TranscriptLayout transcript;
@@ -33,10 +33,14 @@ class ScreenView final : public ScreenLayout {
   MarkRows mark;          // the home screen's brand mark
   InputRows input;        // the chat screen's line
   ConfirmLayout confirm;  // the confirmation box, and what the last frame showed of it
+  ChatShown chatShown;    // what the last chat frame showed of the transcript
+
+ private:
+  bool lastChat_ = false;  // whether the frame last drawn was the chat screen
+  std::shared_ptr<const std::vector<std::string>> cards_;  // as last reported
 };
 
-// The screen `app.screen` names: from the App's screen layout, or laid out
-// from scratch when it has none.
+// The screen `app.screen` names, laid out from scratch.
 tea::Frame view(const App& app);
 
 }  // namespace ui

@@ -118,15 +118,14 @@ TEST_F(AppTest, WindowSizeBelowTheMinimumFallsBackPerDimension) {
 
 TEST_F(AppTest, ErrorFillsThePlaceholderOrAddsAnEntry) {
   App app = newApp("guest", dataDir_);
-  app.busy = true;
-  app.steps = 2;
+  app.turn = inputtest::streamingTurn(2);
   app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant});
   app.liveReply = 0;
   app.Update(ErrMsg{"boom"});
   ASSERT_EQ(app.msgs.size(), 1u);
   EXPECT_EQ(app.msgs[0].text, "error: boom");
-  EXPECT_FALSE(app.busy);
-  EXPECT_EQ(app.steps, 0);
+  EXPECT_FALSE(app.turn.busy());
+  EXPECT_EQ(app.turn.steps(), 0);
 
   app.Update(ErrMsg{"again"});
   ASSERT_EQ(app.msgs.size(), 2u);
@@ -190,7 +189,7 @@ TEST_F(AppTest, ALineSentAfterMidnightGoesOutThoughYesterdaysBudgetIsUsedUp) {
   EXPECT_EQ(s.app.history.back(), (HistRec{"user", "early"}));
   EXPECT_EQ(s.app.meter.day, "2026-03-10");
   EXPECT_EQ(s.app.meter.used, 0);
-  EXPECT_TRUE(s.app.busy);
+  EXPECT_TRUE(s.app.turn.busy());
 }
 
 TEST_F(AppTest, TheMeterShowsTheNewDaysBudgetFromMidnightOn) {
@@ -224,12 +223,12 @@ TEST_F(AppTest, AReplyWithoutTextIsNotedAndNotRecorded) {
     app.msgs.push_back(ChatMsg{.kind = MsgKind::user, .text = "hi"});
     app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = c.text});
     app.liveReply = 1;
-    app.busy = true;
+    app.turn.send();
     EXPECT_FALSE(savetest::update(app, StreamDone{c.toks}));
     ASSERT_EQ(app.msgs.size(), 2u);
     EXPECT_EQ(app.msgs[1].text, "_the service sent an empty reply._");
     EXPECT_EQ(app.history.back(), (HistRec{"user", "hi"}));
-    EXPECT_FALSE(app.busy);
+    EXPECT_FALSE(app.turn.busy());
     EXPECT_EQ(app.meter.used, c.toks) << "spent tokens are still charged";
   }
 }
@@ -270,7 +269,7 @@ TEST_F(AppTest, AFailedSaveIsToldOncePerKindUntilASaveSucceeds) {
     auto reply = [&](const std::string& text) {
       app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = text});
       app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
-      app.busy = true;
+      app.turn.send();
       savetest::update(app, StreamDone{5});
     };
     auto key = [&](const std::string& type, const std::string& runes = "") {

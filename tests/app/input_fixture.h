@@ -101,32 +101,38 @@ inline void finishTask(App& app, const Cmd& cmd) {
   for (auto& m : sent) app.Update(m);
 }
 
-// `app` with a view object that keeps its screens, as the program's model
-// has: what a frame showed of a confirmation box is noted there, and a box
-// takes no answer until a frame has shown it.
-inline App onScreen(App app) {
-  app.screenLayout = std::make_shared<ui::ScreenView>();
-  return app;
-}
-
-// What the runtime does around one frame: the view is drawn, then what
-// `cmd` waits on that frame for (the confirmation box's report) is handled.
-inline void drawFrame(App& app, const Cmd& cmd) {
-  app.View();
-  if (cmd.kind == Cmd::Kind::afterFrame) {
-    if (auto msg = cmd.fn()) app.Update(*msg);
-  } else if (cmd.kind == Cmd::Kind::batch) {
-    for (const auto& c : cmd.children)
-      if (c.kind == Cmd::Kind::afterFrame)
-        if (auto msg = c.fn()) app.Update(*msg);
+// A view object that keeps its screens beside the app, as the program has:
+// `draw` is what the runtime does around one frame, which is drawn and then
+// reported to the app's update. A confirmation box takes no answer until a
+// reported frame has shown it.
+class Screens {
+ public:
+  void draw(App& app) {
+    view_.frame(app);
+    app.Update(view_.shown(app));
   }
-}
+
+ private:
+  ui::ScreenView view_;
+};
 
 // A confirmation of `calls` that a frame has shown whole.
 inline void confirmShownWhole(App& app, std::vector<ToolCall> calls, std::string shown) {
-  app.confirm = ConfirmRequest{.calls = std::move(calls), .shown = std::move(shown)};
-  app.confirm->armed = true;
-  app.confirm->seenAll = true;
+  app.turn.ask(ConfirmRequest{.calls = std::move(calls), .shown = std::move(shown)});
+  app.turn.confirm()->armed = true;
+  app.turn.confirm()->seenAll = true;
+}
+
+// A turn that has run `steps` steps, the last with the calls `sigs`, and
+// streams its next reply: reached through its transitions, as a run would.
+inline Turn streamingTurn(int64_t steps, const Turn::Signatures& sigs = {}) {
+  Turn turn;
+  turn.send();
+  for (int64_t i = 0; i < steps; ++i) {
+    turn.step(sigs);
+    turn.followUp();
+  }
+  return turn;
 }
 
 inline std::vector<std::string> texts(const App& app) {

@@ -21,9 +21,9 @@ namespace {
 
 using inputtest::collector;
 using inputtest::confirmShownWhole;
-using inputtest::drawFrame;
 using inputtest::InputTest;
-using inputtest::onScreen;
+using inputtest::Screens;
+using inputtest::streamingTurn;
 using inputtest::texts;
 
 using KeysTest = InputTest;
@@ -161,18 +161,18 @@ TEST_F(KeysTest, ChatEnter) {
       {"/quit twice quits", {"/quit", ""}, nullptr, base, "", Cmd::Kind::quit},
       {"a panel command runs while busy, and a reset stops the turn",
        {"/re"},
-       [](App& app) { app.busy = true; },
+       [](App& app) { app.turn.send(); },
        {"hi", "hello there", "context reset."},
        "",
        Cmd::Kind::batch},
       {"a line waits while busy",
        {"next question"},
-       [](App& app) { app.busy = true; },
+       [](App& app) { app.turn.send(); },
        base,
        "next question"},
       {"a typed command waits while busy too",
        {"/zz", ""},
-       [](App& app) { app.busy = true; },
+       [](App& app) { app.turn.send(); },
        base,
        "/zz"},
       {"a blank line does nothing", {"   "}, nullptr, base, "   "},
@@ -202,7 +202,7 @@ TEST_F(KeysTest, ChatEnterSendsATrimmedLine) {
   Cmd cmd = press(app, key("enter"));
   EXPECT_TRUE(cmd);
   EXPECT_EQ(app.inputs.chat, "");
-  EXPECT_TRUE(app.busy);
+  EXPECT_TRUE(app.turn.busy());
   EXPECT_EQ(app.history.back(), (HistRec{"user", "next one"}));
   EXPECT_EQ(texts(app), (std::vector<std::string>{"hi", "hello there", "next one", ""}));
 }
@@ -274,29 +274,28 @@ TEST_F(KeysTest, ConfirmationAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE("key " + c.k.type + " '" + c.k.runes + "'");
     App app = chattingApp();
+    app.turn = streamingTurn(2, {{"old", true}});
     confirmShownWhole(app, calls, "rm -rf victim");
-    app.steps = 2;
-    app.lastStepSigs["old"] = true;
     app.inputs.chat = "draft";
     Cmd cmd = chatKey(app, c.k);
     if (c.yes) {
-      EXPECT_FALSE(app.confirm);
-      EXPECT_TRUE(app.busy);
-      EXPECT_EQ(app.steps, 3);
-      EXPECT_EQ(app.lastStepSigs,
+      EXPECT_FALSE(app.turn.confirm());
+      EXPECT_TRUE(app.turn.busy());
+      EXPECT_EQ(app.turn.steps(), 3);
+      EXPECT_EQ(app.turn.lastStepSigs(),
                 (std::map<std::string, bool>{{sigOf(calls[0]), true}, {sigOf(calls[1]), true}}));
       EXPECT_EQ(cmd.kind, Cmd::Kind::task);
       EXPECT_EQ(app.msgs.size(), 2u);
     } else if (c.no) {
-      EXPECT_FALSE(app.confirm);
-      EXPECT_FALSE(app.busy);
-      EXPECT_EQ(app.steps, 0);
+      EXPECT_FALSE(app.turn.confirm());
+      EXPECT_FALSE(app.turn.busy());
+      EXPECT_EQ(app.turn.steps(), 0);
       EXPECT_FALSE(cmd);
       EXPECT_EQ(texts(app).back(), "_command skipped by user._");
     } else {
-      ASSERT_TRUE(app.confirm);
-      EXPECT_EQ(app.confirm->calls, calls);
-      EXPECT_EQ(app.steps, 2);
+      ASSERT_TRUE(app.turn.confirm());
+      EXPECT_EQ(app.turn.confirm()->calls, calls);
+      EXPECT_EQ(app.turn.steps(), 2);
       EXPECT_FALSE(cmd);
       EXPECT_EQ(app.msgs.size(), 2u);
     }
@@ -306,12 +305,14 @@ TEST_F(KeysTest, ConfirmationAnswers) {
 
 TEST_F(KeysTest, YesRunsTheWholeStepInOrder) {
   std::filesystem::create_directory(work() / "victim");
-  App app = onScreen(chattingApp());
-  drawFrame(app, runCmd(app, "/run rm -rf victim"));
-  ASSERT_TRUE(app.confirm);
+  App app = chattingApp();
+  Screens screen;
+  runCmd(app, "/run rm -rf victim");
+  screen.draw(app);
+  ASSERT_TRUE(app.turn.confirm());
   EXPECT_TRUE(std::filesystem::exists(work() / "victim"));
   Cmd cmd = chatKey(app, runes("y"));
-  EXPECT_EQ(app.steps, 1);
+  EXPECT_EQ(app.turn.steps(), 1);
   ASSERT_EQ(cmd.kind, Cmd::Kind::task);
   cmd.task(std::stop_token{}, collector().sink());
   ASSERT_TRUE(collector().waitUntil([](const std::vector<Msg>& msgs) {
@@ -329,14 +330,16 @@ TEST_F(KeysTest, YesRunsTheWholeStepInOrder) {
 }
 
 TEST_F(KeysTest, DestructiveRunFromHomeAsksOnTheChatScreen) {
-  App app = onScreen(freshApp());
+  App app = freshApp();
+  Screens screen;
   type(app, "/run rm -rf nothing-here");
-  drawFrame(app, press(app, key("enter")));
+  press(app, key("enter"));
+  screen.draw(app);
   EXPECT_EQ(app.screen, Screen::chat);
-  ASSERT_TRUE(app.confirm);
-  EXPECT_EQ(app.confirm->shown, "rm -rf nothing-here");
+  ASSERT_TRUE(app.turn.confirm());
+  EXPECT_EQ(app.turn.confirm()->shown, "rm -rf nothing-here");
   press(app, key("esc"));
-  EXPECT_FALSE(app.confirm);
+  EXPECT_FALSE(app.turn.confirm());
   EXPECT_EQ(texts(app), std::vector<std::string>{"_command skipped by user._"});
 }
 
@@ -347,18 +350,18 @@ TEST_F(KeysTest, KeysReadBeforeTheBoxWasDrawnAnswerNothing) {
   std::filesystem::create_directory(work() / "victim");
   for (const auto& early : {runes("y"), runes("n"), key("esc")}) {
     SCOPED_TRACE(early.type + " " + early.runes);
-    App app = onScreen(chattingApp());
-    Cmd watch = runCmd(app, "/run rm -rf victim");
-    ASSERT_TRUE(app.confirm);
-    EXPECT_EQ(watch.kind, Cmd::Kind::afterFrame);
-    // Handled before the frame: ignored, and the box asks to be told again.
-    EXPECT_EQ(press(app, early).kind, Cmd::Kind::afterFrame);
-    ASSERT_TRUE(app.confirm);
-    EXPECT_FALSE(app.confirm->armed);
-    drawFrame(app, watch);
-    EXPECT_TRUE(app.confirm->armed);
+    App app = chattingApp();
+    Screens screen;
+    runCmd(app, "/run rm -rf victim");
+    ASSERT_TRUE(app.turn.confirm());
+    // Handled before the frame: ignored.
+    EXPECT_EQ(press(app, early).kind, Cmd::Kind::none);
+    ASSERT_TRUE(app.turn.confirm());
+    EXPECT_FALSE(app.turn.confirm()->armed);
+    screen.draw(app);
+    EXPECT_TRUE(app.turn.confirm()->armed);
     EXPECT_EQ(press(app, runes("n")).kind, Cmd::Kind::none);
-    EXPECT_FALSE(app.confirm);
+    EXPECT_FALSE(app.turn.confirm());
     EXPECT_EQ(texts(app).back(), "_command skipped by user._");
   }
   EXPECT_TRUE(std::filesystem::exists(work() / "victim"));
@@ -367,47 +370,51 @@ TEST_F(KeysTest, KeysReadBeforeTheBoxWasDrawnAnswerNothing) {
 // A report of a frame that showed another confirmation, or no box at all,
 // arms nothing.
 TEST_F(KeysTest, OnlyAFrameThatShowedThisBoxArmsIt) {
-  App app = onScreen(chattingApp());
-  Cmd first = runCmd(app, "/run rm -rf a");
-  const uint64_t oldBox = app.confirm->id;
-  app.confirm.reset();
-  Cmd second = runCmd(app, "/run rm -rf b");
-  drawFrame(app, first);
-  EXPECT_FALSE(app.confirm->armed);
-  app.Update(ConfirmShownMsg{app.confirm->id, false, 1, 1});
-  EXPECT_FALSE(app.confirm->armed);
-  drawFrame(app, second);
-  EXPECT_TRUE(app.confirm->armed);
-  EXPECT_NE(oldBox, app.confirm->id);
+  App app = chattingApp();
+  Screens screen;
+  runCmd(app, "/run rm -rf a");
+  const uint64_t oldBox = app.turn.confirm()->id;
+  app.turn.refuse();
+  runCmd(app, "/run rm -rf b");
+  app.Update(FrameShownMsg{.confirm = {.request = oldBox, .width = app.w, .bottom = 1, .total = 1}});
+  EXPECT_FALSE(app.turn.confirm()->armed);
+  app.Update(FrameShownMsg{});
+  EXPECT_FALSE(app.turn.confirm()->armed);
+  screen.draw(app);
+  EXPECT_TRUE(app.turn.confirm()->armed);
+  EXPECT_NE(oldBox, app.turn.confirm()->id);
 }
 
-// Without a view object nothing notes what a frame showed, so the box takes
-// no answer however many frames are drawn.
-TEST_F(KeysTest, WithoutAScreenLayoutTheBoxTakesNoAnswer) {
+// Frames that nothing reports (the view alone, without the runtime) show the
+// box to no one the app knows of, so it takes no answer however many are
+// drawn.
+TEST_F(KeysTest, UnreportedFramesLeaveTheBoxUnanswerable) {
   std::filesystem::create_directory(work() / "victim");
   App app = chattingApp();
-  drawFrame(app, runCmd(app, "/run rm -rf victim"));
-  drawFrame(app, watchConfirm(app));
-  EXPECT_FALSE(app.confirm->armed);
+  runCmd(app, "/run rm -rf victim");
+  app.View();
+  app.View();
+  EXPECT_FALSE(app.turn.confirm()->armed);
   press(app, runes("y"));
-  ASSERT_TRUE(app.confirm);
+  ASSERT_TRUE(app.turn.confirm());
   EXPECT_TRUE(std::filesystem::exists(work() / "victim"));
 }
 
 // A box taller than its space takes a yes only once a frame has shown its
 // last row; scrolling there in the same breath as the yes is not enough.
 TEST_F(KeysTest, AYesWaitsUntilTheWholeListWasShown) {
-  App app = onScreen(chattingApp());
+  App app = chattingApp();
+  Screens screen;
   app.h = 24;
   std::vector<ToolCall> calls;
   for (int i = 0; i < 30; ++i) calls.push_back({"bash", "echo " + std::to_string(i), "", "", ""});
   calls.push_back({"bash", "rm -rf never", "", "", ""});
-  app.confirm = ConfirmRequest{.calls = calls, .shown = "rm -rf never"};
-  drawFrame(app, watchConfirm(app));
-  ASSERT_TRUE(app.confirm->armed);
-  EXPECT_FALSE(app.confirm->seenAll);
+  app.turn.ask(ConfirmRequest{.calls = calls, .shown = "rm -rf never"});
+  screen.draw(app);
+  ASSERT_TRUE(app.turn.confirm()->armed);
+  EXPECT_FALSE(app.turn.confirm()->seenAll);
   EXPECT_FALSE(press(app, runes("y")));
-  ASSERT_TRUE(app.confirm);
+  ASSERT_TRUE(app.turn.confirm());
 
   struct Step {
     tea::KeyMsg k;
@@ -420,44 +427,45 @@ TEST_F(KeysTest, AYesWaitsUntilTheWholeListWasShown) {
                         {key("pgdown"), 17}, {key("pgdown"), 17}};
   // A frame after each step but the last two: every row has been on
   // screen save the end.
-  Cmd last;
   for (size_t i = 0; i < std::size(steps); ++i) {
-    last = press(app, steps[i].k);
-    EXPECT_EQ(last.kind, Cmd::Kind::afterFrame) << steps[i].k.type;
-    EXPECT_EQ(app.confirm->top, steps[i].top) << steps[i].k.type;
-    if (i + 2 < std::size(steps)) drawFrame(app, last);
+    press(app, steps[i].k);
+    EXPECT_EQ(app.turn.confirm()->top, steps[i].top) << steps[i].k.type;
+    if (i + 2 < std::size(steps)) screen.draw(app);
   }
   EXPECT_FALSE(press(app, runes("y"))) << "the end is not on screen yet";
-  drawFrame(app, last);
-  EXPECT_TRUE(app.confirm->seenAll);
+  screen.draw(app);
+  EXPECT_TRUE(app.turn.confirm()->seenAll);
   press(app, key("pgup"));
   Cmd run = press(app, runes("y"));
   EXPECT_EQ(run.kind, Cmd::Kind::task);
-  EXPECT_FALSE(app.confirm);
+  EXPECT_FALSE(app.turn.confirm());
 }
 
 // Two pages asked for in one breath move one page from what was on screen,
 // so no row is skipped; and a frame showing the last row is not enough
 // when rows above it were never on screen.
 TEST_F(KeysTest, AYesWaitsUntilEveryRowWasShown) {
-  App app = onScreen(chattingApp());
+  App app = chattingApp();
+  Screens screen;
   app.h = 24;
   std::vector<ToolCall> calls;
   for (int i = 0; i < 31; ++i) calls.push_back({"bash", "echo " + std::to_string(i), "", "", ""});
   calls[15] = {"bash", "rm -rf hidden", "", "", ""};
-  app.confirm = ConfirmRequest{.calls = calls, .shown = "rm -rf hidden"};
-  drawFrame(app, watchConfirm(app));  // rows 1-14 of 31
+  app.turn.ask(ConfirmRequest{.calls = calls, .shown = "rm -rf hidden"});
+  screen.draw(app);  // rows 1-14 of 31
   press(app, key("pgdown"));
-  drawFrame(app, press(app, key("pgdown")));  // rows 14-27
-  EXPECT_EQ(app.confirm->top, 13);
+  press(app, key("pgdown"));
+  screen.draw(app);  // rows 14-27
+  EXPECT_EQ(app.turn.confirm()->top, 13);
   EXPECT_NE(press(app, runes("y")).kind, Cmd::Kind::task)
       << "rows 28-31 were never on screen";
   // A frame that shows the end past a gap leaves the gap unseen.
-  app.confirm = ConfirmRequest{.calls = calls, .shown = "rm -rf hidden"};
-  drawFrame(app, watchConfirm(app));  // rows 1-14
-  app.confirm->top = 17;
-  drawFrame(app, watchConfirm(app));  // rows 18-31
-  EXPECT_FALSE(app.confirm->seenAll) << "rows 15-17, the rm among them, were never on screen";
+  app.turn.refuse();
+  app.turn.ask(ConfirmRequest{.calls = calls, .shown = "rm -rf hidden"});
+  screen.draw(app);  // rows 1-14
+  app.turn.confirm()->top = 17;
+  screen.draw(app);  // rows 18-31
+  EXPECT_FALSE(app.turn.confirm()->seenAll) << "rows 15-17, the rm among them, were never on screen";
 }
 
 TEST_F(KeysTest, EffortPickerBoundsAndSave) {
@@ -521,7 +529,7 @@ TEST_F(KeysTest, CtrlCQuitsOnlyWhenNothingIsOpen) {
   app.pickers.open = Picker::none;
   confirmShownWhole(app, {{"bash", "reboot", "", "", ""}}, "reboot");
   EXPECT_FALSE(chatKey(app, key("ctrl+c")));
-  EXPECT_TRUE(app.confirm);
+  EXPECT_TRUE(app.turn.confirm());
 }
 
 TEST_F(KeysTest, TabCyclesCards) {
@@ -540,6 +548,7 @@ TEST_F(KeysTest, TabCyclesCards) {
     SCOPED_TRACE(std::to_string(c.cards) + " cards, from " + std::to_string(c.from) + " " + c.k);
     App app = withToolCards(dataDir_, c.cards);
     ASSERT_EQ(ui::cards(app).size(), static_cast<size_t>(c.cards));
+    Screens().draw(app);
     app.selCard = c.from;
     EXPECT_FALSE(chatKey(app, key(c.k)));
     EXPECT_EQ(app.selCard, c.want);
@@ -549,6 +558,7 @@ TEST_F(KeysTest, TabCyclesCards) {
 TEST_F(KeysTest, ArrowsExpandAndCollapseTheSelectedCard) {
   App app = withToolCards(dataDir_, 3);
   const auto keys = ui::cards(app);
+  Screens().draw(app);
   chatKey(app, key("right"));
   EXPECT_TRUE(app.expanded.empty()) << "no card selected";
   app.selCard = 7;
@@ -572,6 +582,7 @@ TEST_F(KeysTest, ScrollStaysInBounds) {
   const int64_t most = ui::clampScroll(app);
   app.scroll = 0;
   ASSERT_GT(most, 25);
+  Screens().draw(app);
 
   struct Step {
     std::function<void(App&)> act;
@@ -620,6 +631,7 @@ TEST_F(KeysTest, PageUpReachesTheTopWhileAThreeRowLineIsTyped) {
   app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = longReply});
   app.inputs.chat = "first\nsecond\nthird";
   ASSERT_LT(ui::transcriptRows(app), ui::msgViewport(app));
+  Screens().draw(app);
   for (int i = 0; i < 40; ++i) chatKey(app, key("pgup"));
   const std::string first = style::stripAnsi(ui::buildLines(app).lines[0]);
   const auto rows = style::splitRows(ui::viewChat(app));
@@ -748,8 +760,7 @@ TEST_F(KeysTest, CtrlPAndCtrlNWalkTheLinesSentBeforeAcrossRuns) {
 
 TEST_F(KeysTest, CtrlLClearsTheConversationAndStopsTheTurn) {
   App app = chattingApp();
-  app.busy = true;
-  app.steps = 2;
+  app.turn = streamingTurn(2);
   app.selCard = 1;
   app.scroll = 4;
   app.session.title = "Title";
@@ -761,8 +772,8 @@ TEST_F(KeysTest, CtrlLClearsTheConversationAndStopsTheTurn) {
   EXPECT_EQ(app.history[0].role, "system");
   EXPECT_EQ(app.selCard, -1);
   EXPECT_EQ(app.scroll, 0);
-  EXPECT_FALSE(app.busy);
-  EXPECT_EQ(app.steps, 0);
+  EXPECT_FALSE(app.turn.busy());
+  EXPECT_EQ(app.turn.steps(), 0);
   EXPECT_EQ(app.session.title, "Title");
   EXPECT_EQ(app.session.tokens, 99);
   EXPECT_EQ(app.lastUser, "hi");
@@ -805,7 +816,7 @@ TEST_F(KeysTest, ClickOnACardRowTogglesThatCard) {
   chatMouse(app, on(mouse("left", header)));
   EXPECT_EQ(app.expanded, (std::map<std::string, bool>{{keys[1], false}}));
 
-  app.confirm = ConfirmRequest{.calls = {{"bash", "reboot", "", "", ""}}, .shown = "reboot"};
+  app.turn.ask(ConfirmRequest{.calls = {{"bash", "reboot", "", "", ""}}, .shown = "reboot"});
   chatMouse(app, on(mouse("left", header)));
   EXPECT_EQ(app.expanded, (std::map<std::string, bool>{{keys[1], true}}))
       << "clicks work while a confirmation is pending";

@@ -42,10 +42,12 @@ void fillTranscript(App& app, int entries) {
 // The same session twice on one simulated clock. `every` takes a message per
 // tick and is drawn after each; `coalesced` takes the periods its last tick
 // command asked to sleep through in one message, or what has passed of them
-// when something else happens first, as the runtime delivers them.
+// when something else happens first, as the runtime delivers them. Each is
+// drawn from screens kept beside it, and each frame is reported to it.
 struct Twin {
   std::shared_ptr<Clock::time_point> now;
   App every, coalesced;
+  ui::ScreenView everyView, coalescedView;
   int64_t at = 0;     // ticks since the start
   int64_t armed = 0;  // the tick at which `coalesced`'s timer started
   int64_t quiet = 1;  // the periods it may sleep through
@@ -58,13 +60,24 @@ struct Twin {
     coalesced = newApp("guest", dataDir, [now = now] { return *now; });
     every.w = coalesced.w = 100;
     every.h = coalesced.h = 24;
-    draw(every, everyFrames);
-    draw(coalesced, coalescedFrames);
+    drawEvery();
+    drawCoalesced();
   }
 
-  static void draw(const App& app, std::vector<std::string>& frames) {
-    std::string frame = app.View().text;
+  // A frame of `app` from `view`, kept when it differs from the last, and
+  // its report handed to the app as the runtime does; the command that the
+  // report asks for.
+  static Cmd draw(App& app, ui::ScreenView& view, std::vector<std::string>& frames) {
+    std::string frame = view.frame(app).text;
     if (frames.empty() || frames.back() != frame) frames.push_back(std::move(frame));
+    return app.Update(view.shown(app));
+  }
+  void drawEvery() { draw(every, everyView, everyFrames); }
+  // A report that wakes the quiet timers ends the stretch as any other
+  // message does.
+  void drawCoalesced() {
+    if (draw(coalesced, coalescedView, coalescedFrames).kind == Cmd::Kind::wakeTimers)
+      quiet = std::min(quiet, at - armed + 1);
   }
 
   void wake(int64_t passed) {
@@ -73,7 +86,7 @@ struct Twin {
     armed = at;
     quiet = next.periods;
     ++wakes;
-    draw(coalesced, coalescedFrames);
+    drawCoalesced();
     ASSERT_EQ(coalesced.tick, every.tick);
     EXPECT_EQ(coalesced.View().text, every.View().text) << "at tick " << at;
   }
@@ -83,7 +96,7 @@ struct Twin {
       ++at;
       *now += 90ms;
       every.Update(TickMsg{.n = every.tick});
-      draw(every, everyFrames);
+      drawEvery();
       if (at - armed == quiet) wake(quiet);
     }
   }
@@ -92,12 +105,12 @@ struct Twin {
   void happen(const std::function<void(App&)>& change) {
     if (at > armed) wake(at - armed);
     change(every);
-    draw(every, everyFrames);
+    drawEvery();
     // The runtime ends the stretch with the period in progress, so the
     // model chooses again at the next tick.
     quiet = std::min(quiet, at - armed + 1);
     change(coalesced);
-    draw(coalesced, coalescedFrames);
+    drawCoalesced();
   }
 };
 
@@ -126,9 +139,9 @@ TEST_F(QuietTicksTest, CoalescedTicksDrawTheFramesOfEveryTick) {
     a.meter.animating = true;
   });
   t.ticks(130);  // past midnight (tick 167), where the meter fills up again
-  t.happen([](App& a) { a.busy = true; });
+  t.happen([](App& a) { a.turn.send(); });
   t.ticks(15);
-  t.happen([](App& a) { a.busy = false; });
+  t.happen([](App& a) { a.turn.end(); });
   t.ticks(9);
   t.happen([](App& a) { a.Update(tea::KeyMsg{.type = "ctrl+l"}); });  // the dim diamond shows
   t.ticks(20);
@@ -149,7 +162,7 @@ TEST_F(QuietTicksTest, WhatMovesOnScreenKeepsTheNinetyMillisecondTick) {
   };
   const Case cases[] = {
       {"home screen", [](App& a) { a.screen = Screen::home; }, 1, true},
-      {"spinner", [](App& a) { a.busy = true; }, 1, true},
+      {"spinner", [](App& a) { a.turn.send(); }, 1, true},
       {"meter countdown", [](App& a) { a.meter.animating = true; }, 1, true},
       {"meter flash", [](App& a) { a.meter.flashTicks = 3; }, 1, true},
       {"dim diamond under a short transcript", [](App& a) { a.msgs.clear(); }, 1, true},
@@ -164,6 +177,10 @@ TEST_F(QuietTicksTest, WhatMovesOnScreenKeepsTheNinetyMillisecondTick) {
     app.h = 24;
     fillTranscript(app, 60);
     c.set(app);
+    // The frame after the change is reported before the next tick.
+    ui::ScreenView view;
+    view.frame(app);
+    app.Update(view.shown(app));
     EXPECT_EQ(quietTicks(app), c.want) << c.name;
     const Cmd next = app.Update(TickMsg{});
     ASSERT_EQ(next.kind, Cmd::Kind::timer) << c.name;

@@ -127,10 +127,10 @@ TEST_F(SlashTest, CommandLines) {
        .line = "/retry",
        .wantTexts = plus({"nothing to retry."})},
       {.name = "retry while busy",
-       .setup = [](App& app) { app.busy = true; },
+       .setup = [](App& app) { app.turn.send(); },
        .line = "/retry",
        .wantTexts = plus({"nothing to retry."}),
-       .extra = [](const App& app) { EXPECT_TRUE(app.busy); }},
+       .extra = [](const App& app) { EXPECT_TRUE(app.turn.busy()); }},
       {.name = "retry after a turn with one tool step",
        .setup =
            [](App& app) {
@@ -157,7 +157,7 @@ TEST_F(SlashTest, CommandLines) {
            [](const App& app) {
              EXPECT_EQ(app.msgs[0].kind, MsgKind::user);
              EXPECT_EQ(app.msgs[1].kind, MsgKind::assistant);
-             EXPECT_TRUE(app.busy);
+             EXPECT_TRUE(app.turn.busy());
              EXPECT_EQ(app.lastUser, "list it");
            }},
       {.name = "run with only spaces",
@@ -176,29 +176,28 @@ TEST_F(SlashTest, CommandLines) {
              EXPECT_EQ(tool.tool, "bash");
              EXPECT_TRUE(tool.ok);
              EXPECT_NE(tool.out.find("marker.txt"), std::string::npos) << tool.out;
-             EXPECT_FALSE(app.confirm);
+             EXPECT_FALSE(app.turn.confirm());
            }},
       {.name = "destructive run waits for a yes",
        .line = "/run rm -rf keepme",
        .wantTexts = base,
-       .wantCmd = Want::some,
        .extra =
            [&](const App& app) {
-             ASSERT_TRUE(app.confirm);
-             EXPECT_EQ(app.confirm->shown, "rm -rf keepme");
-             ASSERT_EQ(app.confirm->calls.size(), 1u);
-             EXPECT_EQ(app.confirm->calls[0], (ToolCall{"bash", "rm -rf keepme", "", "", ""}));
+             ASSERT_TRUE(app.turn.confirm());
+             EXPECT_EQ(app.turn.confirm()->shown, "rm -rf keepme");
+             ASSERT_EQ(app.turn.confirm()->calls.size(), 1u);
+             EXPECT_EQ(app.turn.confirm()->calls[0], (ToolCall{"bash", "rm -rf keepme", "", "", ""}));
              EXPECT_TRUE(std::filesystem::exists(work() / "keepme"));
-             EXPECT_EQ(app.steps, 0);
+             EXPECT_EQ(app.turn.steps(), 0);
            }},
       {.name = "destructive run while a turn runs is refused",
-       .setup = [](App& app) { app.busy = true; },
+       .setup = [](App& app) { app.turn.send(); },
        .line = "/run rm -rf keepme",
        .wantTexts = plus({"wait for the current turn to finish before running `rm -rf keepme`."}),
        .extra =
            [&](const App& app) {
-             EXPECT_FALSE(app.confirm);
-             EXPECT_TRUE(app.busy);
+             EXPECT_FALSE(app.turn.confirm());
+             EXPECT_TRUE(app.turn.busy());
              EXPECT_TRUE(std::filesystem::exists(work() / "keepme"));
            }},
       {.name = "cwd", .line = "/cwd", .wantTexts = plus({"`" + work().string() + "`"})},
@@ -303,7 +302,7 @@ TEST_F(SlashTest, CommandLines) {
 TEST_F(SlashTest, DirectRunWritesNothingToTheHistoryAndKeepsFailures) {
   App app = freshApp();
   Cmd cmd = runCmd(app, "/run echo out; echo err >&2; exit 3");
-  EXPECT_TRUE(app.busy) << "no turn starts beside a running /run";
+  EXPECT_TRUE(app.turn.busy()) << "no turn starts beside a running /run";
   ASSERT_EQ(cmd.kind, Cmd::Kind::task);
   inputtest::finishTask(app, cmd);
   ASSERT_EQ(app.msgs.size(), 2u);
@@ -313,8 +312,8 @@ TEST_F(SlashTest, DirectRunWritesNothingToTheHistoryAndKeepsFailures) {
   EXPECT_NE(tool.out.find("out"), std::string::npos) << tool.out;
   EXPECT_NE(tool.out.find("err"), std::string::npos) << tool.out;
   EXPECT_EQ(app.history.size(), 1u);
-  EXPECT_FALSE(app.busy);
-  EXPECT_EQ(app.steps, 0);
+  EXPECT_FALSE(app.turn.busy());
+  EXPECT_EQ(app.turn.steps(), 0);
 }
 
 TEST_F(SlashTest, IsExactCmdMatchesWholeCommandWords) {
@@ -369,7 +368,7 @@ TEST_F(SlashTest, RetryStartsTheTitleOnlyOnce) {
   Cmd first = runCmd(app, "/retry");
   EXPECT_TRUE(app.session.titleStarted);
   EXPECT_EQ(first.kind, Cmd::Kind::batch);
-  app.busy = false;
+  app.turn.end();
   Cmd second = runCmd(app, "/retry");
   EXPECT_TRUE(second);
   EXPECT_NE(second.kind, Cmd::Kind::batch);
@@ -395,7 +394,7 @@ TEST_F(SlashTest, RetryWithTheBudgetUsedUpKeepsTheExchange) {
   EXPECT_EQ(texts(app), (std::vector<std::string>{"hi", "hello there", limitNote()}));
   EXPECT_EQ(app.history, history);
   EXPECT_EQ(app.lastUser, "hi");
-  EXPECT_FALSE(app.busy);
+  EXPECT_FALSE(app.turn.busy());
 }
 
 TEST_F(SlashTest, RetryAfterADirectRunCutsTranscriptAndHistoryAtTheSameLine) {

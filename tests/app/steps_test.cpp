@@ -14,6 +14,7 @@
 #include "support/collector.h"
 #include "support/temp_home.h"
 #include "tools/runner.h"
+#include "ui/view.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class StepsTest : public ::testing::Test {
   Cmd finishReply(const std::string& text, int64_t toks = 5) {
     app_.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = text});
     app_.liveReply = static_cast<int64_t>(app_.msgs.size()) - 1;
-    app_.busy = true;
+    app_.turn.send();
     return savetest::update(app_, StreamDone{toks});
   }
 
@@ -71,8 +72,8 @@ TEST_F(StepsTest, AWholeTurnWithOneStepAndAFinalAnswer) {
 
   const std::string reply = "Reading it.\n" + toolBlock(R"({"tool":"read","path":"hello.txt"})");
   Cmd end = runStep(finishReply(reply, 12));
-  EXPECT_EQ(app_.steps, 1);
-  EXPECT_TRUE(app_.busy);
+  EXPECT_EQ(app_.turn.steps(), 1);
+  EXPECT_TRUE(app_.turn.busy());
   EXPECT_TRUE(end) << "the next reply is requested";
 
   ASSERT_EQ(app_.history.size(), 4u);
@@ -88,9 +89,13 @@ TEST_F(StepsTest, AWholeTurnWithOneStepAndAFinalAnswer) {
   EXPECT_EQ(app_.msgs[3].text, "");
 
   app_.msgs.pop_back();  // the final answer streams into a fresh entry
+  // A frame showing the tool's card is drawn and reported meanwhile.
+  ui::ScreenView view;
+  view.frame(app_);
+  app_.Update(view.shown(app_));
   EXPECT_FALSE(finishReply("It says hi there."));
-  EXPECT_FALSE(app_.busy);
-  EXPECT_EQ(app_.steps, 0);
+  EXPECT_FALSE(app_.turn.busy());
+  EXPECT_EQ(app_.turn.steps(), 0);
   EXPECT_EQ(app_.selCard, 0) << "the first card is selected when the turn ends";
   EXPECT_EQ(app_.meter.used, 17);
 }
@@ -113,11 +118,14 @@ TEST_F(StepsTest, RepeatsOfThePreviousStepAreDropped) {
   app_.msgs.pop_back();
   EXPECT_FALSE(finishReply(a));
   EXPECT_EQ(app_.msgs.back().text, "_(already ran that — nothing new to do)_");
-  EXPECT_FALSE(app_.busy);
-  EXPECT_EQ(app_.steps, 0);
+  EXPECT_FALSE(app_.turn.busy());
+  EXPECT_EQ(app_.turn.steps(), 0);
 
   // One repeated and one new call: only the new one runs, without a note.
-  app_.busy = true;
+  // A new turn first runs a again, so that it is the previous step.
+  app_.turn.send();
+  runStep(finishReply(a));
+  app_.msgs.pop_back();
   Cmd step = finishReply(a + b);
   ASSERT_TRUE(step);
   runStep(std::move(step));
@@ -136,34 +144,38 @@ TEST_F(StepsTest, TheStepLimitOfTheEffortEndsTheTurn) {
     runStep(std::move(step));
     app_.msgs.pop_back();
   }
-  EXPECT_EQ(app_.steps, 8);
+  EXPECT_EQ(app_.turn.steps(), 8);
   EXPECT_FALSE(finishReply(toolBlock(R"({"tool":"bash","cmd":"echo 9"})")));
   EXPECT_EQ(app_.msgs.back().text,
             "_(reached the tool-step limit for **low** effort — raise it with /effort)_");
-  EXPECT_FALSE(app_.busy);
-  EXPECT_EQ(app_.steps, 0);
+  EXPECT_FALSE(app_.turn.busy());
+  EXPECT_EQ(app_.turn.steps(), 0);
 }
 
 TEST_F(StepsTest, ADestructiveStepWaitsForAnAnswer) {
   const std::string reply = toolBlock(R"({"tool":"bash","cmd":"echo safe"})") +
                             toolBlock(R"({"tool":"bash","cmd":"rm -rf build"})");
-  EXPECT_EQ(finishReply(reply).kind, Cmd::Kind::afterFrame);
-  ASSERT_TRUE(app_.confirm.has_value());
-  EXPECT_EQ(app_.confirm->shown, "rm -rf build");
-  ASSERT_EQ(app_.confirm->calls.size(), 2u);
-  EXPECT_EQ(app_.confirm->calls[0].Cmd, "echo safe");
-  EXPECT_FALSE(app_.busy);
-  EXPECT_EQ(app_.steps, 0);
-  EXPECT_TRUE(app_.lastStepSigs.empty());
+  EXPECT_EQ(finishReply(reply).kind, Cmd::Kind::none);
+  ASSERT_TRUE(app_.turn.confirm());
+  EXPECT_EQ(app_.turn.confirm()->shown, "rm -rf build");
+  ASSERT_EQ(app_.turn.confirm()->calls.size(), 2u);
+  EXPECT_EQ(app_.turn.confirm()->calls[0].Cmd, "echo safe");
+  EXPECT_FALSE(app_.turn.busy());
+  EXPECT_EQ(app_.turn.steps(), 0);
+  EXPECT_TRUE(app_.turn.lastStepSigs().empty());
 }
 
 TEST_F(StepsTest, TheReplyEndingAfterTheTranscriptWasClearedChargesNothing) {
-  app_.busy = true;
-  app_.steps = 3;
+  // Three steps ran before the transcript was cleared.
+  app_.turn.send();
+  for (int i = 0; i < 3; ++i) {
+    app_.turn.step({});
+    app_.turn.followUp();
+  }
   app_.meter.streamed = 40;
   EXPECT_FALSE(savetest::update(app_, StreamDone{99}));
-  EXPECT_FALSE(app_.busy);
-  EXPECT_EQ(app_.steps, 0);
+  EXPECT_FALSE(app_.turn.busy());
+  EXPECT_EQ(app_.turn.steps(), 0);
   EXPECT_EQ(app_.meter.used, 0);
   EXPECT_EQ(app_.history.size(), 1u);
 }
@@ -184,8 +196,8 @@ TEST_F(StepsTest, AStepThatUsesUpTheBudgetKeepsItsOutputAndAsksNoMore) {
   EXPECT_EQ(app_.history.back(), (HistRec{"user", "Tool output:\n$ echo spent\nspent\n\n"}));
   EXPECT_EQ(app_.msgs.back().text, limitNote());
   EXPECT_EQ(app_.msgs[app_.msgs.size() - 2].kind, MsgKind::tool);
-  EXPECT_FALSE(app_.busy);
-  EXPECT_EQ(app_.steps, 0);
+  EXPECT_FALSE(app_.turn.busy());
+  EXPECT_EQ(app_.turn.steps(), 0);
 }
 
 TEST(StepOutput, CappedAtSixThousandBytes) {

@@ -69,7 +69,7 @@ TEST_F(TurnTest, ClearingStopsTheRunningTurnAndChargesWhatStreamed) {
     Cmd cmd = std::string(how) == "ctrl+l" ? chatKey(app, tea::KeyMsg{.type = "ctrl+l"})
                                            : runCmd(app, how);
     EXPECT_EQ(stopped(cmd), (std::vector<std::string>{"run", "step", "turn"}));
-    EXPECT_FALSE(app.busy);
+    EXPECT_FALSE(app.turn.busy());
     EXPECT_EQ(app.meter.used, usedBefore + streamed);
     EXPECT_EQ(app.history.size(), 1u) << "only the system prompt is left";
     // Were the reply's end to arrive anyway, nothing goes on from it.
@@ -86,14 +86,14 @@ TEST_F(TurnTest, EscKeepsThePartialReplyForTheModel) {
   const int64_t streamed = app.meter.streamed;
   Cmd cmd = chatKey(app, tea::KeyMsg{.type = "esc"});
   EXPECT_EQ(stopped(cmd), (std::vector<std::string>{"run", "step", "turn"}));
-  EXPECT_FALSE(app.busy);
+  EXPECT_FALSE(app.turn.busy());
   EXPECT_EQ(app.history.back(), (HistRec{"assistant", "The first half"}));
   EXPECT_EQ(texts(app).back(), "_interrupted._");
   EXPECT_EQ(app.meter.used, usedBefore + streamed);
   // The next line goes out at once.
   app.inputs.chat = "go on";
   EXPECT_TRUE(chatKey(app, tea::KeyMsg{.type = "enter"}));
-  EXPECT_TRUE(app.busy);
+  EXPECT_TRUE(app.turn.busy());
 }
 
 TEST_F(TurnTest, EscDuringAStepReportsTheCallsThatFinished) {
@@ -108,7 +108,7 @@ TEST_F(TurnTest, EscDuringAStepReportsTheCallsThatFinished) {
   ASSERT_EQ(app.history.size(), before + 1);
   EXPECT_EQ(app.history.back(), (HistRec{"user", "Tool output:\n$ list .\na.txt\n"}));
   EXPECT_EQ(texts(app).back(), "_interrupted._");
-  EXPECT_FALSE(app.busy);
+  EXPECT_FALSE(app.turn.busy());
 }
 
 TEST_F(TurnTest, EscWithoutATurnKeepsItsMeaning) {

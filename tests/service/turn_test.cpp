@@ -20,10 +20,12 @@ App freshApp() {
   app.meter.day = todayKey(app.clock());
   app.history = {{"system", "You are VELMAR."}};
   app.selCard = 3;
-  app.steps = 5;
   app.meter.streamed = 40;
   app.scroll = 7;
-  app.lastStepSigs = {{"bash\x1fls", true}};
+  // The last turn ran a step and ended.
+  app.turn.send();
+  app.turn.step({{"bash\x1fls", true}});
+  app.turn.end();
   return app;
 }
 
@@ -53,7 +55,7 @@ TEST_F(SendText, BudgetUsedUpShowsTheNoteAndSendsNothing) {
     SCOPED_TRACE(c.name);
     App app = freshApp();
     app.meter.used = c.used;
-    app.busy = c.busy;
+    if (c.busy) app.turn.send();
     app.lastUser = "before";
     const auto history = app.history;
     Cmd cmd = sendText(app, "one more please");
@@ -66,7 +68,7 @@ TEST_F(SendText, BudgetUsedUpShowsTheNoteAndSendsNothing) {
               "_**daily token limit reached** (35k) — resets at midnight. come back tomorrow._");
     EXPECT_EQ(app.history, history);
     EXPECT_EQ(app.lastUser, "before");
-    EXPECT_EQ(app.busy, c.busy);
+    EXPECT_EQ(app.turn.busy(), c.busy);
     EXPECT_FALSE(app.session.titleStarted);
   }
   EXPECT_THAT(server.requests(), IsEmpty());
@@ -77,7 +79,7 @@ TEST_F(SendText, OneTokenLeftStillSends) {
   app.meter.used = 34999;
   Cmd cmd = sendText(app, "hi");
   EXPECT_TRUE(cmd);
-  EXPECT_TRUE(app.busy);
+  EXPECT_TRUE(app.turn.busy());
 }
 
 TEST_F(SendText, FirstLineRecordsTheTurnAndAsksForATitle) {
@@ -94,14 +96,14 @@ TEST_F(SendText, FirstLineRecordsTheTurnAndAsksForATitle) {
   EXPECT_EQ(app.msgs[1].kind, MsgKind::assistant);
   EXPECT_EQ(app.msgs[1].text, "");
   EXPECT_EQ(app.msgs[1].toks, 0);
-  EXPECT_TRUE(app.busy);
+  EXPECT_TRUE(app.turn.busy());
   EXPECT_EQ(app.screen, Screen::chat);
   EXPECT_EQ(app.selCard, -1);
-  EXPECT_EQ(app.steps, 0);
+  EXPECT_EQ(app.turn.steps(), 0);
   EXPECT_EQ(app.meter.streamed, 0);
   EXPECT_EQ(app.scroll, 0);
   EXPECT_EQ(app.lastUser, "say hello");
-  EXPECT_TRUE(app.lastStepSigs.empty());
+  EXPECT_TRUE(app.turn.lastStepSigs().empty());
   EXPECT_TRUE(app.session.titleStarted);
 
   ASSERT_EQ(cmd.kind, Cmd::Kind::batch);
@@ -156,7 +158,7 @@ TEST_F(SendText, LaterLinesStartOnlyTheTurn) {
 TEST_F(SendText, TwoLinesInARunAskForOneTitle) {
   App app = freshApp();
   Cmd first = sendText(app, "one");
-  app.busy = false;  // the turn ended
+  app.turn.end();  // the turn ended
   Cmd second = sendText(app, "two");
   EXPECT_EQ(first.kind, Cmd::Kind::batch);
   EXPECT_EQ(first.children.size(), 2u);

@@ -77,7 +77,7 @@ TEST(ChatScreen, VerticalBudget) {
       {"plain", 30, [](App&) {}, 24, 0, 0},
       {"confirmation", 30,
        [](App& a) {
-         a.confirm = ConfirmRequest{{shell("rm -rf x")}, "rm -rf x"};
+         a.turn.ask(ConfirmRequest{{shell("rm -rf x")}, "rm -rf x"});
        },
        21, 3, 0},
       {"model picker", 30, [](App& a) { a.pickers.open = Picker::model; }, 19, 5, 0},
@@ -96,7 +96,7 @@ TEST(ChatScreen, VerticalBudget) {
        20, 0, 4},
       {"confirmation hides the rest", 30,
        [](App& a) {
-         a.confirm = ConfirmRequest{{shell("rm -rf x")}, "rm -rf x"};
+         a.turn.ask(ConfirmRequest{{shell("rm -rf x")}, "rm -rf x"});
          a.pickers.open = Picker::model;
          a.slash.shown = true;
          a.slash.query = "/";
@@ -321,7 +321,7 @@ TEST(ChatScreen, ConfirmationBoxShowsEveryCallWhole) {
   ui::ScreenView kept;
   for (const auto& c : cases) {
     App app = chatApp(c.w, 40);
-    app.confirm = ConfirmRequest{c.calls, "rm -rf build"};
+    app.turn.ask(ConfirmRequest{c.calls, "rm -rf build"});
     EXPECT_EQ(boxRows(app), c.rows) << c.name;
     EXPECT_EQ(boxRows(app, kept), c.rows) << c.name << ", kept";
   }
@@ -329,7 +329,7 @@ TEST(ChatScreen, ConfirmationBoxShowsEveryCallWhole) {
 
 TEST(ChatScreen, ConfirmationBoxStyles) {
   App app = chatApp(80, 24);
-  app.confirm = ConfirmRequest{{shell("ls"), shell("rm -rf x")}, "rm -rf x"};
+  app.turn.ask(ConfirmRequest{{shell("ls"), shell("rm -rf x")}, "rm -rf x"});
   const auto raw = splitRows(ui::viewChat(app));
   const auto rows = plainRows(ui::viewChat(app));
   const int top = findRow(rows, "⚠ run these 2 calls?");
@@ -347,7 +347,7 @@ TEST(ChatScreen, ConfirmationTallerThanItsSpaceScrolls) {
   for (int i = 0; i < 30; ++i) calls.push_back(shell("echo " + std::to_string(i)));
   calls.push_back(shell("rm -rf last"));
   App app = chatApp(80, 24);
-  app.confirm = ConfirmRequest{calls, "rm -rf last"};
+  app.turn.ask(ConfirmRequest{calls, "rm -rf last"});
   // 24 rows leave the list 14, the transcript its 2.
   EXPECT_EQ(ui::msgViewport(app), 2);
   ui::ScreenView view;
@@ -357,16 +357,16 @@ TEST(ChatScreen, ConfirmationTallerThanItsSpaceScrolls) {
   EXPECT_EQ(rows[1], "›  $ echo 0");
   EXPECT_EQ(rows[14], "›  $ echo 13");
   EXPECT_EQ(rows[15], "  ↓ read on   n skip   17 more rows below");
-  EXPECT_EQ(view.confirmDrawn().request, app.confirm->id);
-  EXPECT_EQ(view.confirmDrawn().bottom, 14);
-  EXPECT_EQ(view.confirmDrawn().total, 31);
+  EXPECT_EQ(view.confirm.drawn().request, app.turn.confirm()->id);
+  EXPECT_EQ(view.confirm.drawn().bottom, 14);
+  EXPECT_EQ(view.confirm.drawn().total, 31);
 
-  app.confirm->top = 100;  // brought into range
+  app.turn.confirm()->top = 100;  // brought into range
   rows = boxRows(app, view);
   EXPECT_EQ(rows[0], "  ⚠ run these 31 calls?   rows 18–31 of 31 · ↑↓ PgUp PgDn");
   EXPECT_EQ(rows[14], "⚠  $ rm -rf last");
   EXPECT_EQ(rows[15], "  y run   n skip");
-  EXPECT_EQ(view.confirmDrawn().bottom, 31);
+  EXPECT_EQ(view.confirm.drawn().bottom, 31);
   EXPECT_LE(splitRows(ui::viewChat(app)).size(), 24u);
 }
 
@@ -642,12 +642,12 @@ TEST(ChatScreen, EveryRowFitsAtEveryWidth) {
       {"busy",
        [](App& a) {
          a.msgs = {user("hi"), reply("")};
-         a.busy = true;
+         a.turn.send();
          a.meter.streamed = 9;
        }},
       {"confirmation",
        [](App& a) {
-         a.confirm = ConfirmRequest{{shell(repeat("rm -rf /tmp/x ", 30)), shell("ls")}, "rm -rf"};
+         a.turn.ask(ConfirmRequest{{shell(repeat("rm -rf /tmp/x ", 30)), shell("ls")}, "rm -rf"});
        }},
       {"model picker",
        [](App& a) {

@@ -15,6 +15,14 @@
 
 namespace {
 
+// A turn that streams becomes idle, and an idle one streams.
+void flipBusy(Turn& turn) {
+  if (turn.busy())
+    turn.end();
+  else
+    turn.send();
+}
+
 ChatMsg entry(MsgKind kind, std::string text, int64_t toks = 0) {
   return ChatMsg{kind, std::move(text), "", "", false, toks};
 }
@@ -83,14 +91,6 @@ std::string randomReply(std::mt19937& rng, size_t target) {
   return s;
 }
 
-// Gives `app` screens that keep their layout between frames, as the
-// program's model has.
-ui::ScreenView& keepLayout(App& app) {
-  auto view = std::make_shared<ui::ScreenView>();
-  app.screenLayout = view;
-  return *view;
-}
-
 // The layout that `view` keeps has the same rows, keys and card list as the
 // layout from scratch; `what` names the step for a failure.
 void expectSame(const App& app, ui::ScreenView& view, const std::string& what) {
@@ -106,14 +106,14 @@ void expectSame(const App& app, ui::ScreenView& view, const std::string& what) {
   std::vector<std::string> keys;
   for (const auto& k : want.headKeys)
     if (!k.empty()) keys.push_back(k);
-  ASSERT_EQ(ui::cards(app), keys) << what;
+  ASSERT_EQ(view.transcript.cards(app), keys) << what;
 }
 
 TEST(KeptLayout, MatchesFreshLayoutOverRandomUpdates) {
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     std::mt19937 rng(seed);
     App app;
-    ui::ScreenView& view = keepLayout(app);
+    ui::ScreenView view;
     app.screen = Screen::chat;
     app.w = 100;
     app.h = 30;
@@ -132,7 +132,7 @@ TEST(KeptLayout, MatchesFreshLayoutOverRandomUpdates) {
         app.msgs.push_back(entry(MsgKind::user, randomReply(rng, static_cast<size_t>(roll(200)))));
         app.msgs.push_back(entry(MsgKind::assistant, ""));
         app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
-        app.busy = true;
+        app.turn.send();
         pending = randomReply(rng, static_cast<size_t>(roll(4000)));
         what += " new turn";
       } else if (op < 11) {
@@ -147,7 +147,7 @@ TEST(KeptLayout, MatchesFreshLayoutOverRandomUpdates) {
                                  roll(3) == 0 ? 0 : roll(500)));
         what += " note";
       } else if (op < 13) {
-        const auto keys = ui::cards(app);
+        const auto keys = view.transcript.cards(app);
         if (!keys.empty()) {
           const auto& k = keys[static_cast<size_t>(roll(static_cast<int>(keys.size())))];
           app.expanded[k] = !app.expanded[k];
@@ -172,7 +172,7 @@ TEST(KeptLayout, MatchesFreshLayoutOverRandomUpdates) {
         pending.clear();
         what += " pop";
       } else if (op < 18) {
-        app.busy = !app.busy;
+        flipBusy(app.turn);
         app.tick += 1;
         app.meter.streamed = roll(3) == 0 ? 0 : roll(900);
         what += " busy";
@@ -196,7 +196,7 @@ TEST(KeptLayout, MatchesFreshLayoutOverRandomUpdates) {
 
 TEST(KeptLayout, WindowIsASliceOfTheWholeList) {
   App app;
-  ui::ScreenView& view = keepLayout(app);
+  ui::ScreenView view;
   app.w = 90;
   for (int i = 0; i < 40; ++i) {
     app.msgs.push_back(entry(MsgKind::user, "question " + std::to_string(i)));
@@ -205,7 +205,7 @@ TEST(KeptLayout, WindowIsASliceOfTheWholeList) {
                                  std::to_string(i),
                              i));
   }
-  app.busy = true;
+  app.turn.send();
   const ui::LineList all = ui::buildLines(app);
   const auto n = static_cast<int64_t>(all.size());
   struct Case {
@@ -232,14 +232,14 @@ TEST(KeptLayout, WindowIsASliceOfTheWholeList) {
 // fresh copy of the App.
 TEST(KeptLayout, StreamedReplyMatchesAFreshCopyOnScreen) {
   App app;
-  ui::ScreenView& view = keepLayout(app);
+  ui::ScreenView view;
   app.screen = Screen::chat;
   app.w = 120;
   app.h = 40;
   app.msgs.push_back(entry(MsgKind::user, "write a lot"));
   app.msgs.push_back(entry(MsgKind::assistant, ""));
   app.liveReply = 1;
-  app.busy = true;
+  app.turn.send();
   std::mt19937 rng(7);
   const std::string reply = randomReply(rng, 60000);
   for (size_t at = 0; at < reply.size();) {
@@ -247,10 +247,8 @@ TEST(KeptLayout, StreamedReplyMatchesAFreshCopyOnScreen) {
     app.Update(StreamDelta{reply.substr(at, n)});
     at += n;
     if (rng() % 97 == 0) {
-      App fresh = app;
-      fresh.screenLayout = nullptr;  // laid out from scratch
-      const tea::Frame kept = app.View();
-      const tea::Frame whole = fresh.View();
+      const tea::Frame kept = view.frame(app);
+      const tea::Frame whole = app.View();  // laid out from scratch
       ASSERT_EQ(kept.text, whole.text) << "after " << at << " bytes";
       ASSERT_EQ(kept.rowTags, whole.rowTags) << "after " << at << " bytes";
     }
@@ -267,7 +265,7 @@ App streamingApp(int64_t w) {
   app.msgs.push_back(entry(MsgKind::user, "go"));
   app.msgs.push_back(entry(MsgKind::assistant, ""));
   app.liveReply = 1;
-  app.busy = true;
+  app.turn.send();
   return app;
 }
 
@@ -279,7 +277,7 @@ TEST(KeptLayout, ALongReplyShowsTheSameRowsWhereverTheWindowGoes) {
   for (const bool toolText : {false, true}) {
     SCOPED_TRACE(toolText ? "with tool text" : "plain");
     App app = streamingApp(100);
-    ui::ScreenView& view = keepLayout(app);
+    ui::ScreenView view;
     std::mt19937 rng(11);
     std::string reply;
     while (reply.size() < 900000) {
@@ -343,7 +341,7 @@ TEST(KeptLayout, ThinkingAndToolTextStreamsMatchFreshLayout) {
     const int shape = static_cast<int>(seed % 3);
     for (int64_t w : {40, 83, 120}) {
       App app = streamingApp(w);
-      ui::ScreenView& view = keepLayout(app);
+      ui::ScreenView view;
       const std::string reply = streamOf(rng, shape);
       for (size_t at = 0; at < reply.size();) {
         const size_t n = std::min<size_t>(reply.size() - at, 1 + rng() % 40);
@@ -402,7 +400,7 @@ Line of prose here
   for (int64_t w : {40, 120}) {
     App app = streamingApp(w);
     app.dataDir = dataDir;
-    ui::ScreenView& view = keepLayout(app);
+    ui::ScreenView view;
     for (size_t at = 0; at < reply.size(); ++at) {
       app.Update(StreamDelta{reply.substr(at, 1)});
       expectSame(app, view, "width " + std::to_string(w) + " at " + std::to_string(at));
@@ -425,7 +423,7 @@ TEST(KeptLayout, NoticesEachKindOfChange) {
     std::function<void(App&)> change;
   };
   const std::vector<Case> cases = {
-      {"busy flips with a counted group last", [](App& a) { a.busy = !a.busy; }},
+      {"busy flips with a counted group last", [](App& a) { flipBusy(a.turn); }},
       {"selection moves to an earlier card", [](App& a) { a.selCard = 0; }},
       {"selection moves past the last card", [](App& a) { a.selCard = 99; }},
       {"an earlier card opens", [](App& a) { a.expanded["tool:1"] = true; }},
@@ -449,7 +447,7 @@ TEST(KeptLayout, NoticesEachKindOfChange) {
   };
   for (const auto& c : cases) {
     App app;
-    ui::ScreenView& view = keepLayout(app);
+    ui::ScreenView view;
     app.screen = Screen::chat;
     app.w = 100;
     ChatMsg t = entry(MsgKind::tool, "ls");

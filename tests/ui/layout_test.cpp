@@ -75,7 +75,7 @@ TEST(BuildLines, EmptyTranscript) {
   EXPECT_TRUE(ui::cards(app).empty());
   EXPECT_EQ(ui::clampScroll(app), 0);
 
-  app.busy = true;
+  app.turn.send();
   const auto busy = ui::buildLines(app);
   ASSERT_EQ(busy.size(), 1u);
   EXPECT_EQ(style::stripAnsi(busy.lines[0]), "▌ ⠋ thinking · esc to stop");
@@ -91,7 +91,7 @@ TEST(BuildLines, PlaceholderEntry) {
   EXPECT_EQ(Rows(text.begin() + 2, text.end()), (Rows{"", "▌ VELMAR", ""}));
 
   // While the reply is awaited the spinner follows.
-  app.busy = true;
+  app.turn.send();
   text = stripAll(ui::buildLines(app).lines);
   ASSERT_EQ(text.size(), 6u);
   EXPECT_EQ(Rows(text.begin() + 2, text.end()), (Rows{"", "▌ VELMAR", "", "▌ ⠋ thinking · esc to stop"}));
@@ -161,7 +161,7 @@ TEST(BuildLines, BusySpinner) {
   };
   for (const auto& c : cases) {
     App app = appWith({user("hi"), reply("partial", 30)});
-    app.busy = true;
+    app.turn.send();
     app.tick = c.tick;
     app.meter.streamed = c.streamToks;
     const auto text = stripAll(ui::buildLines(app).lines);
@@ -171,7 +171,7 @@ TEST(BuildLines, BusySpinner) {
     EXPECT_EQ(text, (Rows{text[0], text[1], "", "▌ VELMAR", barRow("partial"), "", c.want})) << c.name;
   }
   App app = appWith({user("hi"), reply("partial", 30)});
-  app.busy = true;
+  app.turn.send();
   app.meter.streamed = 12;
   const auto& p = ui::palette();
   EXPECT_EQ(ui::buildLines(app).lines.back(),
@@ -181,7 +181,7 @@ TEST(BuildLines, BusySpinner) {
 
 TEST(BuildLines, BusyKeepsEarlierGroupsTokenRows) {
   App app = appWith({user("a"), reply("first", 9), user("b"), reply("", 0)});
-  app.busy = true;
+  app.turn.send();
   const auto text = stripAll(ui::buildLines(app).lines);
   EXPECT_NE(std::find(text.begin(), text.end(), barRow("· 9 tok")), text.end());
 }
@@ -324,7 +324,7 @@ TEST(Viewport, Heights) {
     App app;
     app.h = c.h;
     app.pickers.open = c.picker;
-    if (c.confirm) app.confirm = ConfirmRequest{{{"bash", "rm -rf /tmp/x", "", "", ""}}, "rm -rf /tmp/x"};
+    if (c.confirm) app.turn.ask(ConfirmRequest{{{"bash", "rm -rf /tmp/x", "", "", ""}}, "rm -rf /tmp/x"});
     app.slash.shown = c.slash;
     app.slash.query = "/";
     EXPECT_EQ(ui::msgViewport(app), c.want) << c.name;
@@ -386,7 +386,7 @@ TEST(BuildLines, EveryRowFitsAtEveryWidth) {
   for (int64_t w = 20; w <= 140; w += (w < 40 ? 1 : 7)) {
     for (bool open : {false, true}) {
       App app = appWith(msgs, w);
-      app.busy = true;
+      app.turn.send();
       app.meter.streamed = 123456789;
       app.tick = 7;
       app.selCard = 2;

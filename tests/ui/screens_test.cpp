@@ -137,7 +137,7 @@ const std::vector<Case>& cases() {
         {"chat", "confirmation_80x24", Screen::chat, 80, 24,
          [](App& a) {
            conversation(a);
-           a.confirm = ConfirmRequest{{ToolCall{"bash", "rm -rf build", "", "", ""}}, "rm -rf build"};
+           a.turn.ask(ConfirmRequest{{ToolCall{"bash", "rm -rf build", "", "", ""}}, "rm -rf build"});
          }},
         {"chat", "confirmation_scrolled_80x24", Screen::chat, 80, 24,
          [](App& a) {
@@ -147,8 +147,8 @@ const std::vector<Case>& cases() {
              calls.push_back({"bash", "echo step " + std::to_string(i) + " >> log.txt", "", "", ""});
            calls.push_back(
                {"bash", "rm -rf build" + std::string(120, ' ') + "; echo tail", "", "", ""});
-           a.confirm = ConfirmRequest{calls, "rm -rf build"};
-           a.confirm->top = 3;
+           a.turn.ask(ConfirmRequest{calls, "rm -rf build"});
+           a.turn.confirm()->top = 3;
          }},
         {"chat", "model_picker_80x24", Screen::chat, 80, 24,
          [](App& a) {

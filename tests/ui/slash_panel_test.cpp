@@ -103,9 +103,9 @@ TEST(SlashPanel, HiddenBehindPickersAndConfirmation) {
   app.pickers.open = Picker::model;
   EXPECT_EQ(ui::slashPanelH(app), 0);
   app.pickers.open = Picker::none;
-  app.confirm = ConfirmRequest{{}, "rm -rf x"};
+  app.turn.ask(ConfirmRequest{{}, "rm -rf x"});
   EXPECT_EQ(ui::slashPanelH(app), 0);
-  app.confirm.reset();
+  app.turn.refuse();
   app.slash.shown = false;
   EXPECT_EQ(ui::slashPanelH(app), 0);
 }
