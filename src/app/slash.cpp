@@ -75,6 +75,7 @@ Cmd runDirect(App& app, std::string_view line) {
   // starting beside it.
   addEntry(app, ChatMsg{.kind = MsgKind::user, .text = "/run " + cmd});
   app.turn.run();
+  app.selectFirstCard = false;
   return runDirectCmd(std::move(call), toolContext(app));
 }
 

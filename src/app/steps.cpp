@@ -21,8 +21,14 @@ constexpr std::string_view emptyReplyNote = "_the service sent an empty reply._"
 constexpr std::string_view skippedOutput = "command skipped by user";
 
 // After a turn ends, the first card is selected if none was.
+// The frame that shows the turn's last cards may not be written yet.
 void fixSelectedCard(App& app) {
-  if (app.selCard < 0 && !app.lastFrame.cardKeys().empty()) app.selCard = 0;
+  if (app.selCard >= 0) return;
+  if (app.lastFrame.cardKeys().empty()) {
+    app.selectFirstCard = true;
+    return;
+  }
+  app.selCard = 0;
 }
 
 void endTurn(App& app) {

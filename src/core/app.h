@@ -157,6 +157,10 @@ struct App {
   LiveSession session;
   std::map<std::string, bool> expanded;
   int64_t selCard = -1;
+  // A turn ended with no card selected while the last frame showed none:
+  // the next frame shows the first card selected (see shownCard), and its
+  // report makes that the selection.
+  bool selectFirstCard = false;
   int64_t scroll = 0;
   // The entry the streaming reply goes into, wherever notes put it; -1 while
   // no reply streams.
@@ -190,6 +194,13 @@ struct App {
   // Update without the saves it decided.
   Cmd step(const Msg& msg);
 };
+
+// The card a frame shows selected: `selCard`, or the first card when a turn
+// has just ended with none selected.
+inline int64_t shownCard(const App& app) {
+  if (app.selCard >= 0 || !app.selectFirstCard || app.turn.busy()) return app.selCard;
+  return 0;
+}
 
 // Adds an entry to the transcript: at the end, or just above the reply that
 // is streaming, so that the reply stays one entry.

@@ -69,6 +69,7 @@ Cmd sendText(App& app, const std::string& text) {
   app.turn.send();
   app.screen = Screen::chat;
   app.selCard = -1;
+  app.selectFirstCard = false;
   app.meter.streamed = 0;
   app.scroll = 0;
   app.lastUser = text;

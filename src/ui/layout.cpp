@@ -202,7 +202,7 @@ LineList buildLines(const App& app) {
       if (e.kind == MsgKind::assistant) groupToks += e.toks;
     }
 
-    EntryContext ctx{wd, &app.expanded, app.selCard >= ordinal ? app.selCard - ordinal : -1,
+    EntryContext ctx{wd, &app.expanded, shownCard(app) >= ordinal ? shownCard(app) - ordinal : -1,
                      app.apiKey};
     EntryLayout el = layoutEntry(e, i, ctx);
     ordinal += el.cardCount;

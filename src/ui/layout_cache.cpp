@@ -457,13 +457,13 @@ FirstChange firstChange(LayoutCache& lc, const App& app) {
   std::sort(c.opened.begin(), c.opened.end());
   for (int64_t j : c.opened)
     if (j >= 0 && static_cast<size_t>(j) < kept) c.from = std::min(c.from, static_cast<size_t>(j));
-  if (app.selCard != lc.selCard) {
-    for (int64_t ord : {lc.selCard, app.selCard}) {
+  if (shownCard(app) != lc.selCard) {
+    for (int64_t ord : {lc.selCard, shownCard(app)}) {
       const int64_t j = cardOwner(lc.items, c.from, ord);
       if (j >= 0) c.from = std::min(c.from, static_cast<size_t>(j));
     }
     // Past the last known card: the owner is found on the walk.
-    lc.selCard = app.selCard;
+    lc.selCard = shownCard(app);
   }
   if (app.turn.busy() != lc.busy) {
     if (n > 0) c.from = std::min(c.from, n - 1);
@@ -573,7 +573,7 @@ LayoutCache& sync(LayoutCache& lc, const App& app) {
     const auto i = static_cast<int64_t>(j);
     while (nextOpened != change.opened.end() && *nextOpened < i) ++nextOpened;
     const bool reopened = nextOpened != change.opened.end() && *nextOpened == i;
-    const int64_t sel = app.selCard >= cardAt ? app.selCard - cardAt : -1;
+    const int64_t sel = shownCard(app) >= cardAt ? shownCard(app) - cardAt : -1;
     it.shown.now = lc.window;
     const bool relaid = layOutEntry(it, app, i, sel, j >= kept || reopened);
     placeKeys(lc, it, relaid, cardAt);

@@ -452,7 +452,7 @@ TEST_F(SlashTest, TheClipboardGetsNoControlButLineBreaksAndTabs) {
     app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = c.reply});
     const Cmd cmd = runCmd(app, "/copy");
     ASSERT_EQ(cmd.kind, Cmd::Kind::write);
-    EXPECT_EQ(cmd.key, term::osc52(c.copied)) << c.copied;
+    EXPECT_EQ(cmd.bytes, term::osc52(c.copied)) << c.copied;
   }
 }
 

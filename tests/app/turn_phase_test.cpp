@@ -11,6 +11,7 @@
 
 #include "app/keys.h"
 #include "input_fixture.h"
+#include "saves_fixture.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ Event typed(std::string name, std::string line) {
 // The reply ends, having streamed `text` when one streams.
 Event replyEnds(std::string name, std::string text) {
   return {std::move(name), [text](App& app) -> Msg {
-            if (app.liveReply >= 0) app.Update(StreamDelta{.text = text});
+            if (app.liveReply >= 0) savetest::update(app, StreamDelta{.text = text});
             return StreamDone{};
           }};
 }
@@ -161,7 +162,7 @@ class Phases : public TurnPhaseTest {
   }
 
   static Cmd step(App& app, const std::string& name) {
-    return app.Update(event(name).make(app));
+    return savetest::update(app, event(name).make(app));
   }
 };
 
