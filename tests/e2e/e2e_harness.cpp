@@ -36,6 +36,17 @@ bool sameSettings(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+bool running(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+pid_t pidIn(const fs::path& file) {
+  const std::string text = readFile(file);
+  return !text.empty() && text.back() == '\n' ? std::stoi(text) : 0;
+}
+
 std::string mousePress(int col, int row, int button) {
   return "\x1b[<" + std::to_string(button) + ";" + std::to_string(col + 1) + ";" +
          std::to_string(row + 1) + "M";

@@ -65,6 +65,11 @@ using testsupport::modeOf;
 using testsupport::readFile;
 
 bool sameSettings(const termios& a, const termios& b);
+// Running, and not a zombie waiting for its parent.
+bool running(pid_t pid);
+// The process id a test's command wrote to `file` with its line end; 0 until
+// the whole line is there.
+pid_t pidIn(const fs::path& file);
 
 // A mouse event in SGR form; column and row count from 0 like the screen's.
 std::string mousePress(int col, int row, int button = 0);

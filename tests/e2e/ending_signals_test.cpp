@@ -12,18 +12,6 @@ namespace {
 
 class EndingSignals : public Session {};
 
-// Running, and not a zombie waiting for its parent.
-bool running(pid_t pid) {
-  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
-}
-
-pid_t pidIn(const fs::path& file) {
-  const std::string text = readFile(file);
-  return !text.empty() && text.back() == '\n' ? std::stoi(text) : 0;
-}
-
 std::string toolTurn(const std::string& said, const std::string& cmd) {
   return said + "\n\n```tool\n" + nlohmann::json{{"tool", "bash"}, {"cmd", cmd}}.dump() + "\n```\n";
 }

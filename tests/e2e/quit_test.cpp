@@ -8,18 +8,6 @@
 namespace e2e {
 namespace {
 
-// Running, and not a zombie waiting for its parent.
-bool alive(pid_t pid) {
-  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
-}
-
-pid_t pidFrom(const fs::path& file) {
-  const std::string text = readFile(file);
-  return !text.empty() && text.back() == '\n' ? std::stoi(text) : 0;
-}
-
 class Quit : public Session {
  protected:
   // Starts signed in and reaches the chat screen with one finished reply.
@@ -90,14 +78,14 @@ TEST_F(Quit, SigtermWhileAToolRuns) {
   send("wait a while");
   ASSERT_TRUE(waitUntil([&] { return screen->contains("Waiting.") && screen->contains("thinking"); })) << screenText();
   // The tool really runs when the signal comes.
-  ASSERT_TRUE(waitUntil([&] { return pidFrom(work / "tool.pid") > 0; })) << screenText();
-  const pid_t tool = pidFrom(work / "tool.pid");
-  ASSERT_TRUE(alive(tool));
+  ASSERT_TRUE(waitUntil([&] { return pidIn(work / "tool.pid") > 0; })) << screenText();
+  const pid_t tool = pidIn(work / "tool.pid");
+  ASSERT_TRUE(running(tool));
   ASSERT_TRUE(proc.signal(SIGTERM));
   expectExitAndRestored(/*bySignal=*/true, SIGTERM);
-  testsupport::waitUntil([&] { return !alive(tool); }, 2s);
-  EXPECT_FALSE(alive(tool)) << "the tool outlived the program";
-  if (alive(tool)) ::kill(tool, SIGKILL);
+  testsupport::waitUntil([&] { return !running(tool); }, 2s);
+  EXPECT_FALSE(running(tool)) << "the tool outlived the program";
+  if (running(tool)) ::kill(tool, SIGKILL);
 }
 
 TEST_F(Quit, DetachedToolProcessesEndWithTheProgram) {
@@ -136,9 +124,9 @@ TEST_F(Quit, DetachedToolProcessesEndWithTheProgram) {
     // The step is over and they keep running until the program ends.
     std::vector<pid_t> pids;
     for (const char* f : {"nohup.pid", "setsid.pid", "plain.pid"}) {
-      ASSERT_TRUE(waitUntil([&] { return pidFrom(work / f) > 0; })) << f;
-      pids.push_back(pidFrom(work / f));
-      EXPECT_TRUE(alive(pids.back())) << f;
+      ASSERT_TRUE(waitUntil([&] { return pidIn(work / f) > 0; })) << f;
+      pids.push_back(pidIn(work / f));
+      EXPECT_TRUE(running(pids.back())) << f;
     }
 
     switch (c.end) {
@@ -160,9 +148,9 @@ TEST_F(Quit, DetachedToolProcessesEndWithTheProgram) {
         break;
     }
     for (const pid_t p : pids) {
-      testsupport::waitUntil([&] { return !alive(p); }, 2s);
-      EXPECT_FALSE(alive(p)) << "process " << p << " outlived the program";
-      if (alive(p)) ::kill(p, SIGKILL);
+      testsupport::waitUntil([&] { return !running(p); }, 2s);
+      EXPECT_FALSE(running(p)) << "process " << p << " outlived the program";
+      if (running(p)) ::kill(p, SIGKILL);
     }
     if (HasFatalFailure()) return;
   }
