@@ -92,9 +92,12 @@ Cmd onFrameShown(App& app, const FrameShownMsg& msg) {
   const bool fillerCame = msg.filler && !app.lastFrame.filler;
   app.lastFrame = msg;
   onConfirmShown(app, msg.confirm);
-  // The frame already showed the first card selected (see shownCard).
-  if (!msg.cardKeys().empty()) app.selCard = shownCard(app);
-  app.selectFirstCard = false;
+  // The frame already showed the first card selected (see shownCard); a
+  // frame that showed no card leaves that to a later one.
+  if (app.selectFirstCard && !msg.cardKeys().empty()) {
+    app.selCard = shownCard(app);
+    app.selectFirstCard = false;
+  }
   return fillerCame ? tea::wakeTimers<Msg>() : Cmd{};
 }
 

@@ -175,9 +175,16 @@ bool writeProc(const char* path, std::string_view text) {
 bool ownMounts(const IdMaps& maps) {
   if (::unshare(CLONE_NEWNS) != 0) {
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    if (!writeProc("/proc/self/setgroups", "deny") || !writeProc("/proc/self/uid_map", maps.uid) ||
-        !writeProc("/proc/self/gid_map", maps.gid))
-      return false;
+    // The program keeps itself from being dumped, and the /proc files of a
+    // process that is not dumpable belong to root: it could not write its
+    // own id maps. Dumpable for those writes only; exec decides afresh.
+    const int dumpable = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    const bool mapped = writeProc("/proc/self/setgroups", "deny") &&
+                        writeProc("/proc/self/uid_map", maps.uid) &&
+                        writeProc("/proc/self/gid_map", maps.gid);
+    ::prctl(PR_SET_DUMPABLE, dumpable, 0, 0, 0);
+    if (!mapped) return false;
   }
   return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }

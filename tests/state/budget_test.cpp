@@ -25,8 +25,6 @@ std::string dateOf(std::time_t t) {
   return buf;
 }
 
-std::string today() { return todayKey(std::chrono::system_clock::now()); }
-
 TEST(TodayKey, IsTheLocalDateInDigits) {
   std::string before = dateOf(std::time(nullptr));
   std::string key = todayKey(std::chrono::system_clock::now());

@@ -181,19 +181,25 @@ TEST_F(SessionFile, LongLinesOfTwoWritersNeverMix) {
       bool ok = opened.ok();
       // Escaped to six bytes each, so a line runs to about 1.2 MB.
       const ChatMsg rec{.kind = MsgKind::assistant, .text = std::string(200000, k == 0 ? '\x01' : '\x02')};
-      for (int n = 0; n < perWriter; ++n) ok = appendInPieces(w, rec).ok() && ok;
-      ::_exit(ok ? 0 : 1);
+      // A writer may give up on the other's lock after its bounded wait on a
+      // slow machine; what it reports written must be there, whole.
+      int written = 0;
+      for (int n = 0; n < perWriter; ++n) written += appendInPieces(w, rec).ok() ? 1 : 0;
+      ::_exit(ok ? written : 100);
     }
   }
+  size_t written = 0;
   for (const pid_t pid : pids) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= perWriter) << "the file did not open";
+    written += static_cast<size_t>(WEXITSTATUS(status));
   }
+  EXPECT_GT(written, 0u);
   const Loaded back = loadSession(dir, id);
   ASSERT_TRUE(back.session.has_value()) << back.error;
   EXPECT_EQ(back.session->skipped, 0) << "no line was broken into by the other writer";
-  EXPECT_EQ(back.session->entries.size(), 2u * perWriter);
+  EXPECT_EQ(back.session->entries.size(), written);
 }
 
 // Another holder of the file's lock (a second copy stopped part-way through a

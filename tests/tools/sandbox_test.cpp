@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -258,6 +259,24 @@ TEST_F(Sandboxed, OfflineDeniesTheSocketsOf32BitCode) {
   }
 }
 #endif
+
+// The program keeps itself from being dumped, and a credential change does
+// too; an ordinary user's commands must still get mounts of their own then.
+TEST(SandboxProbe, AnOrdinaryUserThatCannotBeDumpedStillGetsMountsOfItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become an ordinary user";
+  if (!probeKernel().ownMounts) GTEST_SKIP() << "no mount namespace here";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    ::_exit(probeKernel().ownMounts ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no mounts of its own; 2: could not become uid 65534";
+}
 
 // Landlock leaves the mode, owner, times and extended attributes of files
 // free; a confined command must still not change them outside its folders,
