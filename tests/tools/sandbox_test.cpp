@@ -269,12 +269,17 @@ TEST(SandboxProbe, AnOrdinaryUserThatCannotBeDumpedStillGetsMountsOfItsOwn) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    // Where an ordinary user gets no user namespace at all (some kernels,
+    // containers, a threaded sanitizer runtime), there is nothing to check.
+    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    if (!probeKernel().ownMounts) ::_exit(3);
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     ::_exit(probeKernel().ownMounts ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no user namespace for an ordinary user here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no mounts of its own; 2: could not become uid 65534";
 }
 
