@@ -96,7 +96,7 @@ class Harness {
   ~Harness() {
     if (runner_.joinable()) {
       // A failed test may leave the program waiting: ask it to stop.
-      if (program_) program_->post(Done{});
+      if (stop_) stop_();
       runner_.join();
     }
     pair_.close();
@@ -110,8 +110,9 @@ class Harness {
     return o;
   }
 
-  void start(tea::Program<Recorder, Msg>& program) {
-    program_ = &program;
+  template <class Model>
+  void start(tea::Program<Model, Msg>& program) {
+    stop_ = [&program] { program.post(Done{}); };
     std::promise<std::optional<std::string>> done;
     result_ = done.get_future();
     runner_ =
@@ -183,7 +184,7 @@ class Harness {
   testsupport::VtermScreen screen_{10, 40};
   std::thread runner_;
   std::future<std::optional<std::string>> result_;
-  tea::Program<Recorder, Msg>* program_ = nullptr;
+  std::function<void()> stop_;
   std::string out_;
 };
 
@@ -293,6 +294,45 @@ TEST(Program, KeysTypedBeforeAFrameComeBeforeItsAfterFrameMessage) {
   h.type("\x03");
   ASSERT_TRUE(h.finish().has_value());
   EXPECT_EQ(model.log, (std::vector<std::string>{"a", "y", "frame written", "ctrl+c"}));
+}
+
+// A model whose every frame reports its own number.
+struct Reporter : Recorder {
+  std::atomic<int> reports{0};
+
+  Cmd Update(const Msg& m) {
+    if (std::holds_alternative<Ping>(m)) ++reports;
+    return Recorder::Update(m);
+  }
+  tea::Drawn<Msg> View() const {
+    tea::Frame f = Recorder::View();
+    return {std::move(f), Msg(Ping{views})};
+  }
+};
+
+// A frame's report reaches the model once that frame is on screen, and
+// applying it draws nothing: were it drawn, each report would bring a frame
+// and that frame another report, without end. Unpaced, so such a chain would
+// not hide behind the frame gap.
+TEST(Program, AFrameReportArrivesAfterItsFrameAndDrawsNone) {
+  Harness h;
+  ASSERT_TRUE(h.ok());
+  Reporter model;
+  tea::Options o = h.options();
+  o.maxFps = 0;
+  tea::Program<Reporter, Msg> program(model, o);
+  h.start(program);
+  ASSERT_TRUE(h.waitScreen([&] { return h.screen().row(0) == "updates 0"; })) << h.screen().text();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return model.reports.load() == 1; }, 5s));
+  h.type("x");
+  ASSERT_TRUE(h.waitScreen([&] { return h.screen().row(1) == "last x"; })) << h.screen().text();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return model.reports.load() == 2; }, 5s));
+  // The frame that showed "x" counted the first report's update and none of
+  // its own.
+  EXPECT_EQ(h.screen().row(0), "updates 2");
+  h.type("\x03");
+  ASSERT_TRUE(h.finish().has_value());
+  EXPECT_EQ(model.pings, (std::vector<int>{1, 2}));
 }
 
 TEST(Program, MouseEventsArriveAsMessages) {
