@@ -1,5 +1,6 @@
 #include "ui/safe_text.h"
 
+#include <fmt/format.h>
 #include <utf8proc.h>
 
 #include "state/redact.h"
@@ -78,6 +79,22 @@ std::string clipboardSafe(std::string_view text, std::string_view apiKey) {
     out += '\t';
     from = tab + 1;
   }
+}
+
+std::string asciiEscaped(std::string_view text, std::string_view apiKey) {
+  const std::string redacted = maskKeyRuns(text, apiKey);
+  std::string out;
+  out.reserve(redacted.size());
+  for (size_t i = 0; i < redacted.size();) {
+    const utf8::Rune r = utf8::decodeRune(redacted, i);
+    if (r.cp >= 0x20 && r.cp < 0x7f) {
+      out += static_cast<char>(r.cp);
+    } else {
+      out += fmt::format("\\u{{{:X}}}", static_cast<uint32_t>(r.cp));
+    }
+    i += r.len;
+  }
+  return out;
 }
 
 std::string displaySafePiece(std::string_view text, int& col, std::string_view apiKey) {
