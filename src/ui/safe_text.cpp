@@ -4,6 +4,7 @@
 #include <utf8proc.h>
 
 #include "state/redact.h"
+#include "state/shown_text.h"
 #include "style/style.h"
 #include "style/text.h"
 #include "text/utf8.h"
@@ -28,9 +29,7 @@ constexpr int32_t zeroWidthJoiner = 0x200D;
 // joiner, variation selectors, Hangul fillers…), which can split a word
 // without a trace.
 bool invisible(int32_t cp) {
-  if (cp == 0x2028 || cp == 0x2029) return true;
-  if (utf8::defaultIgnorable(static_cast<char32_t>(cp))) return true;
-  return utf8proc_category(cp) == UTF8PROC_CATEGORY_CF;
+  return hiddenOrReordering(static_cast<char32_t>(cp));
 }
 
 bool variationSelector(int32_t cp) {
