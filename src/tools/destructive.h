@@ -25,8 +25,9 @@ std::vector<ShellToken> readShellWords(std::string_view command);
 // shell reads it; or removes recursively (or with an option word that holds
 // an expansion only running it could tell: a variable, $(…), `…`, $'…' or
 // {a,b}); deletes with find (also through a shell script that -exec runs);
-// has dd, cp, tee or a writing redirection ("> ", ">>", ">|", "<>") write to
-// a device; or is on our own list of commands that destroy data or stop the
-// machine (git reset --hard, shred, kill -9 -1 …, see destructiveList).
+// has dd, cp, mv, install or tee write to a device, or a writing
+// redirection (">", ">>", ">|", "<>") to a disk; or is on our own list of
+// commands that destroy data or stop the machine (git reset --hard, shred,
+// kill -9 -1 …, see destructiveList).
 // Device paths are compared clean ("//", "." and ".." collapsed).
 bool isDestructive(std::string_view command);
