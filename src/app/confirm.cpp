@@ -34,6 +34,16 @@ std::optional<ShownWindow> shownWindow(const App& app, const ConfirmRequest& req
   return ShownWindow{shown.top, shown.bottom - shown.top, shown.total};
 }
 
+// Whether the window, as it is now, shows the box as the last frame drew
+// it: a window shrunk (below the smallest screen, or to another width)
+// since the list was read shows only part of it, so a yes waits for a frame
+// that shows it at the present size.
+bool shownWholeNow(const App& app, const ConfirmRequest& req) {
+  const ConfirmDrawn& shown = app.lastFrame.confirm;
+  return !app.windowCut && shown.request == req.id && shown.width == app.w &&
+         shown.bottom > shown.top;
+}
+
 }  // namespace
 
 void askConfirm(App& app, std::vector<ToolCall> calls, std::string shown) {
@@ -46,8 +56,10 @@ void onConfirmShown(App& app, const ConfirmDrawn& msg) {
   ConfirmRequest& req = *pending;
   req.armed = true;
   if (msg.width != req.seenWidth) {
+    // Laid out anew: what was read at the old width counts no more.
     req.seenWidth = msg.width;
     req.seenTo = 0;
+    req.seenAll = false;
   }
   if (msg.top <= req.seenTo) req.seenTo = std::max(req.seenTo, msg.bottom);
   if (req.seenTo >= msg.total) req.seenAll = true;
@@ -68,7 +80,7 @@ Cmd confirmKey(App& app, const tea::KeyMsg& key) {
   // A key read before the box was on screen (typed ahead, or pushed into
   // the terminal by something else) answers nothing.
   if (!req.armed) return {};
-  if (isRunes(key, "y", "Y")) return req.seenAll ? acceptStep(app) : Cmd{};
+  if (isRunes(key, "y", "Y")) return req.seenAll && shownWholeNow(app, req) ? acceptStep(app) : Cmd{};
   if (isRunes(key, "n", "N") || key.type == "esc") {
     app.turn.refuse();
     addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = "_command skipped by user._"});

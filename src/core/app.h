@@ -154,6 +154,9 @@ struct App {
   Pickers pickers;
   std::vector<HistRec> history;
   std::string lastUser;
+  // Whether the note that a line was sent with the API key masked has been
+  // shown: it is shown once a run.
+  bool keyMaskNoted = false;
   LiveSession session;
   std::map<std::string, bool> expanded;
   int64_t selCard = -1;

@@ -9,6 +9,7 @@
 #include "service/title.h"
 #include "state/budget.h"
 #include "state/catalog.h"
+#include "state/redact.h"
 
 namespace {
 
@@ -63,8 +64,15 @@ Cmd sendText(App& app, const std::string& text) {
     addEntry(app, std::move(note));
     return {};
   }
-  addRecord(app, {"user", text});
+  // A key typed or pasted into the line goes to the service masked, as the
+  // screen and the files show it.
+  const std::string sent = maskKeyRuns(text, app.apiKey);
+  addRecord(app, {"user", sent});
   addEntry(app, ChatMsg{.kind = MsgKind::user, .text = text});
+  if (sent != text && !app.keyMaskNoted) {
+    app.keyMaskNoted = true;
+    addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = keyMaskedNote});
+  }
   startReply(app);
   app.turn.send();
   app.screen = Screen::chat;
@@ -78,6 +86,6 @@ Cmd sendText(App& app, const std::string& text) {
   if (!app.session.startTitle()) return stream;
   std::vector<Cmd> both;
   both.push_back(std::move(stream));
-  both.push_back(genTitle(app, text));
+  both.push_back(genTitle(app, sent));
   return tea::batch<Msg>(std::move(both));
 }

@@ -21,8 +21,16 @@ Cmd doStream(const App& app);
 // sends at most one SessTitleMsg.
 Cmd genTitle(const App& app, std::string text);
 
+// The note shown, once a run, when a line held the API key: what is sent
+// holds its mask instead.
+inline constexpr const char* keyMaskedNote =
+    "_the API key in that line is sent masked, as the screen shows it: the service never gets "
+    "it whole._";
+
 // Turns a line the user sent into a turn: checks the daily budget, records
 // the line in the history and the transcript, sets the busy state and
 // returns the turn request (with the title request beside it on the first
-// line of the run). Changes `app` in place.
+// line of the run). A run of the API key in the line is masked in what is
+// sent (the history and the title request), with a note the first time.
+// Changes `app` in place.
 Cmd sendText(App& app, const std::string& text);

@@ -5,16 +5,29 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <iterator>
 
 namespace {
 
-constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action ends the process, but SIGKILL (which
+// cannot be caught) and SIGPIPE (nothing is written to a pipe here); the
+// real-time ones are added at run time. Each gives the echo back first.
+constexpr int endingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                 SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
+                                 SIGPWR,  SIGSTKFLT, SIGSEGV, SIGABRT, SIGBUS,  SIGFPE,
+                                 SIGILL,  SIGSYS,  SIGTRAP};
 
 // Read by the signal handlers; written only while no handler is installed.
 termios savedSettings;
 termios quietSettings;
-struct sigaction previous[sizeof endingSignals / sizeof endingSignals[0]];
+// By signal number, for the fixed ones and the real-time ones alike.
+constexpr int signalSlots = 65;
+struct sigaction previous[signalSlots];
+
+template <typename F>
+void forEachEndingSignal(F f) {
+  for (const int sig : endingSignals) f(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX && sig < signalSlots; ++sig) f(sig);
+}
 struct sigaction previousStop;
 bool stopCaught = false;
 
@@ -41,8 +54,7 @@ HiddenInput::HiddenInput() {
   struct sigaction sa {};
   sa.sa_handler = restoreAndReraise;
   ::sigemptyset(&sa.sa_mask);
-  for (size_t i = 0; i < std::size(endingSignals); ++i)
-    ::sigaction(endingSignals[i], &sa, &previous[i]);
+  forEachEndingSignal([&](int sig) { ::sigaction(sig, &sa, &previous[sig]); });
   quietSettings = savedSettings;
   quietSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   // Without job control (SIGTSTP ignored) nobody could continue us.
@@ -60,8 +72,7 @@ HiddenInput::HiddenInput() {
 }
 
 void HiddenInput::restoreHandlers() {
-  for (size_t i = 0; i < std::size(endingSignals); ++i)
-    ::sigaction(endingSignals[i], &previous[i], nullptr);
+  forEachEndingSignal([](int sig) { ::sigaction(sig, &previous[sig], nullptr); });
   if (stopCaught) ::sigaction(SIGTSTP, &previousStop, nullptr);
   stopCaught = false;
 }

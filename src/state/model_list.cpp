@@ -8,6 +8,7 @@
 
 #include "text/utf8.h"
 #include "state/config.h"
+#include "state/shown_text.h"
 
 namespace {
 
@@ -56,8 +57,10 @@ std::variant<ModelEntry, std::string> readEntry(const nlohmann::json& entry, siz
   if (!id.text || id.text->empty()) return fmt::format("entry {} has no \"id\"", n);
   ModelEntry model;
   model.request = *id.text;
-  model.shown = name.text && !name.text->empty() ? *name.text : *id.text;
-  model.desc = desc.text.value_or("");
+  // What is shown comes from outside: neutralised once, here, for every
+  // place that shows it. The id goes to the service as it is.
+  model.shown = shownText(name.text && !name.text->empty() ? *name.text : *id.text);
+  model.desc = shownText(desc.text.value_or(""));
   return model;
 }
 
@@ -101,7 +104,7 @@ std::optional<std::string> useEnvModel(std::vector<ModelEntry>& models, Choice& 
     chosen.model = static_cast<int64_t>(*row);
     return std::nullopt;
   }
-  models.push_back(ModelEntry{.shown = id, .request = id, .desc = "set by VELMAR_MODEL"});
+  models.push_back(ModelEntry{.shown = shownText(id), .request = id, .desc = "set by VELMAR_MODEL"});
   chosen.model = static_cast<int64_t>(models.size() - 1);
   return std::nullopt;
 }

@@ -253,15 +253,34 @@ WholeText readWhole(int fd) {
   return out;
 }
 
+// A file that another user owns, or that others may write, may hold any
+// conversation and any step: like ssh with its keys, it is not taken.
+std::string notOnlyOurs(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errorText(errno);
+  if (st.st_uid != ::geteuid()) return fmt::format("it belongs to another user (uid {})", st.st_uid);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return fmt::format("its permissions {:04o} are too open: others may write it (chmod 600)",
+                       st.st_mode & 07777);
+  return {};
+}
+
 }  // namespace
 
 Loaded loadSession(const std::string& dataDir, std::string_view id) {
   const int fd = openSessionFile(dataDir, id, O_RDONLY, false);
   if (fd < 0) return {.session = {}, .error = whyNot(errno)};
+  if (std::string why = notOnlyOurs(fd); !why.empty()) {
+    ::close(fd);
+    return {.session = {}, .error = std::move(why)};
+  }
   const WholeText read = readWhole(fd);
   ::close(fd);
   if (!read.error.empty()) return {.session = {}, .error = read.error};
   const std::string& text = read.text;
+  const size_t firstLine = std::min(text.find('\n'), text.size());
+  if (firstLine > maxHeaderBytes)
+    return {.session = {}, .error = fmt::format("its first line is longer than {} MiB", maxHeaderBytes >> 20)};
   auto session = decodeSession(text);
   if (!session) return {.session = {}, .error = "its first line does not describe a session"};
   if (session->header.id != id)

@@ -1,18 +1,25 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <string>
+
+#include "tools/audit.h"
 
 #include "state/config.h"
 #include "state/redact.h"
 #include "text/utf8.h"
+#include "tools/reaper.h"
 #include "tools/runner.h"
 
 namespace {
@@ -105,15 +112,8 @@ std::string appendLine(int fd, const std::string& line) {
   return fmt::format("only {} of its {} bytes fit (disk full?)", n, line.size());
 }
 
-}  // namespace
-
-std::optional<std::string> auditLog(const std::string& dataDir, std::string_view tool,
-                                    std::string_view arg, bool ok, std::string_view key) {
-  const std::string path = dataPath(dataDir, "audit.log");
-  std::string why;
-  const int fd = openLog(path, why);
-  if (fd < 0) return fmt::format("audit log {} not written: {}", path, why);
-  // Keys in alphabetical order.
+// One record, keys in alphabetical order, ending in a line feed.
+std::string recordLine(std::string_view tool, std::string_view arg, bool ok, std::string_view key) {
   std::string line = "{\"arg\":";
   // A command may quote the API key; the log keeps it masked.
   appendJSONString(line, maskKeyRuns(arg, key));
@@ -123,6 +123,90 @@ std::optional<std::string> auditLog(const std::string& dataDir, std::string_view
   line += ",\"ts\":";
   appendJSONString(line, utcStamp());
   line += "}\n";
+  return line;
+}
+
+// The witness's whole life, between fork and _exit: only async-signal-safe
+// calls. It waits for a byte (settled) or the end of the pipe (the program
+// is gone) and writes the record in the second case.
+[[noreturn]] void witness(int pipeFd, int logFd, const std::string& line) {
+  ::setsid();
+  // The program's handlers are not ours: a signal meant for the program (a
+  // ctrl+c, a SIGTERM to the whole group) leaves the witness waiting.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &ignore, nullptr);
+  }
+  // Keep nothing of the program's: no terminal, socket, pipe or lock.
+  if (::dup2(pipeFd, 0) < 0 || ::dup2(logFd, 1) < 0) ::_exit(1);
+  if (::syscall(SYS_close_range, 2U, ~0U, 0U) != 0) {
+    for (int fd = 2; fd < 4096; ++fd) ::close(fd);
+  }
+  char byte = 0;
+  ssize_t n;
+  do {
+    n = ::read(0, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) {
+    [[maybe_unused]] const ssize_t w = ::write(1, line.data(), line.size());
+  }
+  ::_exit(0);
+}
+
+}  // namespace
+
+AuditWitness::AuditWitness(const std::string& dataDir, std::string_view tool,
+                           std::string_view arg, std::string_view key) {
+  std::string why;
+  const int logFd = openLog(dataPath(dataDir, "audit.log"), why);
+  if (logFd < 0) return;  // the runner's own record says why
+  const std::string line = recordLine(tool, arg, false, key);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    ::close(logFd);
+    return;
+  }
+  // Registered before anything can collect it or sweep it away.
+  std::unique_lock lock = spawnLock();
+  const pid_t pid = ::fork();
+  if (pid == 0) witness(fds[0], logFd, line);
+  if (pid > 0) spareSlot_ = spareProcess(pid);
+  lock.unlock();
+  ::close(fds[0]);
+  ::close(logFd);
+  if (pid < 0) {
+    ::close(fds[1]);
+    return;
+  }
+  pid_ = pid;
+  pipe_ = fds[1];
+}
+
+AuditWitness::~AuditWitness() { settle(); }
+
+void AuditWitness::settle() {
+  if (pipe_ >= 0) {
+    const char done = 'd';
+    [[maybe_unused]] const ssize_t n = ::write(pipe_, &done, 1);
+    ::close(pipe_);
+    pipe_ = -1;
+  }
+  if (pid_ > 0) {
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    unspareProcess(spareSlot_);
+    pid_ = -1;
+  }
+}
+
+std::optional<std::string> auditLog(const std::string& dataDir, std::string_view tool,
+                                    std::string_view arg, bool ok, std::string_view key) {
+  const std::string path = dataPath(dataDir, "audit.log");
+  std::string why;
+  const int fd = openLog(path, why);
+  if (fd < 0) return fmt::format("audit log {} not written: {}", path, why);
+  const std::string line = recordLine(tool, arg, ok, key);
   // One write per record, so records of concurrent writers never interleave.
   const std::string err = appendLine(fd, line);
   ::close(fd);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <initializer_list>
+#include <iterator>
 
 namespace {
 
@@ -138,6 +140,8 @@ class WordReader {
       doubleQuoted();
     } else if (c == '\\') {
       escaped();
+    } else if (c == '$' && i_ + 1 < s_.size() && s_[i_ + 1] == '\'') {
+      ansiCQuoted();
     } else if (c == '$' && dollar(false)) {
     } else {
       word_ += c;
@@ -162,6 +166,17 @@ class WordReader {
     word_ += s_.substr(i_ + 1, end - i_ - 1);
     inWord_ = true;
     i_ = end == s_.size() ? end : end + 1;
+  }
+
+  // bash's $'…' turns escapes such as \x66 into any byte: kept as written,
+  // so that the word counts as one only running the shell can tell.
+  void ansiCQuoted() {
+    size_t j = i_ + 2;
+    while (j < s_.size() && s_[j] != '\'') j += s_[j] == '\\' ? 2 : 1;
+    const size_t end = std::min(j + 1, s_.size());
+    word_ += s_.substr(i_, end - i_);
+    inWord_ = true;
+    i_ = end;
   }
 
   void doubleQuoted() {
@@ -228,15 +243,26 @@ class WordReader {
   std::vector<ShellToken> out_;
 };
 
-// A "${…}", "$name", "$(…)" or "`…`" that the reader left as written: what
-// it becomes, and so which options it adds, is only known by running it.
+// "{a,b}" or "{1..3}": bash makes several words of one.
+bool braceExpansion(const std::string& word) {
+  const size_t open = word.find('{');
+  if (open == std::string::npos) return false;
+  const size_t close = word.find('}', open);
+  if (close == std::string::npos) return false;
+  const std::string_view inside = std::string_view(word).substr(open + 1, close - open - 1);
+  return inside.find(',') != std::string_view::npos || inside.find("..") != std::string_view::npos;
+}
+
+// A "${…}", "$name", "$(…)", "`…`", "$'…'" or a brace expansion that the
+// reader left as written: what it becomes, and so which options it adds, is
+// only known by running it.
 bool unknownExpansion(const std::string& word) {
-  if (word.find('`') != std::string::npos) return true;
+  if (word.find('`') != std::string::npos || braceExpansion(word)) return true;
   for (size_t i = word.find('$'); i != std::string::npos; i = word.find('$', i + 1)) {
     // The reader ends a word at "(", so "$(" leaves the "$" last.
     if (i + 1 == word.size()) return true;
     const char next = word[i + 1];
-    if (next == '{' || next == '(' || next == '_' ||
+    if (next == '{' || next == '(' || next == '_' || next == '\'' ||
         std::isalpha(static_cast<unsigned char>(next)) != 0) {
       return true;
     }
@@ -244,26 +270,21 @@ bool unknownExpansion(const std::string& word) {
   return false;
 }
 
-// rm with both a recursive and a force flag, in any spelling or order, or
-// with an option word that only running the shell can tell.
-bool recursiveForcedRemove(const std::vector<std::string>& args) {
-  bool recursive = false, force = false;
+// rm with a recursive flag in any spelling, with or without force (with its
+// input from /dev/null, rm removes read-only files unasked too), or with an
+// option word that only running the shell can tell.
+bool recursiveRemove(const std::vector<std::string>& args) {
   for (const auto& a : args) {
     if (a == "--") break;
     if (unknownExpansion(a)) return true;
     if (a.size() > 2 && a.starts_with("--")) {
       // Long options may be abbreviated to any unambiguous prefix.
-      const std::string_view name = std::string_view(a).substr(2);
-      recursive |= std::string_view("recursive").starts_with(name);
-      force |= std::string_view("force").starts_with(name);
+      if (std::string_view("recursive").starts_with(std::string_view(a).substr(2))) return true;
     } else if (a.size() > 1 && a[0] == '-' && a[1] != '-') {
-      for (const char c : a.substr(1)) {
-        recursive |= c == 'r' || c == 'R';
-        force |= c == 'f' || c == 'F';
-      }
+      if (a.find_first_of("rR", 1) != std::string::npos) return true;
     }
   }
-  return recursive && force;
+  return false;
 }
 
 // The words of each simple command, as the shell reads them.
@@ -313,21 +334,205 @@ bool findDeletes(const std::vector<std::string>& args, int depth) {
   return false;
 }
 
+// The path names a device other than the harmless ones: "/dev/pts/../sda"
+// and "//dev/sda" are the disk itself.
+bool namesDevice(const std::string& path) {
+  const std::string target = cleanPath(path);
+  if (!target.starts_with("/dev/")) return false;
+  return std::none_of(harmlessDevices.begin(), harmlessDevices.end(), [&](std::string_view d) {
+    return d.back() == '/' ? target.starts_with(d) : target == d;
+  });
+}
+
 bool ddWritesDevice(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (!args[i].starts_with("of=")) continue;
     std::string target = args[i].substr(3);
     if (target.empty() && i + 1 < args.size()) target = args[i + 1];
-    // "/dev/pts/../sda" and "//dev/sda" are the disk itself.
-    target = cleanPath(target);
-    if (!target.starts_with("/dev/")) continue;
-    const bool harmless = std::any_of(
-        harmlessDevices.begin(), harmlessDevices.end(),
-        [&](std::string_view d) { return d.back() == '/' ? target.starts_with(d) : target == d; });
-    if (!harmless) return true;
+    if (namesDevice(target)) return true;
   }
   return false;
 }
+
+// ---------------------------------------------------------------------------
+// Our own list, beside the pattern: common commands that destroy data, undo
+// work or stop the machine, each with the arguments that make it do so. The
+// README's safety section names every entry; keep the two in step.
+
+using Args = std::vector<std::string>;
+
+bool always(const Args&) {
+  return true;
+}
+
+// A short option word ("-fdx") holding `flag`, or one of the long `names`
+// (also as "--name=value").
+bool hasOption(const Args& args, char flag, std::initializer_list<std::string_view> longNames) {
+  for (const auto& a : args) {
+    if (a == "--") break;
+    if (flag != 0 && a.size() > 1 && a[0] == '-' && a[1] != '-' &&
+        a.find(flag, 1) != std::string::npos) {
+      return true;
+    }
+    for (const std::string_view n : longNames) {
+      if (a == n || (a.starts_with(n) && a.size() > n.size() && a[n.size()] == '=')) return true;
+    }
+  }
+  return false;
+}
+
+bool hasWord(const Args& args, std::initializer_list<std::string_view> words) {
+  return std::any_of(args.begin(), args.end(), [&](const std::string& a) {
+    return std::find(words.begin(), words.end(), a) != words.end();
+  });
+}
+
+// git's own options before the subcommand, some of which take a value.
+size_t gitSubcommand(const Args& args) {
+  size_t i = 0;
+  while (i < args.size() && args[i].starts_with('-')) {
+    const std::string& a = args[i];
+    const bool takesValue = a == "-C" || a == "-c" || a == "--git-dir" || a == "--work-tree" ||
+                            a == "--namespace" || a == "--exec-path";
+    i += takesValue ? 2 : 1;
+  }
+  return i;
+}
+
+// git reset --hard, clean with force, a forced or deleting push, branch -D,
+// stash drop or clear, a forced checkout or one that discards the changes of
+// paths, and restore of the working tree: each throws away work that no
+// command brings back.
+bool gitDiscards(const Args& all) {
+  const size_t sub = gitSubcommand(all);
+  if (sub >= all.size()) return false;
+  const std::string& name = all[sub];
+  const Args args(all.begin() + static_cast<std::ptrdiff_t>(sub) + 1, all.end());
+  if (name == "reset") return hasOption(args, 0, {"--hard"});
+  if (name == "clean") return hasOption(args, 'f', {"--force"});
+  if (name == "push") {
+    const bool forcedRef = std::any_of(args.begin(), args.end(), [](const std::string& a) {
+      return a.starts_with('+') || a.starts_with(':');
+    });
+    return forcedRef ||
+           hasOption(args, 'f', {"--force", "--force-with-lease", "--mirror", "--delete", "--prune"}) ||
+           hasOption(args, 'd', {});
+  }
+  if (name == "branch") return hasOption(args, 'D', {});
+  if (name == "stash") return hasWord(args, {"drop", "clear"});
+  if (name == "checkout") return hasOption(args, 'f', {"--force"}) || hasWord(args, {".", "--"});
+  if (name == "restore") {
+    return !hasOption(args, 'S', {"--staged"}) || hasOption(args, 'W', {"--worktree"});
+  }
+  return false;
+}
+
+// kill with the process id -1: every process the user may signal.
+bool killsEverything(const Args& args) {
+  size_t i = 0;
+  if (i < args.size() && (args[i] == "-s" || args[i] == "-n" || args[i] == "--signal")) {
+    i = 2;
+  } else if (i < args.size() && args[i].starts_with('-') && args[i] != "--") {
+    i = 1;  // the signal: -9, -KILL, -SIGKILL
+  }
+  for (; i < args.size(); ++i) {
+    if (args[i] == "-1") return true;
+  }
+  return false;
+}
+
+bool systemctlStops(const Args& args) {
+  return hasWord(args, {"poweroff", "halt", "reboot", "kexec", "soft-reboot"});
+}
+
+bool initStops(const Args& args) {
+  return hasWord(args, {"0", "6"});
+}
+
+// rsync that removes files on the receiving side or the sending one.
+bool rsyncDeletes(const Args& args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& a) {
+    return a.starts_with("--del") || a == "--remove-source-files";
+  });
+}
+
+// xargs that hands the names it reads to rm: which files go is only known
+// when it runs.
+bool xargsRemoves(const Args& args) {
+  size_t i = 0;
+  while (i < args.size() && args[i].starts_with('-') && args[i] != "--") {
+    const std::string& a = args[i];
+    const bool takesValue = a == "-a" || a == "-d" || a == "-E" || a == "-I" || a == "-L" ||
+                            a == "-n" || a == "-P" || a == "-s";
+    i += takesValue ? 2 : 1;
+  }
+  if (i < args.size() && args[i] == "--") ++i;
+  return i < args.size() && names(args[i], "rm");
+}
+
+// cp, mv or install onto a device: the target is the last name or the
+// folder of -t.
+bool copiesOntoDevice(const Args& args) {
+  std::string target;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if ((a == "-t" || a == "--target-directory") && i + 1 < args.size()) return namesDevice(args[i + 1]);
+    if (a.starts_with("--target-directory=")) return namesDevice(a.substr(a.find('=') + 1));
+    if (!a.starts_with('-')) target = a;
+  }
+  return !target.empty() && namesDevice(target);
+}
+
+bool teesOntoDevice(const Args& args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& a) { return namesDevice(a); });
+}
+
+bool crontabRemoves(const Args& args) {
+  return hasOption(args, 'r', {});
+}
+
+struct ListedCommand {
+  std::string_view program;
+  bool (*asks)(const Args&);
+};
+
+constexpr ListedCommand destructiveList[] = {
+    // Data on a disk or in a file, gone.
+    {"shred", always},
+    {"truncate", always},
+    {"wipefs", always},
+    {"mkswap", always},
+    {"mke2fs", always},
+    {"blkdiscard", always},
+    {"fdisk", always},
+    {"sfdisk", always},
+    {"cfdisk", always},
+    {"gdisk", always},
+    {"sgdisk", always},
+    {"parted", always},
+    {"cp", copiesOntoDevice},
+    {"mv", copiesOntoDevice},
+    {"install", copiesOntoDevice},
+    {"tee", teesOntoDevice},
+    {"rsync", rsyncDeletes},
+    {"xargs", xargsRemoves},
+    {"git", gitDiscards},
+    {"crontab", crontabRemoves},
+    // The machine, or every process of the user, stopped.
+    {"poweroff", always},
+    {"halt", always},
+    {"systemctl", systemctlStops},
+    {"init", initStops},
+    {"telinit", initStops},
+    {"kill", killsEverything},
+};
+
+bool listedDestructive(const std::string& program, const Args& args) {
+  return std::any_of(std::begin(destructiveList), std::end(destructiveList),
+                     [&](const ListedCommand& c) { return names(program, c.program) && c.asks(args); });
+}
+
+// ---------------------------------------------------------------------------
 
 bool destructiveAt(std::string_view command, int depth);
 
@@ -336,9 +541,10 @@ bool destructiveSimple(const std::vector<std::string>& words, int depth) {
   for (size_t i = 0; i < words.size(); ++i) {
     const std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                         words.end());
-    if (names(words[i], "rm") && recursiveForcedRemove(rest)) return true;
+    if (names(words[i], "rm") && recursiveRemove(rest)) return true;
     if (names(words[i], "find") && findDeletes(rest, depth)) return true;
     if (names(words[i], "dd") && ddWritesDevice(rest)) return true;
+    if (listedDestructive(words[i], rest)) return true;
     // A word holding blanks may be run as a command of its own (sh -c,
     // eval, find -exec sh -c).
     if (depth < nestingLimit && words[i].find_first_of(" \t\n;&|") != std::string::npos &&

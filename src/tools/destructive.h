@@ -22,9 +22,12 @@ struct ShellToken {
 std::vector<ShellToken> readShellWords(std::string_view command);
 
 // Whether the command matches the destructive pattern, as written or as the
-// shell reads it, or removes recursively with force (or with an option word
-// that holds an expansion only running it could tell), deletes with find
-// (also through a shell script that -exec runs), or has dd write to a device.
-// Device paths are compared clean ("//", "." and ".." collapsed), and every
-// writing redirection (">", ">>", ">|", "<>") counts.
+// shell reads it; or removes recursively (or with an option word that holds
+// an expansion only running it could tell: a variable, $(…), `…`, $'…' or
+// {a,b}); deletes with find (also through a shell script that -exec runs);
+// has dd, cp, mv, install or tee write to a device, or a writing
+// redirection (">", ">>", ">|", "<>") to a disk; or is on our own list of
+// commands that destroy data or stop the machine (git reset --hard, shred,
+// kill -9 -1 …, see destructiveList).
+// Device paths are compared clean ("//", "." and ".." collapsed).
 bool isDestructive(std::string_view command);

@@ -31,6 +31,16 @@ bool isTracked(pid_t pid) {
   return false;
 }
 
+// Processes of our own that the sweeps leave alone and waits for itself.
+std::array<std::atomic<pid_t>, 64> spared{};
+
+bool isSpared(pid_t pid) {
+  for (const auto& s : spared) {
+    if (s.load() == pid) return true;
+  }
+  return false;
+}
+
 // Parses "pid (comm) S ppid ..." from the start of /proc/N/stat. The name may
 // hold spaces and parentheses, so the fields are read after the last ")".
 bool parseStat(const char* buf, size_t len, ProcEntry& e) {
@@ -148,7 +158,7 @@ void reapOrphans() {
     siginfo_t info{};
     // Peek first: a child that a runner waits for keeps its status.
     if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
-    if (!isTracked(info.si_pid)) {
+    if (!isTracked(info.si_pid) && !isSpared(info.si_pid)) {
       ::waitpid(info.si_pid, nullptr, WNOHANG);
       continue;
     }
@@ -158,7 +168,7 @@ void reapOrphans() {
     const size_t n = readProcTable(procs.data(), procs.size());
     for (size_t i = 0; i < n; ++i) {
       const ProcEntry& e = procs[i];
-      if (e.ppid == ::getpid() && e.exited && !isTracked(e.pid)) {
+      if (e.ppid == ::getpid() && e.exited && !isTracked(e.pid) && !isSpared(e.pid)) {
         took |= ::waitpid(e.pid, nullptr, WNOHANG) == e.pid;
       }
     }
@@ -214,6 +224,18 @@ void untrackChild(size_t slot) {
   if (slot < tracked.size()) tracked[slot].store(0);
 }
 
+size_t spareProcess(pid_t pid) {
+  for (size_t i = 0; i < spared.size(); ++i) {
+    pid_t free = 0;
+    if (spared[i].compare_exchange_strong(free, pid)) return i;
+  }
+  return spared.size();
+}
+
+void unspareProcess(size_t slot) {
+  if (slot < spared.size()) spared[slot].store(0);
+}
+
 void signalTrackedGroups(int sig) {
   for (const auto& t : tracked) {
     const pid_t p = t.load();
@@ -233,7 +255,7 @@ size_t liveDescendants(ProcEntry* procs, size_t n, pid_t root, pid_t* out, size_
   };
   size_t k = 0;
   for (size_t i = 0; i < n && k < cap; ++i) {
-    if (procs[i].exited || procs[i].pid == root) continue;
+    if (procs[i].exited || procs[i].pid == root || isSpared(procs[i].pid)) continue;
     // Up the parent chain; the bound guards against a loop in a table read
     // while pids were reused.
     pid_t p = procs[i].ppid;

@@ -35,6 +35,14 @@ std::unique_lock<std::mutex> spawnLock();
 size_t trackChild(pid_t pid);
 // Call after the runner has collected the child itself.
 void untrackChild(size_t slot);
+// A process of the program's own that the sweeps at the end (and the crash
+// handler's) leave alone and that reapOrphans does not collect: an audit
+// witness (tools/audit.h), which must outlive a crash to do its work.
+// Register it under spawnLock, taken before fork. Returns a slot for
+// unspareProcess; with every slot taken nothing is spared, and the witness
+// may be ended with the rest.
+size_t spareProcess(pid_t pid);
+void unspareProcess(size_t slot);
 // Sends `sig` to the process group of every tracked child.
 void signalTrackedGroups(int sig);
 

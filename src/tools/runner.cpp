@@ -16,6 +16,7 @@
 
 #include "state/atomic_file.h"
 #include "state/redact.h"
+#include "tools/audit.h"
 #include "tools/beneath.h"
 #include "tools/destructive.h"
 #include "tools/shell.h"
@@ -64,6 +65,8 @@ ToolResult runShellTool(const ToolCall& call, const ToolContext& ctx,
     const auto auditErr = auditLog(ctx.dataDir, "bash", command, false, ctx.apiKey);
     return {false, *err + "; nothing was run", auditErr.value_or("")};
   }
+  // Should the command end the program, the witness writes its record.
+  AuditWitness witness(ctx.dataDir, "bash", command, ctx.apiKey);
   ShellRun run = runShell(command, limit, shellKeep, stop, &std::get<PreparedSandbox>(sandbox));
   if (run.timedOut) {
     const auto ms = limit.count();
@@ -71,6 +74,7 @@ ToolResult runShellTool(const ToolCall& call, const ToolContext& ctx,
                               : fmt::format("\n[timed out after {}ms]", ms);
   }
   const auto auditErr = auditLog(ctx.dataDir, "bash", command, run.ok, ctx.apiKey);
+  witness.settle();
   return {run.ok, truncOut(run.out, ctx.apiKey), auditErr.value_or("")};
 }
 

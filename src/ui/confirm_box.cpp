@@ -41,7 +41,7 @@ std::vector<std::string> confirmRows(const std::vector<ToolCall>& calls, int w,
     const bool danger = !firstDestructive({call}).empty();
     const std::string text = fileTool(call) ? call.summary() : "$ " + call.command();
     bool first = true;
-    for (const auto& piece : splitCells(displaySafeLine(text, apiKey), cells)) {
+    for (const auto& piece : splitCells(asciiEscaped(text, apiKey), cells)) {
       std::string mark = "  ";
       if (first) mark = danger ? p.accent.render("⚠ ") : p.subtle.render("› ");
       // Appended: GCC 12 warns falsely (-Wrestrict) on " " + a temporary.

@@ -1,8 +1,10 @@
 #include "ui/safe_text.h"
 
+#include <fmt/format.h>
 #include <utf8proc.h>
 
 #include "state/redact.h"
+#include "state/shown_text.h"
 #include "style/style.h"
 #include "style/text.h"
 #include "text/utf8.h"
@@ -27,9 +29,7 @@ constexpr int32_t zeroWidthJoiner = 0x200D;
 // joiner, variation selectors, Hangul fillers…), which can split a word
 // without a trace.
 bool invisible(int32_t cp) {
-  if (cp == 0x2028 || cp == 0x2029) return true;
-  if (utf8::defaultIgnorable(static_cast<char32_t>(cp))) return true;
-  return utf8proc_category(cp) == UTF8PROC_CATEGORY_CF;
+  return hiddenOrReordering(static_cast<char32_t>(cp));
 }
 
 bool variationSelector(int32_t cp) {
@@ -78,6 +78,22 @@ std::string clipboardSafe(std::string_view text, std::string_view apiKey) {
     out += '\t';
     from = tab + 1;
   }
+}
+
+std::string asciiEscaped(std::string_view text, std::string_view apiKey) {
+  const std::string redacted = maskKeyRuns(text, apiKey);
+  std::string out;
+  out.reserve(redacted.size());
+  for (size_t i = 0; i < redacted.size();) {
+    const utf8::Rune r = utf8::decodeRune(redacted, i);
+    if (r.cp >= 0x20 && r.cp < 0x7f) {
+      out += static_cast<char>(r.cp);
+    } else {
+      out += fmt::format("\\u{{{:X}}}", static_cast<uint32_t>(r.cp));
+    }
+    i += r.len;
+  }
+  return out;
 }
 
 std::string displaySafePiece(std::string_view text, int& col, std::string_view apiKey) {

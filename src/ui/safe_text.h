@@ -33,6 +33,13 @@ std::string displaySafeLine(std::string_view s, std::string_view apiKey = {});
 // escapes, and the key as its mask.
 std::string clipboardSafe(std::string_view s, std::string_view apiKey = {});
 
+// `s` with every code point but printable ASCII written as an escape: an
+// emoji as "\u{1F44D}", a line feed as "\u{A}", a byte that is not UTF-8 as
+// "\u{FFFD}". Each code point then takes exactly the cells its escape has in
+// every terminal, which a text that must be seen whole (the command a yes
+// will run) needs. Runs of `apiKey` show only its mask, itself escaped.
+std::string asciiEscaped(std::string_view s, std::string_view apiKey = {});
+
 // `s` split into grapheme clusters; an escape sequence is a piece of its own.
 std::vector<std::string> graphemes(std::string_view s);
 

@@ -119,8 +119,11 @@ class Screens {
 // A confirmation of `calls` that a frame has shown whole.
 inline void confirmShownWhole(App& app, std::vector<ToolCall> calls, std::string shown) {
   app.turn.ask(ConfirmRequest{.calls = std::move(calls), .shown = std::move(shown)});
-  app.turn.confirm()->armed = true;
-  app.turn.confirm()->seenAll = true;
+  ConfirmRequest& req = *app.turn.confirm();
+  req.armed = true;
+  req.seenAll = true;
+  req.seenWidth = app.w;
+  app.lastFrame.confirm = {.request = req.id, .width = app.w, .top = 0, .bottom = 1, .total = 1};
 }
 
 // A turn that has run `steps` steps, the last with the calls `sigs`, and

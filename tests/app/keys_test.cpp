@@ -441,6 +441,47 @@ TEST_F(KeysTest, AYesWaitsUntilTheWholeListWasShown) {
   EXPECT_FALSE(app.turn.confirm());
 }
 
+// A box seen whole, then a window shrunk (below the smallest screen, or to
+// another width that wraps the list anew) before the yes: the window now
+// shows only part of the box, so only n or esc answers it until a frame
+// shows it whole at the present size.
+TEST_F(KeysTest, AYesAfterTheWindowShrankWaitsForAWholeBox) {
+  struct Case {
+    const char* name;
+    tea::WindowSizeMsg size;
+    bool yesAfterAFrame;
+  };
+  const Case cases[] = {
+      {"below 20 x 8", {19, 7}, false},
+      {"too narrow", {10, 30}, false},
+      {"too short", {100, 5}, false},
+      {"another width", {60, 30}, true},
+  };
+  std::filesystem::create_directory(work() / "victim");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app = chattingApp();
+    Screens screen;
+    app.Update(tea::WindowSizeMsg{100, 30});
+    runCmd(app, "/run rm -rf victim");
+    screen.draw(app);
+    ASSERT_TRUE(app.turn.confirm()->seenAll);
+    app.Update(c.size);
+    EXPECT_FALSE(press(app, runes("y"))) << "the yes came before a frame at the new size";
+    ASSERT_TRUE(app.turn.confirm());
+    screen.draw(app);
+    Cmd yes = press(app, runes("y"));
+    EXPECT_EQ(yes.kind == Cmd::Kind::task, c.yesAfterAFrame);
+    if (!c.yesAfterAFrame) {
+      ASSERT_TRUE(app.turn.confirm());
+      press(app, key("esc"));
+      EXPECT_EQ(texts(app).back(), "_command skipped by user._");
+    }
+    EXPECT_FALSE(app.turn.confirm());
+  }
+  EXPECT_TRUE(std::filesystem::exists(work() / "victim"));
+}
+
 // Two pages asked for in one breath move one page from what was on screen,
 // so no row is skipped; and a frame showing the last row is not enough
 // when rows above it were never on screen.

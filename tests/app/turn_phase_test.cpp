@@ -63,7 +63,10 @@ Event plain(std::string name, Msg msg) {
 // that it may answer.
 Event answer(std::string name, tea::KeyMsg k) {
   return {std::move(name), [k](App& app) -> Msg {
-            if (ConfirmRequest* req = app.turn.confirm()) req->armed = req->seenAll = true;
+            if (ConfirmRequest* req = app.turn.confirm()) {
+              req->armed = req->seenAll = true;
+              app.lastFrame.confirm = {.request = req->id, .width = app.w, .bottom = 1, .total = 1};
+            }
             return k;
           }};
 }

@@ -72,5 +72,42 @@ TEST_F(EndingSignals, AConfinedCommandCannotSignalTheProgram) {
   expectExitAndRestored();
 }
 
+// A command that ends the program itself (here by a signal to its parent,
+// which the unconfined command may send) still leaves its line in the audit
+// log, in the usual form, with "ok" false: it never finished for the
+// program to see.
+TEST_F(EndingSignals, ACommandThatEndsTheProgramIsStillAudited) {
+  const struct {
+    const char* name;
+    int sig;
+  } cases[] = {{"SIGUSR1", SIGUSR1}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGSEGV", SIGSEGV}, {"SIGQUIT", SIGQUIT}, {"SIGABRT", SIGABRT}, {"SIGKILL", SIGKILL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dataFile("audit.log"));
+    const std::string cmd = std::string("kill -") + (c.name + 3) + " $PPID; sleep 5";
+    service.push(standin::chatReply("Ending").forTitle());
+    service.push(standin::textStream({toolTurn("Ending it.", cmd)}, 10).forTurn());
+    startSignedIn(80, 24);
+    send("end it");
+    if (c.sig == SIGKILL) {
+      // Nothing of the program's runs after SIGKILL, so the terminal is not
+      // given back; the witness still writes the line.
+      const auto status = proc.waitExit(10s);
+      ASSERT_TRUE(status.has_value());
+      EXPECT_TRUE(status->signaled && status->signal == SIGKILL);
+    } else {
+      expectExitAndRestored(/*bySignal=*/true, c.sig);
+    }
+    // The witness writes once it sees the program gone.
+    testsupport::waitUntil([&] { return !auditRecords().empty(); }, 3s);
+    const auto records = auditRecords();
+    ASSERT_EQ(records.size(), 1u) << "no line for the command that ended the program";
+    EXPECT_EQ(records[0]["arg"], cmd);
+    EXPECT_EQ(records[0]["ok"], false);
+    EXPECT_EQ(records[0]["tool"], "bash");
+    if (HasFatalFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -70,6 +70,37 @@ TEST_F(Guard, NoPieceOfTheKeyReachesTheScreen) {
   expectExitAndRestored();
 }
 
+// A line typed with the key in it: the screen and the history file showed
+// it masked, but both request bodies carried it whole. Now neither the turn
+// nor the title request holds a piece of it, and a note says so, once.
+TEST_F(Guard, TheKeyTypedInALineIsSentMasked) {
+  service.push(standin::chatReply("Key Talk").forTitle());
+  service.push(standin::textStream({"Noted."}, 3).forTurn());
+  service.push(standin::textStream({"Noted again."}, 3).forTurn());
+  startSignedIn(120, 40);
+  send("my key is " + validKey + " keep it");
+  ASSERT_TRUE(waitText("Noted.")) << screenText();
+  ASSERT_TRUE(waitGone("thinking")) << screenText();
+  send("and again " + validKey);
+  ASSERT_TRUE(waitText("Noted again.")) << screenText();
+  ASSERT_TRUE(waitGone("thinking")) << screenText();
+
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& r : requests) {
+    for (size_t i = 0; i + 12 <= validKey.size(); ++i)
+      EXPECT_EQ(r.body.find(validKey.substr(i, 12)), std::string::npos) << r.body;
+  }
+  const nlohmann::json last = turnRequests().back().json()["messages"];
+  EXPECT_EQ(last[1]["content"], "my key is " + maskedKey + " keep it");
+  const std::string shown = screenText();
+  const size_t note = shown.find("is sent masked");
+  EXPECT_NE(note, std::string::npos) << shown;
+  EXPECT_EQ(shown.find("is sent masked", note + 1), std::string::npos) << "told once: " << shown;
+  type(key::ctrlC);
+  expectExitAndRestored();
+}
+
 // Characters that show as nothing or turn the text around show as
 // placeholders, and never reach the terminal themselves.
 TEST_F(Guard, InvisibleAndReorderingCharactersShowAsPlaceholders) {

@@ -99,6 +99,30 @@ TEST_F(SignIn, CtrlCAtThePromptGivesTheEchoBack) {
   EXPECT_FALSE(screen->contains("vk-vel"));
 }
 
+// Every signal that ends the program at the prompt gives the echo back
+// first, not only ctrl+c, SIGTERM, SIGHUP and SIGQUIT: a shell left without
+// echo would hide what is typed next.
+TEST_F(SignIn, EveryEndingSignalAtThePromptGivesTheEchoBack) {
+  const struct {
+    const char* name;
+    int sig;
+  } cases[] = {{"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2},     {"SIGALRM", SIGALRM},
+               {"SIGXCPU", SIGXCPU}, {"SIGPWR", SIGPWR},       {"SIGIO", SIGIO},
+               {"SIGSTKFLT", SIGSTKFLT}, {"SIGRTMIN", SIGRTMIN}, {"SIGRTMAX", SIGRTMAX},
+               {"SIGABRT", SIGABRT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    ASSERT_TRUE(waitText("api key  >")) << screenText();
+    termios during{};
+    ASSERT_EQ(tcgetattr(proc.masterFd(), &during), 0);
+    EXPECT_EQ(during.c_lflag & ECHO, 0u);
+    ASSERT_TRUE(proc.signal(c.sig));
+    expectExitAndRestored(true, c.sig);
+    if (HasFatalFailure()) return;
+  }
+}
+
 // Without a terminal on standard input the interface cannot run: the reason
 // goes to standard error, the status is 1 and the terminal gets not a byte.
 TEST_F(SignIn, WithoutATerminalOnInputItSaysWhyAndLeavesTheTerminalAlone) {

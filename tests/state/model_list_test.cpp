@@ -26,6 +26,37 @@ TEST(ModelList, AValidListBecomesTheCatalogue) {
   }
 }
 
+// Names and descriptions are shown on every screen: characters that turn
+// text around (a right-to-left override making "exe.gpj" read "jpg.exe"),
+// break a line (U+2028) or show as nothing (zero-width space, word joiner,
+// byte order mark) become U+FFFD there, as in every other outside text; the
+// id goes to the service unchanged.
+TEST(ModelList, ShownTextsAreNeutralisedAndTheIdIsKept) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string shown;
+  };
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const Case cases[] = {
+      {"right-to-left override", "safe\u202Egpj.exe", "safe" + r + "gpj.exe"},
+      {"isolates and marks", "a\u2067b\u2069\u200Fc", "a" + r + "b" + r + r + "c"},
+      {"line and paragraph separators", "one\u2028two\u2029", "one" + r + "two" + r},
+      {"zero-width", "x\u200By\u2060z\uFEFF", "x" + r + "y" + r + "z" + r},
+      {"plain text stays", "Qwen 2.5 · fast ✓", "Qwen 2.5 · fast ✓"},
+  };
+  for (const auto& c : cases) {
+    const json entry = {{"id", "m-" + c.in}, {"name", c.in}, {"description", "about " + c.in}};
+    const ModelList list = readModelList(json::array({entry, json{{"id", c.in}}}));
+    ASSERT_EQ(list.problem, "") << c.name;
+    EXPECT_EQ(list.models[0].shown, c.shown) << c.name;
+    EXPECT_EQ(list.models[0].desc, "about " + c.shown) << c.name;
+    EXPECT_EQ(list.models[0].request, "m-" + c.in) << c.name;
+    EXPECT_EQ(list.models[1].shown, c.shown) << c.name << ": the id as the name";
+    EXPECT_EQ(list.models[1].request, c.in) << c.name;
+  }
+}
+
 TEST(ModelList, AnythingWrongRefusesTheWholeListAndSaysWhat) {
   const std::string longId(257, 'a');
   json many = json::array();

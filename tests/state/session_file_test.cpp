@@ -104,6 +104,40 @@ TEST_F(SessionFile, AFileLargerThanTheCapIsNotRead) {
   EXPECT_EQ(loadHeader(dir, id), header) << "the header alone is still read";
 }
 
+// A first line over 4 MiB is not read, as the README says: a file that is
+// one long line (all within the 64 MiB cap) is refused before any of it is
+// decoded.
+TEST_F(SessionFile, AFirstLineOverFourMiBIsNotRead) {
+  std::string longHeader = encodeHeader(header, "");
+  longHeader.insert(longHeader.rfind('}'), ",\"pad\":\"" + std::string(maxHeaderBytes, 'x') + "\"");
+  ASSERT_TRUE(Writer::create(dir, id).first.append(longHeader).ok());
+  EXPECT_EQ(loadSession(dir, id).error, "its first line is longer than 4 MiB");
+}
+
+// Like ssh with a key: a session file that others may write, or that
+// another user owns, is refused (its steps would be sent as ours).
+TEST_F(SessionFile, AFileOthersMayWriteOrOwnIsRefused) {
+  ASSERT_TRUE(Writer::create(dir, id).first.append(encodeHeader(header, "")).ok());
+  struct Case {
+    mode_t mode;
+    std::string error;
+  };
+  const Case cases[] = {
+      {0666, "its permissions 0666 are too open: others may write it (chmod 600)"},
+      {0620, "its permissions 0620 are too open: others may write it (chmod 600)"},
+      {0602, "its permissions 0602 are too open: others may write it (chmod 600)"},
+      {0644, ""},
+      {0600, ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chmod(file().c_str(), c.mode), 0);
+    EXPECT_EQ(loadSession(dir, id).error, c.error) << std::oct << c.mode;
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "giving the file to another user needs root";
+  ASSERT_EQ(::chown(file().c_str(), 65534, 65534), 0);
+  EXPECT_EQ(loadSession(dir, id).error, "it belongs to another user (uid 65534)");
+}
+
 TEST_F(SessionFile, AMissingOrForeignFileSaysWhy) {
   EXPECT_EQ(loadSession(dir, id).error, "No such file or directory");
   ASSERT_TRUE(Writer::create(dir, id).first.append("not a header\n").ok());

