@@ -107,6 +107,7 @@ Started startRun(const cli::Options& cmdline) {
     print(stderr, *err + "\n");
     return {};
   }
+  BudgetSetting budget = readBudget(dataDir);
   return {true,
           envKey.has_value(),
           std::move(dataDir),
@@ -116,7 +117,7 @@ Started startRun(const cli::Options& cmdline) {
           std::move(loaded.note),
           askModels,
           pinned,
-          readBudget(dataDir),
+          std::move(budget),
           std::move(workDir),
           dirIdOf("."),
           std::get<Sandbox>(sandbox)};

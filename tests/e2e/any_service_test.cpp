@@ -138,6 +138,8 @@ TEST_F(AnyService, TheModelPickerOffersTheServicesModels) {
   EXPECT_TRUE(screen->contains("beta")) << screenText();
   EXPECT_FALSE(screen->contains("velmar-x")) << screenText();
   EXPECT_EQ(service.modelRequests().size(), 1u);
+  type(key::esc);
+  ASSERT_TRUE(waitGone("Select model")) << screenText();
   type(key::ctrlC);
   expectExitAndRestored();
 }
