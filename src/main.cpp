@@ -19,8 +19,10 @@
 #include "app/session.h"
 #include "build_commit.h"
 #include "core/app.h"
+#include "core/requests.h"
 #include "core/version.h"
 #include "service/stream.h"
+#include "state/budget.h"
 #include "state/catalog.h"
 #include "state/config.h"
 #include "state/model_list.h"
@@ -50,6 +52,9 @@ struct Started {
   std::vector<ModelEntry> models;  // the models this run offers
   Choice chosen;            // the saved model and effort, or VELMAR_MODEL's
   std::string modelNote;    // why config.json's list of models was not used
+  bool askModels = false;   // ask the service for its models
+  bool modelPinned = false; // the model was saved or named by the environment
+  BudgetSetting budget;     // the day's limit, and why config.json's was not used
   std::string workDir;      // the working folder; empty if it could not be read
   std::optional<DirId> workDirId;  // which folder that is
   Sandbox sandbox;                 // what tool commands run in
@@ -63,10 +68,10 @@ Started startRun(const cli::Options& cmdline) {
   // and no other process of the user may read that memory or environment.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   const std::optional<std::string> envKey = takeEnvKey();
-  if (envKey && !validKey(*envKey)) {
-    print(stderr, std::string("velmar: ") + apiKeyEnv +
-                      " is not a Velmar key \xe2\x80\x94 they start with " +
-                      std::string(keyPrefix) + "\n");
+  if (envKey && !keyFits(*envKey)) {
+    print(stderr, std::string("velmar: ") + apiKeyEnv + " is " +
+                      keyHint(builtinService()).substr(std::string_view("that is ").size()) +
+                      "\n");
     return {};
   }
   // Before the signal handlers of the loop, which hand a crash on to ours.
@@ -89,12 +94,20 @@ Started startRun(const cli::Options& cmdline) {
   std::string workDir = std::filesystem::current_path(ec).string();
   if (ec) workDir.clear();
   LoadedModels loaded = loadModels(dataDir);
+  // Another service without a list of its own offers what it listed last.
+  const bool askModels = !builtinService() && !loaded.configured;
+  if (askModels)
+    if (std::vector<ModelEntry> cached = loadModelsCache(dataDir); !cached.empty())
+      loaded.models = std::move(cached);
   Choice chosen;
+  const bool pinned = keepSavedModel(dataDir, loaded.models, askModels) ||
+                      (std::getenv(modelEnv) != nullptr && *std::getenv(modelEnv) != '\0');
   loadPrefs(dataDir, loaded.models, chosen);
   if (auto err = useEnvModel(loaded.models, chosen)) {
     print(stderr, *err + "\n");
     return {};
   }
+  BudgetSetting budget = readBudget(dataDir);
   return {true,
           envKey.has_value(),
           std::move(dataDir),
@@ -102,6 +115,9 @@ Started startRun(const cli::Options& cmdline) {
           std::move(loaded.models),
           chosen,
           std::move(loaded.note),
+          askModels,
+          pinned,
+          std::move(budget),
           std::move(workDir),
           dirIdOf("."),
           std::get<Sandbox>(sandbox)};
@@ -114,15 +130,24 @@ App startApp(const std::string& identity, const Started& started) {
   app.workDirId = started.workDirId;
   app.sandbox = started.sandbox;
   app.apiKey = started.apiKey;
+  app.otherService = !builtinService();
+  app.meter = TokenMeter::ofDay(app.meter.used, app.meter.day, started.budget.limit);
   app.models = started.models;
+  app.projectNotes = readProjectNotes(app.workDir, app.dataDir, app.apiKey);
+  app.autoCompact = readAutoCompact(app.dataDir);
   app.chosen = started.chosen;
+  app.askModels = started.askModels;
+  app.modelPinned = started.modelPinned;
   return app;
 }
 
-// The note on config.json's models opens the transcript.
+// The notes on config.json's settings open the transcript.
 void noteModels(App& app, const Started& started) {
-  if (!started.modelNote.empty())
-    addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = "_" + started.modelNote + "._"});
+  for (const std::string* note : {&started.modelNote, &started.budget.note})
+    if (!note->empty())
+      addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = "_" + *note + "._"});
+  if (std::string files = projectNotesNote(app.projectNotes); !files.empty())
+    addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = std::move(files)});
 }
 
 // Sessions listed by --sessions.
@@ -193,10 +218,11 @@ std::string readAll(FILE* in) {
 int runPrint(const cli::Options& cmdline) {
   Started started = startRun(cmdline);
   if (!started.ok) return exitUsage;
-  if (!started.modelNote.empty()) print(stderr, "velmar: " + started.modelNote + "\n");
+  for (const std::string* note : {&started.modelNote, &started.budget.note})
+    if (!note->empty()) print(stderr, "velmar: " + *note + "\n");
   std::optional<sessionlog::Session> resumed;
   if (!findResumed(cmdline, started, resumed)) return exitUsage;
-  if (!validKey(started.apiKey)) {
+  if (!keyFits(started.apiKey)) {
     print(stderr, "velmar: no API key \xe2\x80\x94 create one at " + keyPageURL() +
                       ", then set " + apiKeyEnv + " or run velmar once to sign in\n");
     return exitUsage;
@@ -223,6 +249,8 @@ int runPrint(const cli::Options& cmdline) {
   std::signal(SIGPIPE, SIG_IGN);
 
   App app = startApp(maskKey(started.apiKey), started);
+  for (const std::string& problem : app.projectNotes.problems)
+    print(stderr, "velmar: " + ui::displaySafeLine(problem, app.apiKey) + "\n");
   startSession(app, resumed);
   return runHeadless(app, HeadlessRun{.request = request, .yes = cmdline.yes, .json = cmdline.json});
 }

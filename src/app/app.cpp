@@ -11,7 +11,9 @@
 #include "app/prompt.h"
 #include "app/save_report.h"
 #include "app/steps.h"
+#include "core/compaction.h"
 #include "core/saves.h"
+#include "core/service_models.h"
 #include "core/tokens.h"
 #include "state/budget.h"
 #include "state/history_file.h"
@@ -156,7 +158,8 @@ int64_t quietTicks(const App& app) {
 }
 
 Cmd App::Init() {
-  return tea::batch<Msg>({doTick(0), tea::enterAltScreen<Msg>(), tea::windowSize<Msg>()});
+  return tea::batch<Msg>({doTick(0), tea::enterAltScreen<Msg>(), tea::windowSize<Msg>(),
+                          askModels ? fetchModels(*this) : Cmd{}});
 }
 
 Cmd App::Update(const Msg& msg) {
@@ -190,9 +193,20 @@ Cmd App::step(const Msg& msg) {
             return app.screen == Screen::chat ? chatKey(app, k) : homeKey(app, k);
           },
           [&](const ErrMsg& m) -> Cmd {
+            // A request refused as too long for the model is compacted and
+            // sent again, once per turn.
+            if (m.contextFull && app.turn.phase() == TurnPhase::streaming &&
+                !app.compactRetried && compactable(app)) {
+              app.compactRetried = true;
+              addEntry(app, ChatMsg{.kind = MsgKind::assistant,
+                                    .text = "_the service found the conversation too long for "
+                                            "the model: compacting it and sending it again._"});
+              return startCompaction(app, CompactWhy::refused);
+            }
             onErr(app, m);
             return {};
           },
+          [&](const CompactDoneMsg& m) -> Cmd { return onCompactDone(app, m); },
           [&](const tea::MouseMsg& m) -> Cmd {
             if (app.screen == Screen::chat) chatMouse(app, m);
             return {};
@@ -218,6 +232,10 @@ Cmd App::step(const Msg& msg) {
           },
           [&](const SavedMsg& m) -> Cmd {
             reportSave(app, m.result);
+            return {};
+          },
+          [&](const ModelsMsg& m) -> Cmd {
+            onModels(app, m);
             return {};
           },
           [&](const ChargeSavedMsg& m) -> Cmd {

@@ -12,6 +12,7 @@
 #include "app/steps.h"
 #include "core/requests.h"
 #include "core/saves.h"
+#include "core/tokens.h"
 #include "service/title.h"
 #include "state/budget.h"
 #include "state/redact.h"
@@ -45,9 +46,10 @@ class Reporter {
   // them anyway.
   // The first `seen` entries were there before the run (a resumed session's).
   // `apiKey` is written only as its mask.
-  Reporter(const HeadlessRun& run, size_t seen, std::string apiKey)
+  Reporter(const HeadlessRun& run, size_t seen, std::string apiKey, std::string limitText)
       : run_(run),
         apiKey_(std::move(apiKey)),
+        limitText_(std::move(limitText)),
         outTerminal_(!run.json && ::isatty(run.outFd) == 1),
         replyOut_(outTerminal_, apiKey_),
         seen_(seen) {}
@@ -181,7 +183,7 @@ class Reporter {
   }
 
   void note(const std::string& text, bool failed) {
-    if (text == limitNote()) budget_ = true;
+    if (text == limitText_) budget_ = true;
     event(failed ? "error" : "note", text);
   }
 
@@ -216,6 +218,7 @@ class Reporter {
 
   const HeadlessRun& run_;
   const std::string apiKey_;
+  const std::string limitText_;  // the note that the day's budget is used up
   const bool outTerminal_;
   ReplyStream replyOut_;
   int64_t reply_ = -1;      // the entry of the reply being written
@@ -231,7 +234,7 @@ class Reporter {
 }  // namespace
 
 int runHeadless(App& app, const HeadlessRun& run) {
-  Reporter reporter(run, app.msgs.size(), app.apiKey);
+  Reporter reporter(run, app.msgs.size(), app.apiKey, budgetNote(app));
   tea::Headless<App, Msg>::Hooks hooks;
   // What the hooks change outside an update (a skipped step, an interrupted
   // turn) is saved like what an update changes.

@@ -10,6 +10,7 @@
 #include "app/line_text.h"
 #include "app/session.h"
 #include "app/steps.h"
+#include "core/compaction.h"
 #include "core/requests.h"
 #include "core/tokens.h"
 #include "core/version.h"
@@ -79,6 +80,26 @@ Cmd runDirect(App& app, std::string_view line) {
   return runDirectCmd(std::move(call), toolContext(app));
 }
 
+// /compact [what to keep in mind]: the conversation so far is summarised.
+Cmd compactNow(App& app, std::string_view line) {
+  std::string_view focus = trimSpace(line);
+  focus.remove_prefix(firstWord(focus).size());
+  if (app.turn.busy() || app.turn.confirm()) {
+    note(app, "wait for the current turn to finish before compacting.");
+    return {};
+  }
+  if (!compactable(app)) {
+    note(app, "nothing to compact yet.");
+    return {};
+  }
+  if (budgetLeft(app) <= 0) {
+    addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = budgetNote(app)});
+    return {};
+  }
+  app.screen = Screen::chat;
+  return startCompaction(app, CompactWhy::asked, std::string(trimSpace(focus)));
+}
+
 }  // namespace
 
 bool isExactCmd(std::string_view word) {
@@ -117,6 +138,8 @@ Cmd runCmd(App& app, const std::string& line) {
     note(app, "context reset.");
   } else if (c == "/retry") {
     note(app, "nothing to retry.");
+  } else if (c == "/compact") {
+    next = compactNow(app, line);
   } else if (c == "/run") {
     next = runDirect(app, line);
   } else if (c == "/cwd") {
@@ -130,8 +153,10 @@ Cmd runCmd(App& app, const std::string& line) {
     if (!t.empty() && app.clipboard)
       next = tea::write<Msg>(term::osc52(ui::clipboardSafe(t, app.apiKey)));
   } else if (c == "/keys") {
-    if (validKey(app.apiKey))
+    if (!app.apiKey.empty() && keyFits(app.apiKey))
       note(app, "key: `" + maskKey(app.apiKey) + "` · " + hostName());
+    else if (app.apiKey.empty() && !builtinService())
+      note(app, "no key (none is sent) · " + hostName());
     else
       note(app, "no token — run the login flow to provision one");
   } else if (c == "/sid") {
@@ -143,6 +168,8 @@ Cmd runCmd(App& app, const std::string& line) {
                                     velmarVersion, app.models[m].shown, efforts[e].name);
     if (app.sandbox.mode != SandboxMode::off)
       about += fmt::format("\nsandbox {}", sandboxName(app.sandbox.mode));
+    for (const std::string& file : app.projectNotes.files)
+      about += "\ninstructions `" + file + "`";
     note(app, about);
   }
   app.screen = Screen::chat;

@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "app/confirm.h"
+#include "core/compaction.h"
 #include "core/requests.h"
 #include "core/tokens.h"
+#include "service/events.h"
 #include "service/stream.h"
 #include "state/budget.h"
 #include "state/catalog.h"
@@ -79,17 +81,22 @@ Cmd onStreamDone(App& app, const StreamDone& msg) {
     return {};
   }
   if (msg.toks > 0) app.meter.streamed = msg.toks;
+  // The history still stands as the request sent it.
+  app.ctxUsed = msg.promptToks > 0 ? msg.promptToks : promptEstimate(app);
   const auto at = static_cast<size_t>(app.liveReply);
   ChatMsg& reply = app.msgs.at(at);
   reply.toks = app.meter.streamed;
   // The text grew by doubling while it streamed; a long reply would keep up
   // to half again its size unused for the rest of the session.
   reply.text.shrink_to_fit();
-  // A reply without text (an event stream the client could not decode, for
-  // one) is said so instead of leaving a blank entry, and an empty record
-  // would only puzzle the model on the next request.
-  const bool blank = utf8::trimSpace(reply.text).empty();
-  if (blank) reply.text = std::string(emptyReplyNote);
+  // The service's reasoning is shown but never sent back.
+  const size_t answerFrom =
+      msg.reasoned ? reply.text.size() - service::afterReasoning(reply.text).size() : 0;
+  // A reply without text (an event stream the client could not decode, or
+  // reasoning alone, for one) is said so instead of leaving a blank entry,
+  // and an empty record would only puzzle the model on the next request.
+  const bool blank = utf8::trimSpace(std::string_view(reply.text).substr(answerFrom)).empty();
+  if (blank) reply.text = reply.text.substr(0, answerFrom) + std::string(emptyReplyNote);
   // Ended before the notes below, which then stand after it.
   endReply(app);
   deductTokens(app, app.meter.streamed);
@@ -99,9 +106,10 @@ Cmd onStreamDone(App& app, const StreamDone& msg) {
     return {};
   }
   // The record is the one copy of a long reply beside the transcript's.
-  addRecord(app, HistRec{"assistant", std::as_const(app.msgs)[at].text});
+  const std::string& text = std::as_const(app.msgs)[at].text;
+  addRecord(app, HistRec{"assistant", text.substr(answerFrom)});
 
-  const std::vector<ToolCall> calls = app.reply.calls(app.history.back().content);
+  const std::vector<ToolCall> calls = app.reply.calls(text);
   std::vector<ToolCall> kept;
   Turn::Signatures seen;
   for (const auto& call : calls) {
@@ -178,7 +186,7 @@ Cmd onToolsDone(App& app, const ToolsDoneMsg& msg) {
   // up the step's output stays in the history, and no request goes out.
   if (budgetLeft(app) <= 0) {
     endTurn(app);
-    appendNote(app, limitNote());
+    appendNote(app, budgetNote(app));
     fixSelectedCard(app);
     return {};
   }
@@ -186,6 +194,7 @@ Cmd onToolsDone(App& app, const ToolsDoneMsg& msg) {
   app.turn.followUp();
   app.meter.streamed = 0;
   app.scroll = 0;
+  if (wantsCompaction(app) && compactable(app)) return startCompaction(app, CompactWhy::full);
   return doStream(app);
 }
 
@@ -211,7 +220,8 @@ Cmd stopTurn(App& app) {
   }
   endTurn(app);
   app.stepOut.clear();
-  return tea::batch<Msg>({tea::stop<Msg>("turn"), tea::stop<Msg>("step"), tea::stop<Msg>("run")});
+  return tea::batch<Msg>({tea::stop<Msg>("turn"), tea::stop<Msg>("step"), tea::stop<Msg>("run"),
+                          tea::stop<Msg>("compact")});
 }
 
 Cmd interruptTurn(App& app) {

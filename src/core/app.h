@@ -23,6 +23,7 @@
 #include "state/budget.h"
 #include "state/catalog.h"
 #include "state/conversation.h"
+#include "state/project_notes.h"
 #include "tea/cmd.h"
 #include "tea/frame.h"
 #include "tea/msg.h"
@@ -32,6 +33,10 @@
 #include "tools/tool_call.h"
 
 enum class Screen : uint8_t { home, chat };
+
+// Why the conversation is being compacted: /compact, a request that would
+// fill the context window, or one the service refused as too long.
+enum class CompactWhy : uint8_t { asked, full, refused };
 
 // What a frame showed of the confirmation box.
 struct ConfirmDrawn {
@@ -100,9 +105,24 @@ struct ChargeSavedMsg {
   SaveResult result;
 };
 
+// The summary of a compaction has come: its text, the completion tokens it
+// cost, or the error.
+struct CompactDoneMsg {
+  std::string summary;
+  int64_t toks = 0;
+  std::string error;
+};
+
+// The service's list of models has come, or could not be had.
+struct ModelsMsg {
+  std::vector<ModelEntry> models;  // cleaned; empty on a failure
+  std::string error;               // why it could not be had
+};
+
 using Msg = std::variant<tea::KeyMsg, tea::MouseMsg, tea::WindowSizeMsg, TickMsg, StreamDelta,
                          StreamDone, ErrMsg, SessTitleMsg, ToolResultMsg, ToolsDoneMsg, RunDoneMsg,
-                         FrameShownMsg, SavedMsg, ChargeSavedMsg>;
+                         FrameShownMsg, SavedMsg, ChargeSavedMsg, ModelsMsg,
+                         CompactDoneMsg>;
 using Cmd = tea::Cmd<Msg>;
 
 // The wall clock that dates the token budget. The model carries its own, so
@@ -140,10 +160,23 @@ struct App {
   std::string dataDir;
   // The key sent with every request; outside text shows only its mask.
   std::string apiKey;
+  // The base address names a service other than the built-in one: its
+  // models are asked for, and its limit notes say how to lift the budget.
+  bool otherService = false;
+  // The project's instructions (AGENTS.md files), sent after the system
+  // prompt; read at start and again before a turn when they changed.
+  ProjectNotes projectNotes;
   // The models this run offers: the built-in ones, or the list config.json
-  // gives, plus a model named only by the environment. Set at start, before
-  // the interface or any task runs; never changed after.
+  // gives, or (for another service) the list the service last gave, plus a
+  // saved model or one named by the environment that the list lacks. Set at
+  // start; replaced once by the service's list when it is asked for.
   std::vector<ModelEntry> models = builtinModels();
+  // Ask the service for its models at start (another service, and no list
+  // in config.json).
+  bool askModels = false;
+  // The chosen model was saved or named by the environment: it stays on
+  // offer even when the service's list lacks it.
+  bool modelPinned = false;
   // The model and effort chosen in the pickers, saved in config.json.
   Choice chosen;
   // The home and chat screens' input lines and the lines sent before.
@@ -178,6 +211,15 @@ struct App {
   // The last audit-log failure shown, so a lasting one shows once.
   std::string auditErrShown;
   TokenMeter meter;
+  // Compaction: the share of the context window (percent) past which it
+  // happens before a request (0: never), why the one under way was started,
+  // and whether the refused request of this turn was already sent again.
+  int64_t autoCompact = 85;
+  CompactWhy compactWhy = CompactWhy::asked;
+  bool compactRetried = false;
+  // The prompt tokens of the last request: the service's count, or an
+  // estimate when it gave none; 0 before any.
+  int64_t ctxUsed = 0;
   WallClock clock = systemNow;
   // Save failures already told ("path\nreason"): each kind is told once,
   // until that file is saved again.

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/compaction.h"
 #include "core/tokens.h"
 #include "service/stream.h"
 #include "service/title.h"
@@ -30,7 +31,7 @@ Cmd doStream(const App& app) {
   return tea::task<Msg>(
       "turn",
       [body = service::turnBody(app.history, modelRequestName(app.models, app.chosen.model),
-                                effortNameAt(app.chosen.effort)),
+                                effortNameAt(app.chosen.effort), app.projectNotes.message),
        settings = service::currentSettings(app.apiKey)](std::stop_token stop,
                                                         const Cmd::Send& send) {
         try {
@@ -54,16 +55,37 @@ Cmd genTitle(const App& app, std::string text) {
       });
 }
 
+std::string projectNotesNote(const ProjectNotes& notes, bool again) {
+  std::string text;
+  if (!notes.files.empty()) {
+    text = again ? "project instructions read again:" : "project instructions:";
+    for (size_t i = 0; i < notes.files.size(); ++i)
+      text += (i == 0 ? " `" : ", `") + notes.files[i] + "`";
+  } else if (again) {
+    text = "project instructions: none now";
+  }
+  for (const std::string& problem : notes.problems) text += (text.empty() ? "" : "; ") + problem;
+  return text.empty() ? "" : "_" + text + "._";
+}
+
+void refreshProjectNotes(App& app) {
+  ProjectNotes now = readProjectNotes(app.workDir, app.dataDir, app.apiKey);
+  if (now == app.projectNotes) return;
+  app.projectNotes = std::move(now);
+  addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = projectNotesNote(app.projectNotes, true)});
+}
+
 Cmd sendText(App& app, const std::string& text) {
   if (budgetLeft(app) <= 0) {
     app.screen = Screen::chat;
     app.selCard = -1;
     ChatMsg note;
     note.kind = MsgKind::assistant;
-    note.text = limitNote();
+    note.text = budgetNote(app);
     addEntry(app, std::move(note));
     return {};
   }
+  refreshProjectNotes(app);
   // A key typed or pasted into the line goes to the service masked, as the
   // screen and the files show it.
   const std::string sent = maskKeyRuns(text, app.apiKey);
@@ -81,8 +103,12 @@ Cmd sendText(App& app, const std::string& text) {
   app.meter.streamed = 0;
   app.scroll = 0;
   app.lastUser = text;
+  app.compactRetried = false;
 
-  Cmd stream = doStream(app);
+  // A prompt that would fill the model's window is compacted first.
+  Cmd stream = wantsCompaction(app) && compactable(app)
+                   ? startCompaction(app, CompactWhy::full)
+                   : doStream(app);
   if (!app.session.startTitle()) return stream;
   std::vector<Cmd> both;
   both.push_back(std::move(stream));

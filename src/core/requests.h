@@ -27,6 +27,15 @@ inline constexpr const char* keyMaskedNote =
     "_the API key in that line is sent masked, as the screen shows it: the service never gets "
     "it whole._";
 
+// The note that names the project's instruction files read (`again`: read
+// anew since the last turn) and what was skipped; "" when there is nothing
+// to tell.
+std::string projectNotesNote(const ProjectNotes& notes, bool again = false);
+
+// Reads the project's instructions again; when they changed, the new ones
+// are sent from now on and a note says so.
+void refreshProjectNotes(App& app);
+
 // Turns a line the user sent into a turn: checks the daily budget, records
 // the line in the history and the transcript, sets the busy state and
 // returns the turn request (with the title request beside it on the first

@@ -13,7 +13,10 @@
 inline constexpr int64_t tokFlashLen = 33;
 
 struct TokenMeter {
-  int64_t used = 0;        // tokens charged today, at most the daily budget
+  // The day's limit ("budget" in config.json); 0 for none, when the meter
+  // shows what was used instead of what is left.
+  int64_t budget = dailyBudget;
+  int64_t used = 0;        // tokens charged today, at most the budget
   std::string day;         // the day `used` belongs to
   int64_t display = 0;     // the value the meter shows
   int64_t target = 0;      // the value the countdown moves to
@@ -27,10 +30,14 @@ struct TokenMeter {
   StreamTally tally{};
 
   // A meter still at what is left of `day`, of which `used` tokens were
-  // charged.
-  static TokenMeter ofDay(int64_t used, std::string day);
+  // charged, with a limit of `budget` tokens (0: none).
+  static TokenMeter ofDay(int64_t used, std::string day, int64_t budget = dailyBudget);
 
-  // Tokens left today: the daily budget minus `used`, floored at 0.
+  // Whether the day has a limit at all.
+  bool limited() const { return budget > 0; }
+
+  // Tokens left today: the budget minus `used`, floored at 0; the largest
+  // count there is without a limit.
   int64_t remaining() const;
 
   // Starts the day `today` unless it is the meter's day already: nothing
@@ -47,6 +54,10 @@ struct TokenMeter {
   // of the program in this home. A count above the meter's, of its own day,
   // is taken, and the meter counts down to what is left.
   void settle(const std::string& savedDay, int64_t saved);
+
+  // What the meter comes to rest at: what is left, or without a limit what
+  // was used.
+  int64_t shownValue() const;
 
   // Whether the meter changes from one tick to the next.
   bool moving() const { return animating || flashTicks > 0; }

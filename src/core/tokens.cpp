@@ -16,6 +16,24 @@ int64_t budgetLeft(App& app) {
   return tokRemaining(app);
 }
 
+int64_t promptEstimate(const App& app) {
+  // Each message costs a few tokens of framing besides its text.
+  constexpr int64_t perMessage = 4;
+  int64_t n = estTokens(app.projectNotes.message);
+  for (const HistRec& rec : app.history) n = satAdd(n, estTokens(rec.content) + perMessage);
+  return n;
+}
+
+int64_t contextSize(const App& app) {
+  if (app.chosen.model < 0 || app.chosen.model >= static_cast<int64_t>(app.models.size()))
+    return 0;
+  return app.models[static_cast<size_t>(app.chosen.model)].context;
+}
+
+std::string budgetNote(const App& app) {
+  return limitNote(app.meter.budget, !app.otherService);
+}
+
 void deductTokens(App& app, int64_t n) {
   if (n < 1) return;
   rollDay(app);
@@ -26,8 +44,9 @@ void deductTokens(App& app, int64_t n) {
   app.session.addTokens(n);
   queueSaveReporting(
       app, usagePath(app.dataDir),
-      [dataDir = app.dataDir, day = app.meter.day, known, n]() -> std::optional<Msg> {
-        auto [used, saved] = chargeDay(dataDir, day, known, n);
+      [dataDir = app.dataDir, day = app.meter.day, known, n,
+       budget = app.meter.budget]() -> std::optional<Msg> {
+        auto [used, saved] = chargeDay(dataDir, day, known, n, budget);
         return Msg(ChargeSavedMsg{day, used, std::move(saved)});
       });
 }

@@ -19,6 +19,16 @@ void rollDay(App& app);
 // decides whether another request may go out.
 int64_t budgetLeft(App& app);
 
+// The estimated prompt tokens of a request of the history as it stands,
+// with the project's instructions.
+int64_t promptEstimate(const App& app);
+
+// The context window of the chosen model in tokens; 0 when not known.
+int64_t contextSize(const App& app);
+
+// The note shown instead of a request once the day's budget is used up.
+std::string budgetNote(const App& app);
+
 // Charges n tokens (nothing for n < 1): starts a new day if the date has
 // changed, charges the meter (which starts its countdown or its flash), adds
 // n to the session's tokens and queues the save of the day's count, which

@@ -10,7 +10,21 @@ uint64_t nextConfirmId() {
 
 bool Turn::busy() const {
   return phase_ == TurnPhase::streaming || phase_ == TurnPhase::stepping ||
-         phase_ == TurnPhase::running;
+         phase_ == TurnPhase::running || phase_ == TurnPhase::compacting;
+}
+
+bool Turn::compact() {
+  if (phase_ != TurnPhase::idle && phase_ != TurnPhase::streaming &&
+      phase_ != TurnPhase::stepping)
+    return false;
+  phase_ = TurnPhase::compacting;
+  return true;
+}
+
+bool Turn::compacted() {
+  if (phase_ != TurnPhase::compacting) return false;
+  phase_ = TurnPhase::streaming;
+  return true;
 }
 
 bool Turn::send() {
@@ -91,6 +105,8 @@ const char* phaseName(TurnPhase phase) {
       return "confirming";
     case TurnPhase::running:
       return "running";
+    case TurnPhase::compacting:
+      return "compacting";
   }
   return "?";
 }

@@ -40,6 +40,7 @@ enum class TurnPhase : uint8_t {
   stepping,    // a tool step of the turn runs
   confirming,  // a step waits for the user's yes or no
   running,     // a command run directly with /run holds the turn
+  compacting,  // the model writes a summary of the conversation to go on from
 };
 
 class Turn {
@@ -78,9 +79,15 @@ class Turn {
   bool run();
   // running → idle: the run that held the turn ended.
   bool runEnded();
-  // streaming, stepping or running → idle: the turn is over (ended, failed
-  // or stopped) and the next starts counting steps afresh. Idle stays idle;
-  // a waiting confirmation is ended only by its answer.
+  // idle, streaming or stepping → compacting: the conversation is
+  // summarised (by /compact, before a request that would fill the context
+  // window, or after the service refused one as too long).
+  bool compact();
+  // compacting → streaming: the request waiting for the summary goes out.
+  bool compacted();
+  // streaming, stepping, running or compacting → idle: the turn is over
+  // (ended, failed or stopped) and the next starts counting steps afresh.
+  // Idle stays idle; a waiting confirmation is ended only by its answer.
   bool end();
 
  private:

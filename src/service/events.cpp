@@ -67,6 +67,13 @@ bool LineSplitter::emit() {
   return onLine_(line);
 }
 
+std::string_view afterReasoning(std::string_view reply) {
+  if (!reply.starts_with(reasoningOpen)) return reply;
+  const size_t close = reply.find(reasoningClose);
+  if (close == std::string_view::npos) return {};
+  return reply.substr(close + reasoningClose.size());
+}
+
 EventLine decodeEventLine(std::string_view line) {
   EventLine out;
   if (line.substr(0, 5) != "data:") return out;
@@ -88,6 +95,8 @@ EventLine decodeEventLine(std::string_view line) {
   if (auto it = ev.find("usage"); it != ev.end() && it->is_object()) {
     if (auto t = it->find("completion_tokens"); t != it->end() && t->is_number())
       out.toks = truncNumber(*t);
+    if (auto t = it->find("prompt_tokens"); t != it->end() && t->is_number())
+      out.promptToks = truncNumber(*t);
   }
   if (auto it = ev.find("choices"); it != ev.end() && it->is_array() && !it->empty()) {
     const json& first = (*it)[0];
@@ -95,6 +104,9 @@ EventLine decodeEventLine(std::string_view line) {
       if (auto d = first.find("delta"); d != first.end() && d->is_object()) {
         if (auto c = d->find("content"); c != d->end() && c->is_string())
           out.delta = c->get<std::string>();
+        for (const char* name : {"reasoning_content", "reasoning"})
+          if (auto r = d->find(name); out.reasoning.empty() && r != d->end() && r->is_string())
+            out.reasoning = r->get<std::string>();
       }
     }
   }

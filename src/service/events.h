@@ -31,12 +31,25 @@ class LineSplitter {
   std::string pending_;
 };
 
+// A compatible server may send the model's reasoning beside the reply
+// ("reasoning_content" or "reasoning" in a delta). The client puts it at the
+// start of the reply between these tags, so it shows as the reply's
+// thinking card, exactly like thinking the model wrote itself.
+inline constexpr std::string_view reasoningOpen = "<think>\n";
+inline constexpr std::string_view reasoningClose = "\n</think>\n\n";
+
+// The reply after the reasoning the client put at its start: what goes back
+// to the model.
+std::string_view afterReasoning(std::string_view reply);
+
 // What one line of an event stream says.
 struct EventLine {
   bool stop = false;            // "[DONE]" or an error: reading ends here
   std::string error;            // the error text, when the event carries one
   std::string delta;            // the first choice's new content ("" for none)
+  std::string reasoning;        // the first choice's new reasoning ("" for none)
   std::optional<int64_t> toks;  // usage.completion_tokens, when present
+  std::optional<int64_t> promptToks;  // usage.prompt_tokens, when present
 };
 
 EventLine decodeEventLine(std::string_view line);

@@ -17,9 +17,18 @@ struct StreamDelta {
 };
 struct StreamDone {
   int64_t toks = 0;
+  // The reply begins with the service's reasoning, which the client put
+  // between think tags (see service/events.h): shown, never sent back.
+  bool reasoned = false;
+  // The request's prompt tokens as the service counted them; 0 when it did
+  // not say.
+  int64_t promptToks = 0;
 };
 struct ErrMsg {
   std::string text;
+  // The service refused the request because its prompt is longer than the
+  // model's context window.
+  bool contextFull = false;
 };
 struct SessTitleMsg {
   std::string text;

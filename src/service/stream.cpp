@@ -1,6 +1,7 @@
 #include "service/stream.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include "service/events.h"
 #include "service/pacer.h"
+#include "state/budget.h"
 #include "state/outside_json.h"
 #include "text/utf8.h"
 
@@ -57,6 +59,7 @@ bool absent(const json& obj, const char* key) {
 // type. A null member counts as absent.
 struct WholeReply {
   std::string content;  // of the first choice; "" when there is none
+  std::string reasoning;  // the first choice's reasoning, from a compatible server
   bool anyChoice = false;
   int64_t toks = 0;
   std::string error;  // errAny of the "error" member
@@ -81,6 +84,10 @@ std::optional<WholeReply> readWholeReply(const json& j, bool withUsage = true) {
             if (!m["content"].is_string()) return std::nullopt;
             content = m["content"].get<std::string>();
           }
+          for (const char* name : {"reasoning_content", "reasoning"})
+            if (auto it = m.find(name); i == 0 && r.reasoning.empty() && it != m.end() &&
+                                        it->is_string())
+              r.reasoning = it->get<std::string>();
         }
       }
       if (i == 0) r.content = std::move(content);
@@ -118,8 +125,11 @@ struct EventReader {
 
   const service::Sink& post;
   int64_t toks = 0;
-  bool failed = false;  // an error event was posted
-  size_t taken = 0;     // bytes of text so far
+  int64_t promptToks = 0;
+  bool failed = false;     // an error event was posted
+  size_t taken = 0;        // bytes of text so far
+  bool reasoned = false;   // the reply began with reasoning
+  bool reasoning = false;  // and its closing tag is still to come
   service::FragmentPacer pacer;
 
   // False when reading stops here.
@@ -133,14 +143,35 @@ struct EventReader {
     }
     if (ev.stop) return false;
     if (ev.toks) toks = *ev.toks;
+    if (ev.promptToks) promptToks = *ev.promptToks;
+    // Reasoning only before the reply: what comes after its first text is
+    // not the model's thinking about it.
+    if (!ev.reasoning.empty() && (reasoning || taken == 0)) {
+      if (!reasoning && !add(service::reasoningOpen)) return false;
+      reasoned = reasoning = true;
+      if (!add(ev.reasoning)) return false;
+    }
     if (ev.delta.empty()) return true;
-    if (ev.delta.size() > streamedReplyLimit - taken) {
-      pacer.add(cutAtRune(ev.delta, streamedReplyLimit - taken));
+    if (!closeReasoning()) return false;
+    return add(ev.delta);
+  }
+
+  // The end of the reasoning, before the reply or at the end of the stream.
+  bool closeReasoning() {
+    if (!reasoning) return true;
+    reasoning = false;
+    return add(service::reasoningClose);
+  }
+
+  // False when the text went past the limit and was cut.
+  bool add(std::string_view text) {
+    if (text.size() > streamedReplyLimit - taken) {
+      pacer.add(cutAtRune(text, streamedReplyLimit - taken));
       pacer.add(cutNote);
       return false;
     }
-    taken += ev.delta.size();
-    pacer.add(ev.delta);
+    taken += text.size();
+    pacer.add(text);
     return true;
   }
 };
@@ -152,7 +183,25 @@ enum class AttemptEnd { finished, retry, fail };
 struct AttemptResult {
   AttemptEnd end = AttemptEnd::fail;
   std::string error;
+  bool contextFull = false;
 };
+
+// What compatible servers say when a prompt does not fit the model's
+// context window, lower-cased.
+constexpr std::string_view contextFullTexts[] = {
+    "context_length_exceeded", "maximum context length", "context length",
+    "context window",          "prompt is too long",     "too many tokens",
+    "input is too long",
+};
+
+bool contextFullReply(int status, std::string_view body) {
+  if (status != 400 && status != 413) return false;
+  std::string lower(body);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view text : contextFullTexts)
+    if (lower.find(text) != std::string::npos) return true;
+  return false;
+}
 
 AttemptResult turnAttempt(const std::string& body, const service::Settings& settings,
                           const service::Sink& post, std::stop_token stop) {
@@ -212,14 +261,16 @@ AttemptResult turnAttempt(const std::string& body, const service::Settings& sett
     std::string text = apiErrMsg(kept);
     if (text.empty()) text = "HTTP " + std::to_string(ex.status);
     bool retryable = ex.status == 429 || ex.status >= 500;
-    return {retryable ? AttemptEnd::retry : AttemptEnd::fail, text};
+    return {retryable ? AttemptEnd::retry : AttemptEnd::fail, text,
+            contextFullReply(ex.status, kept)};
   }
   if (mode == Mode::events) {
     // A broken transfer ends the reading like the end of the body does.
     if (!readingStopped) lines.finish();
     if (!events.failed) {
+      events.closeReasoning();
       events.pacer.flush();
-      post(StreamDone{events.toks});
+      post(StreamDone{events.toks, events.reasoned, events.promptToks});
     }
     return {AttemptEnd::finished, ""};
   }
@@ -235,6 +286,10 @@ AttemptResult turnAttempt(const std::string& body, const service::Settings& sett
     post(ErrMsg{std::string(unreadableReply)});
   } else if (!r->error.empty()) {
     post(ErrMsg{r->error});
+  } else if (r->anyChoice && !r->reasoning.empty()) {
+    post(StreamDelta{std::string(service::reasoningOpen) + r->reasoning +
+                     std::string(service::reasoningClose) + r->content});
+    post(StreamDone{r->toks, true});
   } else if (r->anyChoice && !r->content.empty()) {
     post(StreamDelta{r->content});
     post(StreamDone{r->toks});
@@ -276,7 +331,7 @@ std::string apiErrMsg(std::string_view body) {
 namespace service {
 
 std::string turnBody(const std::vector<HistRec>& snapshot, std::string_view model,
-                     std::string_view effort) {
+                     std::string_view effort, std::string_view projectNotes) {
   nlohmann::ordered_json messages = nlohmann::ordered_json::array();
   auto add = [&](std::string_view role, std::string_view content) {
     nlohmann::ordered_json m;
@@ -285,7 +340,10 @@ std::string turnBody(const std::vector<HistRec>& snapshot, std::string_view mode
     messages.push_back(std::move(m));
   };
   if (effort == "high" || effort == "max") add("system", effortNote);
-  for (const auto& rec : snapshot) add(rec.role, rec.content);
+  for (size_t i = 0; i < snapshot.size(); ++i) {
+    add(snapshot[i].role, snapshot[i].content);
+    if (i == 0 && !projectNotes.empty()) add("system", projectNotes);
+  }
   nlohmann::ordered_json body;
   body["model"] = std::string(model);
   body["messages"] = std::move(messages);
@@ -309,15 +367,14 @@ std::string titleBody(const std::string& text, std::string_view model) {
 
 void streamTurn(const std::string& body, const Settings& settings, const Sink& sink,
                 std::stop_token stop) {
-  std::string lastError;
+  AttemptResult last;
   for (int n = 1; n <= turnAttempts; ++n) {
-    AttemptResult r = turnAttempt(body, settings, sink, stop);
-    if (r.end == AttemptEnd::finished) return;
-    lastError = std::move(r.error);
-    if (r.end == AttemptEnd::fail) break;
+    last = turnAttempt(body, settings, sink, stop);
+    if (last.end == AttemptEnd::finished) return;
+    if (last.end == AttemptEnd::fail) break;
     if (!service::waitBetweenAttempts(settings, turnWaitStep * n, stop)) return;
   }
-  sink(ErrMsg{lastError});
+  sink(ErrMsg{last.error, last.contextFull});
 }
 
 std::optional<std::string> titleExchange(std::string text, std::string_view model,
@@ -359,36 +416,62 @@ std::optional<std::string> titleExchange(std::string text, std::string_view mode
   return std::nullopt;
 }
 
-ModelIds listModels(const Settings& settings) {
+Summary summarize(const std::string& body, const Settings& settings, std::stop_token stop) {
+  Summary out;
+  bool reasoned = false;
+  streamTurn(body, settings,
+             [&](Report report) {
+               if (auto* d = std::get_if<StreamDelta>(&report)) out.text += d->text;
+               if (auto* done = std::get_if<StreamDone>(&report)) {
+                 out.toks = done->toks;
+                 reasoned = done->reasoned;
+               }
+               if (auto* err = std::get_if<ErrMsg>(&report)) out.error = err->text;
+             },
+             stop);
+  if (reasoned) out.text = std::string(afterReasoning(out.text));
+  if (out.toks <= 0) out.toks = estTokens(out.text);
+  return out;
+}
+
+ModelIds listModels(const Settings& settings, std::stop_token stop, size_t limit) {
   service::Exchange ex;
   std::string kept;
   bool cut = false;
   ex.sink = [&](std::string_view bytes) {
-    const size_t limit = ex.status == 200 ? wholeReplyLimit : errorBodyLimit;
-    if (kept.size() + bytes.size() > limit) {
+    const size_t most = ex.status == 200 ? limit : errorBodyLimit;
+    if (kept.size() + bytes.size() > most) {
       cut = true;
       return false;
     }
     kept.append(bytes);
     return true;
   };
-  service::perform(ex, settings.modelsUrl, nullptr, false, settings, {});
-  if (!ex.made) return {{}, ex.error.empty() ? "could not create the request" : ex.error};
-  if (!ex.headersDone) return {{}, ex.error.empty() ? "no reply" : ex.error};
-  if (ex.status == 401) return {{}, "not authorized — check your key at " + settings.keyPage};
+  service::perform(ex, settings.modelsUrl, nullptr, false, settings, stop);
+  if (ex.stopped) return {{}, {}, "stopped"};
+  if (!ex.made) return {{}, {}, ex.error.empty() ? "could not create the request" : ex.error};
+  if (!ex.headersDone) return {{}, {}, ex.error.empty() ? "no reply" : ex.error};
+  if (ex.status == 401) return {{}, {}, "not authorized — check your key at " + settings.keyPage};
   if (ex.status != 200) {
     std::string text = apiErrMsg(kept);
-    return {{}, text.empty() ? "HTTP " + std::to_string(ex.status) : text};
+    return {{}, {}, text.empty() ? "HTTP " + std::to_string(ex.status) : text};
   }
-  if (cut || ex.rc != CURLE_OK) return {{}, ex.error.empty() ? "the list was cut short" : ex.error};
+  if (cut) return {{}, {}, "the list is longer than " + std::to_string(limit) + " bytes"};
+  if (ex.rc != CURLE_OK) return {{}, {}, ex.error.empty() ? "the list was cut short" : ex.error};
   // {"data": [{"id": "…"}, …]}; entries without a text id are passed over.
   const json j = json::parse(outsidejson::sanitize(kept), nullptr, false);
   const json* data = j.is_object() && j.contains("data") ? &j["data"] : nullptr;
-  if (data == nullptr || !data->is_array()) return {{}, std::string(unreadableReply)};
+  if (data == nullptr || !data->is_array()) return {{}, {}, std::string(unreadableReply)};
   ModelIds out;
-  for (const json& entry : *data)
-    if (entry.is_object() && entry.contains("id") && entry["id"].is_string())
-      out.ids.push_back(entry["id"].get<std::string>());
+  for (const json& entry : *data) {
+    if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string()) continue;
+    out.ids.push_back(entry["id"].get<std::string>());
+    int64_t context = 0;
+    for (const char* name : {"context_length", "max_model_len", "max_context_length"})
+      if (auto it = entry.find(name); context == 0 && it != entry.end() && it->is_number_unsigned())
+        context = static_cast<int64_t>(std::min<uint64_t>(it->get<uint64_t>(), INT64_MAX));
+    out.contexts.push_back(context);
+  }
   return out;
 }
 

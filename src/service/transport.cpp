@@ -13,6 +13,12 @@ namespace {
 
 using service::Exchange;
 
+// "3 s", or "250 ms" for a span of no whole seconds.
+std::string spanText(std::chrono::milliseconds d) {
+  const int64_t ms = d.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t len = size * n;
@@ -71,7 +77,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 // idle limit is kept here rather than by the transport's low-speed check,
 // which averages over its window and trips only seconds after the limit.
 void transfer(const service::CurlApi& curl, CURL* h, Exchange& ex, std::chrono::milliseconds idle,
-              std::stop_token stop) {
+              std::chrono::milliseconds total, std::stop_token stop) {
   using std::chrono::milliseconds;
   constexpr milliseconds pollStep{1000};
   CURLM* multi = curl.multiInit();
@@ -83,6 +89,7 @@ void transfer(const service::CurlApi& curl, CURL* h, Exchange& ex, std::chrono::
   }
   {
     std::stop_callback wake(stop, [&] { curl.multiWakeup(multi); });
+    const auto deadline = std::chrono::steady_clock::now() + total;
     int running = 1;
     for (;;) {
       if (stop.stop_requested()) {
@@ -99,8 +106,18 @@ void transfer(const service::CurlApi& curl, CURL* h, Exchange& ex, std::chrono::
         ex.error = service::idleError(idle);
         break;
       }
-      curl.multiPoll(multi, nullptr, 0, static_cast<int>(std::min(quiet, pollStep).count()),
-                     nullptr);
+      milliseconds wait = std::min(quiet, pollStep);
+      if (total.count() > 0) {
+        const auto left =
+            std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+          ex.rc = CURLE_OPERATION_TIMEDOUT;
+          ex.error = "no answer within " + spanText(total);
+          break;
+        }
+        wait = std::min(wait, left);
+      }
+      curl.multiPoll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
   }
   int left = 0;
@@ -129,7 +146,8 @@ void perform(Exchange& ex, const std::string& url, const std::string* body, bool
   std::string auth = "Authorization: Bearer " + settings.key;
   curl_slist* headers = nullptr;
   headers = curl.slistAppend(headers, "Content-Type: application/json");
-  headers = curl.slistAppend(headers, auth.c_str());
+  // A server that wants no key gets no Authorization header at all.
+  if (!settings.key.empty()) headers = curl.slistAppend(headers, auth.c_str());
   // An empty value removes a header the transport would add by itself: the
   // title request carries no Accept, and the body goes out without waiting
   // for a 100 Continue.
@@ -158,7 +176,7 @@ void perform(Exchange& ex, const std::string& url, const std::string* body, bool
   curl.easySetopt(h, CURLOPT_WRITEDATA, &ex);
 
   ex.lastByte = std::chrono::steady_clock::now();
-  transfer(curl, h, ex, lim.idle, stop);
+  transfer(curl, h, ex, lim.idle, lim.total, stop);
   if (ex.rc != CURLE_OK && !ex.idled) ex.error = errbuf[0] ? std::string(errbuf) : curl.easyStrerror(ex.rc);
   // Closes the connection, also of a stopped transfer.
   curl.easyCleanup(h);
@@ -179,10 +197,7 @@ bool waitBetweenAttempts(const Settings& settings, std::chrono::milliseconds d,
 }
 
 std::string idleError(std::chrono::milliseconds idle) {
-  const int64_t ms = idle.count();
-  const std::string span =
-      ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-  return "the service sent nothing for " + span + "; gave up waiting";
+  return "the service sent nothing for " + spanText(idle) + "; gave up waiting";
 }
 
 Settings currentSettings(std::string key) {

@@ -22,6 +22,8 @@ using WaitFn = std::function<void(std::chrono::milliseconds)>;
 struct TransportLimits {
   std::chrono::seconds connect{30};
   std::chrono::milliseconds idle{std::chrono::seconds(300)};
+  // The whole exchange, for a request that must not take long; 0: no limit.
+  std::chrono::milliseconds total{0};
 };
 
 // The error text of a transfer given up after `idle` without a byte.

@@ -113,19 +113,42 @@ int64_t estTokensGrowing(StreamTally& tally, std::string_view text) {
   return (n + 3) / 4;
 }
 
-std::string limitNote() {
-  return fmt::format("_**daily token limit reached** ({}k) — resets at midnight. come back tomorrow._",
-                     dailyBudget / 1000);
+std::string shortCount(int64_t n) {
+  if (n < 1000) return std::to_string(n);
+  if (n % 1000 == 0 || n >= 100000) return fmt::format("{}k", n / 1000);
+  return fmt::format("{:.1f}k", static_cast<double>(n / 100) / 10.0);
+}
+
+std::string limitNote(int64_t budget, bool builtin) {
+  if (builtin)
+    return fmt::format(
+        "_**daily token limit reached** ({}) — resets at midnight. come back tomorrow._",
+        shortCount(budget));
+  return fmt::format(
+      "_**daily token limit reached** ({}) — resets at midnight. raise it with `\"budget\": N` in "
+      "`~/.velmar/config.json`, or lift it with `\"budget\": 0`._",
+      shortCount(budget));
+}
+
+BudgetSetting readBudget(const std::string& dataDir) {
+  const nlohmann::json value = configValue(loadConfig(dataDir), "budget");
+  if (value.is_discarded() || value.is_null()) return {};
+  if (value.is_number_unsigned() &&
+      value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    return {static_cast<int64_t>(value.get<uint64_t>()), ""};
+  return {dailyBudget, fmt::format("config.json \"budget\" ignored (not a whole number of 0 or "
+                                   "more); the daily budget is {}",
+                                   dailyBudget)};
 }
 
 std::pair<int64_t, SaveResult> chargeDay(const std::string& dataDir, const std::string& day,
-                                         int64_t known, int64_t n) {
+                                         int64_t known, int64_t n, int64_t budget) {
   // Another copy of the program in the same home may have charged since
   // this one last did: the day's count is what the file holds (or what this
   // one knows, if its own last save failed), plus this charge.
   StateLock lock(dataDir);
   const int64_t stored = loadUsage(dataDir, day).first;
   int64_t used = satAdd(std::max(known, stored), n);
-  if (used > dailyBudget) used = dailyBudget;
+  if (budget > 0 && used > budget) used = budget;
   return {used, saveUsage(dataDir, used, day)};
 }

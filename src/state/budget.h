@@ -46,10 +46,10 @@ std::string usagePath(const std::string& dataDir);
 // Charges n tokens (n >= 1) to `day`, of which this copy of the program
 // knows `known` were used: under the lock of the data folder `dataDir`, the
 // day's count as stored by every copy in this home (or `known`, if more)
-// plus n, capped at the daily budget, is saved. Gives that count and how the
-// save went.
+// plus n, capped at `budget` (0: no cap), is saved. Gives that count and how
+// the save went.
 std::pair<int64_t, SaveResult> chargeDay(const std::string& dataDir, const std::string& day,
-                                         int64_t known, int64_t n);
+                                         int64_t known, int64_t n, int64_t budget = dailyBudget);
 
 // a + b for counts that only grow: the largest value instead of an overflow.
 int64_t satAdd(int64_t a, int64_t b);
@@ -64,5 +64,19 @@ int64_t estTokens(std::string_view text);
 // tally (start from a fresh tally otherwise).
 int64_t estTokensGrowing(StreamTally& tally, std::string_view text);
 
-// The note shown instead of a request when the day's budget is used up.
-std::string limitNote();
+// The day's limit of completion tokens that config.json sets with "budget"
+// (a whole number, 0 for no limit), or the default, with the note telling
+// why a value that is there was not used ("" when there is nothing to tell).
+struct BudgetSetting {
+  int64_t limit = dailyBudget;
+  std::string note;
+};
+BudgetSetting readBudget(const std::string& dataDir);
+
+// A count of tokens as the meter and the notes show it: 950, 35k, 12.4k.
+std::string shortCount(int64_t n);
+
+// The note shown instead of a request when the day's budget of `budget`
+// tokens is used up. Against another service than the built-in one it says
+// how to raise or lift the limit.
+std::string limitNote(int64_t budget = dailyBudget, bool builtin = true);

@@ -14,13 +14,15 @@ struct ModelEntry {
   std::string shown;    // what pickers and notes show
   std::string request;  // what requests carry and preferences store
   std::string desc;
+  int64_t context = 0;  // the context window in tokens; 0 when not known
+  bool operator==(const ModelEntry&) const = default;
 };
 
 // The models of the built-in service.
 inline std::vector<ModelEntry> builtinModels() {
   return {
-      {"velmar-x1", "velmar-x1", "Flagship · deepest reasoning"},
-      {"velmar-x0.5", "velmar-x0.5", "Fast · lighter and cheaper"},
+      {"velmar-x1", "velmar-x1", "Flagship · deepest reasoning", 131072},
+      {"velmar-x0.5", "velmar-x0.5", "Fast · lighter and cheaper", 32768},
   };
 }
 
@@ -77,7 +79,7 @@ struct SlashCmd {
   std::string_view desc;
 };
 
-inline constexpr std::array<SlashCmd, 13> slashCmds{{
+inline constexpr std::array<SlashCmd, 14> slashCmds{{
     {"/help", "show all commands"},
     {"/model", "pick model (arrow keys)"},
     {"/effort", "reasoning depth (arrow keys)"},
@@ -90,5 +92,6 @@ inline constexpr std::array<SlashCmd, 13> slashCmds{{
     {"/keys", "key status"},
     {"/sid", "session id, title & token spend"},
     {"/about", "about velmar"},
+    {"/compact [focus]", "summarize to free the context"},
     {"/exit", "quit"},
 }};

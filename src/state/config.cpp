@@ -257,6 +257,14 @@ SaveResult saveAuth(const std::string& dataDir, const std::string& email, const 
   });
 }
 
+int64_t readAutoCompact(const std::string& dataDir) {
+  const nlohmann::json value = configValue(loadConfig(dataDir), "autoCompact");
+  if (value.is_boolean()) return value.get<bool>() ? defaultAutoCompact : 0;
+  if (value.is_number_unsigned() && value.get<uint64_t>() <= 100)
+    return static_cast<int64_t>(value.get<uint64_t>());
+  return defaultAutoCompact;
+}
+
 void loadPrefs(const std::string& dataDir, const std::vector<ModelEntry>& models, Choice& chosen) {
   const ConfigMap cfg = loadConfig(dataDir);
   if (auto row = modelByName(models, savedName(cfg, "model")))
@@ -288,25 +296,58 @@ bool validKey(std::string_view key) {
   return RE2::FullMatch(re2::StringPiece(key.data(), key.size()), keyPattern());
 }
 
+bool keyFits(std::string_view key, bool builtin) {
+  if (builtin) return validKey(key);
+  if (key.size() > longestKey) return false;
+  return std::all_of(key.begin(), key.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+bool keyFits(std::string_view key) { return keyFits(key, builtinService()); }
+
+std::string keyHint(bool builtin) {
+  if (builtin) return "that is not a Velmar key — they start with " + std::string(keyPrefix);
+  return "that is not a key — 1 to " + std::to_string(longestKey) +
+         " printable characters without spaces";
+}
+
 std::string maskKey(std::string_view key) {
-  std::string masked = std::string(keyPrefix) + "…";
-  if (key.size() >= 4) masked.append(key.substr(key.size() - 4));
-  return masked;
+  // Shorter keys of another service would show too much of themselves.
+  constexpr size_t shownFrom = 16;
+  if (key.empty() || key.starts_with(keyPrefix)) {
+    std::string masked = std::string(keyPrefix) + "…";
+    if (key.size() >= 4) masked.append(key.substr(key.size() - 4));
+    return masked;
+  }
+  if (key.size() < shownFrom) return "…";
+  return std::string(key.substr(0, 3)) + "…" + std::string(key.substr(key.size() - 4));
+}
+
+bool hasSavedAuth(const std::string& dataDir) {
+  const nlohmann::json auth = configValue(loadConfig(dataDir), "auth");
+  if (!auth.is_object()) return false;
+  const auto it = auth.find("key");
+  return it != auth.end() && it->is_string();
 }
 
 std::string doLogin(const std::string& dataDir, std::string& apiKey,
                     const style::Profile& profile) {
-  if (validKey(apiKey)) {
+  const bool builtin = builtinService();
+  if (keyFits(apiKey, builtin) && (builtin || !apiKey.empty() || hasSavedAuth(dataDir))) {
     std::string email = savedEmail(dataDir);
-    return email.empty() ? maskKey(apiKey) : email;
+    if (!email.empty()) return email;
+    return apiKey.empty() ? "no key" : maskKey(apiKey);
   }
   const auto out = [&profile](const std::string& s) { show(profile, s); };
 
   out(std::string(clearScreen));
   out(std::string(boldRed) + "\n  VELMAR  " + reset + dimGrey + "Terminal Coding Agent" + reset + "\n");
   out(std::string(dimGrey) + "  " + hostName() + " · quinto" + reset + "\n" + "\n");
-  out(std::string(dimGrey) + "  Paste your API key — create one at " + reset + boldRed + keyPageURL() +
-      reset + "\n");
+  if (builtin)
+    out(std::string(dimGrey) + "  Paste your API key — create one at " + reset + boldRed +
+        keyPageURL() + reset + "\n");
+  else
+    out(std::string(dimGrey) + "  Paste your API key for " + reset + boldRed + hostName() + reset +
+        dimGrey + " — or press enter if it needs none" + reset + "\n");
   out(std::string(dimGrey) + "  Stored in ~/.velmar/config.json on this machine only." + reset + "\n" +
       "\n");
   if (const std::string aside = setAsideUnreadableConfig(dataDir); !aside.empty())
@@ -325,19 +366,18 @@ std::string doLogin(const std::string& dataDir, std::string& apiKey,
       if (hidden.active()) out("\n");
       if (!line) return "guest";
       std::string_view trimmed = utf8::trimSpace(*line);
-      if (trimmed.empty() && !overlong) continue;
-      if (!overlong && validKey(trimmed)) {
+      if (trimmed.empty() && !overlong && builtin) continue;
+      if (!overlong && keyFits(trimmed, builtin)) {
         key = std::string(trimmed);
         break;
       }
-      out(std::string(boldRed) + "\n  that is not a Velmar key — they start with " +
-          std::string(keyPrefix) + reset + "\n");
+      out(std::string(boldRed) + "\n  " + std::string(keyHint(builtin)) + reset + "\n");
     }
   }
 
   apiKey = key;
   const SaveResult saved = saveAuth(dataDir, "", key);
-  std::string masked = maskKey(key);
+  std::string masked = key.empty() ? "no key" : maskKey(key);
   if (saved.ok())
     out(std::string(green) + "\n  key saved · " + masked + reset);
   else

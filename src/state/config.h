@@ -73,6 +73,13 @@ SaveResult saveAuth(const std::string& dataDir, const std::string& email, const 
 // it is.
 void loadPrefs(const std::string& dataDir, const std::vector<ModelEntry>& models, Choice& chosen);
 
+// The share of a model's context window (in percent) past which the
+// conversation is compacted before a request: "autoCompact" in config.json,
+// a whole number from 1 to 100, or 0 (or false) for never; 85 when it is
+// absent or anything else.
+inline constexpr int64_t defaultAutoCompact = 85;
+int64_t readAutoCompact(const std::string& dataDir);
+
 enum class Pref { model, effort };
 
 // Saves one preference: the request name of the chosen row of `models`, or
@@ -82,18 +89,37 @@ enum class Pref { model, effort };
 SaveResult savePrefs(const std::string& dataDir, Pref which, const std::vector<ModelEntry>& models,
                      const Choice& chosen);
 
-// The key format: the prefix, then 20 to 128 of [A-Za-z0-9_-], nothing else.
+// The built-in service's key format: the prefix, then 20 to 128 of
+// [A-Za-z0-9_-], nothing else.
 const RE2& keyPattern();
 bool validKey(std::string_view key);
 
-// The prefix, "…", and the key's last four bytes (the prefix and "…" alone
-// for a key shorter than that). The full key is never shown.
+// Whether `key` is one the service takes: the built-in service's format
+// when `builtin`, else any 1 to 4096 printable ASCII characters without
+// spaces, or no key at all (a local server may want none).
+bool keyFits(std::string_view key, bool builtin);
+// The same for the service in force (builtinService()).
+bool keyFits(std::string_view key);
+// What a key that does not fit is told, after "that is not …".
+std::string keyHint(bool builtin);
+
+// The full key is never shown. A key of the built-in form shows as its
+// prefix, "…" and its last four bytes (the prefix and "…" alone for a key
+// shorter than that); any other key of 16 bytes or more as its first three
+// bytes, "…" and its last four; a shorter one as "…" alone.
 std::string maskKey(std::string_view key);
 
-// The console sign-in. With a valid `key` it returns at once, silently:
-// the saved e-mail, or the masked key. Otherwise it prints the banner (and a
-// line naming where an unreadable config.json was moved), and asks for a
-// key on standard input until a valid one is given (saved in `dataDir`, put
-// in `key`, and its masked form returned) or the input ends ("guest",
-// nothing stored). Its colours are those a terminal of `profile` shows.
+// Whether config.json holds a sign-in record ("auth" an object whose "key"
+// is a string, possibly empty): another service's empty key was chosen.
+bool hasSavedAuth(const std::string& dataDir);
+
+// The console sign-in. With a key that fits the service in force (and,
+// for another service, an empty key only once saved as such) it returns at
+// once, silently: the saved e-mail, or the masked key. Otherwise it prints
+// the banner (and a line naming where an unreadable config.json was moved),
+// and asks for a key on standard input until one that fits is given (saved
+// in `dataDir`, put in `key`, and its masked form returned) or the input
+// ends ("guest", nothing stored). For another service the banner names its
+// host, and an empty line means no key. Its colours are those a terminal of
+// `profile` shows.
 std::string doLogin(const std::string& dataDir, std::string& key, const style::Profile& profile);

@@ -1,5 +1,6 @@
 #include "state/redact.h"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <memory>
@@ -11,8 +12,9 @@
 
 namespace {
 
-// Shorter keys are not ours; masking runs of them would catch plain words.
-constexpr size_t keyMin = 16;
+// Shorter keys are masked nowhere: runs of them would catch plain words.
+// A key shorter than `keyRunMin` is masked only where it stands whole.
+constexpr size_t keyMin = 6;
 
 // What the scan needs of one key: which bytes can belong to it, and which
 // pairs of bytes start one of its runs, so that most windows are ruled out
@@ -20,12 +22,15 @@ constexpr size_t keyMin = 16;
 struct KeyIndex {
   std::string key;
   std::string masked;
+  // The shortest run that counts: `keyRunMin`, or the whole of a shorter key.
+  size_t window;
   std::array<bool, 256> member{};
   std::bitset<65536> starts;
 
-  explicit KeyIndex(std::string_view k) : key(k), masked(maskKey(k)) {
+  explicit KeyIndex(std::string_view k)
+      : key(k), masked(maskKey(k)), window(std::min(keyRunMin, k.size())) {
     for (unsigned char c : key) member[c] = true;
-    for (size_t i = 0; i + keyRunMin <= key.size(); ++i)
+    for (size_t i = 0; i + window <= key.size(); ++i)
       starts.set(static_cast<unsigned char>(key[i]) << 8 | static_cast<unsigned char>(key[i + 1]));
   }
 };
@@ -56,18 +61,19 @@ void runSpans(std::string_view text, const std::vector<size_t>& at, const KeyInd
   const std::string_view r = run;
   size_t segStart = 0, segEnd = 0;
   bool open = false;
-  for (size_t k = 0; k + keyRunMin <= r.size(); ++k) {
+  const size_t w = idx.window;
+  for (size_t k = 0; k + w <= r.size(); ++k) {
     const auto a = static_cast<unsigned char>(r[k]);
     const auto b = static_cast<unsigned char>(r[k + 1]);
     if (!idx.starts.test(a << 8 | b)) continue;
-    if (idx.key.find(r.substr(k, keyRunMin)) == std::string::npos) continue;
+    if (idx.key.find(r.substr(k, w)) == std::string::npos) continue;
     if (open && k < segEnd) {
-      segEnd = k + keyRunMin;
+      segEnd = k + w;
       continue;
     }
     if (open) spans.emplace_back(at[segStart], at[segEnd - 1] + 1);
     segStart = k;
-    segEnd = k + keyRunMin;
+    segEnd = k + w;
     open = true;
   }
   if (open) spans.emplace_back(at[segStart], at[segEnd - 1] + 1);
@@ -98,7 +104,7 @@ std::vector<std::pair<size_t, size_t>> keySpans(std::string_view text, const Key
   std::vector<std::pair<size_t, size_t>> spans;
   std::vector<size_t> at;  // the current run's key bytes
   auto endRun = [&] {
-    if (at.size() >= keyRunMin) runSpans(text, at, idx, spans);
+    if (at.size() >= idx.window) runSpans(text, at, idx, spans);
     at.clear();
   };
   for (size_t i = 0; i < text.size();) {
@@ -112,7 +118,7 @@ std::vector<std::pair<size_t, size_t>> keySpans(std::string_view text, const Key
 }
 
 bool maskable(std::string_view text, std::string_view key) {
-  return key.size() >= keyMin && text.size() >= keyRunMin;
+  return key.size() >= keyMin && text.size() >= std::min(keyRunMin, key.size());
 }
 
 }  // namespace

@@ -18,9 +18,10 @@ bool holdsKeyRun(std::string_view text, std::string_view key);
 // any piece a cut left of it. Markup that the screen drops (asterisks,
 // backticks, tildes, a link's opening bracket) and characters drawn as
 // nothing (default-ignorable ones such as U+034F or a zero-width space) do
-// not end a run, so a key split by them is found as well. A key too short to
-// be one of ours is left alone, so that everyday words are never taken for
-// it.
+// not end a run, so a key split by them is found as well. A key shorter than
+// `keyRunMin` (another service's) is masked where it stands whole; one of
+// fewer than six characters is left alone, so that everyday words are never
+// taken for it.
 std::string maskKeyRuns(std::string_view text, std::string_view key);
 
 // The length of the run of key bytes (with the markup and the invisible

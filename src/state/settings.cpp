@@ -9,6 +9,8 @@ std::string baseURL() {
   return url;
 }
 
+bool builtinService() { return baseURL() == defaultBaseURL; }
+
 std::string hostOf(std::string_view url) {
   if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
   url = url.substr(0, url.find_first_of("/?#"));

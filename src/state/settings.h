@@ -2,6 +2,7 @@
 // format's prefix and the daily token budget.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,12 +21,19 @@ inline constexpr const char* apiKeyEnv = "VELMAR_API_KEY";
 // Every key of the service starts with this.
 inline constexpr std::string_view keyPrefix = "vk-velmar-";
 
+// The longest key accepted for a service other than the built-in one.
+inline constexpr size_t longestKey = 4096;
+
 // Completion tokens the program allows itself per local calendar day.
 inline constexpr int64_t dailyBudget = 35000;
 
 // The base address in force: VELMAR_BASE_URL when set and not empty, else
 // the default. Trailing slashes are dropped so the paths below join cleanly.
 std::string baseURL();
+
+// Whether the base address in force is the built-in service's: its key
+// format and its key page hold only there.
+bool builtinService();
 
 // Host of the base address (with its port when it names one), e.g.
 // "velmar.dev".

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/tokens.h"
+#include "state/budget.h"
 #include "state/catalog.h"
 #include "style/text.h"
 #include "ui/confirm_box.h"
@@ -28,6 +30,15 @@ std::string_view modelName(const App& app) {
 }
 std::string_view effortName(const App& app) {
   return efforts[clampIdx(app.chosen.effort, efforts.size())].name;
+}
+
+// How full the context window is: "ctx 41k/128k", or "ctx 41k" when the
+// model's window is not known.
+std::string contextText(const App& app) {
+  const int64_t size = contextSize(app);
+  std::string text = "ctx " + shortCount(app.ctxUsed);
+  if (size > 0) text += "/" + shortCount(size);
+  return text;
 }
 
 // The shortest the header's model name gets before the effort is left out.
@@ -127,6 +138,10 @@ std::string footerRow(const App& app) {
   std::string row = "  " + p.accentDark.render("Build") + p.subtle.render(" · ") + choice;
   if (style::displayWidth(row) > w) row = "  " + choice;
   if (style::displayWidth(row) > w) row = "  " + model;
+  if (app.ctxUsed > 0) {
+    const std::string ctx = p.subtle.render(" · ") + p.muted.render(contextText(app));
+    if (style::displayWidth(row) + style::displayWidth(ctx) <= w) row += ctx;
+  }
   const std::string hints = fitParts({"enter send", "/model", "/effort", "ctrl+l clear"}, "  ",
                                      w - style::displayWidth(row) - 3);
   if (!hints.empty()) row += p.subtle.render("   " + hints);

@@ -15,22 +15,28 @@ constexpr int64_t tokCountdownDiv = 7;
 
 std::string meterBox(const TokenMeter& meter) {
   const Palette& p = palette();
+  const style::Style box = style::Style().background(meterBg).padding(0, 1);
+  if (!meter.limited())
+    return box.render(p.meterFrame.render("◆ ") + p.meterValue.render(shortCount(meter.used)) +
+                      p.meterFrame.render(" today"));
   // The colour follows what is really left, so it changes at once on a charge
   // even while the shown value is still counting down.
   const bool low =
-      static_cast<double>(meter.remaining()) / static_cast<double>(dailyBudget) <= lowShare;
+      static_cast<double>(meter.remaining()) / static_cast<double>(meter.budget) <= lowShare;
   const int64_t shown = meter.display < 0 ? 0 : meter.display;
   const std::string count = fmt::format("{}", shown);
 
   std::string inner = p.meterFrame.render("◆ ");
   inner += (low ? p.meterLow : p.meterValue).render(count);
-  inner += p.meterFrame.render(fmt::format(" / {}k", dailyBudget / 1000));
-  return style::Style().background(meterBg).padding(0, 1).render(inner);
+  inner += p.meterFrame.render(" / " + shortCount(meter.budget));
+  return box.render(inner);
 }
 
 std::string meterPrefix(const TokenMeter& meter) {
   const Palette& p = palette();
-  if (meter.flashTicks > 0) return p.meterFlash.render(fmt::format("-{}", meter.flash)) + " ";
+  // Without a limit the count goes up.
+  if (meter.flashTicks > 0)
+    return p.meterFlash.render(fmt::format("{}{}", meter.limited() ? '-' : '+', meter.flash)) + " ";
   if (meter.animating) return p.meterFlash.render("▼") + " ";
   return "";
 }

@@ -40,6 +40,7 @@ std::string helpText() {
          "- `/keys` — key status\n"
          "- `/sid` — session id, title & token spend\n"
          "- `/about` — about velmar\n"
+         "- `/compact [focus]` — summarize to free the context\n"
          "- `/exit` — quit\n";
 }
 
@@ -85,7 +86,7 @@ TEST_F(SlashTest, CommandLines) {
        .extra =
            [](const App& app) {
              const std::string& t = app.msgs.back().text;
-             EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 13);
+             EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 14);
              EXPECT_EQ(t.back(), '\n');
            }},
       {.name = "model picker opens at the current row",

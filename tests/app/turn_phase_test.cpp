@@ -159,6 +159,9 @@ class Phases : public TurnPhaseTest {
       case TurnPhase::running:
         step(app, "/run echo");
         break;
+      case TurnPhase::compacting:
+        app.turn.compact();
+        break;
     }
     EXPECT_STREQ(phaseName(app.turn.phase()), phaseName(phase)) << "set-up";
     return app;

@@ -68,7 +68,7 @@ TEST_F(TurnTest, ClearingStopsTheRunningTurnAndChargesWhatStreamed) {
     const int64_t usedBefore = app.meter.used;
     Cmd cmd = std::string(how) == "ctrl+l" ? chatKey(app, tea::KeyMsg{.type = "ctrl+l"})
                                            : runCmd(app, how);
-    EXPECT_EQ(stopped(cmd), (std::vector<std::string>{"run", "step", "turn"}));
+    EXPECT_EQ(stopped(cmd), (std::vector<std::string>{"compact", "run", "step", "turn"}));
     EXPECT_FALSE(app.turn.busy());
     EXPECT_EQ(app.meter.used, usedBefore + streamed);
     EXPECT_EQ(app.history.size(), 1u) << "only the system prompt is left";
@@ -85,7 +85,7 @@ TEST_F(TurnTest, EscKeepsThePartialReplyForTheModel) {
   const int64_t usedBefore = app.meter.used;
   const int64_t streamed = app.meter.streamed;
   Cmd cmd = chatKey(app, tea::KeyMsg{.type = "esc"});
-  EXPECT_EQ(stopped(cmd), (std::vector<std::string>{"run", "step", "turn"}));
+  EXPECT_EQ(stopped(cmd), (std::vector<std::string>{"compact", "run", "step", "turn"}));
   EXPECT_FALSE(app.turn.busy());
   EXPECT_EQ(app.history.back(), (HistRec{"assistant", "The first half"}));
   EXPECT_EQ(texts(app).back(), "_interrupted._");
@@ -104,7 +104,7 @@ TEST_F(TurnTest, EscDuringAStepReportsTheCallsThatFinished) {
   app.Update(ToolResultMsg{"list", "list .", "a.txt", true});
   const size_t before = app.history.size();
   Cmd cmd = chatKey(app, tea::KeyMsg{.type = "esc"});
-  EXPECT_EQ(stopped(cmd), (std::vector<std::string>{"run", "step", "turn"}));
+  EXPECT_EQ(stopped(cmd), (std::vector<std::string>{"compact", "run", "step", "turn"}));
   ASSERT_EQ(app.history.size(), before + 1);
   EXPECT_EQ(app.history.back(), (HistRec{"user", "Tool output:\n$ list .\na.txt\n"}));
   EXPECT_EQ(texts(app).back(), "_interrupted._");

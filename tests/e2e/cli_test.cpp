@@ -163,6 +163,7 @@ TEST_F(ApiKeyFromEnvironment, SignsInForThisRunOnlyAndIsNeverStored) {
 TEST_F(ApiKeyFromEnvironment, AKeyOfTheWrongFormIsRefusedBeforeAnythingStarts) {
   const fs::path errFile = root / "stderr.txt";
   auto o = withEnvKey("sk-some-other-service-0123456789");
+  useBuiltinService(o);
   o.argv = {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", velmarPath, errFile.string()};
   startWith(o);
   auto st = proc.waitExit(10s);

@@ -117,24 +117,27 @@ TEST_F(Commands, ScrollingByKeysAndWheelAndResizing) {
   send("/help");
   ASSERT_TRUE(waitText("/exit")) << screenText();
   send("/help");
-  // Two help lists: 2 × (label, 13 rows, empty row) = 30 transcript rows in
-  // an 18-row view, so the view can move up by 12.
+  // Two help lists: 2 × (label, 14 rows, empty row) = 32 transcript rows in
+  // an 18-row view, so the view can move up by 14.
   ASSERT_TRUE(waitUntil([&] { return screen->row(17).find("/exit") != std::string::npos; })) << screenText();
-  EXPECT_NE(screen->row(1).find("/about"), std::string::npos) << screenText();
+  EXPECT_NE(screen->row(1).find("/exit"), std::string::npos) << screenText();
 
   type(key::pgUp);
   ASSERT_TRUE(waitText(hint(10))) << screenText();
   EXPECT_EQ(screen->findRow(hint(10)), 18) << "the hint takes the last transcript row";
   type(wheelUp(40, 5));
-  ASSERT_TRUE(waitText(hint(12))) << "the wheel moves 3, up to the top\n" << screenText();
+  ASSERT_TRUE(waitText(hint(13))) << "the wheel moves 3\n" << screenText();
+  type(key::pgUp);  // up to the top
+  ASSERT_TRUE(waitText(hint(14))) << screenText();
   EXPECT_NE(screen->row(1).find("\xe2\x96\x8c VELMAR"), std::string::npos) << screenText();
-  type(key::pgUp);  // already at the top
   type(wheelDown(40, 5));
-  ASSERT_TRUE(waitText(hint(9))) << screenText();
+  ASSERT_TRUE(waitText(hint(11))) << screenText();
   type(key::down);
-  ASSERT_TRUE(waitText(hint(8))) << screenText();
+  ASSERT_TRUE(waitText(hint(10))) << screenText();
   type(key::up);
-  ASSERT_TRUE(waitText(hint(9))) << screenText();
+  ASSERT_TRUE(waitText(hint(11))) << screenText();
+  type(key::pgDown);
+  ASSERT_TRUE(waitText(hint(1))) << screenText();
   type(key::pgDown);
   ASSERT_TRUE(waitGone("more lines below")) << screenText();
   EXPECT_NE(screen->row(17).find("/exit"), std::string::npos) << screenText();

@@ -141,6 +141,11 @@ testsupport::PtyOptions Session::options(int cols, int rows) const {
   return o;
 }
 
+void Session::useBuiltinService(testsupport::PtyOptions& o) {
+  o.env.erase("VELMAR_BASE_URL");
+  o.unsetEnv.push_back("VELMAR_BASE_URL");
+}
+
 void Session::startWith(const testsupport::PtyOptions& o) {
   proc = testsupport::PtyProcess();
   pending_.clear();

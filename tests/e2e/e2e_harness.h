@@ -111,6 +111,10 @@ class Session : public ::testing::Test {
 
   testsupport::PtyOptions options(int cols, int rows) const;
 
+  // The options without VELMAR_BASE_URL: the built-in service, whose key
+  // rules hold only there (the sign-in and the key checks send nothing).
+  static void useBuiltinService(testsupport::PtyOptions& o);
+
   // Starts the program with a fresh screen of that size.
   void start(int cols = 80, int rows = 24) { startWith(options(cols, rows)); }
   void startWith(const testsupport::PtyOptions& o);

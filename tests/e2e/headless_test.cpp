@@ -343,10 +343,11 @@ TEST_F(Headless, WhatStopsARunBeforeItStartsIsStatusTwo) {
     std::vector<std::string> args;
     std::string err;
   };
+  // Another service may want no key at all; the built-in one does.
   const std::vector<Case> cases = {
       {"no key", false, {"-p", "hello"},
-       "velmar: no API key \xe2\x80\x94 create one at " + service.baseURL() +
-           "/api, then set VELMAR_API_KEY or run velmar once to sign in\n"},
+       "velmar: no API key \xe2\x80\x94 create one at https://velmar.dev/api, then set "
+       "VELMAR_API_KEY or run velmar once to sign in\n"},
       {"an empty request", true, {"-p", "-"}, "velmar: the request is empty\n"},
       {"an unknown model", true, {"-p", "hi", "--model", "big"},
        "velmar: unknown model 'big' (the models: velmar-x1, velmar-x0.5)\n"},
@@ -355,7 +356,11 @@ TEST_F(Headless, WhatStopsARunBeforeItStartsIsStatusTwo) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dataDir());
     if (c.key) saveKey();
-    const Outcome r = runWith(c.args, " \n");
+    auto o = withArgs(c.args);
+    if (!c.key) useBuiltinService(o);
+    run = std::make_unique<testsupport::PipeProcess>();
+    ASSERT_FALSE(run->start(o, " \n").has_value());
+    const Outcome r = finish();
     EXPECT_EQ(r.code(), 2);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
@@ -428,14 +433,14 @@ TEST_F(Headless, ModelsPrintsTheIdsTheServiceOffers) {
   EXPECT_EQ(listed.code(), 0);
   EXPECT_EQ(listed.out, "llama-3.1-8b-instruct\nqwen2.5-coder\nbad^[[2Jid\n");
   EXPECT_EQ(listed.err, "");
-  ASSERT_EQ(service.requests().size(), 1u);
-  const auto req = service.requests().front();
+  ASSERT_EQ(service.modelRequests().size(), 1u);
+  const auto req = service.modelRequests().front();
   EXPECT_EQ(req.method, "GET");
   EXPECT_EQ(req.path, "/v1/models");
   EXPECT_EQ(req.header("Authorization"), "Bearer " + validKey);
 
   // A service without the list: the reason, and status 1.
-  service.push(standin::whole(404, R"({"error":{"message":"no such route"}})"));
+  service.push(standin::whole(404, R"({"error":{"message":"no such route"}})").forModels());
   const Outcome missing = runWith({"--models"});
   EXPECT_EQ(missing.code(), 1);
   EXPECT_EQ(missing.out, "");

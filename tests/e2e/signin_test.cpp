@@ -7,15 +7,23 @@
 namespace e2e {
 namespace {
 
-class SignIn : public Session {};
+// Against the built-in service, whose key format the sign-in checks; it
+// sends nothing, so no service is needed.
+class SignIn : public Session {
+ protected:
+  void start(int cols = 80, int rows = 24) {
+    auto o = options(cols, rows);
+    useBuiltinService(o);
+    startWith(o);
+  }
+};
 
 TEST_F(SignIn, FirstStartAsksForAKeyThenOpensAndTheSecondStartAsksNothing) {
   start();
   ASSERT_TRUE(waitText("api key  >")) << screenText();
   EXPECT_TRUE(screen->contains("VELMAR  Terminal Coding Agent")) << screenText();
-  EXPECT_TRUE(screen->contains("127.0.0.1:" + std::to_string(service.port()) + " \xc2\xb7 quinto")) << screenText();
-  EXPECT_TRUE(screen->contains("Paste your API key \xe2\x80\x94 create one at " + service.baseURL() +
-                               "/api"))
+  EXPECT_TRUE(screen->contains("velmar.dev \xc2\xb7 quinto")) << screenText();
+  EXPECT_TRUE(screen->contains("Paste your API key \xe2\x80\x94 create one at https://velmar.dev/api"))
       << screenText();
   EXPECT_TRUE(screen->contains("Stored in ~/.velmar/config.json on this machine only."));
   EXPECT_FALSE(screen->altScreen());
@@ -72,6 +80,7 @@ TEST_F(SignIn, NoColourMeansNoneAtThePromptToo) {
   auto o = options(80, 24);
   o.env["NO_COLOR"] = "1";
   std::erase(o.unsetEnv, "NO_COLOR");
+  useBuiltinService(o);
   startWith(o);
   ASSERT_TRUE(waitText("api key  >")) << screenText();
   send("sk-not-our-key-0123456789abcdef");

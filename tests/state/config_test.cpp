@@ -1,4 +1,5 @@
 #include "state/config.h"
+#include "state/budget.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -536,14 +537,13 @@ TEST(MaskKey, Table) {
   const Case cases[] = {
       {"vk-velmar-abcdefghijklmnopqrst", "vk-velmar-\xe2\x80\xa6qrst"},
       {"vk-velmar-" + std::string(124, 'x') + "WXYZ", "vk-velmar-\xe2\x80\xa6WXYZ"},
-      {"abcd",
-       "vk-velmar-\xe2\x80\xa6"
-       "abcd"},
-      {"abc", "vk-velmar-\xe2\x80\xa6"},
+      {"vk-velmar-ab", "vk-velmar-\xe2\x80\xa6r-ab"},
       {"", "vk-velmar-\xe2\x80\xa6"},
-      {"other-key-1234",
-       "vk-velmar-\xe2\x80\xa6"
-       "1234"},
+      // Another service's keys: its first three and last four bytes, or
+      // nothing of a short one.
+      {"sk-proj-0123456789abcdefWXYZ", "sk-\xe2\x80\xa6WXYZ"},
+      {"sk-test-000", "\xe2\x80\xa6"},
+      {"abcd", "\xe2\x80\xa6"},
   };
   for (const auto& c : cases) EXPECT_EQ(maskKey(c.key), c.masked) << "key: " << c.key;
 }
@@ -575,6 +575,54 @@ TEST(DataFolder, WithoutOneNothingIsReadOrWritten) {
     if (before[i] || !std::filesystem::exists(atRoot[i])) continue;
     ADD_FAILURE() << atRoot[i] << " was made";
     std::filesystem::remove_all(atRoot[i]);
+  }
+}
+
+TEST(KeyFits, AnotherServiceTakesAnyPlainKeyOrNone) {
+  struct Case {
+    const char* name;
+    std::string key;
+    bool builtin, fits;
+  };
+  const Case cases[] = {
+      {"ours, built-in", "vk-velmar-" + std::string(20, 'a'), true, true},
+      {"another's, built-in", "sk-test-000", true, false},
+      {"empty, built-in", "", true, false},
+      {"another's", "sk-test-000", false, true},
+      {"ours elsewhere", "vk-velmar-" + std::string(20, 'a'), false, true},
+      {"empty: no key", "", false, true},
+      {"all printable", "!~{}[]$#@%^&*()=+:;'\"<>,.?/|\\`", false, true},
+      {"4096 bytes", std::string(4096, 'k'), false, true},
+      {"4097 bytes", std::string(4097, 'k'), false, false},
+      {"a space", "sk test", false, false},
+      {"a tab", "sk\ttest", false, false},
+      {"a control", "sk\x1btest", false, false},
+      {"non-ASCII", "sk-t\xc3\xa9st", false, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keyFits(c.key, c.builtin), c.fits) << c.name;
+}
+
+TEST_F(Config, TheBudgetAndAutoCompactAreSettings) {
+  struct Case {
+    std::string config;
+    int64_t budget;
+    bool note;
+    int64_t autoCompact;
+  };
+  const Case cases[] = {
+      {"{}", 35000, false, 85},
+      {R"({"budget":0,"autoCompact":0})", 0, false, 0},
+      {R"({"budget":100000,"autoCompact":70})", 100000, false, 70},
+      {R"({"budget":-5,"autoCompact":false})", 35000, true, 0},
+      {R"({"budget":"lots","autoCompact":true})", 35000, true, 85},
+      {R"({"budget":1.5,"autoCompact":101})", 35000, true, 85},
+  };
+  for (const auto& c : cases) {
+    writeRaw("config.json", c.config);
+    const BudgetSetting b = readBudget(dir);
+    EXPECT_EQ(b.limit, c.budget) << c.config;
+    EXPECT_EQ(!b.note.empty(), c.note) << c.config;
+    EXPECT_EQ(readAutoCompact(dir), c.autoCompact) << c.config;
   }
 }
 

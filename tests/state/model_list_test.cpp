@@ -84,3 +84,36 @@ TEST(ModelList, AnythingWrongRefusesTheWholeListAndSaysWhat) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServiceModels, TheServicesListIsCleanedAsConfigListsAre) {
+  std::vector<ServiceModel> listed = {
+      {"alpha", 8192}, {"", 0},         {"bad\x1b[2Jid", 0}, {std::string(257, 'x'), 0},
+      {"alpha", 0},    {"velmar-x1", 5}, {"beta", 0}, {"gamma\xe2\x80\xae", 0},
+  };
+  const std::vector<ModelEntry> models = serviceModels(listed);
+  ASSERT_EQ(models.size(), 3u);
+  EXPECT_EQ(models[0], (ModelEntry{"alpha", "alpha", "", 8192}));
+  EXPECT_EQ(models[1], builtinModels()[0]) << "a built-in id keeps its catalogue entry";
+  EXPECT_EQ(models[2].request, "beta");
+
+  std::vector<ServiceModel> many;
+  for (int i = 0; i < 100; ++i) many.push_back({"m" + std::to_string(i), 0});
+  EXPECT_EQ(serviceModels(many).size(), 64u);
+}
+
+TEST(ServiceModels, TheCacheKeepsTheListAndItsContexts) {
+  const std::vector<ModelEntry> models = {{"alpha", "alpha", "", 8192}, {"beta", "beta", "", 0}};
+  EXPECT_EQ(modelsCacheText(models), R"([{"context":8192,"id":"alpha"},{"context":0,"id":"beta"}])");
+}
+
+TEST(ServiceModels, AConfigEntryMayGiveItsContext) {
+  const ModelList ok = readModelList(nlohmann::json::parse(R"([{"id":"a","context":32768}])"));
+  ASSERT_EQ(ok.problem, "");
+  EXPECT_EQ(ok.models[0].context, 32768);
+  for (const char* bad : {R"([{"id":"a","context":-1}])", R"([{"id":"a","context":"big"}])"})
+    EXPECT_NE(readModelList(nlohmann::json::parse(bad)).problem, "") << bad;
+}
+
+}  // namespace

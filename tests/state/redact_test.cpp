@@ -103,9 +103,23 @@ TEST(Redact, NoPieceSurvivesAnywhere) {
 }
 
 TEST(Redact, NoKeyOrAShortOneChangesNothing) {
-  for (const std::string k : {"", "vk", "a", "short-key-12345"})
-    EXPECT_EQ(maskKeyRuns("a vk b short-key-12345 c", k), "a vk b short-key-12345 c")
-        << "key '" << k << "'";
+  for (const std::string k : {"", "vk", "a", "abcde"})
+    EXPECT_EQ(maskKeyRuns("a vk b abcde c", k), "a vk b abcde c") << "key '" << k << "'";
+}
+
+// Another service's keys may be shorter than a run of ours: such a key is
+// masked where it stands whole, and its pieces are left alone.
+TEST(Redact, AShortKeyOfAnotherServiceIsMaskedWhole) {
+  struct Case {
+    std::string key, text, masked;
+  };
+  const Case cases[] = {
+      {"sk-test-000", "my key is sk-test-000.", "my key is \xe2\x80\xa6."},
+      {"sk-test-000", "**sk-test**-000 and sk-test", "**\xe2\x80\xa6 and sk-test"},
+      {"short-key-12345", "a short-key-12345 b", "a \xe2\x80\xa6 b"},
+      {"sk-test-000", "a test of sk-tests", "a test of sk-tests"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maskKeyRuns(c.text, c.key), c.masked) << c.text;
 }
 
 TEST(Redact, AnotherKeyIsIndexedAfresh) {

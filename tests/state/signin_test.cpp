@@ -245,10 +245,33 @@ TEST_F(SignIn, FreshHomeGetsAPrivateFolderAndFile) {
   EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"","key":")" + key + R"("}})");
 }
 
-TEST_F(SignIn, BannerFollowsTheConfiguredService) {
-  ProbeRun run = runProbe("", "http://127.0.0.1:8123");
+// Another service: its host named, any plain key taken (a space is not),
+// and an empty line taken as no key at all.
+TEST_F(SignIn, AnotherServiceIsNamedAndTakesItsOwnKeys) {
+  const std::string other =
+      "\x1b[2J\x1b[H" + boldRed + "\n  VELMAR  " + reset + dimGrey + "Terminal Coding Agent" + reset +
+      "\n" + dimGrey + "  127.0.0.1:8123 \xc2\xb7 quinto" + reset + "\n\n" + dimGrey +
+      "  Paste your API key for " + reset + boldRed + "127.0.0.1:8123" + reset + dimGrey +
+      " \xe2\x80\x94 or press enter if it needs none" + reset + "\n" + dimGrey +
+      "  Stored in ~/.velmar/config.json on this machine only." + reset + "\n\n";
+  const std::string otherHint = boldRed +
+                                "\n  that is not a key \xe2\x80\x94 1 to 4096 printable characters "
+                                "without spaces" +
+                                reset + "\n";
+  ProbeRun run = runProbe("sk test\nsk-test-000\n", "http://127.0.0.1:8123");
   expectExitedCleanly(run);
-  EXPECT_EQ(run.out, banner("127.0.0.1:8123", "http://127.0.0.1:8123/api") + prompt + result("guest", ""));
+  EXPECT_EQ(run.out, other + prompt + otherHint + prompt + saved("\xe2\x80\xa6") +
+                         result("\xe2\x80\xa6", "sk-test-000"));
+  EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"","key":"sk-test-000"}})");
+
+  // Enter alone stores no key; the next start asks nothing.
+  std::filesystem::remove(path("config.json"));
+  run = runProbe("\n", "http://127.0.0.1:8123");
+  expectExitedCleanly(run);
+  EXPECT_EQ(run.out, other + prompt + saved("no key") + result("no key", ""));
+  EXPECT_EQ(readRaw("config.json"), R"({"auth":{"email":"","key":""}})");
+  run = runProbe("", "http://127.0.0.1:8123");
+  EXPECT_EQ(run.out, result("no key", ""));
 }
 
 // One stray Latin-1 byte makes the file unreadable: it is moved aside before

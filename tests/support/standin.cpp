@@ -82,6 +82,8 @@ nlohmann::json Request::json() const {
   return nlohmann::json::parse(body, nullptr, false);
 }
 
+bool Request::isModels() const { return method == "GET" && path == "/v1/models"; }
+
 bool Request::isTitle() const {
   nlohmann::json j = json();
   return j.is_object() && j.contains("stream") && j["stream"] == false;
@@ -91,6 +93,10 @@ bool Request::isTitle() const {
 
 Reply& Reply::onlyFor(std::function<bool(const Request&)> match) {
   when = std::move(match);
+  return *this;
+}
+Reply& Reply::forModels() {
+  models = true;
   return *this;
 }
 Reply& Reply::forTitle() {
@@ -218,16 +224,23 @@ std::optional<Reply> replyFromJson(const nlohmann::json& j) {
       r->forTitle();
     else if (j["for"] == "turn")
       r->forTurn();
+    else if (j["for"] == "models")
+      r->forModels();
     else
       return std::nullopt;
   }
   return r;
 }
 
-Reply modelList(const std::vector<std::string>& ids) {
+Reply modelList(const std::vector<std::string>& ids, const nlohmann::json& extra) {
   nlohmann::json data = nlohmann::json::array();
-  for (const std::string& id : ids) data.push_back({{"id", id}, {"object", "model"}});
-  return whole(200, nlohmann::json{{"object", "list"}, {"data", std::move(data)}}.dump());
+  for (const std::string& id : ids) {
+    nlohmann::json entry = {{"id", id}, {"object", "model"}};
+    if (extra.is_object()) entry.update(extra);
+    data.push_back(std::move(entry));
+  }
+  return whole(200, nlohmann::json{{"object", "list"}, {"data", std::move(data)}}.dump())
+      .forModels();
 }
 
 Reply demoReply(const Request& req) {
@@ -297,6 +310,11 @@ void Server::onRequest(std::function<void(const Request&)> fn) {
 std::vector<Request> Server::requests() const {
   std::lock_guard lock(mu_);
   return requests_;
+}
+
+std::vector<Request> Server::modelRequests() const {
+  std::lock_guard lock(mu_);
+  return modelRequests_;
 }
 
 bool Server::waitRequests(size_t n, milliseconds timeout) const {
@@ -442,6 +460,7 @@ void Server::acceptLoop() {
 Reply Server::nextReply(const Request& req) {
   std::lock_guard lock(mu_);
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    if (it->models != req.isModels()) continue;
     if (!it->when || it->when(req)) {
       Reply r = std::move(*it);
       queue_.erase(it);
@@ -449,6 +468,7 @@ Reply Server::nextReply(const Request& req) {
     }
   }
   if (fallback_) return fallback_(req);
+  if (req.isModels()) return modelList({"velmar-x1", "velmar-x0.5"});
   return whole(503, R"({"error":"stand-in: no reply scripted"})");
 }
 
@@ -562,7 +582,7 @@ void Server::serve(int fd) {
   std::function<void(const Request&)> hook;
   {
     std::lock_guard lock(mu_);
-    requests_.push_back(req);
+    (req.isModels() ? modelRequests_ : requests_).push_back(req);
     hook = onRequest_;
   }
   cv_.notify_all();

@@ -35,6 +35,8 @@ struct Request {
   nlohmann::json json() const;
   // A title request asks for no stream ("stream": false).
   bool isTitle() const;
+  // GET /v1/models.
+  bool isModels() const;
 };
 
 // A hold that lasts until the server stops (or the client hangs up), for
@@ -55,12 +57,15 @@ struct Reply {
   // Gates: step i waits until the gate named gates[i] is released, so a test
   // decides how long the reply stays held there.
   std::map<size_t, std::string> gates;
-  // Which request takes this reply; empty takes any.
+  // Which request takes this reply; empty takes any but a list of models.
   std::function<bool(const Request&)> when;
+  // Only a request for the list of models takes it (modelList, forModels).
+  bool models = false;
 
   Reply& onlyFor(std::function<bool(const Request&)> match);
   Reply& forTitle();  // only a title request
   Reply& forTurn();   // only a streamed turn request
+  Reply& forModels(); // only a request for the list of models
 };
 
 // ---- reply builders -------------------------------------------------------
@@ -83,8 +88,11 @@ Reply textStream(const std::vector<std::string>& fragments, int64_t toks = -1,
 Reply whole(int status, std::string body, std::string contentType = "application/json");
 // A non-streamed chat reply whose first choice carries `content`.
 Reply chatReply(std::string_view content);
-// The answer to GET /v1/models: a list of models with these ids.
-Reply modelList(const std::vector<std::string>& ids);
+// The answer to GET /v1/models: a list of models with these ids (and, with
+// `extra`, these members in each entry, such as a context size). It is taken
+// only by such a request. A request for the list with none queued is
+// answered with the built-in models' ids.
+Reply modelList(const std::vector<std::string>& ids, const nlohmann::json& extra = {});
 // Bytes written as they are, then the connection closes.
 Reply raw(std::string bytes);
 // Accept the request and send nothing for `d`, then close.
@@ -95,7 +103,8 @@ Reply stall(milliseconds d);
 //   {"text": ["fragment", ...], "tokens": N, "delay_ms": N}
 //   {"status": N, "body": "...", "content_type": "..."}   (body may be JSON)
 //   {"raw": "..."}   {"stall_ms": N}
-// plus optionally "for": "title" | "turn". Nothing on a malformed entry.
+// plus optionally "for": "title" | "turn" | "models". Nothing on a malformed
+// entry.
 std::optional<Reply> replyFromJson(const nlohmann::json& j);
 
 // ---- the server -------------------------------------------------------------
@@ -118,7 +127,10 @@ class Server {
   // body names the problem). Used by the demo mode to answer every request.
   void setFallback(std::function<Reply(const Request&)> fn);
 
+  // The requests, but those for the list of models, which a program asks
+  // for by itself at start: see modelRequests.
   std::vector<Request> requests() const;
+  std::vector<Request> modelRequests() const;
   // Waits (bounded) until at least `n` requests have arrived.
   bool waitRequests(size_t n, milliseconds timeout = milliseconds{10000}) const;
   // How many queued replies are still unused.
@@ -158,6 +170,7 @@ class Server {
   bool stopping_ = false;
   std::vector<Reply> queue_;
   std::vector<Request> requests_;
+  std::vector<Request> modelRequests_;
   std::vector<std::chrono::steady_clock::time_point> hangUps_;
   std::multiset<std::string> heldAt_;
   std::set<std::string> released_;

@@ -490,6 +490,29 @@ TEST(ChatScreen, HeaderAndFooterBars) {
   EXPECT_EQ(style::displayWidth(raw.back()), 80);
 }
 
+// The footer says how full the context window is, once a request has been
+// counted: with the window's size when the model's is known.
+TEST(ChatScreen, FooterShowsTheContextUsed) {
+  struct Case {
+    int64_t used, size;
+    int width;
+    std::string footer;
+  };
+  const Case cases[] = {
+      {41000, 128000, 100, "  Build · velmar-x1 · medium · ctx 41k/128k   enter send"},
+      {950, 0, 100, "  Build · velmar-x1 · medium · ctx 950   enter send"},
+      {41000, 128000, 30, "  Build · velmar-x1 · medium"},
+      {0, 128000, 100, "  Build · velmar-x1 · medium   enter send"},
+  };
+  for (const auto& c : cases) {
+    App app = chatApp(c.width, 24);
+    app.ctxUsed = c.used;
+    app.models[0].context = c.size;
+    const auto rows = plainRows(ui::viewChat(app));
+    EXPECT_TRUE(rtrim(rows.back()).starts_with(c.footer)) << rows.back();
+  }
+}
+
 TEST(ChatScreen, MeterSitsThreeCellsFromTheRightEdge) {
   struct Case {
     const char* name;

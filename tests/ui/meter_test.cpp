@@ -181,4 +181,33 @@ TEST(TokenMeter, WidthIsPrefixPaddingDiamondDigitsAndTail) {
   }
 }
 
+// Without a limit the meter shows what the day used, and a charge counts up.
+TEST(TokenMeter, WithoutALimitItShowsTheDaysTokens) {
+  struct Case {
+    int64_t used;
+    std::string shown;
+  };
+  const Case cases[] = {{0, " ◆ 0 today "}, {950, " ◆ 950 today "}, {12400, " ◆ 12.4k today "},
+                        {40000, " ◆ 40k today "}, {250000, " ◆ 250k today "}};
+  for (const auto& c : cases) {
+    TokenMeter meter = TokenMeter::ofDay(c.used, "2026-03-09", 0);
+    EXPECT_EQ(style::stripAnsi(ui::renderTokenMeter(meter)), c.shown) << c.used;
+    EXPECT_GT(meter.remaining(), 1000000000) << "never used up";
+  }
+  TokenMeter meter = TokenMeter::ofDay(40000, "2026-03-09", 0);
+  meter.charge(600);
+  EXPECT_EQ(meter.used, 40600) << "no cap";
+  EXPECT_FALSE(meter.animating);
+  EXPECT_EQ(style::stripAnsi(ui::renderTokenMeter(meter)), "+600  ◆ 40.6k today ");
+}
+
+// A budget of its own shows as its own limit.
+TEST(TokenMeter, ASetBudgetIsTheMetersLimit) {
+  TokenMeter meter = TokenMeter::ofDay(1000, "2026-03-09", 100000);
+  EXPECT_EQ(style::stripAnsi(ui::renderTokenMeter(meter)), " ◆ 99000 / 100k ");
+  meter.charge(200000);
+  EXPECT_EQ(meter.used, 100000);
+  EXPECT_EQ(meter.remaining(), 0);
+}
+
 }  // namespace
