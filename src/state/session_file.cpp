@@ -101,6 +101,7 @@ Writer& Writer::operator=(Writer&& o) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(o.fd_, -1);
     path_ = std::move(o.path_);
+    header_ = std::move(o.header_);
   }
   return *this;
 }
@@ -110,7 +111,7 @@ Writer::~Writer() {
 }
 
 std::pair<Writer, SaveResult> Writer::open(const std::string& dataDir, std::string_view id,
-                                           bool fresh) {
+                                           bool fresh, std::string header) {
   // Read as well when going on, to look at the last byte.
   const int flags = fresh ? O_WRONLY | O_APPEND | O_CREAT | O_EXCL : O_RDWR | O_APPEND;
   const int fd = openSessionFile(dataDir, id, flags, fresh);
@@ -120,7 +121,7 @@ std::pair<Writer, SaveResult> Writer::open(const std::string& dataDir, std::stri
     r.error = whyNot(err);
     return {Writer(), std::move(r)};
   }
-  Writer w(fd, r.path);
+  Writer w(fd, r.path, std::move(header));
   // A line that a crash cut short is ended, so the next line stands on its
   // own instead of joining it (and being skipped with it). Only under the
   // lock: without it, the line may be one that another copy is writing.
@@ -135,12 +136,14 @@ std::pair<Writer, SaveResult> Writer::open(const std::string& dataDir, std::stri
   return {std::move(w), std::move(r)};
 }
 
-std::pair<Writer, SaveResult> Writer::create(const std::string& dataDir, std::string_view id) {
-  return open(dataDir, id, true);
+std::pair<Writer, SaveResult> Writer::create(const std::string& dataDir, std::string_view id,
+                                             std::string header) {
+  return open(dataDir, id, true, std::move(header));
 }
 
-std::pair<Writer, SaveResult> Writer::reopen(const std::string& dataDir, std::string_view id) {
-  return open(dataDir, id, false);
+std::pair<Writer, SaveResult> Writer::reopen(const std::string& dataDir, std::string_view id,
+                                             std::string header) {
+  return open(dataDir, id, false, std::move(header));
 }
 
 SaveResult Writer::append(std::string_view line) {
@@ -208,6 +211,8 @@ SaveResult Writer::appendLocked(const std::function<void(const PutPiece&)>& line
   const off_t start = ::lseek(fd_, 0, SEEK_END);
   ChunkedWrite out(fd_);
   try {
+    // An empty file gets its header first, in the same write as the line.
+    if (start == 0) out.put(header_);
     line([&out](std::string_view piece) { out.put(piece); });
     out.flush();
     if (!out.ok()) r.error = out.error();
