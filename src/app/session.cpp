@@ -61,6 +61,8 @@ std::optional<Msg> writeLines(JournalFile& file, const std::optional<std::string
     auto [writer, opened] = Writer::create(*create, header.id, encodeHeader(header, apiKey));
     file.writer = std::move(writer);
     if (!opened.ok()) return Msg(SavedMsg{std::move(opened)});
+    // A new file: no other copy can have it yet.
+    file.writer.claim();
   }
   if (!file.writer.isOpen()) return std::nullopt;
   std::optional<SaveResult> failure;
@@ -198,17 +200,34 @@ void keepSession(App& app) {
 
 Found findSession(const std::string& dataDir, const std::string& which, const std::string& dir,
                   std::string_view apiKey) {
+  Found found;
   const auto [id, error] = pickID(dataDir, which, dir, apiKey);
-  if (id.empty()) return {.session = {}, .error = error};
+  if (id.empty()) {
+    found.error = error;
+    return found;
+  }
   Loaded loaded = loadSession(dataDir, id);
-  if (!loaded.session)
-    return {.session = {},
-            .error = fmt::format("velmar: session {} cannot be resumed: {} ({})", id, loaded.error,
-                                 sessionPath(dataDir, id))};
-  return {.session = std::move(loaded.session), .error = {}};
+  if (!loaded.session) {
+    found.error = fmt::format("velmar: session {} cannot be resumed: {} ({})", id, loaded.error,
+                              sessionPath(dataDir, id));
+    return found;
+  }
+  auto [writer, opened] =
+      Writer::reopen(dataDir, id, encodeHeader(loaded.session->header, std::string(apiKey)));
+  if (opened.ok() && !writer.claim()) {
+    found.error = fmt::format(
+        "velmar: session {} is in use: {} (end that one first, or start a new session)", id,
+        inUse);
+    return found;
+  }
+  found.session = std::move(loaded.session);
+  found.writer = std::move(writer);
+  found.opened = std::move(opened);
+  return found;
 }
 
-void resumeSession(App& app, const Session& session) {
+void resumeSession(App& app, Found found) {
+  const Session& session = *found.session;
   app.screen = Screen::chat;
   app.msgs = session.entries;
   app.history = session.history;
@@ -228,9 +247,8 @@ void resumeSession(App& app, const Session& session) {
       break;
     }
   app.session.file = sessionPath(app.dataDir, app.session.id);
-  auto [writer, opened] =
-      Writer::reopen(app.dataDir, app.session.id, encodeHeader(session.header, app.apiKey));
-  app.session.journal = std::make_shared<Journal>(std::move(writer), std::move(opened), app.apiKey);
+  app.session.journal = std::make_shared<Journal>(std::move(found.writer), std::move(found.opened),
+                                                  app.apiKey);
 }
 
 std::string sessionList(const std::string& dataDir, size_t limit) {

@@ -25,6 +25,9 @@ constexpr size_t maxListed = 100000;
 
 std::string errorText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
+// Where the lock that claims a session lies: far past the end of any file.
+constexpr off_t claimOffset = off_t{1} << 62;
+
 // A line takes milliseconds to write: half a second, tried every 10 ms.
 constexpr int lockTries = 50;
 
@@ -144,6 +147,17 @@ std::pair<Writer, SaveResult> Writer::create(const std::string& dataDir, std::st
 std::pair<Writer, SaveResult> Writer::reopen(const std::string& dataDir, std::string_view id,
                                              std::string header) {
   return open(dataDir, id, false, std::move(header));
+}
+
+bool Writer::claim() {
+  // A lock of its own kind (an open-file-description lock on one byte far
+  // past any line), which the line locks (flock) never meet.
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = claimOffset;
+  fl.l_len = 1;
+  return fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
 }
 
 SaveResult Writer::append(std::string_view line) {

@@ -20,6 +20,10 @@ std::string sessionsDir(const std::string& dataDir);
 // <data folder>/sessions/<id>.jsonl
 std::string sessionPath(const std::string& dataDir, std::string_view id);
 
+// Why a session file was not opened for writing: another copy of the
+// program has it open.
+inline constexpr std::string_view inUse = "another copy of velmar has it open";
+
 // Owns the descriptor of one session file, open for appending.
 class Writer {
  public:
@@ -44,6 +48,11 @@ class Writer {
                                               std::string header = {});
 
   bool isOpen() const { return fd_ >= 0; }
+  // Claims the session for this writer for as long as it lives: one copy of
+  // the program at a time goes on with a session, since two would interleave
+  // two conversations in one file. False when another writer (in any
+  // process) holds the claim.
+  bool claim();
   const std::string& path() const { return path_; }
 
   // Appends `line` under an exclusive lock of the file, so the lines of two
