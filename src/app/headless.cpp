@@ -32,6 +32,14 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
+// A message that makes the run fail: a failed request, or a reply that broke
+// off before the service ended it.
+bool failure(const Msg& msg) {
+  if (std::holds_alternative<ErrMsg>(msg)) return true;
+  const auto* done = std::get_if<StreamDone>(&msg);
+  return done && !done->broken.empty();
+}
+
 std::string jsonLine(const nlohmann::ordered_json& event) {
   return event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
@@ -53,7 +61,7 @@ class Reporter {
         seen_(seen) {}
 
   Cmd updated(App& app, const Msg* msg) {
-    const bool failed = msg && std::holds_alternative<ErrMsg>(*msg);
+    const bool failed = msg && failure(*msg);
     if (failed) failed_ = true;
     // A note put above the reply in the same update (a failed save's) has
     // moved it down: it is still the reply followed.

@@ -89,7 +89,7 @@ bool isExactCmd(std::string_view word) {
 
 Cmd runCmd(App& app, const std::string& line) {
   const std::string c = lowerAscii(firstWord(line));
-  if (c == "/exit" || c == "/quit") return tea::quit<Msg>();
+  if (c == "/exit" || c == "/quit") return quitTurn(app);
   if (c == "/retry" && !app.lastUser.empty() && !app.turn.busy()) {
     // With the budget used up sendText refuses the line, so the exchange
     // it would replace must stay.

@@ -9,12 +9,15 @@
 #include "service/stream.h"
 #include "state/budget.h"
 #include "state/catalog.h"
+#include "state/redact.h"
 #include "text/utf8.h"
 #include "tools/runner.h"
 
 namespace {
 
 std::string auditFailureText(const std::string& why) { return "error: " + why; }
+
+std::string brokenNote(const std::string& why) { return "error: the reply broke off: " + why; }
 
 constexpr size_t stepOutputCap = 6000;
 constexpr std::string_view emptyReplyNote = "_the service sent an empty reply._";
@@ -100,6 +103,14 @@ Cmd onStreamDone(App& app, const StreamDone& msg) {
   }
   // The record is the one copy of a long reply beside the transcript's.
   addRecord(app, HistRec{"assistant", std::as_const(app.msgs)[at].text});
+  // What came of a reply that broke off stays, for the user and the model,
+  // but none of its calls runs: the reply may have been cut inside one.
+  if (!msg.broken.empty()) {
+    endTurn(app);
+    appendNote(app, brokenNote(maskKeyRuns(msg.broken, app.apiKey)));
+    fixSelectedCard(app);
+    return {};
+  }
 
   const std::vector<ToolCall> calls = app.reply.calls(app.history.back().content);
   std::vector<ToolCall> kept;
@@ -228,6 +239,11 @@ Cmd interruptTurn(App& app) {
   appendNote(app, "_interrupted._");
   fixSelectedCard(app);
   return stop;
+}
+
+Cmd quitTurn(App& app) {
+  Cmd stop = interruptTurn(app);
+  return tea::batch<Msg>({std::move(stop), tea::quit<Msg>()});
 }
 
 ToolContext toolContext(const App& app) {

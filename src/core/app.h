@@ -187,6 +187,9 @@ struct App {
 
   Cmd Init();
   Cmd Update(const Msg& msg);
+  // The program is ending (a signal): a turn under way stops as it does on
+  // quitting, and what that changed is saved.
+  Cmd Ending();
   // The screen, with the card key of each transcript row as its tag.
   tea::Frame View() const;
 

@@ -17,6 +17,9 @@ struct StreamDelta {
 };
 struct StreamDone {
   int64_t toks = 0;
+  // Why the reply broke off before the service ended it (a connection reset
+  // or closed early, a line it could not read); empty when it ended whole.
+  std::string broken{};
 };
 struct ErrMsg {
   std::string text;
