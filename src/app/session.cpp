@@ -72,6 +72,14 @@ std::optional<Msg> writeLines(JournalFile& file, const std::optional<std::string
   for (const Line& line : lines)
     std::visit([&](const auto& rec) { written(appendLine(file.writer, rec, apiKey)); }, line);
   if (failure) return Msg(SavedMsg{std::move(*failure)});
+  // The short note of a failure going in does not show that the file takes
+  // lines again (a disk with a little room left): it would have the next
+  // failure told anew.
+  if (std::all_of(lines.begin(), lines.end(), [](const Line& line) {
+        const auto* entry = std::get_if<ChatMsg>(&line);
+        return entry && isSaveFailureNote(*entry);
+      }))
+    return std::nullopt;
   return Msg(SavedMsg{SaveResult{.path = file.writer.path(), .error = {}}});
 }
 

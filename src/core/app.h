@@ -176,7 +176,7 @@ struct App {
   std::string auditErrShown;
   TokenMeter meter;
   WallClock clock = systemNow;
-  // Save failures already told ("path\nreason"): each kind is told once,
+  // Save failures already told ("path\nkind"): each kind is told once,
   // until that file is saved again.
   std::set<std::string> saveFailures;
   // The saves decided by the update under way, made off the loop once it is

@@ -13,6 +13,9 @@
 struct SaveResult {
   std::string path;
   std::string error;
+  // The kind of failure (an errno value) where the text also gives counts
+  // that differ from one failure to the next; 0 when the text is the kind.
+  int kind = 0;
   bool ok() const { return error.empty(); }
 };
 

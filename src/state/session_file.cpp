@@ -193,6 +193,8 @@ class ChunkedWrite {
     buf_.clear();
   }
   bool ok() const { return err_ == 0 && !short_; }
+  // A write that fell short found the disk full (or the file at its limit).
+  int kind() const { return err_ != 0 ? err_ : ENOSPC; }
   std::string error() const {
     if (err_ != 0) return errorText(err_);
     return fmt::format("only {} of {} bytes fit (disk full?)", written_, total_);
@@ -229,7 +231,10 @@ SaveResult Writer::appendLocked(const std::function<void(const PutPiece&)>& line
     if (start == 0) out.put(header_);
     line([&out](std::string_view piece) { out.put(piece); });
     out.flush();
-    if (!out.ok()) r.error = out.error();
+    if (!out.ok()) {
+      r.error = out.error();
+      r.kind = out.kind();
+    }
   } catch (const std::exception& ex) {
     r.error = std::string("the line could not be made: ") + ex.what();
   }
