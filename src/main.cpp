@@ -224,7 +224,10 @@ int runPrint(const cli::Options& cmdline) {
 
   App app = startApp(maskKey(started.apiKey), started);
   startSession(app, resumed);
-  return runHeadless(app, HeadlessRun{.request = request, .yes = cmdline.yes, .json = cmdline.json});
+  return runHeadless(app, HeadlessRun{.request = request,
+                                      .yes = cmdline.yes,
+                                      .json = cmdline.json,
+                                      .idleTimeout = std::chrono::seconds(cmdline.idleTimeout)});
 }
 
 // --models: the ids the service offers, one per line.

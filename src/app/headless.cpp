@@ -80,6 +80,20 @@ class Reporter {
     return tea::batch<Msg>({std::move(next), tea::quit<Msg>()});
   }
 
+  // No message for the idle limit: a reply that streams nothing but
+  // keep-alives is given up as broken off, with what it brought kept. A tool
+  // step may take its time.
+  Cmd idle(const App& app) {
+    if (app.turn.phase() != TurnPhase::streaming) return {};
+    std::string why = "no text came for " + std::to_string(run_.idleTimeout.count()) +
+                      " s (--idle-timeout)";
+    return tea::batch<Msg>(
+        {tea::stop<Msg>("turn"),
+         tea::run<Msg>([why = std::move(why)]() -> std::optional<Msg> {
+           return Msg(StreamDone{.toks = 0, .broken = why});
+         })});
+  }
+
   // An ending signal: the turn stops as esc stops it, and the run ends.
   Cmd ending(App& app) {
     interrupted_ = true;
@@ -249,6 +263,8 @@ int runHeadless(App& app, const HeadlessRun& run) {
   hooks.ending = [&](App& a, int) { return tea::batch<Msg>({reporter.ending(a), takeSaves(a)}); };
   // Whatever a tool started ends with the run, not after it.
   hooks.onEnd = [] { endToolProcesses(); };
+  hooks.quietAfter = run.idleTimeout;
+  hooks.quiet = [&](App& a) { return reporter.idle(a); };
   tea::Headless<App, Msg> loop(app, std::move(hooks));
   // A script has no use for a session title, so none is asked for.
   app.session.titleStarted = true;

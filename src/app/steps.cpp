@@ -92,7 +92,10 @@ Cmd onStreamDone(App& app, const StreamDone& msg) {
   // one) is said so instead of leaving a blank entry, and an empty record
   // would only puzzle the model on the next request.
   const bool blank = utf8::trimSpace(reply.text).empty();
-  if (blank) reply.text = std::string(emptyReplyNote);
+  // One that broke off before any text says why in its place.
+  if (blank)
+    reply.text = msg.broken.empty() ? std::string(emptyReplyNote)
+                                    : brokenNote(maskKeyRuns(msg.broken, app.apiKey));
   // Ended before the notes below, which then stand after it.
   endReply(app);
   deductTokens(app, app.meter.streamed);

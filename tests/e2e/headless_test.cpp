@@ -568,6 +568,22 @@ TEST_F(Headless, AStreamThatBreaksOffFailsTheRunAndKeepsItsText) {
   }
 }
 
+// A service that sends nothing but keep-alive comments never ends its
+// reply: --idle-timeout gives it up, keeping what came, with status 1.
+TEST_F(Headless, AnIdleTimeoutEndsAReplyOfKeepAlivesOnly) {
+  saveKey();
+  std::vector<std::string> pieces = {standin::sseEvent(standin::deltaPayload("Started."))};
+  for (int i = 0; i < 600; ++i) pieces.push_back(": keep-alive\n\n");
+  service.push(std::move(standin::eventStream(pieces, 100ms).forTurn()));
+  const Outcome r = runWith({"-p", "wait for it", "--idle-timeout", "1", "--json"});
+  EXPECT_EQ(r.code(), 1) << r.err;
+  EXPECT_NE(r.out.find(R"({"type":"delta","text":"Started."})"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"({"type":"done","status":1,)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err,
+            "velmar: error: the reply broke off: no text came for 1 s (--idle-timeout)\n");
+  EXPECT_TRUE(service.waitHangUp(10s).has_value()) << "the request was not closed";
+}
+
 // On a terminal the run leaves the terminal's modes alone (no raw mode, no
 // alternate screen) and shows the reply's control characters instead of
 // sending them.
