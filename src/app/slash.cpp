@@ -112,7 +112,9 @@ Cmd runCmd(App& app, const std::string& line) {
     app.selCard = -1;
     app.scroll = 0;
   } else if (c == "/reset") {
-    next = stopTurn(app);
+    // A reply under way is stopped as esc stops it, marked and charged,
+    // before the context it belongs to is forgotten.
+    next = interruptTurn(app);
     cutBack(app, 1, app.msgs.size());
     note(app, "context reset.");
   } else if (c == "/retry") {
