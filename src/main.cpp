@@ -156,21 +156,21 @@ constexpr size_t listedSessions = 50;
 // The session --resume names, read before anything is asked; false (and
 // the reason told) when it cannot be had.
 bool findResumed(const cli::Options& cmdline, const Started& started,
-                 std::optional<sessionlog::Session>& resumed) {
+                 std::optional<Found>& resumed) {
   if (!cmdline.resume) return true;
   Found found = findSession(started.dataDir, *cmdline.resume, started.workDir, started.apiKey);
   if (!found.session) {
     print(stderr, found.error + "\n");
     return false;
   }
-  resumed = std::move(found.session);
+  resumed = std::move(found);
   return true;
 }
 
 // The run goes on with the resumed session, or keeps a new one.
-void startSession(App& app, const std::optional<sessionlog::Session>& resumed) {
+void startSession(App& app, std::optional<Found>& resumed) {
   if (resumed)
-    resumeSession(app, *resumed);
+    resumeSession(app, std::move(*resumed));
   else
     keepSession(app);
 }
@@ -178,7 +178,7 @@ void startSession(App& app, const std::optional<sessionlog::Session>& resumed) {
 int runInterface(const cli::Options& cmdline) {
   Started started = startRun(cmdline);
   if (!started.ok) return 2;
-  std::optional<sessionlog::Session> resumed;
+  std::optional<Found> resumed;
   if (!findResumed(cmdline, started, resumed)) return 2;
   // What the terminal shows of colours and links, for the sign-in and the frames.
   const style::Profile profile = style::detectProfile();
@@ -220,7 +220,7 @@ int runPrint(const cli::Options& cmdline) {
   if (!started.ok) return exitUsage;
   for (const std::string* note : {&started.modelNote, &started.budget.note})
     if (!note->empty()) print(stderr, "velmar: " + *note + "\n");
-  std::optional<sessionlog::Session> resumed;
+  std::optional<Found> resumed;
   if (!findResumed(cmdline, started, resumed)) return exitUsage;
   if (!keyFits(started.apiKey)) {
     print(stderr, "velmar: no API key \xe2\x80\x94 create one at " + keyPageURL() +
@@ -252,7 +252,10 @@ int runPrint(const cli::Options& cmdline) {
   for (const std::string& problem : app.projectNotes.problems)
     print(stderr, "velmar: " + ui::displaySafeLine(problem, app.apiKey) + "\n");
   startSession(app, resumed);
-  return runHeadless(app, HeadlessRun{.request = request, .yes = cmdline.yes, .json = cmdline.json});
+  return runHeadless(app, HeadlessRun{.request = request,
+                                      .yes = cmdline.yes,
+                                      .json = cmdline.json,
+                                      .idleTimeout = std::chrono::seconds(cmdline.idleTimeout)});
 }
 
 // --models: the ids the service offers, one per line.

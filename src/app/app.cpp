@@ -247,6 +247,11 @@ Cmd App::step(const Msg& msg) {
       msg);
 }
 
+Cmd App::Ending() {
+  Cmd stop = quitTurn(*this);
+  return tea::batch<Msg>({std::move(stop), takeSaves(*this)});
+}
+
 tea::Frame App::View() const {
   return ui::view(*this);
 }

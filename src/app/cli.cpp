@@ -35,6 +35,9 @@ constexpr OptionRow options[] = {
      [](Options& o, std::string_view v) { o.model = std::string(v); }, true},
     {"effort", 0, Arity::required, "LEVEL", "the effort for this run, not saved",
      [](Options& o, std::string_view v) { o.effort = std::string(v); }, true},
+    {"idle-timeout", 0, Arity::required, "SECONDS",
+     "end a reply that brings no text that long",
+     [](Options& o, std::string_view v) { o.idleText = std::string(v); }, true},
     {"sandbox", 0, Arity::required, "MODE",
      "confine tools: off, workspace or workspace-offline",
      [](Options& o, std::string_view v) { o.sandbox = std::string(v); },
@@ -66,6 +69,18 @@ std::string namesOf(const Rows& rows, Name name) {
 
 std::string modelNames(const std::vector<ModelEntry>& rows) {
   return namesOf(rows, [](const ModelEntry& m) { return m.request; });
+}
+
+// A day: longer than any reply is worth waiting for.
+constexpr int64_t maxIdleSeconds = 86400;
+
+// The seconds of --idle-timeout, or 0 when the text is not a whole number
+// from 1 to the bound.
+int64_t idleSeconds(std::string_view text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != text.npos)
+    return 0;
+  const int64_t n = std::stoll(std::string(text));
+  return n >= 1 && n <= maxIdleSeconds ? n : 0;
 }
 
 std::string effortNames() {
@@ -171,6 +186,13 @@ std::variant<Options, ParseError> parseArgs(std::span<const std::string_view> ar
   if (opts.effort && !effortByName(*opts.effort))
     return ParseError{fmt::format("velmar: unknown effort '{}' (the efforts: {})",
                                   ui::displaySafeLine(*opts.effort), effortNames())};
+  if (opts.idleText) {
+    opts.idleTimeout = idleSeconds(*opts.idleText);
+    if (opts.idleTimeout == 0)
+      return ParseError{fmt::format(
+          "velmar: --idle-timeout takes a whole number of seconds from 1 to {}, not '{}'",
+          maxIdleSeconds, ui::displaySafeLine(*opts.idleText))};
+  }
   return opts;
 }
 
@@ -189,6 +211,7 @@ std::string helpText() {
   std::string out =
       "Usage: velmar [OPTION]...\n"
       "       velmar -p REQUEST [--yes] [--json] [--model NAME] [--effort LEVEL]\n"
+      "                 [--idle-timeout SECONDS]\n"
       "A full-screen terminal coding agent: it streams a model's replies and runs\n"
       "the shell commands and file reads and writes the model asks for, in the\n"
       "folder it was started in. Without options it opens the interface.\n"

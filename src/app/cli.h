@@ -3,6 +3,7 @@
 // With no word given the program runs as it always has.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,10 @@ struct Options {
   bool json = false;    // events as JSON lines
   std::optional<std::string> model;   // a request name, checked once the models are known
   std::optional<std::string> effort;  // a valid effort name
+  // --idle-timeout: how long a reply may bring no text before the turn is
+  // given up; 0 for no limit. As given until checked.
+  int64_t idleTimeout = 0;
+  std::optional<std::string> idleText;
   std::optional<std::string> sandbox;  // --sandbox MODE, checked at start
   // --resume: a session id or a prefix of one; empty for the last session
   // started in the working folder.

@@ -33,6 +33,14 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
+// A message that makes the run fail: a failed request, or a reply that broke
+// off before the service ended it.
+bool failure(const Msg& msg) {
+  if (std::holds_alternative<ErrMsg>(msg)) return true;
+  const auto* done = std::get_if<StreamDone>(&msg);
+  return done && !done->broken.empty();
+}
+
 std::string jsonLine(const nlohmann::ordered_json& event) {
   return event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
@@ -55,7 +63,7 @@ class Reporter {
         seen_(seen) {}
 
   Cmd updated(App& app, const Msg* msg) {
-    const bool failed = msg && std::holds_alternative<ErrMsg>(*msg);
+    const bool failed = msg && failure(*msg);
     if (failed) failed_ = true;
     // A note put above the reply in the same update (a failed save's) has
     // moved it down: it is still the reply followed.
@@ -72,6 +80,20 @@ class Reporter {
     }
     if (app.turn.busy() || app.turn.confirm()) return next;
     return tea::batch<Msg>({std::move(next), tea::quit<Msg>()});
+  }
+
+  // No message for the idle limit: a reply that streams nothing but
+  // keep-alives is given up as broken off, with what it brought kept. A tool
+  // step may take its time.
+  Cmd idle(const App& app) {
+    if (app.turn.phase() != TurnPhase::streaming) return {};
+    std::string why = "no text came for " + std::to_string(run_.idleTimeout.count()) +
+                      " s (--idle-timeout)";
+    return tea::batch<Msg>(
+        {tea::stop<Msg>("turn"),
+         tea::run<Msg>([why = std::move(why)]() -> std::optional<Msg> {
+           return Msg(StreamDone{.toks = 0, .broken = why});
+         })});
   }
 
   // An ending signal: the turn stops as esc stops it, and the run ends.
@@ -244,6 +266,8 @@ int runHeadless(App& app, const HeadlessRun& run) {
   hooks.ending = [&](App& a, int) { return tea::batch<Msg>({reporter.ending(a), takeSaves(a)}); };
   // Whatever a tool started ends with the run, not after it.
   hooks.onEnd = [] { endToolProcesses(); };
+  hooks.quietAfter = run.idleTimeout;
+  hooks.quiet = [&](App& a) { return reporter.idle(a); };
   tea::Headless<App, Msg> loop(app, std::move(hooks));
   // A script has no use for a session title, so none is asked for.
   app.session.titleStarted = true;

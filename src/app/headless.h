@@ -3,6 +3,7 @@
 // without a terminal; what happens is written as it happens.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "core/app.h"
@@ -11,6 +12,9 @@ struct HeadlessRun {
   std::string request;  // sent as the user's line
   bool yes = false;     // a step that needs confirmation runs instead of being skipped
   bool json = false;    // events as JSON lines instead of plain text
+  // A reply that brings no text for this long breaks off (the run fails);
+  // zero: no limit.
+  std::chrono::seconds idleTimeout{0};
   int outFd = 1;        // the reply, or every event with `json`
   int errFd = 2;        // tool runs, notes and errors
 };

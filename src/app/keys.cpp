@@ -144,7 +144,7 @@ void setSelectedExpanded(App& app, bool open) {
 
 Cmd homeKey(App& app, const tea::KeyMsg& key) {
   const std::string& t = key.type;
-  if (t == "ctrl+c" || t == "esc") return tea::quit<Msg>();
+  if (t == "ctrl+c" || t == "esc") return quitTurn(app);
   if (t == "ctrl+z") return tea::suspend<Msg>();
   if (t == "enter") return homeEnter(app);
   if (editLine(app, app.inputs.home, t)) return {};
@@ -167,7 +167,7 @@ Cmd chatKey(App& app, const tea::KeyMsg& key) {
     return {};
   }
   const std::string& t = key.type;
-  if (t == "ctrl+c") return tea::quit<Msg>();
+  if (t == "ctrl+c") return quitTurn(app);
   if (t == "ctrl+z") return tea::suspend<Msg>();
   if (t == "enter") return chatEnter(app);
   if (editLine(app, app.inputs.chat, t)) return {};

@@ -14,6 +14,7 @@ struct ScreenApp {
 
   Cmd Init() { return app.Init(); }
   Cmd Update(const Msg& msg) { return app.Update(msg); }
+  Cmd Ending(int) { return app.Ending(); }
   // The screen from the kept layout, with its report.
   tea::Drawn<Msg> View();
 };

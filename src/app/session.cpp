@@ -50,25 +50,36 @@ SaveResult appendLine(Writer& writer, const Record& rec, const std::string& apiK
 }
 
 // Writes `lines` to `file`, one write each, making the file first (headed by
-// `header`) when `create` names the session's data folder. Reports the first
-// failure or that all went in; nothing when there was no file to write to.
+// `header`) when it is not open yet and `create` names the session's data
+// folder: a file that could not be made is tried again with the next lines.
+// Reports the first failure or that all went in; nothing when there was no
+// file to write to.
 std::optional<Msg> writeLines(JournalFile& file, const std::optional<std::string>& create,
                               const Header& header, const std::vector<Line>& lines,
                               const std::string& apiKey) {
-  if (create) {
-    auto [writer, opened] = Writer::create(*create, header.id);
+  if (create && !file.writer.isOpen()) {
+    auto [writer, opened] = Writer::create(*create, header.id, encodeHeader(header, apiKey));
     file.writer = std::move(writer);
     if (!opened.ok()) return Msg(SavedMsg{std::move(opened)});
+    // A new file: no other copy can have it yet.
+    file.writer.claim();
   }
   if (!file.writer.isOpen()) return std::nullopt;
   std::optional<SaveResult> failure;
   const auto written = [&failure](SaveResult r) {
     if (!r.ok() && !failure) failure = std::move(r);
   };
-  if (create) written(file.writer.append(encodeHeader(header, apiKey)));
   for (const Line& line : lines)
     std::visit([&](const auto& rec) { written(appendLine(file.writer, rec, apiKey)); }, line);
   if (failure) return Msg(SavedMsg{std::move(*failure)});
+  // The short note of a failure going in does not show that the file takes
+  // lines again (a disk with a little room left): it would have the next
+  // failure told anew.
+  if (std::all_of(lines.begin(), lines.end(), [](const Line& line) {
+        const auto* entry = std::get_if<ChatMsg>(&line);
+        return entry && isSaveFailureNote(*entry);
+      }))
+    return std::nullopt;
   return Msg(SavedMsg{SaveResult{.path = file.writer.path(), .error = {}}});
 }
 
@@ -86,6 +97,7 @@ class Journal : public SessionSink {
         path_(sessionPath(dataDir_, header.id)),
         header_(std::move(header)) {}
   // A stored session whose file is open, or could not be opened (`opened`).
+  // It is never made anew.
   Journal(Writer writer, SaveResult opened, std::string apiKey)
       : apiKey_(std::move(apiKey)), path_(opened.path), started_(true) {
     file_->writer = std::move(writer);
@@ -105,9 +117,9 @@ class Journal : public SessionSink {
   void report(App& app) override {
     // Told first: the note it adds is a line of the session too.
     if (openFailure_) reportSave(app, *std::exchange(openFailure_, std::nullopt));
-    if (pending_.empty() && !create_) return;
+    if (pending_.empty()) return;
     std::optional<std::string> create;
-    if (std::exchange(create_, false)) create = dataDir_;
+    if (!dataDir_.empty()) create = dataDir_;
     queueSaveReporting(app, path_,
                        [file = file_, create = std::move(create), header = header_,
                         lines = std::exchange(pending_, {}), apiKey = apiKey_] {
@@ -122,7 +134,6 @@ class Journal : public SessionSink {
   // as it stands now, and what waited goes in.
   void start(const std::vector<ModelEntry>& models, const Choice& chosen) {
     started_ = true;
-    create_ = true;
     header_.model = std::string(models[static_cast<size_t>(chosen.model) % models.size()].request);
     header_.effort = std::string(efforts[static_cast<size_t>(chosen.effort) % efforts.size()].name);
     for (Line& line : std::exchange(waiting_, {})) pending_.push_back(std::move(line));
@@ -134,7 +145,6 @@ class Journal : public SessionSink {
   Header header_;
   std::shared_ptr<JournalFile> file_ = std::make_shared<JournalFile>();
   bool started_ = false;
-  bool create_ = false;
   std::vector<Line> waiting_;  // lines before the first one sent
   std::vector<Line> pending_;  // lines of this update
   std::optional<SaveResult> openFailure_;
@@ -198,17 +208,34 @@ void keepSession(App& app) {
 
 Found findSession(const std::string& dataDir, const std::string& which, const std::string& dir,
                   std::string_view apiKey) {
+  Found found;
   const auto [id, error] = pickID(dataDir, which, dir, apiKey);
-  if (id.empty()) return {.session = {}, .error = error};
+  if (id.empty()) {
+    found.error = error;
+    return found;
+  }
   Loaded loaded = loadSession(dataDir, id);
-  if (!loaded.session)
-    return {.session = {},
-            .error = fmt::format("velmar: session {} cannot be resumed: {} ({})", id, loaded.error,
-                                 sessionPath(dataDir, id))};
-  return {.session = std::move(loaded.session), .error = {}};
+  if (!loaded.session) {
+    found.error = fmt::format("velmar: session {} cannot be resumed: {} ({})", id, loaded.error,
+                              sessionPath(dataDir, id));
+    return found;
+  }
+  auto [writer, opened] =
+      Writer::reopen(dataDir, id, encodeHeader(loaded.session->header, std::string(apiKey)));
+  if (opened.ok() && !writer.claim()) {
+    found.error = fmt::format(
+        "velmar: session {} is in use: {} (end that one first, or start a new session)", id,
+        inUse);
+    return found;
+  }
+  found.session = std::move(loaded.session);
+  found.writer = std::move(writer);
+  found.opened = std::move(opened);
+  return found;
 }
 
-void resumeSession(App& app, const Session& session) {
+void resumeSession(App& app, Found found) {
+  const Session& session = *found.session;
   app.screen = Screen::chat;
   app.msgs = session.entries;
   app.history = session.history;
@@ -228,8 +255,8 @@ void resumeSession(App& app, const Session& session) {
       break;
     }
   app.session.file = sessionPath(app.dataDir, app.session.id);
-  auto [writer, opened] = Writer::reopen(app.dataDir, app.session.id);
-  app.session.journal = std::make_shared<Journal>(std::move(writer), std::move(opened), app.apiKey);
+  app.session.journal = std::make_shared<Journal>(std::move(found.writer), std::move(found.opened),
+                                                  app.apiKey);
 }
 
 std::string sessionList(const std::string& dataDir, size_t limit) {

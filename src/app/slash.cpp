@@ -110,7 +110,7 @@ bool isExactCmd(std::string_view word) {
 
 Cmd runCmd(App& app, const std::string& line) {
   const std::string c = lowerAscii(firstWord(line));
-  if (c == "/exit" || c == "/quit") return tea::quit<Msg>();
+  if (c == "/exit" || c == "/quit") return quitTurn(app);
   if (c == "/retry" && !app.lastUser.empty() && !app.turn.busy()) {
     // With the budget used up sendText refuses the line, so the exchange
     // it would replace must stay.
@@ -133,7 +133,9 @@ Cmd runCmd(App& app, const std::string& line) {
     app.selCard = -1;
     app.scroll = 0;
   } else if (c == "/reset") {
-    next = stopTurn(app);
+    // A reply under way is stopped as esc stops it, marked and charged,
+    // before the context it belongs to is forgotten.
+    next = interruptTurn(app);
     cutBack(app, 1, app.msgs.size());
     note(app, "context reset.");
   } else if (c == "/retry") {

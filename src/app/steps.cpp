@@ -11,12 +11,15 @@
 #include "service/stream.h"
 #include "state/budget.h"
 #include "state/catalog.h"
+#include "state/redact.h"
 #include "text/utf8.h"
 #include "tools/runner.h"
 
 namespace {
 
 std::string auditFailureText(const std::string& why) { return "error: " + why; }
+
+std::string brokenNote(const std::string& why) { return "error: the reply broke off: " + why; }
 
 constexpr size_t stepOutputCap = 6000;
 constexpr std::string_view emptyReplyNote = "_the service sent an empty reply._";
@@ -96,7 +99,11 @@ Cmd onStreamDone(App& app, const StreamDone& msg) {
   // reasoning alone, for one) is said so instead of leaving a blank entry,
   // and an empty record would only puzzle the model on the next request.
   const bool blank = utf8::trimSpace(std::string_view(reply.text).substr(answerFrom)).empty();
-  if (blank) reply.text = reply.text.substr(0, answerFrom) + std::string(emptyReplyNote);
+  // One that broke off before any text says why in its place.
+  if (blank)
+    reply.text = reply.text.substr(0, answerFrom) +
+                 (msg.broken.empty() ? std::string(emptyReplyNote)
+                                     : brokenNote(maskKeyRuns(msg.broken, app.apiKey)));
   // Ended before the notes below, which then stand after it.
   endReply(app);
   deductTokens(app, app.meter.streamed);
@@ -108,6 +115,14 @@ Cmd onStreamDone(App& app, const StreamDone& msg) {
   // The record is the one copy of a long reply beside the transcript's.
   const std::string& text = std::as_const(app.msgs)[at].text;
   addRecord(app, HistRec{"assistant", text.substr(answerFrom)});
+  // What came of a reply that broke off stays, for the user and the model,
+  // but none of its calls runs: the reply may have been cut inside one.
+  if (!msg.broken.empty()) {
+    endTurn(app);
+    appendNote(app, brokenNote(maskKeyRuns(msg.broken, app.apiKey)));
+    fixSelectedCard(app);
+    return {};
+  }
 
   const std::vector<ToolCall> calls = app.reply.calls(text);
   std::vector<ToolCall> kept;
@@ -238,6 +253,11 @@ Cmd interruptTurn(App& app) {
   appendNote(app, "_interrupted._");
   fixSelectedCard(app);
   return stop;
+}
+
+Cmd quitTurn(App& app) {
+  Cmd stop = interruptTurn(app);
+  return tea::batch<Msg>({std::move(stop), tea::quit<Msg>()});
 }
 
 ToolContext toolContext(const App& app) {

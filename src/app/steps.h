@@ -41,6 +41,11 @@ Cmd stopTurn(App& app);
 // says the turn was interrupted.
 Cmd interruptTurn(App& app);
 
+// The program ends (ctrl+c, /exit, a signal): a turn under way stops as esc
+// stops it, so it is charged and what came of it is kept and saved however
+// the program ends; then the program quits.
+Cmd quitTurn(App& app);
+
 // The task "step" for `calls`: it sends one ToolResultMsg per call and then
 // one ToolsDoneMsg; stopped, it runs no further call and sends nothing more.
 Cmd runToolsCmd(std::vector<ToolCall> calls, ToolContext ctx);

@@ -221,7 +221,7 @@ struct App {
   // estimate when it gave none; 0 before any.
   int64_t ctxUsed = 0;
   WallClock clock = systemNow;
-  // Save failures already told ("path\nreason"): each kind is told once,
+  // Save failures already told ("path\nkind"): each kind is told once,
   // until that file is saved again.
   std::set<std::string> saveFailures;
   // The saves decided by the update under way, made off the loop once it is
@@ -232,6 +232,9 @@ struct App {
 
   Cmd Init();
   Cmd Update(const Msg& msg);
+  // The program is ending (a signal): a turn under way stops as it does on
+  // quitting, and what that changed is saved.
+  Cmd Ending();
   // The screen, with the card key of each transcript row as its tag.
   tea::Frame View() const;
 

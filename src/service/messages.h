@@ -23,6 +23,9 @@ struct StreamDone {
   // The request's prompt tokens as the service counted them; 0 when it did
   // not say.
   int64_t promptToks = 0;
+  // Why the reply broke off before the service ended it (a connection reset
+  // or closed early, a line it could not read); empty when it ended whole.
+  std::string broken{};
 };
 struct ErrMsg {
   std::string text;

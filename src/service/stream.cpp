@@ -35,6 +35,8 @@ constexpr std::string_view titleInstruction =
     "Summarize the user's request as a terse 2-5 word title in Title Case. Reply with ONLY the "
     "title — no quotes, no punctuation, no explanation.";
 constexpr std::string_view unreadableReply = "the API sent a reply this build cannot read";
+constexpr std::string_view closedEarly = "the connection closed before the reply ended";
+constexpr std::string_view overlongLine = "a line of the reply was longer than 1 MiB";
 
 // The first `n` bytes of `s`, less a character that the cut would split.
 std::string_view cutAtRune(std::string_view s, size_t n) {
@@ -127,6 +129,8 @@ struct EventReader {
   int64_t toks = 0;
   int64_t promptToks = 0;
   bool failed = false;     // an error event was posted
+  bool ended = false;      // the service ended the reply ("[DONE]")
+  bool cut = false;        // the reply went past its limit and was cut
   size_t taken = 0;        // bytes of text so far
   bool reasoned = false;   // the reply began with reasoning
   bool reasoning = false;  // and its closing tag is still to come
@@ -141,7 +145,10 @@ struct EventReader {
       failed = true;
       return false;
     }
-    if (ev.stop) return false;
+    if (ev.stop) {
+      ended = true;
+      return false;
+    }
     if (ev.toks) toks = *ev.toks;
     if (ev.promptToks) promptToks = *ev.promptToks;
     // Reasoning only before the reply: what comes after its first text is
@@ -168,6 +175,7 @@ struct EventReader {
     if (text.size() > streamedReplyLimit - taken) {
       pacer.add(cutAtRune(text, streamedReplyLimit - taken));
       pacer.add(cutNote);
+      cut = true;
       return false;
     }
     taken += text.size();
@@ -177,6 +185,16 @@ struct EventReader {
 };
 
 // ---- the turn request ----------------------------------------------------
+
+// Why an event stream that was read to its end broke off, or "" when the
+// service ended it (or the client cut it at its limit).
+std::string brokenOff(const service::Exchange& ex, const EventReader& events,
+                      bool readingStopped) {
+  if (events.ended || events.cut) return "";
+  if (readingStopped) return std::string(overlongLine);
+  if (ex.rc != CURLE_OK && !ex.error.empty()) return ex.error;
+  return std::string(closedEarly);
+}
 
 enum class AttemptEnd { finished, retry, fail };
 
@@ -265,13 +283,21 @@ AttemptResult turnAttempt(const std::string& body, const service::Settings& sett
             contextFullReply(ex.status, kept)};
   }
   if (mode == Mode::events) {
-    // A broken transfer ends the reading like the end of the body does.
+    // A last line without its line end is still read.
     if (!readingStopped) lines.finish();
-    if (!events.failed) {
-      events.closeReasoning();
-      events.pacer.flush();
-      post(StreamDone{events.toks, events.reasoned, events.promptToks});
+    if (events.failed) return {AttemptEnd::finished, ""};
+    events.closeReasoning();
+    std::string broken = brokenOff(ex, events, readingStopped);
+    if (events.taken == 0) {
+      // Nothing was shown of a transfer that failed before any text: it is
+      // asked for again, unless the service went silent for the whole
+      // limit. A stream closed cleanly without text is an empty reply.
+      if (!broken.empty() && ex.rc != CURLE_OK)
+        return {ex.idled ? AttemptEnd::fail : AttemptEnd::retry, broken};
+      broken.clear();
     }
+    events.pacer.flush();
+    post(StreamDone{events.toks, events.reasoned, events.promptToks, std::move(broken)});
     return {AttemptEnd::finished, ""};
   }
   // Whole reply.

@@ -68,19 +68,72 @@ bool isTempName(std::string_view entry, const std::string& prefix) {
   return entry.substr(prefix.size()).find_first_not_of(tempChars) == std::string_view::npos;
 }
 
-// A hidden name beside `name` that no other writer uses, created and opened.
+// A hidden name beside `name` that no other writer uses.
+std::string tempName(const std::string& name) {
+  unsigned char r[tempSuffix];
+  if (::getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return {};
+  std::string tmp = tempPrefix(name);
+  for (unsigned char b : r) tmp += tempChars[b % (sizeof tempChars - 1)];
+  return tmp;
+}
+
+// Removes what saves of `name` in `dirFd` left behind when a crash cut them
+// short (also under the names earlier versions used).
+void removeLeftovers(int dirFd, const std::string& name) {
+  const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
+  const std::string prefix = tempPrefix(name);
+  const std::string legacy = legacyTempPrefix(name);
+  while (const dirent* e = ::readdir(d))
+    if (isTempName(e->d_name, prefix) || isTempName(e->d_name, legacy))
+      ::unlinkat(dirFd, e->d_name, 0);
+  ::closedir(d);
+}
+
+// A file for the new contents of `name`. Made without a name where the file
+// system can (O_TMPFILE), so a crash while it is written leaves nothing
+// behind; `tmp` stays empty then, and linkTemp names it once it is whole.
+// Elsewhere a hidden temporary name beside `name`, created and opened.
 int createTemp(int dirFd, const std::string& name, mode_t mode, std::string& tmp) {
+  tmp.clear();
+  const int unnamed = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (unnamed >= 0) return unnamed;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char r[tempSuffix];
-    if (::getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return -1;
-    tmp = tempPrefix(name);
-    for (unsigned char b : r) tmp += tempChars[b % (sizeof tempChars - 1)];
+    tmp = tempName(name);
+    if (tmp.empty()) return -1;
     const int fd = ::openat(dirFd, tmp.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
+}
+
+// Gives the unnamed file `fd` a hidden temporary name beside `name`, for the
+// rename that puts it in place (a name cannot be replaced by a link). 0, or
+// the error number.
+int linkTemp(int fd, int dirFd, const std::string& name, std::string& tmp) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tmp = tempName(name);
+    if (tmp.empty()) return EIO;
+    // Without /proc, linking a descriptor needs a privilege most users lack.
+    if (::linkat(AT_FDCWD, self.c_str(), dirFd, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+        (errno == ENOENT && ::linkat(fd, "", dirFd, tmp.c_str(), AT_EMPTY_PATH) == 0))
+      return 0;
+    if (errno != EEXIST) {
+      const int err = errno;
+      tmp.clear();
+      return err;
+    }
+  }
+  tmp.clear();
+  return EEXIST;
 }
 
 }  // namespace
@@ -150,6 +203,8 @@ SaveResult writeFileAtomic(const std::string& path, std::string_view data) {
 
 int replaceFileAt(int dirFd, const std::string& name, std::string_view data, mode_t mode,
                   ModeRule rule) {
+  // What a save that a crash cut short left of this name goes first.
+  removeLeftovers(dirFd, name);
   std::string tmp;
   const bool exact = rule == ModeRule::exact;
   // An exact mode is set once the file is ours, so it is never more open
@@ -158,10 +213,11 @@ int replaceFileAt(int dirFd, const std::string& name, std::string_view data, mod
   if (fd < 0) return errno;
   int err = exact && ::fchmod(fd, mode) != 0 ? errno : writeAll(fd, data);
   if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (err == 0 && tmp.empty()) err = linkTemp(fd, dirFd, name, tmp);
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::renameat(dirFd, tmp.c_str(), dirFd, name.c_str()) != 0) err = errno;
   if (err != 0) {
-    ::unlinkat(dirFd, tmp.c_str(), 0);
+    if (!tmp.empty()) ::unlinkat(dirFd, tmp.c_str(), 0);
     return err;
   }
   syncDir(dirFd);
@@ -169,15 +225,10 @@ int replaceFileAt(int dirFd, const std::string& name, std::string_view data, mod
 }
 
 void removeTempFiles(const std::string& dir, const std::string& name) {
-  const std::string prefix = tempPrefix(name);
-  const std::string legacy = legacyTempPrefix(name);
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (const dirent* e = ::readdir(d)) {
-    if (isTempName(e->d_name, prefix) || isTempName(e->d_name, legacy))
-      ::unlinkat(::dirfd(d), e->d_name, 0);
-  }
-  ::closedir(d);
+  const int dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  removeLeftovers(dirFd, name);
+  ::close(dirFd);
 }
 
 }  // namespace statefile

@@ -13,6 +13,9 @@
 struct SaveResult {
   std::string path;
   std::string error;
+  // The kind of failure (an errno value) where the text also gives counts
+  // that differ from one failure to the next; 0 when the text is the kind.
+  int kind = 0;
   bool ok() const { return error.empty(); }
 };
 
@@ -38,10 +41,14 @@ std::optional<std::string> readFile(const std::string& path);
 std::string tempPrefix(const std::string& name);
 
 // Replaces `path` with `data`: the bytes go to a fresh temporary file beside
-// it (mode 0600, unique name: see tempPrefix), are flushed to disk, and the temporary file is
-// renamed over `path`. Readers and crashes therefore see the old contents or
-// the new, never a part. On failure the old file is untouched and the
-// temporary file is removed.
+// it (mode 0600), are flushed to disk, and the temporary file is renamed over
+// `path`. Readers and crashes therefore see the old contents or the new,
+// never a part. The temporary file has no name while it is written where
+// the file system allows (O_TMPFILE), and a hidden unique one (see
+// tempPrefix) only for the rename; elsewhere it is named from the start.
+// Leftovers of earlier saves of the same name that a crash cut short are
+// removed first. On failure the old file is untouched and the temporary file
+// is removed.
 SaveResult writeFileAtomic(const std::string& path, std::string_view data);
 
 // How the new file's permission bits follow from the mode given.
@@ -52,7 +59,8 @@ enum class ModeRule {
 
 // The same for the file `name` in the folder open as `dirFd` (which may be an
 // O_PATH descriptor), giving the new file the permission bits `mode` by
-// `rule`. Another name of the old file (a hard link) keeps the old contents.
+// `rule`. Two saves of one name at the same moment must not overlap: each
+// removes the other's leftovers. Another name of the old file (a hard link) keeps the old contents.
 // Returns 0, or the error number of the step that failed, with the old file
 // untouched and the temporary file removed.
 int replaceFileAt(int dirFd, const std::string& name, std::string_view data, mode_t mode,

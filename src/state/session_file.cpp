@@ -25,6 +25,9 @@ constexpr size_t maxListed = 100000;
 
 std::string errorText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
+// Where the lock that claims a session lies: far past the end of any file.
+constexpr off_t claimOffset = off_t{1} << 62;
+
 // A line takes milliseconds to write: half a second, tried every 10 ms.
 constexpr int lockTries = 50;
 
@@ -101,6 +104,7 @@ Writer& Writer::operator=(Writer&& o) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(o.fd_, -1);
     path_ = std::move(o.path_);
+    header_ = std::move(o.header_);
   }
   return *this;
 }
@@ -110,7 +114,7 @@ Writer::~Writer() {
 }
 
 std::pair<Writer, SaveResult> Writer::open(const std::string& dataDir, std::string_view id,
-                                           bool fresh) {
+                                           bool fresh, std::string header) {
   // Read as well when going on, to look at the last byte.
   const int flags = fresh ? O_WRONLY | O_APPEND | O_CREAT | O_EXCL : O_RDWR | O_APPEND;
   const int fd = openSessionFile(dataDir, id, flags, fresh);
@@ -120,7 +124,7 @@ std::pair<Writer, SaveResult> Writer::open(const std::string& dataDir, std::stri
     r.error = whyNot(err);
     return {Writer(), std::move(r)};
   }
-  Writer w(fd, r.path);
+  Writer w(fd, r.path, std::move(header));
   // A line that a crash cut short is ended, so the next line stands on its
   // own instead of joining it (and being skipped with it). Only under the
   // lock: without it, the line may be one that another copy is writing.
@@ -135,12 +139,25 @@ std::pair<Writer, SaveResult> Writer::open(const std::string& dataDir, std::stri
   return {std::move(w), std::move(r)};
 }
 
-std::pair<Writer, SaveResult> Writer::create(const std::string& dataDir, std::string_view id) {
-  return open(dataDir, id, true);
+std::pair<Writer, SaveResult> Writer::create(const std::string& dataDir, std::string_view id,
+                                             std::string header) {
+  return open(dataDir, id, true, std::move(header));
 }
 
-std::pair<Writer, SaveResult> Writer::reopen(const std::string& dataDir, std::string_view id) {
-  return open(dataDir, id, false);
+std::pair<Writer, SaveResult> Writer::reopen(const std::string& dataDir, std::string_view id,
+                                             std::string header) {
+  return open(dataDir, id, false, std::move(header));
+}
+
+bool Writer::claim() {
+  // A lock of its own kind (an open-file-description lock on one byte far
+  // past any line), which the line locks (flock) never meet.
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = claimOffset;
+  fl.l_len = 1;
+  return fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
 }
 
 SaveResult Writer::append(std::string_view line) {
@@ -176,6 +193,8 @@ class ChunkedWrite {
     buf_.clear();
   }
   bool ok() const { return err_ == 0 && !short_; }
+  // A write that fell short found the disk full (or the file at its limit).
+  int kind() const { return err_ != 0 ? err_ : ENOSPC; }
   std::string error() const {
     if (err_ != 0) return errorText(err_);
     return fmt::format("only {} of {} bytes fit (disk full?)", written_, total_);
@@ -208,9 +227,14 @@ SaveResult Writer::appendLocked(const std::function<void(const PutPiece&)>& line
   const off_t start = ::lseek(fd_, 0, SEEK_END);
   ChunkedWrite out(fd_);
   try {
+    // An empty file gets its header first, in the same write as the line.
+    if (start == 0) out.put(header_);
     line([&out](std::string_view piece) { out.put(piece); });
     out.flush();
-    if (!out.ok()) r.error = out.error();
+    if (!out.ok()) {
+      r.error = out.error();
+      r.kind = out.kind();
+    }
   } catch (const std::exception& ex) {
     r.error = std::string("the line could not be made: ") + ex.what();
   }

@@ -20,11 +20,16 @@ std::string sessionsDir(const std::string& dataDir);
 // <data folder>/sessions/<id>.jsonl
 std::string sessionPath(const std::string& dataDir, std::string_view id);
 
+// Why a session file was not opened for writing: another copy of the
+// program has it open.
+inline constexpr std::string_view inUse = "another copy of velmar has it open";
+
 // Owns the descriptor of one session file, open for appending.
 class Writer {
  public:
   Writer() = default;
-  Writer(Writer&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
+  Writer(Writer&& o) noexcept
+      : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)), header_(std::move(o.header_)) {}
   Writer& operator=(Writer&& o) noexcept;
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -32,12 +37,22 @@ class Writer {
 
   // The file of a new session, created with mode 0600 in the sessions
   // folder of `dataDir` (made with mode 0700 when missing); an existing file
-  // is never taken over.
-  static std::pair<Writer, SaveResult> create(const std::string& dataDir, std::string_view id);
-  // The file of a stored session, to go on with it.
-  static std::pair<Writer, SaveResult> reopen(const std::string& dataDir, std::string_view id);
+  // is never taken over. `header` (a whole line, see encodeHeader) heads the
+  // file: it goes in with the first line that finds the file empty, so a
+  // header that did not fit (a full disk) is written again before the next
+  // line instead of leaving a file that cannot be resumed.
+  static std::pair<Writer, SaveResult> create(const std::string& dataDir, std::string_view id,
+                                              std::string header = {});
+  // The file of a stored session, to go on with it; `header` as for create.
+  static std::pair<Writer, SaveResult> reopen(const std::string& dataDir, std::string_view id,
+                                              std::string header = {});
 
   bool isOpen() const { return fd_ >= 0; }
+  // Claims the session for this writer for as long as it lives: one copy of
+  // the program at a time goes on with a session, since two would interleave
+  // two conversations in one file. False when another writer (in any
+  // process) holds the claim.
+  bool claim();
   const std::string& path() const { return path_; }
 
   // Appends `line` under an exclusive lock of the file, so the lines of two
@@ -50,14 +65,16 @@ class Writer {
   SaveResult append(const std::function<void(const PutPiece&)>& line);
 
  private:
-  Writer(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Writer(int fd, std::string path, std::string header)
+      : fd_(fd), path_(std::move(path)), header_(std::move(header)) {}
   // append, with the file's lock already held.
   SaveResult appendLocked(const std::function<void(const PutPiece&)>& line);
   static std::pair<Writer, SaveResult> open(const std::string& dataDir, std::string_view id,
-                                            bool fresh);
+                                            bool fresh, std::string header);
 
   int fd_ = -1;
   std::string path_;
+  std::string header_;  // written first into an empty file
 };
 
 // A stored session read back, or why it could not be.

@@ -11,6 +11,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -45,6 +46,11 @@ class Headless {
     // Runs on the loop thread when the run ends, before the tasks are
     // stopped and waited for: it may end what they wait on.
     std::function<void()> onEnd;
+    // Called on the loop thread each time no message has reached the model
+    // for `quietAfter` (never when that is zero). Its command runs like one
+    // the model returned.
+    std::chrono::milliseconds quietAfter{0};
+    std::function<Cmd<Msg>(Model&)> quiet;
   };
 
   Headless(Model& model, Hooks hooks)
@@ -71,15 +77,20 @@ class Headless {
       execute(start(model_));
       if (hooks_.updated) execute(hooks_.updated(model_, nullptr));
     });
+    lastMsg_ = std::chrono::steady_clock::now();
     while (!quit_) {
       tasks_.reap();
       applyWaiting();
       if (quit_) break;
       pollfd fds[2] = {{box_->wake->fd(), POLLIN, 0}, {signals.fd(), POLLIN, 0}};
-      const int ready = ::poll(fds, 2, -1);
+      const int ready = ::poll(fds, 2, quietLeftMs());
       if (ready < 0 && errno != EINTR) {
         if (!error_) error_ = "event loop failed: " + std::string(std::strerror(errno));
         break;
+      }
+      if (ready == 0 && quietLeftMs() == 0) {
+        lastMsg_ = std::chrono::steady_clock::now();
+        guarded("the quiet hook", [&] { execute(hooks_.quiet(model_)); });
       }
       if (ready > 0 && fds[1].revents) takeSignals(signals);
       if (ready > 0 && fds[0].revents) box_->wake->drain();
@@ -109,11 +120,20 @@ class Headless {
     }
   }
 
+  // Milliseconds until the quiet hook is due: -1 without one, 0 when due.
+  int quietLeftMs() const {
+    if (hooks_.quietAfter.count() <= 0 || !hooks_.quiet) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        lastMsg_ + hooks_.quietAfter - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60000));
+  }
+
   void applyWaiting() {
     for (auto& m : box_->takeAll()) {
       // Checked on the loop thread that stops tasks: nothing a task sends
       // after the update that stopped it reaches the model.
       if (m.from.stop_requested()) continue;
+      lastMsg_ = std::chrono::steady_clock::now();
       guarded("Update", [&] {
         execute(model_.Update(m.msg));
         if (hooks_.updated) execute(hooks_.updated(model_, &m.msg));
@@ -219,6 +239,8 @@ class Headless {
   detail::Queues queues_{tasks_};
   bool quit_ = false;
   bool ending_ = false;
+  // When the last message reached the model (or the run started).
+  std::chrono::steady_clock::time_point lastMsg_;
   std::optional<std::string> error_;
 };
 

@@ -7,6 +7,8 @@
 //   tea::Frame View() const;               // the screen and its row tags
 //                                          // (or std::string: the screen alone,
 //                                          // or tea::Drawn<Msg>: with a report)
+// and may provide
+//   tea::Cmd<Msg> Ending(int sig);         // an ending signal arrived
 // The program keeps the row tags of the frame it last wrote and puts the
 // clicked row's tag into each MouseMsg (see tea/frame.h).
 #pragma once
@@ -252,6 +254,18 @@ class Program {
       }
     };
 
+    // A model that has a last word on an ending signal says it (a turn under
+    // way is stopped and saved, say); the commands it returns run as usual,
+    // and its saves are finished as the program ends.
+    hooks.ending = [this](int sig) {
+      if constexpr (requires { model_.Ending(sig); }) {
+        try {
+          execute(model_.Ending(sig));
+        } catch (...) {
+          fail("Ending", std::current_exception());
+        }
+      }
+    };
     auto err = rt.loop(hooks);
     rt_ = nullptr;
     rt.close();

@@ -190,6 +190,7 @@ std::optional<std::string> Runtime::loop(const Hooks& hooks) {
     if (ready > 0 && fds[2].revents) {
       auto sig = signals_.take();
       if (sig.terminate) {
+        if (hooks.ending) hooks.ending(sig.terminate);
         close();
         term::reraise(sig.terminate);
       }

@@ -37,6 +37,9 @@ struct Hooks {
   // Applies every waiting message.
   std::function<Drained()> drain;
   std::function<std::string()> view;
+  // An ending signal arrived: the model's last update, before the terminal
+  // is given back and what it queued is finished.
+  std::function<void(int sig)> ending;
 };
 
 class Runtime {

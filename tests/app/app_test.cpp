@@ -12,6 +12,7 @@
 
 #include "app/app_init.h"
 #include "app/prompt.h"
+#include "app/session.h"
 #include "core/tokens.h"
 #include "input_fixture.h"
 #include "saves_fixture.h"
@@ -297,6 +298,37 @@ TEST_F(AppTest, AFailedSaveIsToldOncePerKindUntilASaveSucceeds) {
                      "error: could not save `" + data + "/history`: File too large\n" +
                      "error: could not save `" + data + "/config.json`: File too large\n" +
                      "error: could not save `" + data + "/usage.json`: File too large\n" + "used 20");
+}
+
+// A disk with 40 KB free takes part of each 100 KiB reply's line: each
+// failure says a different "only N of M bytes fit", and is still one kind
+// of failure of one file, told once.
+TEST_F(AppTest, ALineThatPartlyFitsIsToldOnceWhateverItsCounts) {
+  const std::string got = inChild([this] {
+    App app = newApp("guest", dataDir_);
+    app.screen = Screen::chat;
+    keepSession(app);
+    addRecord(app, HistRec{"user", "hi"});
+    savetest::saveNow(app);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(app.session.file, ec);
+    if (ec) return std::string("no session file");
+    limitFileSize(size + 40000);
+    for (int i = 0; i < 5; ++i) {
+      app.msgs.push_back(
+          ChatMsg{.kind = MsgKind::assistant, .text = std::string(100 * 1024 + i, 'a' + i)});
+      app.liveReply = static_cast<int64_t>(app.msgs.size()) - 1;
+      app.turn.send();
+      savetest::update(app, StreamDone{5});
+    }
+    std::string out;
+    for (const auto& m : app.msgs)
+      if (m.text.starts_with("error:")) out += m.text.substr(0, m.text.find("`: ")) + "\n";
+    return out;
+  });
+  EXPECT_TRUE(got.starts_with("error: could not save `" + dataDir_ + "/sessions/")) << got;
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 1) << got;
+  EXPECT_NE(got.find(".jsonl"), std::string::npos) << got;
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ std::string shownParse(const std::vector<std::string_view>& args) {
       if (o.json) out += " json";
       if (o.model) out += " model=" + *o.model;
       if (o.effort) out += " effort=" + *o.effort;
+      if (o.idleTimeout > 0) out += " idle=" + std::to_string(o.idleTimeout);
       return out + resume;
     }
   }
@@ -175,7 +176,16 @@ TEST(CliParse, TheProgramsOptions) {
        "error: velmar: unknown effort 'Max' (the efforts: low, medium, high, max)"},
       {{"-p", "x", "--effort", "\x1b[2J"},
        "error: velmar: unknown effort '^[[2J' (the efforts: low, medium, high, max)"},
+      {{"-p", "x", "--idle-timeout", "30"}, "print[x] idle=30"},
+      {{"-p", "x", "--idle-timeout=86400"}, "print[x] idle=86400"},
+      {{"--idle-timeout", "30"},
+       "error: velmar: option '--idle-timeout' works only with -p (try velmar --help)"},
   };
+  for (const char* bad : {"0", "86401", "-5", "1.5", "", "99999999999999999999", "ten"}) {
+    const std::string want = "error: velmar: --idle-timeout takes a whole number of seconds "
+                             "from 1 to 86400, not '" + std::string(bad) + "'";
+    EXPECT_EQ(shownParse({"-p", "x", "--idle-timeout=" + std::string(bad)}), want) << bad;
+  }
   for (const auto& c : cases) {
     std::string joined;
     for (auto a : c.args) joined += std::string(a) + " ";

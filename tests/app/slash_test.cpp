@@ -123,6 +123,23 @@ TEST_F(SlashTest, CommandLines) {
              EXPECT_EQ(app.scroll, 2);
              EXPECT_EQ(app.lastUser, "hi");
            }},
+      {.name = "reset during a reply stops it as esc does",
+       .setup =
+           [](App& app) {
+             startReply(app);
+             app.msgs.appendText(app.msgs.size() - 1, "partial");
+             app.turn.send();
+             app.meter.streamed = 2;
+           },
+       .line = "/reset",
+       .wantTexts = plus({"partial", "_interrupted._", "context reset."}),
+       .wantHistory = std::vector<HistRec>{},
+       .wantCmd = Want::some,
+       .extra =
+           [](const App& app) {
+             EXPECT_FALSE(app.turn.busy());
+             EXPECT_EQ(app.meter.used, 2) << "what streamed is charged";
+           }},
       {.name = "retry with nothing sent",
        .setup = [](App& app) { app.lastUser.clear(); },
        .line = "/retry",

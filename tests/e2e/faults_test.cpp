@@ -114,7 +114,8 @@ TEST_F(Faults, BrokenStreamsEndTheirTurnAndTheHistoryStaysConsistent) {
   startSignedIn();
   service.push(titleReply());
 
-  // 1. The connection drops half-way: what came stays and counts as the reply.
+  // 1. The connection drops half-way: what came stays, with a note that the
+  // reply broke off, and the model is sent what came.
   service.push(std::move(
       standin::eventStream({sseEvent(deltaPayload("cut off"))}, 0ms, /*finish=*/false)
           .forTurn()));
@@ -125,7 +126,8 @@ TEST_F(Faults, BrokenStreamsEndTheirTurnAndTheHistoryStaysConsistent) {
   service.push(std::move(standin::eventStream({noise, sseEvent(deltaPayload("survivor")),
                                                sseEvent("[DONE]")})
                              .forTurn()));
-  // 3. A 2 MiB line ends the reading; the fragment before it stays.
+  // 3. A 2 MiB line ends the reading; the fragment before it stays, told as
+  // a reply that broke off.
   service.push(std::move(standin::eventStream({sseEvent(deltaPayload("before long")),
                                                "data: " + std::string(2 << 20, 'x') + "\n\n",
                                                sseEvent(deltaPayload("never seen"))})
@@ -136,6 +138,7 @@ TEST_F(Faults, BrokenStreamsEndTheirTurnAndTheHistoryStaysConsistent) {
 
   send("one");
   ASSERT_TRUE(waitText("cut off")) << screenText();
+  ASSERT_TRUE(waitText("error: the reply broke off")) << screenText();
   // The turn is over: the next line goes out.
   ASSERT_TRUE(waitIdle()) << screenText();
   send("two");
@@ -146,6 +149,7 @@ TEST_F(Faults, BrokenStreamsEndTheirTurnAndTheHistoryStaysConsistent) {
   ASSERT_TRUE(waitIdle()) << screenText();
   send("three");
   ASSERT_TRUE(waitText("before long")) << screenText();
+  ASSERT_TRUE(waitText("a line of the reply was longer than 1 MiB")) << screenText();
   ASSERT_TRUE(waitIdle()) << screenText();
   send("four");
   ASSERT_TRUE(waitText("error: the API sent a reply this build cannot read", 20s)) << screenText();

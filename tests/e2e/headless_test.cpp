@@ -525,6 +525,70 @@ TEST_F(Headless, CtrlCDuringAStreamClosesTheRequestAndKeepsWhatArrived) {
   }
 }
 
+// A stream that breaks off after three fragments is no whole reply: the text
+// stays (and goes to the model next time), the run fails with the reason.
+TEST_F(Headless, AStreamThatBreaksOffFailsTheRunAndKeepsItsText) {
+  struct Case {
+    const char* name;
+    bool finish;  // the transfer ends cleanly, only "[DONE]" is missing
+    bool json;
+  };
+  for (const Case c : {Case{"closed without [DONE]", true, false},
+                       Case{"transfer cut", false, false}, Case{"transfer cut, JSON", false, true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dataDir());
+    saveKey();
+    std::vector<std::string> pieces;
+    for (const char* f : {"one ", "two ", "three"})
+      pieces.push_back(standin::sseEvent(standin::deltaPayload(f)));
+    service.push(std::move(standin::eventStream(pieces, 0ms, c.finish).forTurn()));
+    std::vector<std::string> args = {"-p", "count"};
+    if (c.json) args.push_back("--json");
+    const Outcome r = runWith(args);
+    EXPECT_EQ(r.code(), 1) << r.err;
+    if (c.json) {
+      EXPECT_NE(r.out.find(R"({"type":"done","status":1,)"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(R"({"type":"error","text":"error: the reply broke off: )"),
+                std::string::npos)
+          << r.out;
+    } else {
+      EXPECT_EQ(r.out, "one two three\n");
+    }
+    EXPECT_TRUE(r.err.starts_with("velmar: error: the reply broke off: ")) << r.err;
+    if (c.finish) {
+      EXPECT_EQ(r.err,
+                "velmar: error: the reply broke off: the connection closed before the reply "
+                "ended\n");
+    }
+    // What streamed is charged and kept for the model.
+    EXPECT_EQ(dataJson("usage.json")["used"], 4);
+    const size_t before = service.requests().size();
+    service.push(standin::textStream({"again"}, 1).forTurn());
+    const Outcome next = runWith({"-p", "go on", "--resume"});
+    EXPECT_EQ(next.code(), 0) << next.err;
+    const auto sent = messages(before);
+    ASSERT_GE(sent.size(), 4u) << sent.dump();
+    EXPECT_EQ(sent[2]["role"], "assistant");
+    EXPECT_EQ(sent[2]["content"], "one two three");
+  }
+}
+
+// A service that sends nothing but keep-alive comments never ends its
+// reply: --idle-timeout gives it up, keeping what came, with status 1.
+TEST_F(Headless, AnIdleTimeoutEndsAReplyOfKeepAlivesOnly) {
+  saveKey();
+  std::vector<std::string> pieces = {standin::sseEvent(standin::deltaPayload("Started."))};
+  for (int i = 0; i < 600; ++i) pieces.push_back(": keep-alive\n\n");
+  service.push(std::move(standin::eventStream(pieces, 100ms).forTurn()));
+  const Outcome r = runWith({"-p", "wait for it", "--idle-timeout", "1", "--json"});
+  EXPECT_EQ(r.code(), 1) << r.err;
+  EXPECT_NE(r.out.find(R"({"type":"delta","text":"Started."})"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"({"type":"done","status":1,)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err,
+            "velmar: error: the reply broke off: no text came for 1 s (--idle-timeout)\n");
+  EXPECT_TRUE(service.waitHangUp(10s).has_value()) << "the request was not closed";
+}
+
 // On a terminal the run leaves the terminal's modes alone (no raw mode, no
 // alternate screen) and shows the reply's control characters instead of
 // sending them.

@@ -3,6 +3,8 @@
 #include <signal.h>
 
 
+#include <fstream>
+
 #include "e2e_harness.h"
 
 namespace e2e {
@@ -66,6 +68,58 @@ TEST_F(Quit, SigtermWhileAReplyStreams) {
       << screenText();
   ASSERT_TRUE(proc.signal(SIGTERM));
   expectExitAndRestored(/*bySignal=*/true, SIGTERM);
+}
+
+// However the program ends mid-reply, the turn is stopped as esc stops it:
+// what streamed is charged, and the cut reply is kept in the session with
+// the mark, so a resumed session sends the model what it said.
+TEST_F(Quit, QuittingMidReplyChargesAndSavesWhatStreamed) {
+  struct Case {
+    const char* name;
+    std::string keys;  // typed to end it; none: the signal
+    int sig;           // the signal it ends by; 0 when it exits
+  };
+  const Case cases[] = {{"ctrl+c", std::string(key::ctrlC), 0},
+                        {"/exit", "", 0},
+                        {"SIGTERM", "", SIGTERM},
+                        {"SIGHUP", "", SIGHUP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dataDir());
+    service.push(standin::chatReply("Cut Short").forTitle());
+    standin::Reply r = standin::eventStream(
+        {standin::sseEvent(standin::deltaPayload("The beginning of a long answer"))}, 0ms, false);
+    r.holdOpen = 60s;
+    service.push(r.forTurn());
+    startSignedIn(80, 24);
+    send("tell me everything");
+    ASSERT_TRUE(waitUntil([&] {
+      return screen->contains("The beginning of a long answer") && screen->contains("thinking");
+    })) << screenText();
+    if (c.sig != 0) {
+      ASSERT_TRUE(proc.signal(c.sig));
+    } else if (!c.keys.empty()) {
+      type(c.keys);
+    } else {
+      type("/exit");
+      type(key::esc);
+      ASSERT_TRUE(waitGone("  commands")) << screenText();
+      type(key::enter);
+    }
+    expectExitAndRestored(c.sig != 0, c.sig);
+    // 30 characters, estimated at 8 tokens.
+    EXPECT_EQ(dataJson("usage.json")["used"], 8);
+    std::string lines;
+    for (const auto& e : fs::directory_iterator(dataDir() / "sessions")) {
+      std::ifstream in(e.path());
+      lines.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(lines.find(R"("role":"assistant","content":"The beginning of a long answer")"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("_interrupted._"), std::string::npos) << lines;
+    if (HasFatalFailure()) return;
+  }
 }
 
 TEST_F(Quit, SigtermWhileAToolRuns) {

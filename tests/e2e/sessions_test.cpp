@@ -173,6 +173,55 @@ TEST_F(Sessions, HeadlessRunsAreSavedAndResumedAndATornLastLineIsSkipped) {
   EXPECT_EQ(sessionFiles().size(), 1u);
 }
 
+// Two copies going on with one session would interleave two conversations
+// in its file: while one has it open, a second --resume of it is refused,
+// and once the first has ended the session goes on in order.
+TEST_F(Sessions, ASessionOpenInAnotherCopyIsNotResumed) {
+  saveKey();
+  service.push(standin::textStream({"One."}, 3).forTurn());
+  ASSERT_EQ(runPiped({"-p", "first"}).code, 0);
+  const std::string id = onlyFile().stem().string();
+
+  // The first copy goes on with it and is held in the middle of its reply.
+  standin::Reply held = standin::textStream({"Two", " and more."}, 3);
+  held.gates[2] = "rest";
+  service.push(std::move(held.forTurn()));
+  testsupport::PipeProcess first;
+  ASSERT_FALSE(first.start(withArgs({"-p", "second", "--resume"})).has_value());
+  ASSERT_TRUE(service.waitHeld("rest"));
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-p", "intruder", "--resume"},
+        std::vector<std::string>{"-p", "intruder", "--resume", id.substr(0, 6)}}) {
+    const Ran second = runPiped(args);
+    EXPECT_EQ(second.code, 2);
+    EXPECT_EQ(second.err, "velmar: session " + id +
+                              " is in use: another copy of velmar has it open (end that one "
+                              "first, or start a new session)\n");
+  }
+  // Nor in the interface.
+  auto o = withArgs({"--resume"});
+  testsupport::PipeProcess shown;
+  ASSERT_FALSE(shown.start(o).has_value());
+  const auto st = shown.waitExit(20s);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->exited && st->code == 2) << shown.err();
+
+  service.release("rest");
+  const auto done = first.waitExit(20s);
+  ASSERT_TRUE(done.has_value() && done->exited && done->code == 0) << first.err();
+  // Free again: the conversation goes on in order.
+  service.push(standin::textStream({"Three."}, 3).forTurn());
+  const Ran third = runPiped({"-p", "third", "--resume"});
+  ASSERT_EQ(third.code, 0) << third.err;
+  nlohmann::json sent = lastMessages();
+  ASSERT_EQ(sent.size(), 6u) << sent.dump();
+  EXPECT_EQ(sent[3]["content"], "second");
+  EXPECT_EQ(sent[4]["content"], "Two and more.");
+  EXPECT_EQ(sent[5]["content"], "third");
+  EXPECT_EQ(turnRequests().size(), 3u) << "the refused copies sent nothing";
+}
+
 TEST_F(Sessions, WhatCannotBeResumedIsToldWithStatusTwo) {
   saveKey();
   service.push(standin::textStream({"One."}, 3).forTurn());

@@ -16,6 +16,7 @@
 #include <new>
 
 #include "state_env.h"
+#include "support/small_fs.h"
 
 namespace sessionlog {
 namespace {
@@ -199,6 +200,31 @@ TEST_F(SessionFile, ALineThatDoesNotFitIsCutBackWhole) {
     EXPECT_EQ(back.session->history, (std::vector<HistRec>{{"user", "next"}}));
     EXPECT_EQ(back.session->skipped, 0);
   }
+}
+
+// A full disk when the session's first line is written: once space is back,
+// the next line finds the file empty and writes the header before itself,
+// so the session can be resumed. On a real tmpfs, filled to the last byte.
+TEST_F(SessionFile, AHeaderThatDidNotFitIsWrittenBeforeTheNextLine) {
+  std::filesystem::create_directories(sessions());
+  const auto result = testsupport::onSmallTmpfs(sessions(), 64 * 1024, [&] {
+    if (!testsupport::fillUp(sessions(), "filler")) return 1;
+    auto [w, opened] = Writer::create(dir, id, encodeHeader(header, ""));
+    if (!opened.ok()) return 2;
+    if (w.append(encodeLine(HistRec{"user", "lost"}, "")).ok()) return 3;
+    if (std::filesystem::file_size(file()) != 0) return 4;
+    std::filesystem::remove(sessions() + "/filler");
+    if (!w.append(encodeLine(HistRec{"user", "kept"}, "")).ok()) return 5;
+    if (!w.append(encodeLine(HistRec{"assistant", "also"}, "")).ok()) return 6;
+    const Loaded back = loadSession(dir, id);
+    if (!back.session || back.session->header != header) return 7;
+    if (back.session->history != std::vector<HistRec>{{"user", "kept"}, {"assistant", "also"}})
+      return 8;
+    return 0;
+  });
+  if (!result) GTEST_SKIP() << "no user namespaces here to mount a small tmpfs";
+  EXPECT_EQ(*result, 0) << "1 fill, 2 create, 3 the full disk took the line, 4 a torn line "
+                           "stayed, 5-6 lines after, 7 header, 8 history";
 }
 
 // Two writers of one session, each appending long lines written in many
