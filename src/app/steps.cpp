@@ -67,6 +67,19 @@ std::string sigOf(const ToolCall& call) {
   sig += call.command();
   sig += '\0';
   sig += call.Content;
+  // Another range of the same file, or another edit of it, is a new action.
+  if (call.Offset || call.Limit || !call.Old.empty() || !call.New.empty() || call.All) {
+    for (const int64_t n : {call.Offset.value_or(0), call.Limit.value_or(0)}) {
+      sig += '\0';
+      sig += std::to_string(n);
+    }
+    sig += '\0';
+    sig += call.Old;
+    sig += '\0';
+    sig += call.New;
+    sig += '\0';
+    sig += call.All ? "all" : "one";
+  }
   return sig;
 }
 

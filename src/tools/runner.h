@@ -1,4 +1,4 @@
-// Carrying out tool calls: shell runs, listing, reading and writing files,
+// Carrying out tool calls: shell runs, listing, reading, writing and editing files,
 // the confirmation rule for destructive commands, and the audit log.
 #pragma once
 
@@ -42,6 +42,9 @@ struct ToolResult {
   // Why the audit record could not be written; empty when it was, or when
   // the tool is not audited.
   std::string auditErr;
+  // What a write or an edit changed, for its card (tools/diff.h); the model
+  // gets only the counts, in `out`.
+  std::string diff;
   bool operator==(const ToolResult&) const = default;
 };
 
@@ -50,6 +53,10 @@ inline constexpr std::chrono::milliseconds shellTimeout{30000};
 // Output caps of truncOut.
 inline constexpr size_t outByteCap = 4000;
 inline constexpr size_t outLineCap = 200;
+// The largest file the read and edit tools take in whole.
+inline constexpr size_t readFileCap = size_t{64} << 20;
+// The most text an edit's "old" or "new" may hold.
+inline constexpr size_t editTextCap = size_t{1} << 20;
 
 // Runs one call. Asks nothing: the caller has already confirmed it. A stop
 // kills a running shell command's whole process group.

@@ -209,6 +209,13 @@ TEST(Signature, JoinsToolSummaryCommandAndContent) {
   const ToolCall call{"write", "", "", "a.txt", "body"};
   EXPECT_EQ(sigOf(call), std::string("write\0write a.txt\0\0body", 23));
   EXPECT_NE(sigOf(ToolCall{"bash", "ls", "", "", ""}), sigOf(ToolCall{"sh", "ls", "", "", ""}));
+  // Reads of two ranges, and two edits of one file, are different actions.
+  EXPECT_NE(sigOf(ToolCall{.Tool = "read", .Path = "a", .Offset = 1}),
+            sigOf(ToolCall{.Tool = "read", .Path = "a", .Offset = 97}));
+  EXPECT_NE(sigOf(ToolCall{.Tool = "edit", .Path = "a", .Old = "x", .New = "y"}),
+            sigOf(ToolCall{.Tool = "edit", .Path = "a", .Old = "x", .New = "z"}));
+  EXPECT_NE(sigOf(ToolCall{.Tool = "edit", .Path = "a", .Old = "x", .New = "y"}),
+            sigOf(ToolCall{.Tool = "edit", .Path = "a", .Old = "x", .New = "y", .All = true}));
 }
 
 }  // namespace

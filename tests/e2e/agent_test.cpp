@@ -78,7 +78,7 @@ TEST_F(Agent, ListsReadsRunsAndWritesThenAnswers) {
   EXPECT_EQ(messagesOf(turns[2]).back().second, "Tool output:\n$ read notes.txt\nalpha\nbeta\n\n");
   EXPECT_EQ(messagesOf(turns[3]).back().second, "Tool output:\n$ wc -c < notes.txt\n11\n\n");
   EXPECT_EQ(messagesOf(turns[4]).back().second,
-            "Tool output:\n$ write summary.txt\nwrote 23 bytes to summary.txt\n");
+            "Tool output:\n$ write summary.txt\nwrote 23 bytes to summary.txt (+1 -0)\n");
   const auto final = messagesOf(turns[4]);
   ASSERT_EQ(final.size(), 10u) << "system, question, then a reply and an output per step";
   EXPECT_EQ(final[1], (std::pair<std::string, std::string>{"user", "summarise my notes"}));
