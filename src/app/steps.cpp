@@ -11,6 +11,8 @@
 #include "state/catalog.h"
 #include "text/utf8.h"
 #include "tools/runner.h"
+#include "ui/cards.h"
+#include "ui/theme.h"
 
 namespace {
 
@@ -153,9 +155,17 @@ Cmd onStreamDone(App& app, const StreamDone& msg) {
 
 void onToolResult(App& app, const ToolResultMsg& msg) {
   app.stepOut += stepPart(msg.cmd, msg.out);
-  addEntry(
-      app,
-      ChatMsg{.kind = MsgKind::tool, .text = msg.cmd, .tool = msg.tool, .out = msg.out, .ok = msg.ok});
+  addEntry(app, ChatMsg{.kind = MsgKind::tool,
+                        .text = msg.cmd,
+                        .tool = msg.tool,
+                        .out = msg.out,
+                        .ok = msg.ok,
+                        .diff = msg.diff});
+  // A short diff is shown open: the change is what the card is for.
+  if (!msg.diff.empty() && ui::countLines(msg.diff) <= ui::diffOpenLines) {
+    const int64_t at = app.liveReply >= 0 ? app.liveReply - 1 : std::ssize(app.msgs) - 1;
+    app.expanded[ui::toolCardKey(at)] = true;
+  }
   noteAuditFailure(app, msg.auditErr);
 }
 
@@ -263,7 +273,7 @@ Cmd runToolsCmd(std::vector<ToolCall> calls, ToolContext ctx) {
           const std::string summary = call.summary();
           combined += stepPart(summary, result.out);
           send(ToolResultMsg{call.Tool, summary, std::move(result.out), result.ok,
-                             std::move(result.auditErr)});
+                             std::move(result.auditErr), std::move(result.diff)});
         }
         send(ToolsDoneMsg{std::move(combined)});
       },

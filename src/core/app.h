@@ -56,6 +56,7 @@ struct ToolResultMsg {
   std::string out;
   bool ok = false;
   std::string auditErr;  // the audit record could not be written: why
+  std::string diff;      // what a write or an edit changed, for its card
 };
 struct ToolsDoneMsg {
   std::string combined;
