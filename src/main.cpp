@@ -53,6 +53,7 @@ struct Started {
   std::string workDir;      // the working folder; empty if it could not be read
   std::optional<DirId> workDirId;  // which folder that is
   Sandbox sandbox;                 // what tool commands run in
+  Approval approval = Approval::destructive;  // which calls ask first
 };
 
 // Sets up what every run needs: the reaper of tool processes, the data
@@ -84,6 +85,11 @@ Started startRun(const cli::Options& cmdline) {
     print(stderr, *err + "\n");
     return {};
   }
+  const auto approval = configureApproval(dataDir, cmdline.approval);
+  if (const auto* err = std::get_if<std::string>(&approval)) {
+    print(stderr, *err + "\n");
+    return {};
+  }
   std::string apiKey = envKey ? *envKey : savedToken(dataDir);
   std::error_code ec;
   std::string workDir = std::filesystem::current_path(ec).string();
@@ -104,7 +110,8 @@ Started startRun(const cli::Options& cmdline) {
           std::move(loaded.note),
           std::move(workDir),
           dirIdOf("."),
-          std::get<Sandbox>(sandbox)};
+          std::get<Sandbox>(sandbox),
+          std::get<Approval>(approval)};
 }
 
 // The model at start, with the values this run set up.
@@ -113,6 +120,7 @@ App startApp(const std::string& identity, const Started& started) {
   app.workDir = started.workDir;
   app.workDirId = started.workDirId;
   app.sandbox = started.sandbox;
+  app.approval = started.approval;
   app.apiKey = started.apiKey;
   app.models = started.models;
   app.chosen = started.chosen;

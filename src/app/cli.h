@@ -29,6 +29,7 @@ struct Options {
   std::optional<std::string> model;   // a request name, checked once the models are known
   std::optional<std::string> effort;  // a valid effort name
   std::optional<std::string> sandbox;  // --sandbox MODE, checked at start
+  std::optional<std::string> approval;  // --approval MODE, checked at start
   // --resume: a session id or a prefix of one; empty for the last session
   // started in the working folder.
   std::optional<std::string> resume;

@@ -145,8 +145,8 @@ Cmd onStreamDone(App& app, const StreamDone& msg) {
                         "** effort — raise it with /effort)_");
     return {};
   }
-  if (std::string shown = firstDestructive(kept); !shown.empty()) {
-    askConfirm(app, std::move(kept), std::move(shown));
+  if (std::string shown = firstToAsk(kept, app.approval, app.allowedAlways); !shown.empty()) {
+    askStep(app, std::move(kept), std::move(shown));
     return {};
   }
   app.turn.step(std::move(seen));
@@ -217,6 +217,13 @@ Cmd acceptStep(App& app) {
   return runToolsCmd(takeConfirmedStep(app), toolContext(app));
 }
 
+void noteSkipped(App& app, const ConfirmRequest& req) {
+  if (!req.fromModel) return;
+  std::string combined;
+  for (const auto& call : req.calls) combined += stepPart(call.summary(), skippedOutput);
+  addRecord(app, HistRec{"user", "Tool output:\n" + capStepOutput(combined)});
+}
+
 Cmd skipStep(App& app) {
   if (!app.turn.confirm()) return {};
   std::string combined;
@@ -258,7 +265,8 @@ ToolContext toolContext(const App& app) {
                      .workDirId = app.workDirId,
                      .apiKey = app.apiKey,
                      .dataDir = app.dataDir,
-                     .sandbox = app.sandbox};
+                     .sandbox = app.sandbox,
+                     .approval = app.approval};
 }
 
 Cmd runToolsCmd(std::vector<ToolCall> calls, ToolContext ctx) {

@@ -454,12 +454,39 @@ ToolResult runTool(const ToolCall& call, const ToolContext& ctx,
   // A field of the wrong kind (a negative offset, a number for old) runs
   // nothing: the model learns which, and can ask again.
   if (!call.fieldErr.empty()) return {false, fmt::format("{}: {}; nothing was run", call.Tool, call.fieldErr)};
+  if (ctx.approval == Approval::readOnly &&
+      verdictOf(call, Approval::readOnly) == Verdict::refuse) {
+    return {false, std::string(readOnlyRefusal)};
+  }
   if (isShellTool(call.Tool)) return runShellTool(call, ctx, shellLimit, stop);
   if (call.Tool == "list") return listTool(call, ctx);
   if (call.Tool == "read") return readTool(call, ctx);
   if (call.Tool == "write") return writeTool(call, ctx);
   if (call.Tool == "edit") return editTool(call, ctx);
   return {false, "unknown tool: " + call.Tool};
+}
+
+std::string previewChange(const ToolCall& call) {
+  if (call.Tool != "write" && call.Tool != "edit") return "";
+  if (hasNul(call.Path)) return errText("open", call.Path, EINVAL);
+  std::string before;
+  bool existed = false;
+  if (const int fd = openRegular(AT_FDCWD, call.Path, false); fd >= 0) {
+    const int err = readAll(fd, diffSizeCap, before);
+    ::close(fd);
+    if (err != 0) return fmt::format("{}: over 1 MiB or unreadable; no diff shown\n", call.Path);
+    existed = true;
+  }
+  if (call.Tool == "write") return diffText(before, call.Content, existed).text;
+  if (!existed) return fmt::format("edit {}: no such file; create it with write", call.Path);
+  if (call.Old.empty()) return "";
+  const std::vector<int64_t> lines = occurrenceLines(before, call.Old);
+  if (lines.empty()) return fmt::format("edit {}: \"old\" was not found", call.Path);
+  if (lines.size() > 1 && !call.All) {
+    return fmt::format("edit {}: \"old\" occurs {} times (lines {})", call.Path, lines.size(),
+                       lineList(lines));
+  }
+  return diffText(before, replaceAll(before, call.Old, call.New)).text;
 }
 
 std::string truncOut(std::string_view raw, std::string_view key) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/approval.h"
 #include "tools/beneath.h"
 #include "tools/sandbox.h"
 #include "tools/tool_call.h"
@@ -30,6 +31,9 @@ struct ToolContext {
   std::string dataDir;
   // The sandbox shell commands run in.
   Sandbox sandbox;
+  // In read-only mode, the calls that change anything are refused here,
+  // whoever asked for them to run.
+  Approval approval = Approval::destructive;
 };
 
 struct ToolResult {
@@ -64,6 +68,11 @@ ToolResult runTool(const ToolCall& call, const ToolContext& ctx, std::stop_token
 // The same with another shell time-out; the time-out note names that limit.
 ToolResult runTool(const ToolCall& call, const ToolContext& ctx,
                    std::chrono::milliseconds shellLimit, std::stop_token stop = {});
+
+// What a yes would change: the diff of a write or an edit, computed without
+// writing anything, or what the call would answer when it cannot apply
+// (the text the model would get). Empty for other tools.
+std::string previewChange(const ToolCall& call);
 
 // Caps a tool's output at 4000 bytes and then at 200 lines, each with a
 // "…[truncated]" marker, after masking the API key `key` in it (whole or in
