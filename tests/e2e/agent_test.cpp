@@ -47,7 +47,7 @@ TEST_F(Agent, ListsReadsRunsAndWritesThenAnswers) {
       {"Ran list \xe2\x9c\x94 \xc2\xb7 2 lines", "  $ list ."},
       {"Ran read \xe2\x9c\x94 \xc2\xb7 2 lines", "  $ read notes.txt"},
       {"Ran bash \xe2\x9c\x94 \xc2\xb7 1 lines", "  $ wc -c < notes.txt"},
-      {"Ran write \xe2\x9c\x94 \xc2\xb7 1 lines", "  $ write summary.txt"},
+      {"Ran write \xe2\x9c\x94 \xc2\xb7 +1 -0", "  $ write summary.txt"},
   };
   int last = 0;
   for (auto& [title, cmd] : cardsShown) {
