@@ -70,10 +70,11 @@ $(BENCHBUILD)/build.ninja: CMakeLists.txt
 	cmake -S . -B $(BENCHBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMAR_TESTS=ON -DVELMAR_BENCH=ON
 
 bench: setup $(BENCHBUILD)/build.ninja
-	cmake --build $(BENCHBUILD) -j $(JOBS) --target velmar style_bench term_bench screen_bench bytes_bench pty_bench
+	cmake --build $(BENCHBUILD) -j $(JOBS) --target velmar style_bench term_bench screen_bench diff_bench bytes_bench pty_bench
 	$(BENCHBUILD)/bench/style_bench
 	$(BENCHBUILD)/bench/term_bench
 	$(BENCHBUILD)/bench/screen_bench
+	$(BENCHBUILD)/bench/diff_bench
 	$(BENCHBUILD)/bench/bytes_bench
 	$(BENCHBUILD)/bench/pty_bench
 

@@ -58,6 +58,7 @@ struct Started {
   std::string workDir;      // the working folder; empty if it could not be read
   std::optional<DirId> workDirId;  // which folder that is
   Sandbox sandbox;                 // what tool commands run in
+  Approval approval = Approval::destructive;  // which calls ask first
 };
 
 // Sets up what every run needs: the reaper of tool processes, the data
@@ -86,6 +87,11 @@ Started startRun(const cli::Options& cmdline) {
   // A sandbox that was asked for and cannot be had stops the program here.
   auto sandbox = configureSandbox(dataDir, cmdline.sandbox);
   if (const auto* err = std::get_if<std::string>(&sandbox)) {
+    print(stderr, *err + "\n");
+    return {};
+  }
+  const auto approval = configureApproval(dataDir, cmdline.approval);
+  if (const auto* err = std::get_if<std::string>(&approval)) {
     print(stderr, *err + "\n");
     return {};
   }
@@ -120,7 +126,8 @@ Started startRun(const cli::Options& cmdline) {
           std::move(budget),
           std::move(workDir),
           dirIdOf("."),
-          std::get<Sandbox>(sandbox)};
+          std::get<Sandbox>(sandbox),
+          std::get<Approval>(approval)};
 }
 
 // The model at start, with the values this run set up.
@@ -129,6 +136,7 @@ App startApp(const std::string& identity, const Started& started) {
   app.workDir = started.workDir;
   app.workDirId = started.workDirId;
   app.sandbox = started.sandbox;
+  app.approval = started.approval;
   app.apiKey = started.apiKey;
   app.otherService = !builtinService();
   app.meter = TokenMeter::ofDay(app.meter.used, app.meter.day, started.budget.limit);

@@ -42,6 +42,10 @@ constexpr OptionRow options[] = {
      "confine tools: off, workspace or workspace-offline",
      [](Options& o, std::string_view v) { o.sandbox = std::string(v); },
      false},
+    {"approval", 0, Arity::required, "MODE",
+     "what asks first: destructive, edits, all or read-only",
+     [](Options& o, std::string_view v) { o.approval = std::string(v); },
+     false},
     {"resume", 0, Arity::optional, "ID", "go on with a session: the last one here, or ID",
      [](Options& o, std::string_view v) { o.resume = std::string(v); }, false},
     {"sessions", 0, Arity::none, "", "list the saved sessions, newest first, and exit",
@@ -245,6 +249,7 @@ std::string helpText() {
       "  VELMAR_API_KEY   the API key for this run: no sign-in, never stored\n"
       "  VELMAR_MODEL     the model id for this run, listed or not; not saved\n"
       "  VELMAR_SANDBOX   the sandbox mode when --sandbox is not given\n"
+      "  VELMAR_APPROVAL  the approval mode when --approval is not given\n"
       "  NO_COLOR         when set and not empty, no colours\n"
       "  COLORTERM        \"truecolor\" or \"24bit\" for 24-bit colours (else 256)\n"
       "\n"

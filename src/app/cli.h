@@ -34,6 +34,7 @@ struct Options {
   int64_t idleTimeout = 0;
   std::optional<std::string> idleText;
   std::optional<std::string> sandbox;  // --sandbox MODE, checked at start
+  std::optional<std::string> approval;  // --approval MODE, checked at start
   // --resume: a session id or a prefix of one; empty for the last session
   // started in the working folder.
   std::optional<std::string> resume;

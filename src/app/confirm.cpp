@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/steps.h"
+#include "tools/runner.h"
 
 namespace {
 
@@ -50,6 +51,15 @@ void askConfirm(App& app, std::vector<ToolCall> calls, std::string shown) {
   app.turn.ask(ConfirmRequest{.calls = std::move(calls), .shown = std::move(shown)});
 }
 
+void askStep(App& app, std::vector<ToolCall> calls, std::string shown) {
+  std::vector<std::string> previews;
+  for (const auto& call : calls) previews.push_back(previewChange(call));
+  app.turn.ask(ConfirmRequest{.calls = std::move(calls),
+                              .shown = std::move(shown),
+                              .previews = std::move(previews),
+                              .fromModel = true});
+}
+
 void onConfirmShown(App& app, const ConfirmDrawn& msg) {
   ConfirmRequest* pending = app.turn.confirm();
   if (!pending || pending->id != msg.request) return;
@@ -80,8 +90,19 @@ Cmd confirmKey(App& app, const tea::KeyMsg& key) {
   // A key read before the box was on screen (typed ahead, or pushed into
   // the terminal by something else) answers nothing.
   if (!req.armed) return {};
-  if (isRunes(key, "y", "Y")) return req.seenAll && shownWholeNow(app, req) ? acceptStep(app) : Cmd{};
+  // A yes counts only while the box is seen whole as the last frame drew it.
+  const bool canSay = req.seenAll && shownWholeNow(app, req);
+  if (isRunes(key, "y", "Y")) return canSay ? acceptStep(app) : Cmd{};
+  if (isRunes(key, "a", "A") && req.fromModel) {
+    if (!canSay) return {};
+    // Destructive commands keep asking, whatever was answered before.
+    for (const auto& call : req.calls)
+      if (verdictOf(call, app.approval) == Verdict::ask && firstDestructive({call}).empty())
+        app.allowedAlways.insert(allowKey(call));
+    return acceptStep(app);
+  }
   if (isRunes(key, "n", "N") || key.type == "esc") {
+    noteSkipped(app, req);
     app.turn.refuse();
     addEntry(app, ChatMsg{.kind = MsgKind::assistant, .text = "_command skipped by user._"});
   }

@@ -11,6 +11,8 @@ To perform an action, emit a fenced block whose language is `tool` containing ON
 Tools:
 - {"tool":"bash","cmd":"<shell command>"}  — runs a shell command; you receive its real stdout/stderr.
 - {"tool":"read","path":"<file>"}           — read a file's contents.
+- {"tool":"read","path":"<file>","offset":<first line, from 1>,"limit":<lines>} — read part of a file. A long file comes back in pieces of whole lines; the last line says which lines you got and gives the exact call that reads on.
+- {"tool":"edit","path":"<file>","old":"<exact text>","new":"<replacement>"} — replace the one occurrence of the exact text old (blanks and line breaks included) by new; add "all":true to replace every occurrence. Prefer edit to rewriting a whole file.
 - {"tool":"write","path":"<file>","content":"<text>"} — create/overwrite a file.
 - {"tool":"list","path":"<dir>"}            — list a directory.
 

@@ -170,6 +170,7 @@ Cmd runCmd(App& app, const std::string& line) {
                                     velmarVersion, app.models[m].shown, efforts[e].name);
     if (app.sandbox.mode != SandboxMode::off)
       about += fmt::format("\nsandbox {}", sandboxName(app.sandbox.mode));
+    about += fmt::format("\napproval {}", approvalName(app.approval));
     for (const std::string& file : app.projectNotes.files)
       about += "\ninstructions `" + file + "`";
     note(app, about);

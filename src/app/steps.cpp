@@ -14,6 +14,8 @@
 #include "state/redact.h"
 #include "text/utf8.h"
 #include "tools/runner.h"
+#include "ui/cards.h"
+#include "ui/theme.h"
 
 namespace {
 
@@ -72,6 +74,19 @@ std::string sigOf(const ToolCall& call) {
   sig += call.command();
   sig += '\0';
   sig += call.Content;
+  // Another range of the same file, or another edit of it, is a new action.
+  if (call.Offset || call.Limit || !call.Old.empty() || !call.New.empty() || call.All) {
+    for (const int64_t n : {call.Offset.value_or(0), call.Limit.value_or(0)}) {
+      sig += '\0';
+      sig += std::to_string(n);
+    }
+    sig += '\0';
+    sig += call.Old;
+    sig += '\0';
+    sig += call.New;
+    sig += '\0';
+    sig += call.All ? "all" : "one";
+  }
   return sig;
 }
 
@@ -153,8 +168,8 @@ Cmd onStreamDone(App& app, const StreamDone& msg) {
                         "** effort — raise it with /effort)_");
     return {};
   }
-  if (std::string shown = firstDestructive(kept); !shown.empty()) {
-    askConfirm(app, std::move(kept), std::move(shown));
+  if (std::string shown = firstToAsk(kept, app.approval, app.allowedAlways); !shown.empty()) {
+    askStep(app, std::move(kept), std::move(shown));
     return {};
   }
   app.turn.step(std::move(seen));
@@ -163,9 +178,17 @@ Cmd onStreamDone(App& app, const StreamDone& msg) {
 
 void onToolResult(App& app, const ToolResultMsg& msg) {
   app.stepOut += stepPart(msg.cmd, msg.out);
-  addEntry(
-      app,
-      ChatMsg{.kind = MsgKind::tool, .text = msg.cmd, .tool = msg.tool, .out = msg.out, .ok = msg.ok});
+  addEntry(app, ChatMsg{.kind = MsgKind::tool,
+                        .text = msg.cmd,
+                        .tool = msg.tool,
+                        .out = msg.out,
+                        .ok = msg.ok,
+                        .diff = msg.diff});
+  // A short diff is shown open: the change is what the card is for.
+  if (!msg.diff.empty() && ui::countLines(msg.diff) <= ui::diffOpenLines) {
+    const int64_t at = app.liveReply >= 0 ? app.liveReply - 1 : std::ssize(app.msgs) - 1;
+    app.expanded[ui::toolCardKey(at)] = true;
+  }
   noteAuditFailure(app, msg.auditErr);
 }
 
@@ -218,6 +241,13 @@ Cmd acceptStep(App& app) {
   return runToolsCmd(takeConfirmedStep(app), toolContext(app));
 }
 
+void noteSkipped(App& app, const ConfirmRequest& req) {
+  if (!req.fromModel) return;
+  std::string combined;
+  for (const auto& call : req.calls) combined += stepPart(call.summary(), skippedOutput);
+  addRecord(app, HistRec{"user", "Tool output:\n" + capStepOutput(combined)});
+}
+
 Cmd skipStep(App& app) {
   if (!app.turn.confirm()) return {};
   std::string combined;
@@ -265,7 +295,8 @@ ToolContext toolContext(const App& app) {
                      .workDirId = app.workDirId,
                      .apiKey = app.apiKey,
                      .dataDir = app.dataDir,
-                     .sandbox = app.sandbox};
+                     .sandbox = app.sandbox,
+                     .approval = app.approval};
 }
 
 Cmd runToolsCmd(std::vector<ToolCall> calls, ToolContext ctx) {
@@ -280,7 +311,7 @@ Cmd runToolsCmd(std::vector<ToolCall> calls, ToolContext ctx) {
           const std::string summary = call.summary();
           combined += stepPart(summary, result.out);
           send(ToolResultMsg{call.Tool, summary, std::move(result.out), result.ok,
-                             std::move(result.auditErr)});
+                             std::move(result.auditErr), std::move(result.diff)});
         }
         send(ToolsDoneMsg{std::move(combined)});
       },

@@ -30,6 +30,10 @@ Cmd acceptStep(App& app);
 // Nothing when no step waits.
 Cmd skipStep(App& app);
 
+// The model's step `req` was refused and the turn ends: the model is told,
+// at its next request, that none of its calls ran. Nothing for a /run.
+void noteSkipped(App& app, const ConfirmRequest& req);
+
 // A direct /run ended: its entry joins the transcript.
 void onRunDone(App& app, const RunDoneMsg& msg);
 

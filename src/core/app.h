@@ -27,6 +27,7 @@
 #include "tea/cmd.h"
 #include "tea/frame.h"
 #include "tea/msg.h"
+#include "tools/approval.h"
 #include "tools/beneath.h"
 #include "tools/reply_doc.h"
 #include "tools/sandbox.h"
@@ -61,6 +62,7 @@ struct ToolResultMsg {
   std::string out;
   bool ok = false;
   std::string auditErr;  // the audit record could not be written: why
+  std::string diff;      // what a write or an edit changed, for its card
 };
 struct ToolsDoneMsg {
   std::string combined;
@@ -155,6 +157,10 @@ struct App {
   std::optional<DirId> workDirId;
   // The sandbox every tool command runs in, chosen at start.
   Sandbox sandbox;
+  // Which calls ask before they run, chosen at start; and the calls
+  // answered "always" (by allowKey), which ask no more this session.
+  Approval approval = Approval::destructive;
+  std::set<std::string> allowedAlways;
   // The program's data folder: config.json, usage.json, the history, the
   // sessions and the audit log. Set once at start.
   std::string dataDir;

@@ -18,7 +18,13 @@ uint64_t nextConfirmId();
 // A tool step waiting for the user's yes or no.
 struct ConfirmRequest {
   std::vector<ToolCall> calls;
-  std::string shown;  // the first destructive command of the step
+  std::string shown;  // the first call of the step that asks
+  // What a yes would change, call by call (a write's or an edit's diff);
+  // empty for the others, or none at all.
+  std::vector<std::string> previews{};
+  // A step the model asked for, rather than a /run the user typed: a no
+  // is reported to the model.
+  bool fromModel = false;
   int64_t top = 0;    // first row of the box's list in view
   // Answers count only once a frame showing the box was written before the
   // key was read; a yes only once a frame showed the list's last row.

@@ -16,6 +16,9 @@ struct ChatMsg {
   std::string out{};
   bool ok = false;
   int64_t toks = 0;
+  // What a write or an edit changed: a unified diff's hunks, or the sizes
+  // of a file too large or not text (tools/diff.h); empty for other tools.
+  std::string diff{};
   bool operator==(const ChatMsg&) const = default;
 };
 

@@ -197,9 +197,11 @@ std::optional<Line> decodeEntry(const json& j) {
   ChatMsg e{.kind = static_cast<MsgKind>(k - std::begin(kindNames)), .text = *text};
   const auto tool = optString(j, "tool");
   const auto out = optString(j, "out");
-  if (!tool || !out) return std::nullopt;
+  const auto diff = optString(j, "diff");
+  if (!tool || !out || !diff) return std::nullopt;
   e.tool = *tool;
   e.out = *out;
+  e.diff = *diff;
   if (const auto it = j.find("ok"); it != j.end()) {
     if (!it->is_boolean()) return std::nullopt;
     e.ok = it->get<bool>();
@@ -231,6 +233,7 @@ struct Encoder {
         .word("kind", kindNames[static_cast<size_t>(e.kind)])
         .text("text", e.text);
     if (e.kind == MsgKind::tool) f.text("tool", e.tool).text("out", e.out).flag("ok", e.ok);
+    if (!e.diff.empty()) f.text("diff", e.diff);
     if (e.toks > 0) f.count("toks", e.toks);
   }
   void operator()(const Title& t) const { f.word("type", "title").text("text", t.text); }

@@ -1,4 +1,4 @@
-// Carrying out tool calls: shell runs, listing, reading and writing files,
+// Carrying out tool calls: shell runs, listing, reading, writing and editing files,
 // the confirmation rule for destructive commands, and the audit log.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/approval.h"
 #include "tools/beneath.h"
 #include "tools/sandbox.h"
 #include "tools/tool_call.h"
@@ -30,6 +31,9 @@ struct ToolContext {
   std::string dataDir;
   // The sandbox shell commands run in.
   Sandbox sandbox;
+  // In read-only mode, the calls that change anything are refused here,
+  // whoever asked for them to run.
+  Approval approval = Approval::destructive;
 };
 
 struct ToolResult {
@@ -42,6 +46,9 @@ struct ToolResult {
   // Why the audit record could not be written; empty when it was, or when
   // the tool is not audited.
   std::string auditErr;
+  // What a write or an edit changed, for its card (tools/diff.h); the model
+  // gets only the counts, in `out`.
+  std::string diff;
   bool operator==(const ToolResult&) const = default;
 };
 
@@ -50,6 +57,10 @@ inline constexpr std::chrono::milliseconds shellTimeout{30000};
 // Output caps of truncOut.
 inline constexpr size_t outByteCap = 4000;
 inline constexpr size_t outLineCap = 200;
+// The largest file the read and edit tools take in whole.
+inline constexpr size_t readFileCap = size_t{64} << 20;
+// The most text an edit's "old" or "new" may hold.
+inline constexpr size_t editTextCap = size_t{1} << 20;
 
 // Runs one call. Asks nothing: the caller has already confirmed it. A stop
 // kills a running shell command's whole process group.
@@ -57,6 +68,11 @@ ToolResult runTool(const ToolCall& call, const ToolContext& ctx, std::stop_token
 // The same with another shell time-out; the time-out note names that limit.
 ToolResult runTool(const ToolCall& call, const ToolContext& ctx,
                    std::chrono::milliseconds shellLimit, std::stop_token stop = {});
+
+// What a yes would change: the diff of a write or an edit, computed without
+// writing anything, or what the call would answer when it cannot apply
+// (the text the model would get). Empty for other tools.
+std::string previewChange(const ToolCall& call);
 
 // Caps a tool's output at 4000 bytes and then at 200 lines, each with a
 // "…[truncated]" marker, after masking the API key `key` in it (whole or in

@@ -1,8 +1,11 @@
 #include "tools/tool_calls.h"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -169,6 +172,9 @@ std::vector<int64_t> matchAll(std::string_view text) {
 // record decoder does: keys match the five fields without regard to case,
 // other keys are ignored, a later member overrides an earlier one, null
 // leaves a field as it is, and any other non-string value in a field fails.
+// The file tools' own fields ("offset", "limit", "old", "new", "all") are
+// checked instead: a value of the wrong kind is noted in the call's
+// `fieldErr`, so the model is told rather than the call dropped unseen.
 class CallReader : public nlohmann::json_sax<nlohmann::json> {
  public:
   explicit CallReader(bool arrayForm) : arrayForm_(arrayForm), fieldDepth_(arrayForm ? 2 : 1) {}
@@ -177,11 +183,30 @@ class CallReader : public nlohmann::json_sax<nlohmann::json> {
   int64_t elements = 0;  // array form: number of elements read
 
   bool null() override { return scalar(true, nullptr); }
-  bool boolean(bool) override { return scalar(false, nullptr); }
-  bool number_integer(number_integer_t) override { return scalar(false, nullptr); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(false, nullptr); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(false, nullptr); }
-  bool string(string_t& val) override { return scalar(false, &val); }
+  bool boolean(bool val) override {
+    if (atExtra()) return extraBool(val);
+    return scalar(false, nullptr);
+  }
+  bool number_integer(number_integer_t val) override {
+    if (atExtra()) return extraNumber(val);
+    return scalar(false, nullptr);
+  }
+  bool number_unsigned(number_unsigned_t val) override {
+    if (atExtra()) {
+      return extraNumber(val > static_cast<number_unsigned_t>(INT64_MAX)
+                             ? INT64_MAX
+                             : static_cast<int64_t>(val));
+    }
+    return scalar(false, nullptr);
+  }
+  bool number_float(number_float_t, const string_t&) override {
+    if (atExtra()) return wrongKind();
+    return scalar(false, nullptr);
+  }
+  bool string(string_t& val) override {
+    if (atExtra()) return extraString(val);
+    return scalar(false, &val);
+  }
   bool binary(binary_t&) override { return scalar(false, nullptr); }
 
   bool start_object(std::size_t) override {
@@ -192,6 +217,8 @@ class CallReader : public nlohmann::json_sax<nlohmann::json> {
       current_ = ToolCall{};
     } else if (depth_ == fieldDepth_ && field_ != nullptr) {
       return false;
+    } else if (atExtra()) {
+      wrongKind();
     }
     ++depth_;
     return true;
@@ -213,6 +240,8 @@ class CallReader : public nlohmann::json_sax<nlohmann::json> {
       return false;
     } else if (depth_ == fieldDepth_ && field_ != nullptr) {
       return false;
+    } else if (atExtra()) {
+      wrongKind();
     }
     ++depth_;
     return true;
@@ -224,7 +253,10 @@ class CallReader : public nlohmann::json_sax<nlohmann::json> {
   }
 
   bool key(string_t& val) override {
-    if (depth_ == fieldDepth_) field_ = fieldFor(val);
+    if (depth_ == fieldDepth_) {
+      field_ = fieldFor(val);
+      extra_ = extraFor(val);
+    }
     return true;
   }
 
@@ -233,6 +265,62 @@ class CallReader : public nlohmann::json_sax<nlohmann::json> {
   }
 
  private:
+  enum class Extra : uint8_t { none, offset, limit, oldText, newText, all };
+  static constexpr std::string_view extraNames[] = {"", "offset", "limit", "old", "new", "all"};
+
+  static Extra extraFor(const std::string& key) {
+    for (size_t i = 1; i < std::size(extraNames); ++i) {
+      if (equalFoldASCII(key, extraNames[i])) return static_cast<Extra>(i);
+    }
+    return Extra::none;
+  }
+
+  // A value of one of the file tools' fields, where the call's members are.
+  bool atExtra() const { return depth_ == fieldDepth_ && extra_ != Extra::none; }
+
+  std::string_view extraName() const { return extraNames[static_cast<size_t>(extra_)]; }
+
+  bool note(std::string err) {
+    if (current_.fieldErr.empty()) current_.fieldErr = std::move(err);
+    return true;
+  }
+
+  bool wrongKind() {
+    switch (extra_) {
+      case Extra::offset:
+      case Extra::limit:
+        return note(fmt::format("\"{}\" must be a whole number of 1 or more", extraName()));
+      case Extra::all:
+        return note("\"all\" must be true or false");
+      default:
+        return note(fmt::format("\"{}\" must be a string", extraName()));
+    }
+  }
+
+  bool extraNumber(int64_t val) {
+    if (extra_ != Extra::offset && extra_ != Extra::limit) return wrongKind();
+    if (val < 1) return wrongKind();
+    (extra_ == Extra::offset ? current_.Offset : current_.Limit) = val;
+    return true;
+  }
+
+  bool extraBool(bool val) {
+    if (extra_ != Extra::all) return wrongKind();
+    current_.All = val;
+    return true;
+  }
+
+  bool extraString(std::string& val) {
+    if (extra_ == Extra::oldText) {
+      current_.Old = std::move(val);
+    } else if (extra_ == Extra::newText) {
+      current_.New = std::move(val);
+    } else {
+      return wrongKind();
+    }
+    return true;
+  }
+
   std::string* fieldFor(const std::string& key) {
     static constexpr std::string_view names[] = {"tool", "cmd", "command", "path", "content"};
     std::string* fields[] = {&current_.Tool, &current_.Cmd, &current_.Command, &current_.Path,
@@ -266,6 +354,7 @@ class CallReader : public nlohmann::json_sax<nlohmann::json> {
   int64_t depth_ = 0;
   ToolCall current_;
   std::string* field_ = nullptr;
+  Extra extra_ = Extra::none;
 };
 
 // Reads `body` as a JSON array of calls or, failing that, one call. Returns

@@ -4,6 +4,7 @@
 
 #include "style/style.h"
 #include "style/text.h"
+#include "tools/diff.h"
 #include "ui/safe_text.h"
 #include "ui/theme.h"
 
@@ -64,7 +65,29 @@ std::string bodyRow(std::string_view line, int width) {
   return bodyStyle(width).render("  " + cutWithEllipsis(line, width - 3));
 }
 
+// A diff row: removed lines red, added green, hunk headers dim, on the body's
+// background.
+std::string diffRow(std::string_view line, int width) {
+  const char* fg = "#d0d0d0";
+  if (line.starts_with("-")) fg = "#ff6b6b";
+  if (line.starts_with("+")) fg = "#6bdc7f";
+  if (line.starts_with("@@") || line.starts_with("\\")) fg = "#7a7a9a";
+  return bodyStyle(width).foreground(fg).render("  " + cutWithEllipsis(line, width - 3));
+}
+
+// " · +12 -3" in green and red for a diff's hunks, " · sizes" for a file
+// shown by its sizes alone.
+std::string diffSummary(std::string_view diff) {
+  const Palette& p = palette();
+  if (!hasHunks(diff)) return p.subtle.render(" · sizes");
+  const DiffCounts n = countDiff(diff);
+  return p.subtle.render(" · ") + style::Style().foreground("#6bdc7f").render(fmt::format("+{}", n.added)) +
+         " " + style::Style().foreground("#ff6b6b").render(fmt::format("-{}", n.removed));
+}
+
 }  // namespace
+
+std::string toolCardKey(int64_t i) { return fmt::format("tool:{}", i); }
 
 std::string cardHeader(std::string_view icon, std::string_view title, std::string_view hint,
                        int width, bool selected) {
@@ -84,14 +107,20 @@ std::vector<std::string> renderToolCard(const ChatMsg& entry, const std::string&
   const std::string_view out = trimTrailingNewlines(entry.out);
   const int64_t n = countLines(out);
   const std::string mark = entry.ok ? p.muted.render("✔") : p.accent.render("✘");
+  // A write or an edit shows what it changed; other tools their output.
+  const bool changed = !entry.diff.empty();
   const std::string title = "Ran " + displaySafeLine(entry.tool, apiKey) + " " + mark +
-                            p.subtle.render(fmt::format(" · {} lines", n));
+                            (changed ? diffSummary(entry.diff)
+                                     : p.subtle.render(fmt::format(" · {} lines", n)));
 
   std::vector<std::string> rows;
   rows.push_back(cardHeader("●", title, open ? hintOpen : hintClosed, width, selected));
   rows.push_back(commandStyle(width).render(
       "  $ " + cutWithEllipsis(displaySafeLine(entry.text, apiKey), width - 4)));
-  if (open) {
+  if (open && changed) {
+    const std::string safe = displaySafe(trimTrailingNewlines(entry.diff), apiKey);
+    for (std::string_view line : style::splitLines(safe)) rows.push_back(diffRow(line, width));
+  } else if (open) {
     const std::string safe = out.empty() ? std::string("(no output)") : displaySafe(out, apiKey);
     for (std::string_view line : style::splitLines(safe)) rows.push_back(bodyRow(line, width));
   }

@@ -15,6 +15,11 @@ namespace ui {
 using ExpandedMap = std::map<std::string, bool>;
 
 inline constexpr std::string_view hintOpen = "▾ collapse";
+// A write's or an edit's diff of at most this many lines is shown open.
+inline constexpr int64_t diffOpenLines = 20;
+
+// The card key of the tool entry at transcript index `i`.
+std::string toolCardKey(int64_t i);
 inline constexpr std::string_view hintClosed = "▸ tap / → expand";
 
 // One header row, exactly `width` cells: " icon title" on the left, the

@@ -104,7 +104,7 @@ std::string headerRow(const App& app) {
   const std::string_view model = modelName(app);
   // The sandbox's mode goes with the effort, and like it only where it fits.
   const std::string effort = p.subtle.render(" · ") + p.accentDark.render(effortName(app)) +
-                             sandboxBadge(app.sandbox.mode);
+                             sandboxBadge(app.sandbox.mode) + approvalBadge(app.approval);
   const int effortW = style::displayWidth(effort);
   std::string left;
   if (2 + style::displayWidth(model) + effortW <= room) {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "style/style.h"
+#include "style/text.h"
+#include "tools/approval.h"
 #include "tools/runner.h"
 #include "ui/safe_text.h"
 #include "ui/theme.h"
@@ -16,7 +19,35 @@ constexpr int64_t boxFrame = 2;
 constexpr int64_t screenKeeps = 8;
 
 bool fileTool(const ToolCall& call) {
-  return call.Tool == "list" || call.Tool == "read" || call.Tool == "write";
+  return call.Tool == "list" || call.Tool == "read" || call.Tool == "write" || call.Tool == "edit";
+}
+
+// Most rows of one call's preview in the box.
+constexpr size_t previewRowsMax = 40;
+
+// A preview's rows: the diff's lines in its colours, four cells in, cut to
+// the box.
+void previewRows(std::string_view preview, int w, std::string_view apiKey,
+                 std::vector<std::string>& rows) {
+  const Palette& p = palette();
+  std::string_view text = preview;
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  if (text.empty()) return;
+  const std::string safe = displaySafe(text, apiKey);
+  const std::vector<std::string_view> lines = style::splitLines(safe);
+  for (size_t shown = 0; shown < lines.size(); ++shown) {
+    const std::string_view line = lines[shown];
+    if (shown == previewRowsMax) {
+      rows.push_back(p.subtle.render(fmt::format("    … {} more lines", lines.size() - shown)));
+      break;
+    }
+    const char* fg = "#b0b0b0";
+    if (line.starts_with("-")) fg = "#ff6b6b";
+    if (line.starts_with("+")) fg = "#6bdc7f";
+    if (line.starts_with("@@")) fg = "#7a7a9a";
+    rows.push_back("    " +
+                   style::Style().foreground(fg).render(cutWithEllipsis(line, std::max(w - 5, 1))));
+  }
 }
 
 // The window over `total` rows with at most `listMax` in view, from `top`.
@@ -28,16 +59,28 @@ ConfirmWindow windowOver(int64_t total, int64_t listMax, int64_t top) {
   return win;
 }
 
+// Whether "a" answers the box: a step of the model with a call that asks
+// because of the approval mode (destructive commands always ask).
+bool offersAlways(const App& app) {
+  const ConfirmRequest& req = *app.turn.confirm();
+  if (!req.fromModel) return false;
+  return std::any_of(req.calls.begin(), req.calls.end(), [&](const ToolCall& c) {
+    return verdictOf(c, app.approval) == Verdict::ask && firstDestructive({c}).empty();
+  });
+}
+
 }  // namespace
 
 std::vector<std::string> confirmRows(const std::vector<ToolCall>& calls, int w,
-                                     std::string_view apiKey) {
+                                     std::string_view apiKey,
+                                     const std::vector<std::string>& previews) {
   const Palette& p = palette();
   // The chip adds a space on each side; the mark and two columns of margin
   // take the rest.
   const int cells = std::max(w - 6, 1);
   std::vector<std::string> rows;
-  for (const auto& call : calls) {
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const ToolCall& call = calls[i];
     const bool danger = !firstDestructive({call}).empty();
     const std::string text = fileTool(call) ? call.summary() : "$ " + call.command();
     bool first = true;
@@ -48,6 +91,7 @@ std::vector<std::string> confirmRows(const std::vector<ToolCall>& calls, int w,
       rows.push_back(mark + p.codeChip.render(std::string(" ").append(piece).append(" ")));
       first = false;
     }
+    if (i < previews.size()) previewRows(previews[i], w, apiKey, rows);
   }
   return rows;
 }
@@ -60,7 +104,7 @@ const std::vector<std::string>& ConfirmLayout::rows(const App& app) {
     return none;
   }
   if (rowsRequest_ != app.turn.confirm()->id || rowsWidth_ != app.w || rowsApiKey_ != app.apiKey) {
-    rows_ = confirmRows(app.turn.confirm()->calls, app.w, app.apiKey);
+    rows_ = confirmRows(app.turn.confirm()->calls, app.w, app.apiKey, app.turn.confirm()->previews);
     rowsRequest_ = app.turn.confirm()->id;
     rowsWidth_ = app.w;
     rowsApiKey_ = app.apiKey;
@@ -109,8 +153,9 @@ std::vector<std::string> confirmBox(const App& app, ConfirmLayout& kept, int64_t
   // A yes is offered only while the list's end is in view; it counts once a
   // frame has shown that end.
   if (bottom >= win.total)
-    out.push_back(p.subtle.render("  y") + p.muted.render(" run") + p.subtle.render("   n") +
-                  p.muted.render(" skip"));
+    out.push_back(p.subtle.render("  y") + p.muted.render(" run") +
+                  (offersAlways(app) ? p.subtle.render("   a") + p.muted.render(" always") : "") +
+                  p.subtle.render("   n") + p.muted.render(" skip"));
   else
     out.push_back(p.subtle.render("  ↓") + p.muted.render(" read on") + p.subtle.render("   n") +
                   p.muted.render(" skip") +

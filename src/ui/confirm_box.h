@@ -14,9 +14,12 @@ namespace ui {
 
 // The list rows for `calls` on a terminal `w` cells wide: each call starts a
 // row with its mark ("⚠" for a destructive command, "›" otherwise) and goes
-// on over as many rows as its text needs. Runs of `apiKey` show only its mask.
+// on over as many rows as its text needs, followed by its preview (what a
+// yes would change, `previews` in the calls' order), at most 40 rows of it.
+// Runs of `apiKey` show only its mask.
 std::vector<std::string> confirmRows(const std::vector<ToolCall>& calls, int w,
-                                     std::string_view apiKey = {});
+                                     std::string_view apiKey = {},
+                                     const std::vector<std::string>& previews = {});
 
 // Most list rows the box shows at once on a screen `h` rows tall, leaving
 // the transcript its two rows.

@@ -471,7 +471,7 @@ HomePlan planHome(int64_t w, int64_t h, int64_t panelRows, int64_t textRows) {
 // The status row, shortened on a narrow window: first the brand goes, then
 // "Build", then the word "effort"; what still does not fit is cut at the edge.
 std::string statusRow(int w, const std::vector<ModelEntry>& models, const Choice& chosen,
-                      SandboxMode sandbox) {
+                      SandboxMode sandbox, Approval approval) {
   const Palette& p = palette();
   const size_t mi = static_cast<size_t>(std::clamp<int64_t>(chosen.model, 0, models.size() - 1));
   const size_t ei =
@@ -479,7 +479,7 @@ std::string statusRow(int w, const std::vector<ModelEntry>& models, const Choice
   const std::string model = p.accent.render(models[mi].shown);
   const std::string effort = p.accent.render(efforts[ei].name);
   const std::string build = p.accentDark.render("Build") + p.subtle.render(" · ");
-  const std::string badge = sandboxBadge(sandbox);
+  const std::string badge = sandboxBadge(sandbox) + approvalBadge(approval);
   const std::string full = "  " + build + model + p.subtle.render(" · effort ") + effort + badge;
   const std::string forms[] = {
       full + p.subtle.render("  ·  VELMAR"),
@@ -547,7 +547,7 @@ std::string viewHome(const App& app, HomeKept kept) {
   if (plan.gap(gapBox)) rows.emplace_back();
 
   if (plan.status) {
-    rows.push_back(statusRow(w, app.models, app.chosen, app.sandbox.mode));
+    rows.push_back(statusRow(w, app.models, app.chosen, app.sandbox.mode, app.approval));
     if (plan.gap(gapStatus)) rows.emplace_back();
   }
   if (plan.hints)
@@ -563,6 +563,12 @@ std::string sandboxBadge(SandboxMode mode) {
   if (mode == SandboxMode::off) return "";
   const Palette& p = palette();
   return p.subtle.render(" · sandbox ") + p.accent.render(sandboxName(mode));
+}
+
+std::string approvalBadge(Approval mode) {
+  if (mode == Approval::destructive) return "";
+  const Palette& p = palette();
+  return p.subtle.render(" · approval ") + p.accent.render(approvalName(mode));
 }
 
 }  // namespace ui

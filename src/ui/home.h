@@ -36,6 +36,8 @@ std::string viewHome(const App& app);
 
 // " · sandbox MODE" styled for a status row; empty while the sandbox is off.
 std::string sandboxBadge(SandboxMode mode);
+// " · approval MODE" likewise; empty in the default mode (destructive).
+std::string approvalBadge(Approval mode);
 
 // Rows of the brand art for a terminal `width`, each cell coloured by its
 // sheen at animation time `t`; every row is as wide as the art.

@@ -168,7 +168,7 @@ EntryLayout layoutEntry(const ChatMsg& entry, int64_t i, const EntryContext& ctx
       layoutAssistant(entry, i, c, res);
       break;
     case MsgKind::tool: {
-      const std::string key = fmt::format("tool:{}", i);
+      const std::string key = toolCardKey(i);
       emitCard(res.rows,
                renderToolCard(entry, key, c.selectedCard == 0, c.widths.content, *c.expanded,
                               c.apiKey),

@@ -47,6 +47,10 @@ void expectProtocolLines(std::string_view prompt) {
       "- {\"tool\":\"bash\",\"cmd\":\"<shell command>\"}  — runs a shell command; you receive its "
       "real stdout/stderr.",
       "- {\"tool\":\"read\",\"path\":\"<file>\"}           — read a file's contents.",
+      "- {\"tool\":\"read\",\"path\":\"<file>\",\"offset\":<first line, from 1>,\"limit\":<lines>}",
+      "the last line says which lines you got and gives the exact call that reads on.",
+      "- {\"tool\":\"edit\",\"path\":\"<file>\",\"old\":\"<exact text>\",\"new\":\"<replacement>\"}",
+      "add \"all\":true to replace every occurrence. Prefer edit to rewriting a whole file.",
       "- {\"tool\":\"write\",\"path\":\"<file>\",\"content\":\"<text>\"} — create/overwrite a file.",
       "- {\"tool\":\"list\",\"path\":\"<dir>\"}            — list a directory.",
       "CRITICAL execution protocol",

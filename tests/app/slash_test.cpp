@@ -260,15 +260,17 @@ TEST_F(SlashTest, CommandLines) {
        .setup = [](App& app) { app.chosen = Choice{.model = 1, .effort = 3}; },
        .line = "/about",
        .wantTexts =
-           plus({"**VELMAR** v1.0.0 · terminal coding agent\nmodel velmar-x0.5 · effort max"})},
+           plus({"**VELMAR** v1.0.0 · terminal coding agent\nmodel velmar-x0.5 · effort max\n"
+                 "approval destructive"})},
       {.name = "about in a sandbox",
        .setup =
            [](App& app) {
              app.sandbox = Sandbox{SandboxMode::workspaceOffline, 7};
+             app.approval = Approval::readOnly;
            },
        .line = "/about",
        .wantTexts = plus({"**VELMAR** v1.0.0 · terminal coding agent\nmodel velmar-x1 · effort "
-                          "medium\nsandbox workspace-offline"})},
+                          "medium\nsandbox workspace-offline\napproval read-only"})},
       {.name = "exit",
        .line = "/exit",
        .wantTexts = base,

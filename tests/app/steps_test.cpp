@@ -205,10 +205,31 @@ TEST(StepOutput, CappedAtSixThousandBytes) {
   EXPECT_EQ(capStepOutput(std::string(6001, 'x')), std::string(6000, 'x') + "\n…[truncated]");
 }
 
+// A diff of up to 20 lines is shown open; a longer one waits to be opened.
+TEST(ToolResultCard, AShortDiffOpensByItself) {
+  App app;
+  onToolResult(app, ToolResultMsg{.tool = "edit", .cmd = "edit a", .out = "edited a (+1 -1)",
+                                  .ok = true, .diff = "@@ -1 +1 @@\n-a\n+b\n"});
+  std::string longDiff = "@@ -1,20 +1,20 @@\n";
+  for (int i = 0; i < 20; ++i) longDiff += "-x\n";
+  onToolResult(app, ToolResultMsg{.tool = "write", .cmd = "write b", .out = "wrote", .ok = true,
+                                  .diff = longDiff});
+  onToolResult(app, ToolResultMsg{.tool = "bash", .cmd = "ls", .out = "a\n", .ok = true});
+  EXPECT_EQ(app.expanded, (std::map<std::string, bool>{{"tool:0", true}}));
+  EXPECT_EQ(app.msgs[0].diff, "@@ -1 +1 @@\n-a\n+b\n");
+}
+
 TEST(Signature, JoinsToolSummaryCommandAndContent) {
   const ToolCall call{"write", "", "", "a.txt", "body"};
   EXPECT_EQ(sigOf(call), std::string("write\0write a.txt\0\0body", 23));
   EXPECT_NE(sigOf(ToolCall{"bash", "ls", "", "", ""}), sigOf(ToolCall{"sh", "ls", "", "", ""}));
+  // Reads of two ranges, and two edits of one file, are different actions.
+  EXPECT_NE(sigOf(ToolCall{.Tool = "read", .Path = "a", .Offset = 1}),
+            sigOf(ToolCall{.Tool = "read", .Path = "a", .Offset = 97}));
+  EXPECT_NE(sigOf(ToolCall{.Tool = "edit", .Path = "a", .Old = "x", .New = "y"}),
+            sigOf(ToolCall{.Tool = "edit", .Path = "a", .Old = "x", .New = "z"}));
+  EXPECT_NE(sigOf(ToolCall{.Tool = "edit", .Path = "a", .Old = "x", .New = "y"}),
+            sigOf(ToolCall{.Tool = "edit", .Path = "a", .Old = "x", .New = "y", .All = true}));
 }
 
 }  // namespace

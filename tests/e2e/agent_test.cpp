@@ -47,7 +47,7 @@ TEST_F(Agent, ListsReadsRunsAndWritesThenAnswers) {
       {"Ran list \xe2\x9c\x94 \xc2\xb7 2 lines", "  $ list ."},
       {"Ran read \xe2\x9c\x94 \xc2\xb7 2 lines", "  $ read notes.txt"},
       {"Ran bash \xe2\x9c\x94 \xc2\xb7 1 lines", "  $ wc -c < notes.txt"},
-      {"Ran write \xe2\x9c\x94 \xc2\xb7 1 lines", "  $ write summary.txt"},
+      {"Ran write \xe2\x9c\x94 \xc2\xb7 +1 -0", "  $ write summary.txt"},
   };
   int last = 0;
   for (auto& [title, cmd] : cardsShown) {
@@ -78,7 +78,7 @@ TEST_F(Agent, ListsReadsRunsAndWritesThenAnswers) {
   EXPECT_EQ(messagesOf(turns[2]).back().second, "Tool output:\n$ read notes.txt\nalpha\nbeta\n\n");
   EXPECT_EQ(messagesOf(turns[3]).back().second, "Tool output:\n$ wc -c < notes.txt\n11\n\n");
   EXPECT_EQ(messagesOf(turns[4]).back().second,
-            "Tool output:\n$ write summary.txt\nwrote 23 bytes to summary.txt\n");
+            "Tool output:\n$ write summary.txt\nwrote 23 bytes to summary.txt (+1 -0)\n");
   const auto final = messagesOf(turns[4]);
   ASSERT_EQ(final.size(), 10u) << "system, question, then a reply and an output per step";
   EXPECT_EQ(final[1], (std::pair<std::string, std::string>{"user", "summarise my notes"}));

@@ -133,7 +133,7 @@ TEST_F(Headless, AWriteCallRunsAndItsOutputGoesBackToTheModel) {
             "\n```\nDone.\n");
   const auto sent = messages(1);
   ASSERT_EQ(sent.size(), 4u) << sent.dump();
-  EXPECT_EQ(sent[3]["content"], "Tool output:\n$ write notes.txt\nwrote 3 bytes to notes.txt\n");
+  EXPECT_EQ(sent[3]["content"], "Tool output:\n$ write notes.txt\nwrote 3 bytes to notes.txt (+1 -0)\n");
   const auto audit = auditRecords();
   ASSERT_EQ(audit.size(), 1u);
   EXPECT_EQ(audit[0]["tool"], "write");

@@ -101,8 +101,8 @@ TEST_F(Beneath, BothResolversAgree) {
 TEST_F(Beneath, AHardLinkToAFileOutsideKeepsItsContents) {
   writeFile(outside + "/target.txt", "outside");
   ASSERT_EQ(::link((outside + "/target.txt").c_str(), (work + "/link.txt").c_str()), 0);
-  EXPECT_EQ(runTool(writeCall("link.txt", "changed"), ctx),
-            (ToolResult{true, "wrote 7 bytes to link.txt"}));
+  EXPECT_EQ(runTool(writeCall("link.txt", "changed"), ctx).out,
+            "wrote 7 bytes to link.txt (+1 -1)");
   EXPECT_EQ(readFile(outside + "/target.txt"), "outside");
   EXPECT_EQ(readFile(work + "/link.txt"), "changed");
 }

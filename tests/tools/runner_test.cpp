@@ -290,27 +290,30 @@ TEST_F(Files, ListSortsByBytesAndMarksFolders) {
   EXPECT_FALSE(exists(auditPath()));
 }
 
+// A read without a range gives whole lines up to the cap, and then the line
+// that says how to read on.
 TEST_F(Files, ReadCapsALargeFile) {
   std::string text;
   for (int i = 0; i < 50; ++i) text += std::string(199, static_cast<char>('a' + i % 26)) + "\n";
   ASSERT_EQ(text.size(), 10000u);
   writeFile(work + "/big.txt", text);
   EXPECT_EQ(runTool(fileCall("read", "big.txt"), ctx),
-            (ToolResult{true, text.substr(0, 4000) + "\n" + mark}));
-  writeFile(work + "/small.txt", "one\r\ntwo\xFF");
-  EXPECT_EQ(runTool(fileCall("read", "small.txt"), ctx), (ToolResult{true, "one\r\ntwo\xFF"}));
+            (ToolResult{true, text.substr(0, 4000) + mark +
+                                  "\n[lines 1-20 of 50; next: "
+                                  "{\"tool\":\"read\",\"path\":\"big.txt\",\"offset\":21}]"}));
+  writeFile(work + "/small.txt", "one\r\ntwo");
+  EXPECT_EQ(runTool(fileCall("read", "small.txt"), ctx), (ToolResult{true, "one\r\ntwo"}));
   writeFile(work + "/empty.txt", "");
   EXPECT_EQ(runTool(fileCall("read", "empty.txt"), ctx), (ToolResult{true, ""}));
   EXPECT_FALSE(exists(auditPath()));
 }
 
 TEST_F(Files, ReadNeverBlocksOnSpecialFiles) {
-  EXPECT_EQ(runTool(fileCall("read", "/dev/zero"), ctx),
-            (ToolResult{true, std::string(4000, '\0') + "\n" + mark}));
+  const auto device = runTool(fileCall("read", "/dev/zero"), ctx);
+  EXPECT_EQ(device, (ToolResult{false, "read /dev/zero: not a regular file"}));
   ASSERT_EQ(::mkfifo((work + "/fifo").c_str(), 0600), 0);
-  const auto fifo = runTool(fileCall("read", "fifo"), ctx);
-  EXPECT_FALSE(fifo.ok);
-  EXPECT_NE(fifo.out.find("fifo"), std::string::npos) << fifo.out;
+  EXPECT_EQ(runTool(fileCall("read", "fifo"), ctx),
+            (ToolResult{false, "read fifo: not a regular file"}));
   ASSERT_EQ(::mkdir((work + "/dir").c_str(), 0755), 0);
   EXPECT_FALSE(runTool(fileCall("read", "dir"), ctx).ok);
   const auto missing = runTool(fileCall("read", "nosuch.txt"), ctx);
@@ -318,8 +321,6 @@ TEST_F(Files, ReadNeverBlocksOnSpecialFiles) {
   EXPECT_NE(missing.out.find("nosuch.txt"), std::string::npos) << missing.out;
   EXPECT_FALSE(runTool(fileCall("read", ""), ctx).ok);
 }
-
-// ---- write -------------------------------------------------------------------
 
 class Write : public ToolsEnv {
  protected:
@@ -339,8 +340,9 @@ std::string refusal(const std::string& path) {
 }
 
 TEST_F(Write, InsideWritesAndAudits) {
-  EXPECT_EQ(runTool(fileCall("write", "new.txt", "hello"), ctx),
-            (ToolResult{true, "wrote 5 bytes to new.txt"}));
+  const ToolResult wrote = runTool(fileCall("write", "new.txt", "hello"), ctx);
+  EXPECT_EQ(wrote.out, "wrote 5 bytes to new.txt (+1 -0)");
+  EXPECT_EQ(wrote.diff, "@@ -0,0 +1 @@\n+hello\n\\ No newline at end of file\n");
   EXPECT_EQ(readFile(work + "/new.txt"), "hello");
   struct stat st {};
   ASSERT_EQ(::stat((work + "/new.txt").c_str(), &st), 0);
@@ -348,7 +350,7 @@ TEST_F(Write, InsideWritesAndAudits) {
 
   // Overwrite truncates; an absolute path inside counts too; sub-folders work.
   EXPECT_EQ(runTool(fileCall("write", work + "/new.txt", "é"), ctx).out,
-            "wrote 2 bytes to " + work + "/new.txt");
+            "wrote 2 bytes to " + work + "/new.txt (+1 -1)");
   EXPECT_EQ(readFile(work + "/new.txt"), "é");
   ASSERT_EQ(::mkdir((work + "/sub").c_str(), 0755), 0);
   EXPECT_TRUE(runTool(fileCall("write", "sub/../sub/x.txt", ""), ctx).ok);
@@ -369,8 +371,8 @@ TEST_F(Write, InsideWritesAndAudits) {
 TEST_F(Write, LongestFileNamesAreWritten) {
   for (const size_t length : {size_t{200}, size_t{250}, size_t{255}}) {
     const std::string name(length, 'n');
-    EXPECT_EQ(runTool(fileCall("write", name, "long"), ctx),
-              (ToolResult{true, "wrote 4 bytes to " + name}))
+    EXPECT_EQ(runTool(fileCall("write", name, "long"), ctx).out,
+              "wrote 4 bytes to " + name + " (+1 -0)")
         << length;
     EXPECT_EQ(readFile(work + "/" + name), "long") << length;
   }
@@ -448,7 +450,7 @@ TEST_F(Write, SymbolicLinksInsideAreFollowed) {
   ASSERT_EQ(::symlink("real.txt", (work + "/alias.txt").c_str()), 0);
   ASSERT_EQ(::mkdir((work + "/sub").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("sub", (work + "/subl").c_str()), 0);
-  EXPECT_EQ(runTool(fileCall("write", "alias.txt", "new"), ctx).out, "wrote 3 bytes to alias.txt");
+  EXPECT_EQ(runTool(fileCall("write", "alias.txt", "new"), ctx).out, "wrote 3 bytes to alias.txt (+1 -1)");
   EXPECT_EQ(readFile(work + "/real.txt"), "new");
   EXPECT_TRUE(runTool(fileCall("write", "subl/n.txt", "n"), ctx).ok);
   EXPECT_EQ(readFile(work + "/sub/n.txt"), "n");

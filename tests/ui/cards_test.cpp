@@ -215,3 +215,32 @@ TEST(ThinkCard, LongLinesWrap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A write's or an edit's card shows its counts in the header and, open, the
+// diff's lines in their colours.
+TEST(ToolCard, DiffCard) {
+  auto e = toolEntry("edit", "edit a.c", "edited a.c (+1 -1)", true);
+  e.diff = "@@ -1,2 +1,2 @@\n a\n-b\n+c\n";
+  ui::ExpandedMap expanded{{"k", true}};
+  const auto rows = ui::renderToolCard(e, "k", false, 60, expanded);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(style::stripAnsi(rows[0]), ui::padBetween(" ● Ran edit ✔ · +1 -1", openHint(), 60));
+  EXPECT_EQ(rtrim(style::stripAnsi(rows[1])), "  $ edit a.c");
+  const auto body = style::Style().background("#0c0c0c").width(60);
+  EXPECT_EQ(rows[2], body.foreground("#7a7a9a").render("  @@ -1,2 +1,2 @@"));
+  EXPECT_EQ(rows[3], body.foreground("#d0d0d0").render("   a"));
+  EXPECT_EQ(rows[4], body.foreground("#ff6b6b").render("  -b"));
+  EXPECT_EQ(rows[5], body.foreground("#6bdc7f").render("  +c"));
+  for (const auto& r : rows) EXPECT_EQ(style::displayWidth(r), 60);
+  EXPECT_EQ(ui::renderToolCard(e, "other", false, 60, expanded).size(), 2u);
+
+  e.diff = "binary file, 3 bytes before, 4 bytes after\n";
+  const auto sizes = ui::renderToolCard(e, "k", false, 60, expanded);
+  ASSERT_EQ(sizes.size(), 3u);
+  EXPECT_EQ(style::stripAnsi(sizes[0]), ui::padBetween(" ● Ran edit ✔ · sizes", openHint(), 60));
+  EXPECT_EQ(rtrim(style::stripAnsi(sizes[2])), "  binary file, 3 bytes before, 4 bytes after");
+}
+
+}  // namespace
