@@ -16,8 +16,6 @@
 #include "state/history_file.h"
 #include "text/utf8.h"
 
-using linetext::dropLastChar;
-using linetext::dropLastWord;
 using linetext::firstMatchingCmd;
 using linetext::firstWord;
 using linetext::lowerAscii;
@@ -25,10 +23,6 @@ using linetext::startsWith;
 using utf8::trimSpace;
 
 namespace {
-
-bool isRunes(const tea::KeyMsg& key) {
-  return key.type == tea::keyRunes;
-}
 
 // Up as far as the last frame's transcript reaches.
 void scrollUp(App& app, int64_t n) {
@@ -39,11 +33,11 @@ void scrollDown(App& app, int64_t n) {
   app.scroll = std::max<int64_t>(app.scroll - n, 0);
 }
 
-// Typed characters, shared by both input lines: the panel follows whether the
-// line begins with "/".
-void typeInto(App& app, EditLine& line, const std::string& text) {
-  line += text;
-  app.slash.typed(line);
+// The slash panel follows the line's start: only a line that begins with
+// "/" is handed to it, so a long line costs nothing here.
+const std::string& slashText(const EditLine& line) {
+  static const std::string none;
+  return line.startsWith('/') ? line.str() : none;
 }
 
 // A line taken from the input (sent or run as a command) is kept for ctrl+p,
@@ -56,21 +50,33 @@ void remember(App& app, const std::string& line) {
             });
 }
 
-// The edits both input lines share: clearing and dropping the last word
-// (the panel follows as for backspace), and walking through the lines sent
-// before (the panel follows as for typing). False for any other key.
-bool editLine(App& app, EditLine& line, const std::string& key) {
-  if (key == "ctrl+u" || key == "ctrl+w") {
-    if (key == "ctrl+u")
-      line.clear();
-    else
-      line.cutEnd(dropLastWord);
-    app.slash.cut(line);
+// The keys both input lines share: the cursor and editing keys (the panel
+// follows the line as for typing, or for backspace when text was removed;
+// a space closes it) and walking through the lines sent before. False for
+// any other key.
+bool editLine(App& app, EditLine& line, const tea::KeyMsg& key) {
+  const std::string& t = key.type;
+  if (t == "ctrl+p" || t == "ctrl+n") {
+    if (app.inputs.walk(line, t == "ctrl+p")) app.slash.typed(slashText(line));
     return true;
   }
-  if (key == "ctrl+p" || key == "ctrl+n") {
-    if (app.inputs.walk(line, key == "ctrl+p")) app.slash.typed(line);
-    return true;
+  switch (app.inputs.edit(line, key)) {
+    case LineEdit::none:
+      return false;
+    case LineEdit::moved:
+      return true;
+    case LineEdit::cut:
+      if (line.empty())
+        app.slash.close();
+      else
+        app.slash.cut(slashText(line));
+      return true;
+    case LineEdit::typed:
+      if (t == " ")
+        app.slash.close();
+      else
+        app.slash.typed(slashText(line));
+      return true;
   }
   return false;
 }
@@ -147,16 +153,7 @@ Cmd homeKey(App& app, const tea::KeyMsg& key) {
   if (t == "ctrl+c" || t == "esc") return tea::quit<Msg>();
   if (t == "ctrl+z") return tea::suspend<Msg>();
   if (t == "enter") return homeEnter(app);
-  if (editLine(app, app.inputs.home, t)) return {};
-  if (t == "backspace") {
-    app.inputs.home.cutEnd(dropLastChar);
-    app.slash.cut(app.inputs.home);
-  } else if (t == " ") {
-    app.inputs.home += ' ';
-    app.slash.close();
-  } else if (isRunes(key)) {
-    typeInto(app, app.inputs.home, key.runes);
-  }
+  editLine(app, app.inputs.home, key);
   return {};
 }
 
@@ -170,7 +167,7 @@ Cmd chatKey(App& app, const tea::KeyMsg& key) {
   if (t == "ctrl+c") return tea::quit<Msg>();
   if (t == "ctrl+z") return tea::suspend<Msg>();
   if (t == "enter") return chatEnter(app);
-  if (editLine(app, app.inputs.chat, t)) return {};
+  if (editLine(app, app.inputs.chat, key)) return {};
   if (t == "tab" || t == "shift+tab") {
     const auto n = static_cast<int64_t>(app.lastFrame.cardKeys().size());
     if (n > 0) app.selCard = (t == "tab" ? app.selCard + 1 : app.selCard + n - 1) % n;
@@ -186,17 +183,6 @@ Cmd chatKey(App& app, const tea::KeyMsg& key) {
     if (!app.slash.shown && app.turn.busy()) return interruptTurn(app);
     app.slash.close();
     app.slash.query.clear();
-  } else if (t == "backspace") {
-    app.inputs.chat.cutEnd(dropLastChar);
-    if (app.inputs.chat.empty())
-      app.slash.close();
-    else if (startsWith(app.inputs.chat, "/"))
-      app.slash.query = app.inputs.chat;
-  } else if (t == " ") {
-    app.inputs.chat += ' ';
-    app.slash.close();
-  } else if (isRunes(key)) {
-    typeInto(app, app.inputs.chat, key.runes);
   } else if (t == "up") {
     scrollUp(app, 1);
   } else if (t == "down") {
@@ -205,6 +191,10 @@ Cmd chatKey(App& app, const tea::KeyMsg& key) {
     scrollUp(app, 10);
   } else if (t == "pgdown") {
     scrollDown(app, 10);
+  } else if (t == "home") {
+    scrollUp(app, app.lastFrame.scrollMost);
+  } else if (t == "end") {
+    app.scroll = 0;
   } else if (t == "left") {
     setSelectedExpanded(app, false);
   } else if (t == "right") {
@@ -218,8 +208,7 @@ void chatMouse(App& app, const tea::MouseMsg& mouse) {
   if (mouse.button == "wheel up") scrollUp(app, 3);
   if (mouse.button == "wheel down") scrollDown(app, 3);
   // The frame under the pointer tags each card's rows with the card's key.
-  if (mouse.action == tea::MouseAction::press && mouse.button == "left" &&
-      !mouse.rowTag.empty()) {
+  if (mouse.action == tea::MouseAction::press && mouse.button == "left" && !mouse.rowTag.empty()) {
     bool& open = app.expanded[mouse.rowTag];
     open = !open;
   }

@@ -1,16 +1,28 @@
-// The two input lines, the home screen's and the chat screen's, and the
-// lines sent before, which ctrl+p and ctrl+n bring back into either.
+// The two input lines, the home screen's and the chat screen's, the keys
+// that move their cursor and edit them, and the lines sent before, which
+// ctrl+p and ctrl+n bring back into either.
 #pragma once
 
 #include <string>
 
 #include "core/edit_line.h"
 #include "core/recall.h"
+#include "tea/msg.h"
+
+// What a key did to a line.
+enum class LineEdit : uint8_t {
+  none,   // not an editing key: the caller handles it
+  moved,  // the cursor moved; the text is the same
+  cut,    // text was removed
+  typed,  // text was inserted
+};
 
 struct InputLines {
   EditLine home;  // typed on the home screen
   EditLine chat;  // typed on the chat screen
   Recall recall;
+  // What the last of ctrl+k, ctrl+u and ctrl+w removed, for ctrl+y.
+  std::string killed;
 
   // `line`, as it is kept, is now the newest line sent; a walk starts again
   // from it.
@@ -19,4 +31,12 @@ struct InputLines {
   // puts that line in place of `line`. False when the walk is at its end
   // and `line` stays as it was.
   bool walk(EditLine& line, bool older);
+
+  // The cursor and editing keys: ←/→ by cluster, ctrl+←/→ and alt+b/f by
+  // word, home/end and ctrl+a/e to the ends of the line, backspace, delete
+  // and ctrl+d at the cursor, ctrl+k/u/w removing to the end, to the start
+  // and the word before (kept for ctrl+y), and typed characters at the
+  // cursor. On an empty line the arrows, home and end are left to the
+  // caller, which gives them their other meaning.
+  LineEdit edit(EditLine& line, const tea::KeyMsg& key);
 };

@@ -158,7 +158,7 @@ ChatMiddle chatMiddle(const App& app, ChatKept kept) {
     m.overlay = modelPicker(app.pickers, app.models, app.chosen);
 
   InputText typed = inputText(app.inputs.chat, kept.input, "Ask anything... \"install flask here\"",
-                              app.w, app.tick, app.h, app.apiKey);
+                              app.w, app.tick, inputRowsMost, app.apiKey);
   m.inputText = std::move(typed.rows);
 
   const auto fixed = barRows + static_cast<int64_t>(m.overlay.size());

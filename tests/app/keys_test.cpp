@@ -571,6 +571,12 @@ TEST_F(KeysTest, ArrowsExpandAndCollapseTheSelectedCard) {
   EXPECT_EQ(app.expanded, (std::map<std::string, bool>{{keys[1], true}}));
   chatKey(app, key("left"));
   EXPECT_EQ(app.expanded, (std::map<std::string, bool>{{keys[1], false}}));
+  // With text typed, the arrows move the cursor instead.
+  app.inputs.chat = "ab";
+  chatKey(app, key("right"));
+  chatKey(app, key("left"));
+  EXPECT_EQ(app.expanded, (std::map<std::string, bool>{{keys[1], false}}));
+  EXPECT_EQ(app.inputs.chat.cursor(), 1u);
 }
 
 TEST_F(KeysTest, ScrollStaysInBounds) {
@@ -603,6 +609,8 @@ TEST_F(KeysTest, ScrollStaysInBounds) {
       {k("pgdown"), "pgdown", 0},
       {wheel("wheel up"), "wheel up from the bottom", 3},
       {k("pgdown"), "pgdown past the bottom", 0},
+      {k("home"), "home with the input empty", most},
+      {k("end"), "end with the input empty", 0},
   };
   for (const auto& s : steps) {
     s.act(app);

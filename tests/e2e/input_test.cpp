@@ -10,6 +10,8 @@ inline constexpr std::string_view u = "\x15";
 inline constexpr std::string_view w = "\x17";
 inline constexpr std::string_view p = "\x10";
 inline constexpr std::string_view n = "\x0e";
+inline constexpr std::string_view a = "\x01";
+inline constexpr std::string_view e = "\x05";
 }  // namespace ctrl
 
 class Input : public Session {
@@ -22,6 +24,31 @@ class Input : public Session {
   // The chat screen's input box with `text` in it.
   bool waitInput(std::string_view text) { return waitText("\xe2\x96\x8c " + std::string(text)); }
 };
+
+// Typed at the cursor: a character after ← lands before the last one, and
+// after ctrl+a at the start; the line sent is the line as edited.
+TEST_F(Input, TypingGoesWhereTheCursorIs) {
+  service.push(std::move(standin::chatReply("Greeting").forTitle()));
+  service.push(std::move(standin::textStream({"Hi."}, 3).forTurn()));
+  startSignedIn();
+  type("helo");
+  ASSERT_TRUE(waitText("helo")) << screenText();
+  type(key::left);
+  type("l");
+  ASSERT_TRUE(waitText("\xe2\x96\x8c hello")) << screenText();
+  type(ctrl::a);
+  type("say ");
+  ASSERT_TRUE(waitText("\xe2\x96\x8c say hello")) << screenText();
+  type(ctrl::e);
+  type("!");
+  ASSERT_TRUE(waitText("\xe2\x96\x8c say hello!")) << screenText();
+  type(key::enter);
+  ASSERT_TRUE(waitText("Hi.")) << screenText();
+  const auto turns = turnRequests();
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turns[0].json()["messages"].back()["content"], "say hello!");
+  quit();
+}
 
 TEST_F(Input, CtrlWDropsWordsAndCtrlUClearsOnBothScreens) {
   startSignedIn();

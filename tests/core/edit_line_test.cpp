@@ -1,0 +1,128 @@
+// The input line's cursor and editing keys, written as the line before and
+// after with "|" where the cursor stands.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/input_lines.h"
+
+namespace {
+
+EditLine withCursor(const std::string& marked) {
+  const size_t at = marked.find('|');
+  EditLine line(marked.substr(0, at) + marked.substr(at + 1));
+  line.setCursor(at);
+  return line;
+}
+
+std::string marked(const EditLine& line) {
+  std::string s = line.str();
+  return s.insert(line.cursor(), "|");
+}
+
+tea::KeyMsg key(const std::string& name) {
+  if (name.starts_with("alt+")) return tea::KeyMsg{tea::keyRunes, name.substr(4), true};
+  if (name.size() == 1 || name.starts_with("text:"))
+    return tea::KeyMsg{tea::keyRunes, name.starts_with("text:") ? name.substr(5) : name};
+  return tea::KeyMsg{name, ""};
+}
+
+TEST(InputLines, CursorAndEditingKeys) {
+  struct Case {
+    const char* name;
+    const char* before;
+    std::vector<std::string> keys;
+    const char* after;
+    const char* killed = "";
+  };
+  const Case cases[] = {
+      {"left then type inserts", "helo|", {"left", "l"}, "hell|o"},
+      {"ctrl+a then type goes first", "world|", {"ctrl+a", "text:hello "}, "hello |world"},
+      {"ctrl+e and end go last", "|ab", {"ctrl+e"}, "ab|"},
+      {"home goes to the line's start", "one\ntw|o", {"home"}, "one\n|two"},
+      {"end goes to the line's end", "o|ne\ntwo", {"end"}, "one|\ntwo"},
+      {"right at the end stays", "ab|", {"right"}, "ab|"},
+      {"left at the start stays", "|ab", {"left"}, "|ab"},
+      {"an emoji with joiners is one step", "a👩‍💻|", {"left"}, "a|👩‍💻"},
+      {"a letter with a combining mark is one step", "|e\u0301x", {"right"}, "e\u0301|x"},
+      {"a flag is one step", "🇫🇷|", {"left"}, "|🇫🇷"},
+      {"backspace removes the cluster before", "ae\u0301|b", {"backspace"}, "a|b"},
+      {"backspace removes a whole emoji", "x👩‍💻|", {"backspace"}, "x|"},
+      {"backspace at the start does nothing", "|ab", {"backspace"}, "|ab"},
+      {"delete removes the cluster after", "a|漢b", {"delete"}, "a|b"},
+      {"ctrl+d removes the cluster after", "a|bc", {"ctrl+d"}, "a|c"},
+      {"word back", "fix the bu|ild", {"ctrl+left"}, "fix the |build"},
+      {"word back over spaces", "fix the  |build", {"alt+b"}, "fix |the  build"},
+      {"word forward", "f|ix the build", {"alt+f"}, "fix| the build"},
+      {"word forward over spaces", "fix| the build", {"ctrl+right"}, "fix the| build"},
+      {"ctrl+k to the end", "fix |the build", {"ctrl+k"}, "fix |", "the build"},
+      {"ctrl+k at a line end takes the break", "one|\ntwo", {"ctrl+k"}, "one|two", "\n"},
+      {"ctrl+u to the start", "fix the| build", {"ctrl+u"}, "| build", "fix the"},
+      {"ctrl+u to the line's start", "one\ntw|o", {"ctrl+u"}, "one\n|o", "tw"},
+      {"ctrl+w the word before", "fix the bu|ild", {"ctrl+w"}, "fix the |ild", "bu"},
+      {"ctrl+w over spaces", "fix the  |", {"ctrl+w"}, "fix |", "the  "},
+      {"ctrl+y puts it back",
+       "fix the |build",
+       {"ctrl+w", "ctrl+e", "text: ", "ctrl+y"},
+       "fix build the |",
+       "the "},
+      {"typing and a space insert", "a|c", {"b", " "}, "ab |c"},
+      {"an alt key types its character", "|", {"alt+x"}, "x|"},
+  };
+  for (const auto& c : cases) {
+    InputLines in;
+    EditLine line = withCursor(c.before);
+    for (const auto& k : c.keys) in.edit(line, key(k));
+    EXPECT_EQ(marked(line), c.after) << c.name;
+    EXPECT_EQ(in.killed, c.killed) << c.name;
+  }
+}
+
+TEST(InputLines, ArrowsAndHomeEndOnAnEmptyLineAreLeftToTheScreen) {
+  for (const char* k : {"left", "right", "home", "end"}) {
+    InputLines in;
+    EditLine line;
+    EXPECT_EQ(in.edit(line, key(k)), LineEdit::none) << k;
+  }
+  InputLines in;
+  EditLine line;
+  EXPECT_EQ(in.edit(line, key("ctrl+d")), LineEdit::none) << "ctrl+d on an empty line";
+  EXPECT_EQ(in.edit(line, key("f5")), LineEdit::none);
+}
+
+// The gap at the cursor against a plain string: the same text after any
+// mix of moves, inserts and erases.
+TEST(EditLine, GapBufferKeepsTheText) {
+  EditLine line;
+  std::string want;
+  size_t cur = 0;
+  unsigned seed = 7;
+  const auto roll = [&](size_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return n == 0 ? 0 : (seed >> 8) % n;
+  };
+  for (int step = 0; step < 5000; ++step) {
+    const size_t op = roll(10);
+    if (op < 5) {
+      const std::string t(1 + roll(100), static_cast<char>('a' + roll(26)));
+      line.insert(t);
+      want.insert(cur, t);
+      cur += t.size();
+    } else if (op < 8) {
+      cur = roll(want.size() + 1);
+      line.setCursor(cur);
+    } else {
+      const size_t from = roll(want.size() + 1);
+      const size_t to = from + roll(want.size() - from + 1);
+      EXPECT_EQ(line.erase(from, to), want.substr(from, to - from));
+      want.erase(from, to - from);
+      cur = cur <= from ? cur : cur >= to ? cur - (to - from) : from;
+    }
+    ASSERT_EQ(line.str(), want) << step;
+    ASSERT_EQ(line.cursor(), cur) << step;
+    ASSERT_EQ(std::string(line.before()) + std::string(line.after()), want) << step;
+  }
+}
+
+}  // namespace
