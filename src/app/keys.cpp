@@ -82,6 +82,7 @@ bool editLine(App& app, EditLine& line, const tea::KeyMsg& key) {
 }
 
 Cmd homeEnter(App& app) {
+  if (app.inputs.continueLine(app.inputs.home)) return {};
   const std::string t(trimSpace(app.inputs.home));
   if (t.empty()) return {};
   remember(app, t);
@@ -95,6 +96,7 @@ Cmd homeEnter(App& app) {
 }
 
 Cmd chatEnter(App& app) {
+  if (app.inputs.continueLine(app.inputs.chat)) return {};
   if (app.slash.shown) {
     const std::string query = app.slash.query;
     const std::string typed(trimSpace(app.inputs.chat));

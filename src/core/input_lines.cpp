@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "state/history_file.h"
+#include "style/style.h"
+#include "text/grapheme.h"
 
 namespace {
 
@@ -20,6 +22,38 @@ std::optional<size_t> cursorMove(const EditLine& line, const tea::KeyMsg& key) {
   return std::nullopt;
 }
 
+// The byte on the line above (`up`) or below the cursor's that stands at
+// the cursor's column, or the end of that line when it is shorter; nothing
+// on the first line going up or the last going down.
+std::optional<size_t> lineMove(const EditLine& line, bool up) {
+  const size_t start = line.lineStart();
+  if (up ? start == 0 : line.lineEnd() == line.size()) return std::nullopt;
+  const int col = style::displayWidth(line.slice(start, line.cursor()));
+  size_t from = 0, to = 0;  // the target line
+  if (up) {
+    to = start - 1;
+    const std::string head = line.slice(0, to);
+    const size_t nl = head.rfind('\n');
+    from = nl == std::string::npos ? 0 : nl + 1;
+  } else {
+    from = line.lineEnd() + 1;
+    const std::string tail = line.slice(from, line.size());
+    const size_t nl = tail.find('\n');
+    to = nl == std::string::npos ? line.size() : from + nl;
+  }
+  const std::string target = line.slice(from, to);
+  size_t at = 0;
+  int cells = 0;
+  while (at < target.size()) {
+    const size_t len = utf8::firstClusterLen(std::string_view(target).substr(at));
+    const int w = style::displayWidth(target.substr(at, len));
+    if (cells + w > col) break;
+    cells += w;
+    at += len;
+  }
+  return from + at;
+}
+
 }  // namespace
 
 void InputLines::remember(std::string line) {
@@ -33,8 +67,26 @@ bool InputLines::walk(EditLine& line, bool older) {
   return true;
 }
 
+bool InputLines::continueLine(EditLine& line) {
+  const size_t at = line.cursor();
+  if (at == 0 || line.byteAt(at - 1) != '\\' || line.lineEnd() != at) return false;
+  line.erase(at - 1, at);
+  line.insert("\n");
+  return true;
+}
+
 LineEdit InputLines::edit(EditLine& line, const tea::KeyMsg& key) {
   const std::string& t = key.type;
+  if (t == "up" || t == "down") {
+    const auto to = lineMove(line, t == "up");
+    if (!to) return LineEdit::none;
+    line.setCursor(*to);
+    return LineEdit::moved;
+  }
+  if (t == "ctrl+j" || t == "shift+enter") {
+    line.insert("\n");
+    return LineEdit::typed;
+  }
   const bool arrows = t == "left" || t == "right" || t == "home" || t == "end";
   if (arrows && line.empty()) return LineEdit::none;
   if (const auto to = cursorMove(line, key)) {

@@ -32,11 +32,18 @@ struct InputLines {
   // and `line` stays as it was.
   bool walk(EditLine& line, bool older);
 
+  // enter on a line whose text before the cursor ends in "\" at the end of
+  // a line: the "\" becomes a line break. False (and nothing changes) on
+  // any other line.
+  bool continueLine(EditLine& line);
+
   // The cursor and editing keys: ←/→ by cluster, ctrl+←/→ and alt+b/f by
   // word, home/end and ctrl+a/e to the ends of the line, backspace, delete
   // and ctrl+d at the cursor, ctrl+k/u/w removing to the end, to the start
   // and the word before (kept for ctrl+y), and typed characters at the
-  // cursor. On an empty line the arrows, home and end are left to the
-  // caller, which gives them their other meaning.
+  // cursor; ctrl+j and shift+enter insert a line break, and ↑/↓ move to the
+  // line above or below, to the same column. On an empty line the arrows,
+  // home and end are left to the caller, and so are ↑ on the first line and
+  // ↓ on the last: the caller gives them their other meaning.
   LineEdit edit(EditLine& line, const tea::KeyMsg& key);
 };

@@ -47,6 +47,8 @@ Key controlKey(unsigned char c, bool alt = false) {
     case 0x09:
       return named("tab", alt);
     case 0x0a:
+      // What ctrl+j sends; the enter key sends a carriage return.
+      return named("ctrl+j", alt);
     case 0x0d:
       return named("enter", alt);
     case 0x1b:

@@ -69,6 +69,16 @@ TEST(InputLines, CursorAndEditingKeys) {
        "the "},
       {"typing and a space insert", "a|c", {"b", " "}, "ab |c"},
       {"an alt key types its character", "|", {"alt+x"}, "x|"},
+      {"ctrl+j breaks the line", "one|two", {"ctrl+j"}, "one\n|two"},
+      {"shift+enter breaks the line", "one|", {"shift+enter"}, "one\n|"},
+      {"up keeps the column", "abcd\nxy|z", {"up"}, "ab|cd\nxyz"},
+      {"up to a shorter line goes to its end", "ab\nxyz|w", {"up"}, "ab|\nxyzw"},
+      {"down keeps the column", "a|bc\nxyz", {"down"}, "abc\nx|yz"},
+      {"up and down through an empty line",
+       "abc\n\nx|y",
+       {"up", "up", "down", "down"},
+       "abc\n\n|xy"},
+      {"up by cells over wide characters", "漢字\nab|cd", {"up"}, "漢|字\nabcd"},
   };
   for (const auto& c : cases) {
     InputLines in;
@@ -76,6 +86,40 @@ TEST(InputLines, CursorAndEditingKeys) {
     for (const auto& k : c.keys) in.edit(line, key(k));
     EXPECT_EQ(marked(line), c.after) << c.name;
     EXPECT_EQ(in.killed, c.killed) << c.name;
+  }
+}
+
+TEST(InputLines, EnterAfterABackslashContinuesTheLine) {
+  struct Case {
+    const char* before;
+    bool continued;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"first \\|", true, "first \n|"},
+      {"a\\|\nb", true, "a\n|\nb"},
+      {"a\\b|", false, "a\\b|"},
+      {"a\\|b", false, "a\\|b"},
+      {"|", false, "|"},
+  };
+  for (const auto& c : cases) {
+    InputLines in;
+    EditLine line = withCursor(c.before);
+    EXPECT_EQ(in.continueLine(line), c.continued) << c.before;
+    EXPECT_EQ(marked(line), c.after) << c.before;
+  }
+}
+
+TEST(InputLines, UpOnTheFirstLineAndDownOnTheLastAreLeftToTheScreen) {
+  for (const char* marked : {"ab|c", "a|b\ncd"}) {
+    InputLines in;
+    EditLine line = withCursor(marked);
+    EXPECT_EQ(in.edit(line, key("up")), LineEdit::none) << marked;
+  }
+  for (const char* marked : {"ab|c", "ab\nc|d"}) {
+    InputLines in;
+    EditLine line = withCursor(marked);
+    EXPECT_EQ(in.edit(line, key("down")), LineEdit::none) << marked;
   }
 }
 

@@ -50,6 +50,29 @@ TEST_F(Input, TypingGoesWhereTheCursorIs) {
   quit();
 }
 
+// ctrl+j and a "\" before enter each start a new line in the box; the
+// message sent keeps the line breaks.
+TEST_F(Input, CtrlJAndABackslashStartNewLines) {
+  service.push(std::move(standin::chatReply("Lines").forTitle()));
+  service.push(std::move(standin::textStream({"Got them."}, 3).forTurn()));
+  startSignedIn();
+  type("first");
+  type("\n");
+  type("second \\");
+  type(key::enter);
+  type("third");
+  ASSERT_TRUE(waitText("  third")) << screenText();
+  EXPECT_TRUE(screen->contains("\xe2\x96\x8c first")) << screenText();
+  EXPECT_TRUE(screen->contains("  second")) << screenText();
+  EXPECT_TRUE(turnRequests().empty()) << "nothing was sent yet";
+  type(key::enter);
+  ASSERT_TRUE(waitText("Got them.")) << screenText();
+  const auto turns = turnRequests();
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turns[0].json()["messages"].back()["content"], "first\nsecond \nthird");
+  quit();
+}
+
 TEST_F(Input, CtrlWDropsWordsAndCtrlUClearsOnBothScreens) {
   startSignedIn();
   type("make test now");

@@ -103,7 +103,7 @@ TEST(InputDecoder, ControlBytes) {
       {"del", {"\x7f"}, false, {key("backspace")}},
       {"bs", {"\x08"}, false, {key("backspace")}},
       {"cr", {"\r"}, false, {key("enter")}},
-      {"lf", {"\n"}, false, {key("enter")}},
+      {"lf is ctrl+j", {"\n"}, false, {key("ctrl+j")}},
       {"tab", {"\t"}, false, {key("tab")}},
       {"ctrl+c", {"\x03"}, false, {key("ctrl+c")}},
       {"ctrl+l", {"\x0c"}, false, {key("ctrl+l")}},
