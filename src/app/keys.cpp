@@ -114,11 +114,34 @@ Cmd chatEnter(App& app) {
     return runCmd(app, *row);
   }
   const std::string t(trimSpace(app.inputs.chat));
-  if (t.empty() || app.turn.busy()) return {};
+  if (t.empty()) return sendQueued(app);
+  // A line sent while a turn runs waits for it to end; a command runs now.
+  if (app.turn.busy() && !startsWith(t, "/")) {
+    remember(app, t);
+    app.inputs.queued.push_back(t);
+    app.inputs.chat.clear();
+    app.slash.close();
+    return {};
+  }
+  if (app.turn.busy()) return {};
   remember(app, t);
   app.inputs.chat.clear();
   app.slash.close();
   return startsWith(t, "/") ? runCmd(app, t) : sendText(app, t);
+}
+
+// alt+↑ takes the last queued line back into the input, before what is
+// typed there.
+void takeBackQueued(App& app) {
+  if (app.inputs.queued.empty()) return;
+  std::string line = std::move(app.inputs.queued.back());
+  app.inputs.queued.pop_back();
+  EditLine& input = app.inputs.chat;
+  const size_t at = line.size();
+  if (!input.empty()) line += "\n" + input.str();
+  input = line;
+  input.setCursor(at);
+  app.slash.close();
 }
 
 void drivePicker(App& app, const tea::KeyMsg& key) {
@@ -169,6 +192,10 @@ Cmd chatKey(App& app, const tea::KeyMsg& key) {
   if (t == "ctrl+c") return tea::quit<Msg>();
   if (t == "ctrl+z") return tea::suspend<Msg>();
   if (t == "enter") return chatEnter(app);
+  if (t == "up" && key.alt) {
+    takeBackQueued(app);
+    return {};
+  }
   if (editLine(app, app.inputs.chat, key)) return {};
   if (t == "tab" || t == "shift+tab") {
     const auto n = static_cast<int64_t>(app.lastFrame.cardKeys().size());
@@ -203,6 +230,13 @@ Cmd chatKey(App& app, const tea::KeyMsg& key) {
     setSelectedExpanded(app, true);
   }
   return {};
+}
+
+Cmd sendQueued(App& app) {
+  if (app.inputs.queued.empty() || app.turn.phase() != TurnPhase::idle) return {};
+  std::string line = std::move(app.inputs.queued.front());
+  app.inputs.queued.erase(app.inputs.queued.begin());
+  return sendText(app, line);
 }
 
 void chatMouse(App& app, const tea::MouseMsg& mouse) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/edit_line.h"
 #include "core/recall.h"
@@ -23,6 +24,9 @@ struct InputLines {
   Recall recall;
   // What the last of ctrl+k, ctrl+u and ctrl+w removed, for ctrl+y.
   std::string killed;
+  // Lines sent while a turn ran, oldest first: each goes to the model in
+  // turn once the one before has ended.
+  std::vector<std::string> queued;
 
   // `line`, as it is kept, is now the newest line sent; a walk starts again
   // from it.

@@ -161,6 +161,23 @@ const style::Style& cursorStyle() {
   return s;
 }
 
+std::vector<std::string> queuedRows(const std::vector<std::string>& queued, int w, int64_t most) {
+  std::vector<std::string> rows;
+  if (queued.empty() || most < 2) return rows;
+  const Palette& p = palette();
+  rows.push_back(
+      cutToWidth(p.subtle.render("  queued · sent when the turn ends · alt+↑ edits the last"), w));
+  const auto shown = std::min<int64_t>(static_cast<int64_t>(queued.size()), most - 1);
+  const auto hidden = static_cast<int64_t>(queued.size()) - shown;
+  for (int64_t k = 0; k < shown; ++k) {
+    const std::string& line = queued[static_cast<size_t>(k)];
+    std::string first = line.substr(0, line.find('\n'));
+    if (k == shown - 1 && hidden > 0) first = "… and " + std::to_string(hidden) + " more";
+    rows.push_back(p.subtle.render("  › " + cutWithEllipsis(displaySafeLine(first), w - 4)));
+  }
+  return rows;
+}
+
 InputText inputText(const EditLine& line, InputRows& kept, std::string_view placeholder, int boxW,
                     int64_t tick, int64_t keep, std::string_view apiKey) {
   const Palette& p = palette();

@@ -53,6 +53,11 @@ InputText inputText(const EditLine& line, InputRows& kept, std::string_view plac
 // and underlined where there are no colours.
 const style::Style& cursorStyle();
 
+// The lines queued while a turn runs, dim under the transcript: a heading
+// with the key that takes the last one back, then one row per line (its
+// first row, cut to `w`), the oldest first, at most `most` rows in all.
+std::vector<std::string> queuedRows(const std::vector<std::string>& queued, int w, int64_t most);
+
 // The most text rows an input box grows to before it scrolls.
 inline constexpr int64_t inputRowsMost = 8;
 

@@ -165,11 +165,11 @@ TEST_F(KeysTest, ChatEnter) {
        {"hi", "hello there", "context reset."},
        "",
        Cmd::Kind::batch},
-      {"a line waits while busy",
+      {"a line sent while busy is queued",
        {"next question"},
        [](App& app) { app.turn.send(); },
        base,
-       "next question"},
+       ""},
       {"a typed command waits while busy too",
        {"/zz", ""},
        [](App& app) { app.turn.send(); },
@@ -194,6 +194,33 @@ TEST_F(KeysTest, ChatEnter) {
     EXPECT_EQ(app.inputs.chat, c.wantInput);
     EXPECT_EQ(cmd.kind, c.wantCmd);
   }
+}
+
+// Lines sent during a turn wait in order; alt+↑ takes the last back into
+// the input, esc leaves the queue, and once the turn is idle the first goes.
+TEST_F(KeysTest, LinesSentDuringATurnAreQueued) {
+  App app = chattingApp();
+  app.turn.send();
+  for (const char* line : {"first", "second", "third"}) {
+    type(app, line);
+    press(app, key("enter"));
+  }
+  EXPECT_EQ(app.inputs.queued, (std::vector<std::string>{"first", "second", "third"}));
+  type(app, "draft");
+  chatKey(app, tea::KeyMsg{"up", "", true});
+  EXPECT_EQ(app.inputs.chat, "third\ndraft");
+  EXPECT_EQ(app.inputs.chat.cursor(), 5u);
+  EXPECT_EQ(app.inputs.queued, (std::vector<std::string>{"first", "second"}));
+  app.inputs.chat.clear();
+  press(app, key("esc"));
+  EXPECT_FALSE(app.turn.busy());
+  EXPECT_EQ(app.inputs.queued, (std::vector<std::string>{"first", "second"}))
+      << "a stopped turn keeps the queue";
+  const size_t before = app.msgs.size();
+  EXPECT_EQ(press(app, key("enter")).kind, Cmd::Kind::batch) << "enter on an empty input sends";
+  EXPECT_TRUE(app.turn.busy());
+  EXPECT_EQ(app.msgs.at(before).text, "first");
+  EXPECT_EQ(app.inputs.queued, (std::vector<std::string>{"second"}));
 }
 
 TEST_F(KeysTest, ChatEnterSendsATrimmedLine) {

@@ -73,6 +73,30 @@ TEST_F(Input, CtrlJAndABackslashStartNewLines) {
   quit();
 }
 
+// A line sent while a reply streams is shown as queued and goes to the model
+// once the turn has ended.
+TEST_F(Input, ALineSentDuringAReplyIsSentWhenTheTurnEnds) {
+  service.push(std::move(standin::chatReply("Queue").forTitle()));
+  service.push(std::move(heldStream({"Part one. ", "Part two."}, -1, 0, "rest").forTurn()));
+  service.push(std::move(standin::textStream({"Second reply."}, 3).forTurn()));
+  startSignedIn();
+  send("first question");
+  ASSERT_TRUE(waitText("Part one.")) << screenText();
+  send("second question");
+  ASSERT_TRUE(waitText("queued")) << screenText();
+  EXPECT_TRUE(screen->contains("› second question")) << screenText();
+  EXPECT_EQ(turnRequests().size(), 1u);
+  service.release("rest");
+  ASSERT_TRUE(waitText("Second reply.")) << screenText();
+  ASSERT_TRUE(waitGone("queued")) << screenText();
+  const auto turns = turnRequests();
+  ASSERT_EQ(turns.size(), 2u);
+  const auto messages = turns[1].json()["messages"];
+  EXPECT_EQ(messages[messages.size() - 2]["content"], "Part one. Part two.");
+  EXPECT_EQ(messages.back()["content"], "second question");
+  quit();
+}
+
 TEST_F(Input, CtrlWDropsWordsAndCtrlUClearsOnBothScreens) {
   startSignedIn();
   type("make test now");
