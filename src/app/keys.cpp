@@ -14,6 +14,7 @@
 #include "state/catalog.h"
 #include "state/config.h"
 #include "state/history_file.h"
+#include "term/input.h"
 #include "text/utf8.h"
 
 using linetext::firstMatchingCmd;
@@ -56,6 +57,12 @@ void remember(App& app, const std::string& line) {
 // any other key.
 bool editLine(App& app, EditLine& line, const tea::KeyMsg& key) {
   const std::string& t = key.type;
+  if (t == term::pasteRefusedType) {
+    addEntry(app, ChatMsg{.kind = MsgKind::assistant,
+                          .text = "_paste refused: more than " +
+                                  std::to_string(term::pasteMost >> 20) + " MB._"});
+    return true;
+  }
   if (t == "ctrl+p" || t == "ctrl+n") {
     if (app.inputs.walk(line, t == "ctrl+p")) app.slash.typed(slashText(line));
     return true;
@@ -83,7 +90,7 @@ bool editLine(App& app, EditLine& line, const tea::KeyMsg& key) {
 
 Cmd homeEnter(App& app) {
   if (app.inputs.continueLine(app.inputs.home)) return {};
-  const std::string t(trimSpace(app.inputs.home));
+  const std::string t = app.inputs.chips.expand(trimSpace(app.inputs.home));
   if (t.empty()) return {};
   remember(app, t);
   app.inputs.home.clear();
@@ -113,7 +120,7 @@ Cmd chatEnter(App& app) {
     app.inputs.chat.clear();
     return runCmd(app, *row);
   }
-  const std::string t(trimSpace(app.inputs.chat));
+  const std::string t = app.inputs.chips.expand(trimSpace(app.inputs.chat));
   if (t.empty()) return sendQueued(app);
   // A line sent while a turn runs waits for it to end; a command runs now.
   if (app.turn.busy() && !startsWith(t, "/")) {

@@ -1,11 +1,14 @@
 #include "core/input_lines.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <utility>
 
 #include "state/history_file.h"
 #include "style/style.h"
 #include "text/grapheme.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -55,6 +58,50 @@ std::optional<size_t> lineMove(const EditLine& line, bool up) {
 }
 
 }  // namespace
+
+std::string PasteChips::add(std::string text) {
+  const int64_t lines = std::count(text.begin(), text.end(), '\n') + 1;
+  if (lines <= linesMost && utf8::countCodePoints(text) <= charsMost) return text;
+  const char32_t cp = next++;
+  texts.emplace(cp, std::move(text));
+  std::string chip;
+  utf8::appendRune(chip, cp);
+  return chip;
+}
+
+const std::string* PasteChips::text(char32_t cp) const {
+  const auto it = texts.find(cp);
+  return it == texts.end() ? nullptr : &it->second;
+}
+
+std::string PasteChips::label(char32_t cp) const {
+  const std::string* t = text(cp);
+  if (!t) return {};
+  const int64_t lines = std::count(t->begin(), t->end(), '\n') + 1;
+  const double kb = static_cast<double>(t->size()) / 1000.0;
+  char size[32];
+  if (kb < 1000)
+    std::snprintf(size, sizeof size, "%.1f KB", kb);
+  else
+    std::snprintf(size, sizeof size, "%.1f MB", kb / 1000.0);
+  return "[pasted " + std::to_string(lines) + (lines == 1 ? " line · " : " lines · ") + size + "]";
+}
+
+std::string PasteChips::expand(std::string_view s) const {
+  if (texts.empty()) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const utf8::Rune r = utf8::decodeRune(s, i);
+    const std::string* t = r.len == 4 ? text(r.cp) : nullptr;
+    if (t)
+      out += *t;
+    else
+      out.append(s.substr(i, r.len));
+    i += r.len;
+  }
+  return out;
+}
 
 void InputLines::remember(std::string line) {
   recall.reset(withLine(recall.lines(), std::move(line)));
@@ -114,6 +161,10 @@ LineEdit InputLines::edit(EditLine& line, const tea::KeyMsg& key) {
   }
   if (t == "ctrl+y") {
     line.insert(killed);
+    return LineEdit::typed;
+  }
+  if (t == tea::keyRunes && key.paste) {
+    line.insert(chips.add(key.runes));
     return LineEdit::typed;
   }
   if (t == " " || t == tea::keyRunes) {

@@ -3,12 +3,36 @@
 // ctrl+p and ctrl+n bring back into either.
 #pragma once
 
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/edit_line.h"
 #include "core/recall.h"
 #include "tea/msg.h"
+
+// Big pastes, each standing in a line as one character of its own (from a
+// private-use plane): the cursor steps over it and backspace removes it
+// whole, and the text it stands for takes its place when the line is sent.
+struct PasteChips {
+  // A paste of more lines or characters than these becomes a chip.
+  static constexpr int64_t linesMost = 10;
+  static constexpr int64_t charsMost = 1000;
+  static constexpr char32_t first = 0x100000;
+
+  std::map<char32_t, std::string> texts;
+  char32_t next = first;
+
+  // The text to insert for a paste: a new chip for a big one, else itself.
+  std::string add(std::string text);
+  // The pasted text of the chip `cp`; none for any other character.
+  const std::string* text(char32_t cp) const;
+  // "[pasted 60 lines · 4.8 KB]" for the chip `cp`.
+  std::string label(char32_t cp) const;
+  // `s` with every chip replaced by its text.
+  std::string expand(std::string_view s) const;
+};
 
 // What a key did to a line.
 enum class LineEdit : uint8_t {
@@ -24,6 +48,7 @@ struct InputLines {
   Recall recall;
   // What the last of ctrl+k, ctrl+u and ctrl+w removed, for ctrl+y.
   std::string killed;
+  PasteChips chips;
   // Lines sent while a turn ran, oldest first: each goes to the model in
   // turn once the one before has ended.
   std::vector<std::string> queued;

@@ -158,7 +158,7 @@ ChatMiddle chatMiddle(const App& app, ChatKept kept) {
     m.overlay = modelPicker(app.pickers, app.models, app.chosen);
 
   InputText typed = inputText(app.inputs.chat, kept.input, "Ask anything... \"install flask here\"",
-                              app.w, app.tick, inputRowsMost, app.apiKey);
+                              app.w, app.tick, inputRowsMost, app.apiKey, &app.inputs.chips);
   m.inputText = std::move(typed.rows);
 
   // Lines queued during a turn show above it all, in a few rows at most.

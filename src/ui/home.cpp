@@ -341,7 +341,7 @@ std::string viewHome(const App& app, HomeKept kept) {
 
   const int boxW = app.w - 8 < 20 ? app.w - 2 : app.w - 8;
   InputText typed = inputText(app.inputs.home, kept.input, "Type anything... or / for commands", boxW,
-                              app.tick, inputRowsMost, app.apiKey);
+                              app.tick, inputRowsMost, app.apiKey, &app.inputs.chips);
   std::vector<std::string> text = std::move(typed.rows);
   std::vector<std::string> panel;
   if (app.slash.shown) panel = style::splitRows(renderSlash(app.slash));

@@ -34,8 +34,16 @@ std::string_view bytes(const EditLine& line, size_t from, size_t to, std::string
 
 // Cells the cluster `g` takes on screen `col` cells into a row, as the safe
 // text draws it (a control as two cells, a tab to the next stop).
-int64_t clusterCells(std::string_view g, int col) {
+// The label of the chip the cluster `g` is; empty when it is none.
+std::string chipLabel(std::string_view g, const PasteChips* chips) {
+  if (!chips || g.size() != 4) return {};
+  return chips->label(utf8::decodeRune(g, 0).cp);
+}
+
+int64_t clusterCells(std::string_view g, int col, const PasteChips* chips) {
   if (g.size() == 1 && g[0] >= 0x20 && g[0] < 0x7f) return 1;
+  if (const std::string label = chipLabel(g, chips); !label.empty())
+    return style::displayWidth(label);
   int c = col;
   return style::displayWidth(displaySafePiece(g, c));
 }
@@ -54,7 +62,7 @@ struct RowEnd {
 // One row from `start`: greedy, breaking after the last space that fits,
 // inside a word only when no space does; a line feed ends a row, and a space
 // that does not fit is swallowed by the break.
-RowEnd layoutRow(const EditLine& line, size_t start, int64_t width) {
+RowEnd layoutRow(const EditLine& line, size_t start, int64_t width, const PasteChips* chips) {
   std::string scratch;
   for (size_t chunk = rowChunk;; chunk *= 2) {
     const std::string_view s = bytes(line, start, start + chunk, scratch);
@@ -76,7 +84,7 @@ RowEnd layoutRow(const EditLine& line, size_t start, int64_t width) {
         break;
       }
       const std::string_view g = s.substr(i, len);
-      const int64_t w = clusterCells(g, static_cast<int>(col));
+      const int64_t w = clusterCells(g, static_cast<int>(col), chips);
       if (col + w > width) {
         if (isSpaceCluster(g)) return {start + i, start + i + len, start + i + len, false};
         if (lastBreak > 0) return {start + lastBreak, start + lastBreak, start + i + len, false};
@@ -110,7 +118,7 @@ void forgetFrom(InputRows& k, size_t same) {
 void layoutRows(const EditLine& line, InputRows& k, size_t need) {
   if (k.starts.empty()) k.starts.push_back(0);
   while (!k.complete && k.starts.size() <= need) {
-    const RowEnd end = layoutRow(line, k.starts.back(), k.width);
+    const RowEnd end = layoutRow(line, k.starts.back(), k.width, k.chips);
     if (end.last) {
       k.complete = true;
       return;
@@ -126,10 +134,28 @@ size_t rowOf(const InputRows& k, size_t at) {
   return static_cast<size_t>(it - k.starts.begin()) - 1;
 }
 
-// `s` made safe and styled as typed text, `col` cells into its row.
-std::string typedPiece(std::string_view s, int& col, std::string_view apiKey) {
-  if (s.empty()) return {};
-  return palette().inputText.render(displaySafePiece(s, col, apiKey));
+// `s` made safe and styled as typed text, `col` cells into its row; chips
+// show as their labels.
+std::string typedPiece(std::string_view s, int& col, std::string_view apiKey,
+                       const PasteChips* chips) {
+  std::string out;
+  size_t from = 0;
+  const auto plain = [&](size_t to) {
+    if (to > from)
+      out += palette().inputText.render(displaySafePiece(s.substr(from, to - from), col, apiKey));
+  };
+  for (size_t i = 0; chips && i < s.size();) {
+    const size_t len = utf8::decodeRune(s, i).len;
+    if (const std::string label = chipLabel(s.substr(i, len), chips); !label.empty()) {
+      plain(i);
+      out += palette().codeChip.render(label);
+      col += style::displayWidth(label);
+      from = i + len;
+    }
+    i += len;
+  }
+  plain(s.size());
+  return out;
 }
 
 // One row of text with the cursor drawn in it when it stands there: the
@@ -137,19 +163,25 @@ std::string typedPiece(std::string_view s, int& col, std::string_view apiKey) {
 // A masked key may show wider than the text it hides: the row is cut at its
 // edge, the cursor cell after it kept.
 std::string drawRow(const EditLine& line, size_t from, size_t to, bool cursorHere, int64_t tick,
-                    int64_t width, std::string_view apiKey) {
+                    int64_t width, std::string_view apiKey, const PasteChips* chips) {
   std::string scratch;
   const std::string text(bytes(line, from, to, scratch));
   int col = 0;
   const auto cells = static_cast<int>(width);
-  if (!cursorHere) return cutToWidth(typedPiece(text, col, apiKey), cells);
+  if (!cursorHere) return cutToWidth(typedPiece(text, col, apiKey, chips), cells);
   const size_t at = line.cursor() - from;
-  if (at >= text.size()) return cutToWidth(typedPiece(text, col, apiKey), cells) + cursorCell(tick);
+  if (at >= text.size())
+    return cutToWidth(typedPiece(text, col, apiKey, chips), cells) + cursorCell(tick);
   const size_t len = utf8::firstClusterLen(std::string_view(text).substr(at));
-  std::string out = typedPiece(std::string_view(text).substr(0, at), col, apiKey);
-  const std::string under = displaySafePiece(std::string_view(text).substr(at, len), col);
+  std::string out = typedPiece(std::string_view(text).substr(0, at), col, apiKey, chips);
+  const std::string_view cluster = std::string_view(text).substr(at, len);
+  std::string under = chipLabel(cluster, chips);
+  if (under.empty())
+    under = displaySafePiece(cluster, col);
+  else
+    col += style::displayWidth(under);
   out += cursorStyle().render(under);
-  out += typedPiece(std::string_view(text).substr(at + len), col, apiKey);
+  out += typedPiece(std::string_view(text).substr(at + len), col, apiKey, chips);
   return cutToWidth(out, cells + cursorCells);
 }
 
@@ -179,7 +211,7 @@ std::vector<std::string> queuedRows(const std::vector<std::string>& queued, int 
 }
 
 InputText inputText(const EditLine& line, InputRows& kept, std::string_view placeholder, int boxW,
-                    int64_t tick, int64_t keep, std::string_view apiKey) {
+                    int64_t tick, int64_t keep, std::string_view apiKey, const PasteChips* chips) {
   const Palette& p = palette();
   const std::string bar = p.accent.render("▌") + " ";
   keep = std::max<int64_t>(keep, 1);
@@ -195,8 +227,9 @@ InputText inputText(const EditLine& line, InputRows& kept, std::string_view plac
   const EditLine::Mark now = line.mark();
   const bool changed = now.log != kept.seen.log || now.change != kept.seen.change;
   kept.seen = now;
-  if (kept.width != width || same == 0) {
+  if (kept.width != width || same == 0 || kept.chips != chips) {
     kept.width = width;
+    kept.chips = chips;
     kept.starts.clear();
     kept.scanned.clear();
     kept.complete = false;
@@ -218,10 +251,10 @@ InputText inputText(const EditLine& line, InputRows& kept, std::string_view plac
   for (int64_t r = top; r < bottom; ++r) {
     const auto u = static_cast<size_t>(r);
     const size_t from = kept.starts[u];
-    const RowEnd end = layoutRow(line, from, width);
+    const RowEnd end = layoutRow(line, from, width, chips);
     const bool cursorHere = r == curRow;
     res.rows.push_back((r == 0 ? bar : std::string(leadCells, ' ')) +
-                       drawRow(line, from, end.textEnd, cursorHere, tick, width, apiKey));
+                       drawRow(line, from, end.textEnd, cursorHere, tick, width, apiKey, chips));
   }
   res.total = std::min(kept.complete ? known : known + 1, keep);
   res.total = std::max<int64_t>(res.total, static_cast<int64_t>(res.rows.size()));

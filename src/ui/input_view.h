@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/edit_line.h"
+#include "core/input_lines.h"
 #include "style/style.h"
 
 namespace ui {
@@ -35,6 +36,7 @@ struct InputRows {
   std::vector<size_t> starts;   // where each row begins in the line
   std::vector<size_t> scanned;  // how far the layout of each row read
   bool complete = false;        // the last row of `starts` ends the line
+  const PasteChips* chips = nullptr;  // the chips the rows were laid out with
   int64_t top = 0;              // the first row in view
   BoxRows box;
 };
@@ -46,8 +48,10 @@ struct InputText {
   int64_t total = 0;
   std::vector<std::string> rows;
 };
+// Big pastes in the line show as their chips' labels.
 InputText inputText(const EditLine& line, InputRows& kept, std::string_view placeholder, int boxW,
-                    int64_t tick, int64_t keep, std::string_view apiKey = {});
+                    int64_t tick, int64_t keep, std::string_view apiKey = {},
+                    const PasteChips* chips = nullptr);
 
 // The style of the cluster under the cursor: the text's colours reversed,
 // and underlined where there are no colours.

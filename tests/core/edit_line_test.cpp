@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/input_lines.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -166,6 +167,65 @@ TEST(EditLine, GapBufferKeepsTheText) {
     ASSERT_EQ(line.str(), want) << step;
     ASSERT_EQ(line.cursor(), cur) << step;
     ASSERT_EQ(std::string(line.before()) + std::string(line.after()), want) << step;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string fmtKb(size_t bytes) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f KB", static_cast<double>(bytes) / 1000.0);
+  return buf;
+}
+
+std::string lines(int n) {
+  std::string s;
+  for (int k = 1; k <= n; ++k) s += "line " + std::to_string(k) + (k < n ? "\n" : "");
+  return s;
+}
+
+tea::KeyMsg pasted(std::string text) {
+  tea::KeyMsg k{tea::keyRunes, std::move(text)};
+  k.paste = true;
+  return k;
+}
+
+// A big paste is one character in the line: inserted at the cursor, stepped
+// over and removed whole, and its text takes its place when expanded.
+TEST(PasteChips, ABigPasteIsOneChip) {
+  InputLines in;
+  EditLine line = withCursor("see | now");
+  const std::string big = lines(60);
+  in.edit(line, pasted(big));
+  EXPECT_EQ(line.size(), std::string("see  now").size() + 4) << "one 4-byte character";
+  EXPECT_EQ(in.chips.expand(line.str()), "see " + big + " now");
+  EXPECT_EQ(in.chips.label(utf8::decodeRune(line.str(), 4).cp),
+            "[pasted 60 lines · " + fmtKb(big.size()) + "]");
+  in.edit(line, key("left"));
+  EXPECT_EQ(line.cursor(), 4u) << "the cursor steps over the chip";
+  in.edit(line, key("right"));
+  in.edit(line, key("backspace"));
+  EXPECT_EQ(marked(line), "see | now");
+
+  struct Case {
+    std::string text;
+    bool chip;
+  };
+  const Case cases[] = {
+      {lines(10), false},
+      {lines(11), true},
+      {std::string(1000, 'x'), false},
+      {std::string(1001, 'x'), true},
+      {std::string(1000, 'x') + "é", true},
+  };
+  for (const auto& c : cases) {
+    InputLines fresh;
+    EditLine l;
+    fresh.edit(l, pasted(c.text));
+    EXPECT_EQ(l.str() != c.text, c.chip) << c.text.size();
+    EXPECT_EQ(fresh.chips.expand(l.str()), c.text);
   }
 }
 

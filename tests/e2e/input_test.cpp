@@ -97,6 +97,30 @@ TEST_F(Input, ALineSentDuringAReplyIsSentWhenTheTurnEnds) {
   quit();
 }
 
+// A 60-line paste is one chip in the box: the home screen keeps its meter
+// and status rows, and the request carries every line.
+TEST_F(Input, ABigPasteIsAChipAndIsSentWhole) {
+  service.push(std::move(standin::chatReply("Paste").forTitle()));
+  service.push(std::move(standin::textStream({"Read them."}, 3).forTurn()));
+  startSignedIn();
+  std::string pasted;
+  for (int k = 1; k <= 60; ++k) pasted += "row " + std::to_string(k) + (k < 60 ? "\r" : "");
+  type("look: ");
+  type("\x1b[200~" + pasted + "\x1b[201~");
+  ASSERT_TRUE(waitText("[pasted 60 lines \xc2\xb7 0.4 KB]")) << screenText();
+  EXPECT_TRUE(screen->contains("35000")) << screenText();
+  EXPECT_TRUE(screen->contains("Build \xc2\xb7 velmar-x1")) << screenText();
+  EXPECT_FALSE(screen->contains("row 2")) << screenText();
+  type(key::enter);
+  ASSERT_TRUE(waitText("Read them.")) << screenText();
+  const auto turns = turnRequests();
+  ASSERT_EQ(turns.size(), 1u);
+  std::string want = "look: ";
+  for (int k = 1; k <= 60; ++k) want += "row " + std::to_string(k) + (k < 60 ? "\n" : "");
+  EXPECT_EQ(turns[0].json()["messages"].back()["content"], want);
+  quit();
+}
+
 TEST_F(Input, CtrlWDropsWordsAndCtrlUClearsOnBothScreens) {
   startSignedIn();
   type("make test now");

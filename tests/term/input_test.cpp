@@ -335,6 +335,22 @@ TEST(InputDecoder, BracketedPaste) {
   });
 }
 
+// A paste larger than the program takes is dropped as it arrives, never
+// held whole, and told once at its end; what follows is read as before.
+TEST(InputDecoder, AHugePasteIsRefused) {
+  InputDecoder d;
+  EXPECT_TRUE(d.feed("\x1b[200~").empty());
+  const std::string mb(size_t{1} << 20, 'x');
+  for (size_t k = 0; k < (term::pasteMost >> 20) + 2; ++k) EXPECT_TRUE(d.feed(mb).empty());
+  const auto evs = d.feed("\x1b[201~ok");
+  ASSERT_EQ(evs.size(), 2u);
+  Key refused{term::pasteRefusedType, ""};
+  refused.paste = true;
+  EXPECT_EQ(std::get<Key>(evs[0]), refused);
+  EXPECT_EQ(std::get<Key>(evs[1]), text("ok"));
+  EXPECT_EQ(std::get<Key>(d.feed("\x1b[200~small\x1b[201~")[0]), paste("small"));
+}
+
 TEST(InputDecoder, StalledPasteIsHandedOutAndStaysPaste) {
   InputDecoder d;
   EXPECT_TRUE(d.feed("\x1b[200~first\r").empty());
