@@ -183,10 +183,6 @@ BENCHMARK(BM_StreamKind)
     ->ArgsProduct({{plainReply, thinkingReply, toolReply}, {10 << 10, 10 << 20}})
     ->Unit(benchmark::kMicrosecond);
 
-// A key in the chat screen's input line that already holds `range(1)`
-// bytes of typed words: a character (range(0) = 0) or a backspace (1), the
-// update and the frame. The line is put back now and then, outside the
-// timing.
 // A reply far longer than the rows kept of it goes on streaming while the
 // reader stays in it: on a code block of 8,000 lines opened near its start
 // (range 1), or at the bottom (range 0). Each fragment's update and the
@@ -223,6 +219,10 @@ void BM_ReadWhileStreaming(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadWhileStreaming)->Arg(0)->Arg(1)->Iterations(20000);
 
+// A key in the chat screen's input line that already holds `range(1)`
+// bytes of typed words, with the cursor in the middle: a character
+// (range(0) = 0) or a backspace (1), the update and the frame. The line is
+// put back now and then, outside the timing.
 void BM_InputKey(benchmark::State& state) {
   const bool back = state.range(0) == 1;
   const auto base = static_cast<size_t>(state.range(1));
@@ -235,6 +235,7 @@ void BM_InputKey(benchmark::State& state) {
     line.reserve(base + 8192);
     line = words.substr(0, back ? base + 4096 : base);
     app.inputs.chat = std::move(line);
+    app.inputs.chat.setCursor(app.inputs.chat.size() / 2);
     kept->screen.View();
   };
   reset();

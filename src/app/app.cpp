@@ -163,7 +163,13 @@ Cmd App::Init() {
 }
 
 Cmd App::Update(const Msg& msg) {
+  const bool wasBusy = turn.busy();
   Cmd next = step(msg);
+  // A turn that ended by itself (not stopped by a key) lets the next
+  // queued line go; one stopped keeps the queue for the user.
+  if (wasBusy && !std::holds_alternative<tea::KeyMsg>(msg))
+    if (Cmd queued = sendQueued(*this))
+      next = tea::batch<Msg>({std::move(next), std::move(queued)});
   return tea::batch<Msg>({std::move(next), takeSaves(*this)});
 }
 

@@ -14,10 +14,9 @@
 #include "state/catalog.h"
 #include "state/config.h"
 #include "state/history_file.h"
+#include "term/input.h"
 #include "text/utf8.h"
 
-using linetext::dropLastChar;
-using linetext::dropLastWord;
 using linetext::firstMatchingCmd;
 using linetext::firstWord;
 using linetext::lowerAscii;
@@ -25,10 +24,6 @@ using linetext::startsWith;
 using utf8::trimSpace;
 
 namespace {
-
-bool isRunes(const tea::KeyMsg& key) {
-  return key.type == tea::keyRunes;
-}
 
 // Up as far as the last frame's transcript reaches.
 void scrollUp(App& app, int64_t n) {
@@ -39,11 +34,11 @@ void scrollDown(App& app, int64_t n) {
   app.scroll = std::max<int64_t>(app.scroll - n, 0);
 }
 
-// Typed characters, shared by both input lines: the panel follows whether the
-// line begins with "/".
-void typeInto(App& app, EditLine& line, const std::string& text) {
-  line += text;
-  app.slash.typed(line);
+// The slash panel follows the line's start: only a line that begins with
+// "/" is handed to it, so a long line costs nothing here.
+const std::string& slashText(const EditLine& line) {
+  static const std::string none;
+  return line.startsWith('/') ? line.str() : none;
 }
 
 // A line taken from the input (sent or run as a command) is kept for ctrl+p,
@@ -56,27 +51,46 @@ void remember(App& app, const std::string& line) {
             });
 }
 
-// The edits both input lines share: clearing and dropping the last word
-// (the panel follows as for backspace), and walking through the lines sent
-// before (the panel follows as for typing). False for any other key.
-bool editLine(App& app, EditLine& line, const std::string& key) {
-  if (key == "ctrl+u" || key == "ctrl+w") {
-    if (key == "ctrl+u")
-      line.clear();
-    else
-      line.cutEnd(dropLastWord);
-    app.slash.cut(line);
+// The keys both input lines share: the cursor and editing keys (the panel
+// follows the line as for typing, or for backspace when text was removed;
+// a space closes it) and walking through the lines sent before. False for
+// any other key.
+bool editLine(App& app, EditLine& line, const tea::KeyMsg& key) {
+  const std::string& t = key.type;
+  if (t == term::pasteRefusedType) {
+    addEntry(app, ChatMsg{.kind = MsgKind::assistant,
+                          .text = "_paste refused: more than " +
+                                  std::to_string(term::pasteMost >> 20) + " MB._"});
     return true;
   }
-  if (key == "ctrl+p" || key == "ctrl+n") {
-    if (app.inputs.walk(line, key == "ctrl+p")) app.slash.typed(line);
+  if (t == "ctrl+p" || t == "ctrl+n") {
+    if (app.inputs.walk(line, t == "ctrl+p")) app.slash.typed(slashText(line));
     return true;
+  }
+  switch (app.inputs.edit(line, key)) {
+    case LineEdit::none:
+      return false;
+    case LineEdit::moved:
+      return true;
+    case LineEdit::cut:
+      if (line.empty())
+        app.slash.close();
+      else
+        app.slash.cut(slashText(line));
+      return true;
+    case LineEdit::typed:
+      if (t == " ")
+        app.slash.close();
+      else
+        app.slash.typed(slashText(line));
+      return true;
   }
   return false;
 }
 
 Cmd homeEnter(App& app) {
-  const std::string t(trimSpace(app.inputs.home));
+  if (app.inputs.continueLine(app.inputs.home)) return {};
+  const std::string t = app.inputs.chips.expand(trimSpace(app.inputs.home));
   if (t.empty()) return {};
   remember(app, t);
   app.inputs.home.clear();
@@ -89,6 +103,7 @@ Cmd homeEnter(App& app) {
 }
 
 Cmd chatEnter(App& app) {
+  if (app.inputs.continueLine(app.inputs.chat)) return {};
   if (app.slash.shown) {
     const std::string query = app.slash.query;
     const std::string typed(trimSpace(app.inputs.chat));
@@ -105,12 +120,35 @@ Cmd chatEnter(App& app) {
     app.inputs.chat.clear();
     return runCmd(app, *row);
   }
-  const std::string t(trimSpace(app.inputs.chat));
-  if (t.empty() || app.turn.busy()) return {};
+  const std::string t = app.inputs.chips.expand(trimSpace(app.inputs.chat));
+  if (t.empty()) return sendQueued(app);
+  // A line sent while a turn runs waits for it to end; a command runs now.
+  if (app.turn.busy() && !startsWith(t, "/")) {
+    remember(app, t);
+    app.inputs.queued.push_back(t);
+    app.inputs.chat.clear();
+    app.slash.close();
+    return {};
+  }
+  if (app.turn.busy()) return {};
   remember(app, t);
   app.inputs.chat.clear();
   app.slash.close();
   return startsWith(t, "/") ? runCmd(app, t) : sendText(app, t);
+}
+
+// alt+↑ takes the last queued line back into the input, before what is
+// typed there.
+void takeBackQueued(App& app) {
+  if (app.inputs.queued.empty()) return;
+  std::string line = std::move(app.inputs.queued.back());
+  app.inputs.queued.pop_back();
+  EditLine& input = app.inputs.chat;
+  const size_t at = line.size();
+  if (!input.empty()) line += "\n" + input.str();
+  input = line;
+  input.setCursor(at);
+  app.slash.close();
 }
 
 void drivePicker(App& app, const tea::KeyMsg& key) {
@@ -147,16 +185,7 @@ Cmd homeKey(App& app, const tea::KeyMsg& key) {
   if (t == "ctrl+c" || t == "esc") return quitTurn(app);
   if (t == "ctrl+z") return tea::suspend<Msg>();
   if (t == "enter") return homeEnter(app);
-  if (editLine(app, app.inputs.home, t)) return {};
-  if (t == "backspace") {
-    app.inputs.home.cutEnd(dropLastChar);
-    app.slash.cut(app.inputs.home);
-  } else if (t == " ") {
-    app.inputs.home += ' ';
-    app.slash.close();
-  } else if (isRunes(key)) {
-    typeInto(app, app.inputs.home, key.runes);
-  }
+  editLine(app, app.inputs.home, key);
   return {};
 }
 
@@ -170,7 +199,11 @@ Cmd chatKey(App& app, const tea::KeyMsg& key) {
   if (t == "ctrl+c") return quitTurn(app);
   if (t == "ctrl+z") return tea::suspend<Msg>();
   if (t == "enter") return chatEnter(app);
-  if (editLine(app, app.inputs.chat, t)) return {};
+  if (t == "up" && key.alt) {
+    takeBackQueued(app);
+    return {};
+  }
+  if (editLine(app, app.inputs.chat, key)) return {};
   if (t == "tab" || t == "shift+tab") {
     const auto n = static_cast<int64_t>(app.lastFrame.cardKeys().size());
     if (n > 0) app.selCard = (t == "tab" ? app.selCard + 1 : app.selCard + n - 1) % n;
@@ -186,17 +219,6 @@ Cmd chatKey(App& app, const tea::KeyMsg& key) {
     if (!app.slash.shown && app.turn.busy()) return interruptTurn(app);
     app.slash.close();
     app.slash.query.clear();
-  } else if (t == "backspace") {
-    app.inputs.chat.cutEnd(dropLastChar);
-    if (app.inputs.chat.empty())
-      app.slash.close();
-    else if (startsWith(app.inputs.chat, "/"))
-      app.slash.query = app.inputs.chat;
-  } else if (t == " ") {
-    app.inputs.chat += ' ';
-    app.slash.close();
-  } else if (isRunes(key)) {
-    typeInto(app, app.inputs.chat, key.runes);
   } else if (t == "up") {
     scrollUp(app, 1);
   } else if (t == "down") {
@@ -205,6 +227,10 @@ Cmd chatKey(App& app, const tea::KeyMsg& key) {
     scrollUp(app, 10);
   } else if (t == "pgdown") {
     scrollDown(app, 10);
+  } else if (t == "home") {
+    scrollUp(app, app.lastFrame.scrollMost);
+  } else if (t == "end") {
+    app.scroll = 0;
   } else if (t == "left") {
     setSelectedExpanded(app, false);
   } else if (t == "right") {
@@ -213,13 +239,19 @@ Cmd chatKey(App& app, const tea::KeyMsg& key) {
   return {};
 }
 
+Cmd sendQueued(App& app) {
+  if (app.inputs.queued.empty() || app.turn.phase() != TurnPhase::idle) return {};
+  std::string line = std::move(app.inputs.queued.front());
+  app.inputs.queued.erase(app.inputs.queued.begin());
+  return sendText(app, line);
+}
+
 void chatMouse(App& app, const tea::MouseMsg& mouse) {
   if (app.screen != Screen::chat) return;
   if (mouse.button == "wheel up") scrollUp(app, 3);
   if (mouse.button == "wheel down") scrollDown(app, 3);
   // The frame under the pointer tags each card's rows with the card's key.
-  if (mouse.action == tea::MouseAction::press && mouse.button == "left" &&
-      !mouse.rowTag.empty()) {
+  if (mouse.action == tea::MouseAction::press && mouse.button == "left" && !mouse.rowTag.empty()) {
     bool& open = app.expanded[mouse.rowTag];
     open = !open;
   }

@@ -33,14 +33,4 @@ std::optional<std::string> firstMatchingCmd(std::string_view query) {
   return std::nullopt;
 }
 
-void dropLastChar(std::string& s) {
-  if (s.empty()) return;
-  s.resize(s.size() - utf8::lastRune(s).len);
-}
-
-void dropLastWord(std::string& s) {
-  while (!s.empty() && utf8::isSpace(utf8::lastRune(s).cp)) dropLastChar(s);
-  while (!s.empty() && !utf8::isSpace(utf8::lastRune(s).cp)) dropLastChar(s);
-}
-
 }  // namespace linetext

@@ -14,11 +14,4 @@ bool startsWith(std::string_view s, std::string_view prefix);
 // The command word of the first row of the slash table whose name begins
 // with `query`, byte for byte; none when no row does.
 std::optional<std::string> firstMatchingCmd(std::string_view query);
-// Drops the last UTF-8 code point; a byte that is not part of a well-formed
-// character counts as one.
-void dropLastChar(std::string& s);
-// Drops the white space at the end, then the word before it (the code points
-// back to the previous white space), as ctrl+w does in a shell.
-void dropLastWord(std::string& s);
-
 }  // namespace linetext

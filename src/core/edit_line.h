@@ -1,5 +1,7 @@
-// A line being typed: a string that remembers where it has changed, so that
-// a screen coming back to it wraps again only what changed at its end.
+// A line being typed, with a cursor: a gap buffer, so that typing and
+// deleting at the cursor cost the same wherever it stands in a long text,
+// and a record of where the text has changed, so that a screen coming back
+// to it lays out again only what changed.
 #pragma once
 
 #include <cstddef>
@@ -15,74 +17,89 @@ class EditLine {
   using Mark = ChangeLog::Mark;
 
   EditLine() = default;
-  EditLine(std::string s) : s_(std::move(s)) {}
-  EditLine(const char* s) : s_(s) {}
-  EditLine(const EditLine& o) : s_(o.s_) {}
-  EditLine(EditLine&& o) noexcept : s_(std::move(o.s_)) { o.changed(0); }
-  EditLine& operator=(const EditLine& o) {
-    if (this != &o) assign(o.s_);
+  EditLine(std::string s) { assign(s); }
+  EditLine(const char* s) { assign(s); }
+  EditLine(const EditLine& o) { *this = o; }
+  EditLine(EditLine&& o) noexcept { *this = std::move(o); }
+  EditLine& operator=(const EditLine& o);
+  EditLine& operator=(EditLine&& o) noexcept;
+  EditLine& operator=(std::string_view s) {
+    assign(s);
     return *this;
   }
-  EditLine& operator=(EditLine&& o) noexcept {
-    if (this != &o) {
-      s_ = std::move(o.s_);
-      changed(0);
-      o.changed(0);
-    }
-    return *this;
-  }
-  EditLine& operator=(std::string s) {
-    s_ = std::move(s);
-    changed(0);
-    return *this;
-  }
-  EditLine& operator=(const char* s) { return *this = std::string(s); }
+  EditLine& operator=(const std::string& s) { return *this = std::string_view(s); }
+  EditLine& operator=(const char* s) { return *this = std::string_view(s); }
 
-  operator const std::string&() const { return s_; }
-  operator std::string_view() const { return s_; }
-  const std::string& str() const { return s_; }
-  bool empty() const { return s_.empty(); }
-  size_t size() const { return s_.size(); }
+  // The whole text. Made contiguous on demand (a copy of the text when it
+  // changed since): for sending and comparing, never for every key.
+  const std::string& str() const;
+  operator const std::string&() const { return str(); }
+  operator std::string_view() const { return str(); }
+  bool empty() const { return size() == 0; }
+  size_t size() const { return buf_.size() - (gapEnd_ - gap_); }
 
-  void assign(std::string_view s) {
-    s_.assign(s);
-    changed(0);
-  }
+  // The text before and after the cursor, each contiguous.
+  std::string_view before() const { return std::string_view(buf_).substr(0, gap_); }
+  std::string_view after() const { return std::string_view(buf_).substr(gapEnd_); }
+  // Bytes `from` to `to` of the text (clamped to it).
+  std::string slice(size_t from, size_t to) const;
+  bool startsWith(char c) const { return !empty() && byteAt(0) == c; }
+  char byteAt(size_t i) const { return i < gap_ ? buf_[i] : buf_[i + (gapEnd_ - gap_)]; }
+
+  // The cursor, as a byte offset into the text.
+  size_t cursor() const { return gap_; }
+  // Puts the cursor at byte `at` (at most the text's length), or where the
+  // character that holds it begins.
+  void setCursor(size_t at);
+
+  // Replaces the text; the cursor goes to its end.
+  void assign(std::string_view s);
+  void clear() { assign({}); }
+  // Inserts `t` at the cursor, which moves past it.
+  void insert(std::string_view t);
+  // Removes the bytes from `from` to `to`; returns them. The cursor keeps
+  // its place in the text around them.
+  std::string erase(size_t from, size_t to);
+  // Appends at the end and puts the cursor there.
   EditLine& operator+=(std::string_view t) {
-    changed(s_.size());
-    s_.append(t);
+    setCursor(size());
+    insert(t);
     return *this;
   }
-  EditLine& operator+=(char c) {
-    changed(s_.size());
-    s_.push_back(c);
-    return *this;
-  }
-  void clear() {
-    s_.clear();
-    changed(0);
-  }
-  // Lets `cut` take bytes off the end (and only that: what stays must be
-  // the line's own start).
-  template <class Cut>
-  void cutEnd(Cut&& cut) {
-    cut(s_);
-    changed(s_.size());
-  }
+  EditLine& operator+=(char c) { return *this += std::string_view(&c, 1); }
+
+  // Cursor moves: by grapheme cluster, by word (a run of characters that are
+  // not white space), and to the ends of the line the cursor is on.
+  size_t prevCluster() const;
+  size_t nextCluster() const;
+  size_t prevWord() const;
+  size_t nextWord() const;
+  size_t lineStart() const;
+  size_t lineEnd() const;
 
   // What a reader keeps of what it has read: a copy of the line is another
   // line to it.
   Mark mark() const { return log_.mark(); }
   // The length of the start that has stayed as it was since `m` was taken;
   // 0 for a mark of another line.
-  size_t unchangedSince(const Mark& m) const { return log_.changedSince(m, s_.size()); }
+  size_t unchangedSince(const Mark& m) const { return log_.changedSince(m, size()); }
 
-  friend bool operator==(const EditLine& a, std::string_view b) { return a.s_ == b; }
-  friend std::ostream& operator<<(std::ostream& os, const EditLine& l) { return os << l.s_; }
+  friend bool operator==(const EditLine& a, std::string_view b) { return a.str() == b; }
+  friend std::ostream& operator<<(std::ostream& os, const EditLine& l) { return os << l.str(); }
 
  private:
-  void changed(size_t at) { log_.changed(at); }
+  void changed(size_t at) {
+    log_.changed(at);
+    flatOk_ = false;
+  }
+  void makeGap(size_t n);
+  void moveGap(size_t at);
 
-  std::string s_;
+  // The text is buf_[0, gap_) then buf_[gapEnd_, end); the cursor is at gap_.
+  std::string buf_;
+  size_t gap_ = 0;
+  size_t gapEnd_ = 0;
+  mutable std::string flat_;
+  mutable bool flatOk_ = true;
   ChangeLog log_;
 };

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 
 #include "text/utf8.h"
 
@@ -47,6 +48,8 @@ Key controlKey(unsigned char c, bool alt = false) {
     case 0x09:
       return named("tab", alt);
     case 0x0a:
+      // What ctrl+j sends; the enter key sends a carriage return.
+      return named("ctrl+j", alt);
     case 0x0d:
       return named("enter", alt);
     case 0x1b:
@@ -309,7 +312,8 @@ std::vector<Event> InputDecoder::expire() {
     // A stalled paste: give out what came so far but stay in paste mode, so
     // the rest still arrives as text and never as keys.
     if (paste_.empty()) {
-      paste_.swap(buf_);
+      keepPaste(buf_);
+      buf_.clear();
     }
     if (!paste_.empty()) {
       Key k = runesKey(cleanPaste(paste_));
@@ -332,10 +336,14 @@ void InputDecoder::flushRunes(std::vector<Event>& out) {
 void InputDecoder::takePaste(std::vector<Event>& out, bool final) {
   auto end = buf_.find(pasteEnd);
   if (end != std::string::npos) {
-    paste_.append(buf_, 0, end);
+    keepPaste(std::string_view(buf_).substr(0, end));
     buf_.erase(0, end + pasteEnd.size());
     pasting_ = false;
-    if (!paste_.empty()) {
+    if (std::exchange(pasteRefused_, false)) {
+      Key k = named(pasteRefusedType);
+      k.paste = true;
+      out.push_back(std::move(k));
+    } else if (!paste_.empty()) {
       Key k = runesKey(cleanPaste(paste_));
       k.paste = true;
       out.push_back(std::move(k));
@@ -353,8 +361,16 @@ void InputDecoder::takePaste(std::vector<Event>& out, bool final) {
       }
     }
   }
-  paste_.append(buf_, 0, buf_.size() - keep);
+  keepPaste(std::string_view(buf_).substr(0, buf_.size() - keep));
   buf_.erase(0, buf_.size() - keep);
+}
+
+void InputDecoder::keepPaste(std::string_view bytes) {
+  if (!pasteRefused_ && paste_.size() + bytes.size() > pasteMost) {
+    pasteRefused_ = true;
+    std::string().swap(paste_);
+  }
+  if (!pasteRefused_) paste_.append(bytes);
 }
 
 void InputDecoder::decode(std::vector<Event>& out, bool final) {

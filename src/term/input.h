@@ -47,6 +47,11 @@ inline constexpr std::chrono::milliseconds escTimeout{50};
 // given out anyway.
 inline constexpr std::chrono::milliseconds slowTimeout{500};
 
+// The most a paste may hold: a larger one is dropped whole as it arrives
+// and told by one "paste refused" key at its end.
+inline constexpr size_t pasteMost = size_t{16} << 20;
+inline constexpr const char* pasteRefusedType = "paste refused";
+
 class InputDecoder {
  public:
   // Decodes `bytes` after whatever was held back; an unfinished sequence or
@@ -74,10 +79,12 @@ class InputDecoder {
   size_t escRun(size_t pos, bool final, std::vector<Event>& out);
   size_t altKey(size_t pos, bool final, std::vector<Event>& out);
   void takePaste(std::vector<Event>& out, bool final);
+  void keepPaste(std::string_view bytes);
 
   std::string buf_;
   std::string runes_;
   bool pasting_ = false;
+  bool pasteRefused_ = false;  // the paste under way went past pasteMost
   std::string paste_;
 };
 

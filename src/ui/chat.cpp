@@ -159,7 +159,7 @@ constexpr int64_t leastWindow = 2;
 // leave. The scroll clamp needs only the window, so nothing here is drawn
 // that the count does not need.
 struct ChatMiddle {
-  std::vector<std::string> overlay, slash, inputText;
+  std::vector<std::string> queued, overlay, slash, inputText;
   int64_t vp = leastWindow;
 };
 
@@ -173,10 +173,12 @@ ChatMiddle chatMiddle(const App& app, ChatKept kept) {
     m.overlay = modelPicker(app.pickers, app.models, app.chosen);
 
   InputText typed = inputText(app.inputs.chat, kept.input, "Ask anything... \"install flask here\"",
-                              app.w, app.tick, app.h, app.apiKey);
+                              app.w, app.tick, inputRowsMost, app.apiKey, &app.inputs.chips);
   m.inputText = std::move(typed.rows);
 
-  const auto fixed = barRows + static_cast<int64_t>(m.overlay.size());
+  // Lines queued during a turn show above it all, in a few rows at most.
+  m.queued = queuedRows(app.inputs.queued, app.w, std::min<int64_t>(4, app.h / 6));
+  const auto fixed = barRows + static_cast<int64_t>(m.overlay.size() + m.queued.size());
   if (app.slash.shown && app.pickers.open == Picker::none && !app.turn.confirm())
     m.slash = fitSlashRows(app.slash, app.h - fixed - 3 - leastWindow);
 
@@ -281,7 +283,7 @@ tea::Frame viewChat(const App& app, ChatKept kept) {
   const int w = app.w;
   ChatMiddle m = chatMiddle(app, kept);
   kept.confirm.noteDrawn(app, confirmRowsMax(app.h));
-  const auto middle = static_cast<int64_t>(m.overlay.size() + m.slash.size());
+  const auto middle = static_cast<int64_t>(m.queued.size() + m.overlay.size() + m.slash.size());
   const std::vector<std::string> box =
       renderInputBox(std::move(m.inputText), app.w, app.h - barRows - middle - m.vp - 2,
                      kept.input.box);
@@ -298,6 +300,7 @@ tea::Frame viewChat(const App& app, ChatKept kept) {
   out += '\n';
   out += style::joinLines(body.rows);
   out += '\n';
+  for (const auto& r : m.queued) out += r + "\n";
   for (const auto& r : m.overlay) out += r + "\n";
   for (const auto& r : m.slash) out += r + "\n";
   out += style::joinLines(box);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "ui/input_view.h"
 
 namespace ui {
 
@@ -19,7 +20,6 @@ inline constexpr int64_t largeArtMinWidth = 48;
 const std::vector<std::string>& largeArt();
 const std::vector<std::string>& smallArt();
 
-struct InputRows;
 struct MarkRows;
 
 // What the home screen keeps between frames: the typed line's rows and the
@@ -57,38 +57,6 @@ std::string faintWaveColor(int64_t c, int64_t r, double t);
 // logical line that may hold "\n") is word-wrapped to the inner width of a box
 // `boxW` cells wide, which has a padding of 1 row and 2 columns.
 std::vector<std::string> wrapInputText(const std::string& content, int boxW);
-// The rows of an input box drawn in the frame before, by text row, for one
-// box width: each text row closes its own attributes and fits the box, so
-// the box draws it the same alone as among the others, and a long line's box
-// costs only its new rows.
-struct BoxRows {
-  int boxW = -1;
-  std::vector<std::string> edge;  // the padding rows above and below
-  std::unordered_map<std::string, std::vector<std::string>> rows;
-};
-
-// What the screen keeps of a typed line between frames: the safe text in
-// pieces, and the wrapped rows with where each begins in the safe text. The
-// rows before the last few stay as they are while only the end of the line
-// changes: a greedy wrap never goes back on a row it has finished, and where
-// a row begins is decided by the text up to the start of the row after the
-// next. Kept for one line at a time; another line is wrapped afresh.
-struct InputRows {
-  EditLine::Mark seen;              // the line's changes followed so far
-  std::vector<size_t> pieceIn{0};   // piece starts in the line
-  std::vector<size_t> pieceOut{0};  // and in `safe`
-  std::vector<int> pieceCol{0};     // the tab column at each start
-  std::string safe;                 // the whole safe text
-  std::string apiKey;               // the key whose runs it masks
-  size_t plainTo = 0;               // bytes of the line known to hold no line break
-
-  int64_t boxW = -1;
-  std::string lead;  // the bar and the text's opening style
-  std::vector<std::string> rows;
-  std::vector<size_t> rowAt;  // where row k begins in `safe`; npos unknown
-  BoxRows box;
-};
-
 // The brand art and the diamond, each row centred, for one width, art and
 // animation phase: a key press (which changes none) reuses the rows of the
 // frame before.
@@ -100,17 +68,6 @@ struct MarkRows {
   std::vector<std::string> diamond;
 };
 
-// The text rows of an input box: the bar, the typed line (or `placeholder`
-// while it is empty) and the cursor, wrapped by `wrapInputText`; how many
-// rows that makes, and the last `keep` of them (all of the placeholder's).
-// The line's wrapped rows are kept in `kept` between frames, so a key at its
-// end costs the same however long it is.
-struct InputText {
-  int64_t total = 0;
-  std::vector<std::string> rows;
-};
-InputText inputText(const EditLine& line, InputRows& kept, std::string_view placeholder, int boxW,
-                    int64_t tick, int64_t keep, std::string_view apiKey = {});
 // The box itself on #111111, `boxW` cells wide. When the text has more than
 // `maxTextRows` rows (at least 1), only its last rows, where the cursor is,
 // are shown. Rows drawn in the frame before are taken from `kept`.

@@ -165,11 +165,11 @@ TEST_F(KeysTest, ChatEnter) {
        {"hi", "hello there", "_interrupted._", "context reset."},
        "",
        Cmd::Kind::batch},
-      {"a line waits while busy",
+      {"a line sent while busy is queued",
        {"next question"},
        [](App& app) { app.turn.send(); },
        base,
-       "next question"},
+       ""},
       {"a typed command waits while busy too",
        {"/zz", ""},
        [](App& app) { app.turn.send(); },
@@ -194,6 +194,33 @@ TEST_F(KeysTest, ChatEnter) {
     EXPECT_EQ(app.inputs.chat, c.wantInput);
     EXPECT_EQ(cmd.kind, c.wantCmd);
   }
+}
+
+// Lines sent during a turn wait in order; alt+↑ takes the last back into
+// the input, esc leaves the queue, and once the turn is idle the first goes.
+TEST_F(KeysTest, LinesSentDuringATurnAreQueued) {
+  App app = chattingApp();
+  app.turn.send();
+  for (const char* line : {"first", "second", "third"}) {
+    type(app, line);
+    press(app, key("enter"));
+  }
+  EXPECT_EQ(app.inputs.queued, (std::vector<std::string>{"first", "second", "third"}));
+  type(app, "draft");
+  chatKey(app, tea::KeyMsg{"up", "", true});
+  EXPECT_EQ(app.inputs.chat, "third\ndraft");
+  EXPECT_EQ(app.inputs.chat.cursor(), 5u);
+  EXPECT_EQ(app.inputs.queued, (std::vector<std::string>{"first", "second"}));
+  app.inputs.chat.clear();
+  press(app, key("esc"));
+  EXPECT_FALSE(app.turn.busy());
+  EXPECT_EQ(app.inputs.queued, (std::vector<std::string>{"first", "second"}))
+      << "a stopped turn keeps the queue";
+  const size_t before = app.msgs.size();
+  EXPECT_EQ(press(app, key("enter")).kind, Cmd::Kind::batch) << "enter on an empty input sends";
+  EXPECT_TRUE(app.turn.busy());
+  EXPECT_EQ(app.msgs.at(before).text, "first");
+  EXPECT_EQ(app.inputs.queued, (std::vector<std::string>{"second"}));
 }
 
 TEST_F(KeysTest, ChatEnterSendsATrimmedLine) {
@@ -612,6 +639,12 @@ TEST_F(KeysTest, ArrowsExpandAndCollapseTheSelectedCard) {
   EXPECT_EQ(app.expanded, (std::map<std::string, bool>{{keys[1], true}}));
   chatKey(app, key("left"));
   EXPECT_EQ(app.expanded, (std::map<std::string, bool>{{keys[1], false}}));
+  // With text typed, the arrows move the cursor instead.
+  app.inputs.chat = "ab";
+  chatKey(app, key("right"));
+  chatKey(app, key("left"));
+  EXPECT_EQ(app.expanded, (std::map<std::string, bool>{{keys[1], false}}));
+  EXPECT_EQ(app.inputs.chat.cursor(), 1u);
 }
 
 TEST_F(KeysTest, ScrollStaysInBounds) {
@@ -644,6 +677,8 @@ TEST_F(KeysTest, ScrollStaysInBounds) {
       {k("pgdown"), "pgdown", 0},
       {wheel("wheel up"), "wheel up from the bottom", 3},
       {k("pgdown"), "pgdown past the bottom", 0},
+      {k("home"), "home with the input empty", most},
+      {k("end"), "end with the input empty", 0},
   };
   for (const auto& s : steps) {
     s.act(app);

@@ -64,8 +64,13 @@ TEST(EditLine, UnchangedStartSinceAMark) {
   EXPECT_EQ(line.unchangedSince(seen), 11u);
   line += "!";
   EXPECT_EQ(line.unchangedSince(seen), 11u);
-  line.cutEnd([](std::string& s) { s.resize(5); });
+  line.erase(5, line.size());
   EXPECT_EQ(line.unchangedSince(seen), 5u);
+  line.setCursor(2);
+  EXPECT_EQ(line.unchangedSince(seen), 5u) << "a cursor move changes no text";
+  line.insert("y");
+  EXPECT_EQ(line.unchangedSince(seen), 2u);
+  EXPECT_EQ(line, "heyllo");
   const EditLine copy = line;
   EXPECT_EQ(copy.unchangedSince(line.mark()), 0u) << "a copy is another line";
   line = "bye";

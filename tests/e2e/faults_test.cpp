@@ -362,10 +362,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, NeverEnding, ::testing::Values(false, true),
 
 TEST_F(Faults, PastesResizeStormsAndKeysByteByByte) {
   startSignedIn();
-  // A paste of one megabyte lands in the input line, whose end stays in view.
+  // A paste of one megabyte lands in the input line as one chip.
   type("\x1b[200~" + std::string(1u << 20, 'p') + "\x1b[201~");
   type("END");
-  ASSERT_TRUE(waitText("pppEND", 20s)) << screenText();
+  ASSERT_TRUE(waitText("[pasted 1 line \xc2\xb7 1.0 MB]END", 20s)) << screenText();
 
   // Control characters and escape sequences in a paste are shown, never
   // obeyed: no title change, no colour, no bell from the pasted bytes.
@@ -381,11 +381,10 @@ TEST_F(Faults, PastesResizeStormsAndKeysByteByByte) {
   // A storm of window sizes ends in a frame of the last one.
   for (int i = 0; i < 60; ++i) resize(40 + (i * 7) % 90, 10 + (i * 3) % 30);
   resize(100, 30);
-  // The long input takes every row but the meter's; its end sits above the
-  // box's last row.
+  // The meter and the status row keep their place around the input.
   ASSERT_TRUE(waitUntil([&] {
     return screen->row(0) == std::string(83, ' ') + "\xe2\x97\x86 35000 / 35k" &&
-           screen->findRow("6n") == 28;
+           screen->findRow("6n") > 0 && screen->findRow("Build \xc2\xb7") > screen->findRow("6n");
   })) << screenText();
 
   // Keys that arrive a byte at a time are still whole keys: a character of
@@ -401,7 +400,8 @@ TEST_F(Faults, PastesResizeStormsAndKeysByteByByte) {
   type("D");
   std::this_thread::sleep_for(20ms);
   type("X");
-  ASSERT_TRUE(waitText("ab\xc3\xa9X")) << screenText();
+  // ← moved the cursor back over the character: X lands before it.
+  ASSERT_TRUE(waitText("abX\xc3\xa9")) << screenText();
   EXPECT_FALSE(screen->contains("[D")) << screenText();
   quit();
 }

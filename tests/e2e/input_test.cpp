@@ -10,6 +10,8 @@ inline constexpr std::string_view u = "\x15";
 inline constexpr std::string_view w = "\x17";
 inline constexpr std::string_view p = "\x10";
 inline constexpr std::string_view n = "\x0e";
+inline constexpr std::string_view a = "\x01";
+inline constexpr std::string_view e = "\x05";
 }  // namespace ctrl
 
 class Input : public Session {
@@ -22,6 +24,102 @@ class Input : public Session {
   // The chat screen's input box with `text` in it.
   bool waitInput(std::string_view text) { return waitText("\xe2\x96\x8c " + std::string(text)); }
 };
+
+// Typed at the cursor: a character after ← lands before the last one, and
+// after ctrl+a at the start; the line sent is the line as edited.
+TEST_F(Input, TypingGoesWhereTheCursorIs) {
+  service.push(std::move(standin::chatReply("Greeting").forTitle()));
+  service.push(std::move(standin::textStream({"Hi."}, 3).forTurn()));
+  startSignedIn();
+  type("helo");
+  ASSERT_TRUE(waitText("helo")) << screenText();
+  type(key::left);
+  type("l");
+  ASSERT_TRUE(waitText("\xe2\x96\x8c hello")) << screenText();
+  type(ctrl::a);
+  type("say ");
+  ASSERT_TRUE(waitText("\xe2\x96\x8c say hello")) << screenText();
+  type(ctrl::e);
+  type("!");
+  ASSERT_TRUE(waitText("\xe2\x96\x8c say hello!")) << screenText();
+  type(key::enter);
+  ASSERT_TRUE(waitText("Hi.")) << screenText();
+  const auto turns = turnRequests();
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turns[0].json()["messages"].back()["content"], "say hello!");
+  quit();
+}
+
+// ctrl+j and a "\" before enter each start a new line in the box; the
+// message sent keeps the line breaks.
+TEST_F(Input, CtrlJAndABackslashStartNewLines) {
+  service.push(std::move(standin::chatReply("Lines").forTitle()));
+  service.push(std::move(standin::textStream({"Got them."}, 3).forTurn()));
+  startSignedIn();
+  type("first");
+  type("\n");
+  type("second \\");
+  type(key::enter);
+  type("third");
+  ASSERT_TRUE(waitText("  third")) << screenText();
+  EXPECT_TRUE(screen->contains("\xe2\x96\x8c first")) << screenText();
+  EXPECT_TRUE(screen->contains("  second")) << screenText();
+  EXPECT_TRUE(turnRequests().empty()) << "nothing was sent yet";
+  type(key::enter);
+  ASSERT_TRUE(waitText("Got them.")) << screenText();
+  const auto turns = turnRequests();
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turns[0].json()["messages"].back()["content"], "first\nsecond \nthird");
+  quit();
+}
+
+// A line sent while a reply streams is shown as queued and goes to the model
+// once the turn has ended.
+TEST_F(Input, ALineSentDuringAReplyIsSentWhenTheTurnEnds) {
+  service.push(std::move(standin::chatReply("Queue").forTitle()));
+  service.push(std::move(heldStream({"Part one. ", "Part two."}, -1, 0, "rest").forTurn()));
+  service.push(std::move(standin::textStream({"Second reply."}, 3).forTurn()));
+  startSignedIn();
+  send("first question");
+  ASSERT_TRUE(waitText("Part one.")) << screenText();
+  send("second question");
+  ASSERT_TRUE(waitText("queued")) << screenText();
+  EXPECT_TRUE(screen->contains("› second question")) << screenText();
+  EXPECT_EQ(turnRequests().size(), 1u);
+  service.release("rest");
+  ASSERT_TRUE(waitText("Second reply.")) << screenText();
+  ASSERT_TRUE(waitGone("queued")) << screenText();
+  const auto turns = turnRequests();
+  ASSERT_EQ(turns.size(), 2u);
+  const auto messages = turns[1].json()["messages"];
+  EXPECT_EQ(messages[messages.size() - 2]["content"], "Part one. Part two.");
+  EXPECT_EQ(messages.back()["content"], "second question");
+  quit();
+}
+
+// A 60-line paste is one chip in the box: the home screen keeps its meter
+// and status rows, and the request carries every line.
+TEST_F(Input, ABigPasteIsAChipAndIsSentWhole) {
+  service.push(std::move(standin::chatReply("Paste").forTitle()));
+  service.push(std::move(standin::textStream({"Read them."}, 3).forTurn()));
+  startSignedIn();
+  std::string pasted;
+  for (int k = 1; k <= 60; ++k) pasted += "row " + std::to_string(k) + (k < 60 ? "\r" : "");
+  type("look: ");
+  type("\x1b[200~" + pasted + "\x1b[201~");
+  ASSERT_TRUE(waitText("[pasted 60 lines \xc2\xb7 0.4 KB]")) << screenText();
+  EXPECT_TRUE(screen->contains("35000")) << screenText();
+  EXPECT_TRUE(screen->contains("Build \xc2\xb7 velmar-x1")) << screenText();
+  EXPECT_FALSE(screen->contains("row 2")) << screenText();
+  type(key::enter);
+  ASSERT_TRUE(waitText("Read them.")) << screenText();
+  const auto turns = turnRequests();
+  ASSERT_EQ(turns.size(), 1u);
+  std::string want = "look: ";
+  for (int k = 1; k <= 60; ++k) want += "row " + std::to_string(k) + (k < 60 ? "\n" : "");
+  EXPECT_EQ(turns[0].json()["messages"].back()["content"], want);
+  quit();
+}
 
 TEST_F(Input, CtrlWDropsWordsAndCtrlUClearsOnBothScreens) {
   startSignedIn();

@@ -103,7 +103,7 @@ TEST(InputDecoder, ControlBytes) {
       {"del", {"\x7f"}, false, {key("backspace")}},
       {"bs", {"\x08"}, false, {key("backspace")}},
       {"cr", {"\r"}, false, {key("enter")}},
-      {"lf", {"\n"}, false, {key("enter")}},
+      {"lf is ctrl+j", {"\n"}, false, {key("ctrl+j")}},
       {"tab", {"\t"}, false, {key("tab")}},
       {"ctrl+c", {"\x03"}, false, {key("ctrl+c")}},
       {"ctrl+l", {"\x0c"}, false, {key("ctrl+l")}},
@@ -333,6 +333,22 @@ TEST(InputDecoder, BracketedPaste) {
       {"invalid utf8 replaced", {"\x1b[200~a\xffz\x1b[201~"}, false, {paste("a\xef\xbf\xbdz")}},
       {"unfinished paste waits", {"\x1b[200~abc"}, false, {}},
   });
+}
+
+// A paste larger than the program takes is dropped as it arrives, never
+// held whole, and told once at its end; what follows is read as before.
+TEST(InputDecoder, AHugePasteIsRefused) {
+  InputDecoder d;
+  EXPECT_TRUE(d.feed("\x1b[200~").empty());
+  const std::string mb(size_t{1} << 20, 'x');
+  for (size_t k = 0; k < (term::pasteMost >> 20) + 2; ++k) EXPECT_TRUE(d.feed(mb).empty());
+  const auto evs = d.feed("\x1b[201~ok");
+  ASSERT_EQ(evs.size(), 2u);
+  Key refused{term::pasteRefusedType, ""};
+  refused.paste = true;
+  EXPECT_EQ(std::get<Key>(evs[0]), refused);
+  EXPECT_EQ(std::get<Key>(evs[1]), text("ok"));
+  EXPECT_EQ(std::get<Key>(d.feed("\x1b[200~small\x1b[201~")[0]), paste("small"));
 }
 
 TEST(InputDecoder, StalledPasteIsHandedOutAndStaysPaste) {

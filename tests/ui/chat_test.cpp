@@ -654,10 +654,11 @@ TEST(ChatScreen, LongPasteStaysUsable) {
   // The box ends with the typed text's end and the cursor.
   EXPECT_NE(rows[21].find("FINAL▏"), std::string::npos);
   EXPECT_EQ(rtrim(rows[22]), "");
-  // The transcript kept its two smallest rows: the reply's last two.
-  EXPECT_EQ(rows[1], "▌ · 12 tok");
-  EXPECT_EQ(rows[2], "");
-  EXPECT_EQ(rtrim(rows[3]), "");
+  // The box stops growing at eight rows of text; the transcript keeps the
+  // rest.
+  EXPECT_EQ(rtrim(rows[13]), "");  // the box's top edge
+  EXPECT_NE(rtrim(rows[14]), "") << "the first text row in view";
+  EXPECT_NE(findRow(rows, "hi there"), -1);
 }
 
 TEST(ChatScreen, MultiLineInputGrowsTheBoxWithinTheWindow) {
@@ -666,8 +667,8 @@ TEST(ChatScreen, MultiLineInputGrowsTheBoxWithinTheWindow) {
   const auto rows = plainRows(ui::viewChat(app));
   ASSERT_EQ(rows.size(), 24u);
   EXPECT_EQ(rtrim(rows[19]), "  ▌ first");
-  EXPECT_EQ(rtrim(rows[20]), "  second");
-  EXPECT_EQ(rtrim(rows[21]), "  third");
+  EXPECT_EQ(rtrim(rows[20]), "    second");
+  EXPECT_EQ(rtrim(rows[21]), "    third");
 }
 
 TEST(ChatScreen, EveryRowFitsAtEveryWidth) {

@@ -7,6 +7,7 @@
 
 #include "screen_test_util.h"
 #include "state/catalog.h"
+#include "state/redact.h"
 #include "style/style.h"
 #include "style/text.h"
 #include "ui/meter.h"
@@ -459,14 +460,15 @@ TEST(ViewHome, LongPasteWrapsAndKeepsItsEndInView) {
   const auto rows = plainRows(view);
   for (size_t i = 0; i < raw.size(); ++i)
     EXPECT_EQ(uitest::rowFault(raw[i], 80), "") << "row " << i;
-  // The box grew but its last row is still on the screen, right after the
-  // typed text's end and the cursor.
-  // Every part but the meter made room for it: the box fills the window
-  // from the second row to the last.
-  ASSERT_EQ(rows.size() - 1, 40u);
+  // The box grew to its most rows and shows the end of the text, where the
+  // cursor is; the meter, the status row and the hints keep their place.
   EXPECT_NE(rows[0].find("◆ 35000 / 35k"), std::string::npos);
-  EXPECT_EQ(findRow(rows, "THE-END▏"), 38);
-  for (int r = 1; r <= 39; ++r) EXPECT_EQ(style::displayWidth(raw[r]), 4 + 72) << "row " << r;
+  const int end = findRow(rows, "THE-END▏");
+  ASSERT_GT(end, 0);
+  EXPECT_EQ(findRow(rows, "  Build · velmar-x1"), end + 3);
+  EXPECT_EQ(rtrim(rows[static_cast<size_t>(end - 8)]), "");  // the box's top edge
+  EXPECT_NE(findRow(rows, "enter send"), -1);
+  for (int r = end - 8; r <= end + 1; ++r) EXPECT_EQ(style::displayWidth(raw[r]), 4 + 72) << "row " << r;
 }
 
 TEST(ViewHome, PlaceholderIsShownWholeOnAShortWindow) {
@@ -561,59 +563,60 @@ TEST(ViewHome, OnAHeadlessTerminal) {
 }
 
 
-// The rows an input line keeps between frames against its content wrapped
-// whole, while the line is typed, cut back and replaced, at several widths.
-TEST(InputLine, KeptRowsMatchAWholeWrap) {
+// The rows an input line keeps between frames against the same line laid
+// out afresh, while it is typed into at its cursor, cut, moved about in and
+// replaced, at several widths; a small window always holds the cursor.
+TEST(InputLine, KeptRowsMatchAFreshLayout) {
   const std::vector<std::string> pieces = {
       "word ", "look at the failing build ", "  ", "x", "averyveryverylongwordwithoutanyspaceinit",
       "漢字 ", "🙂 ", "tab\there ", "bell\a ", "e\xcc\x81 ", "\xff ", "- ", "a", " ", "ok, ",
-      "\xe2\x80\x8b ", "               ", "sk-test-0123456789abcdefXYZ ", "sk-test-0123", "456789abcdef "};
+      "\xe2\x80\x8b ", "               ", "sk-test-0123456789abcdefXYZ ", "sk-test-0123", "456789abcdef ",
+      "\n", "two\nrows "};
   const std::string key = "sk-test-0123456789abcdefXYZ";
-  for (int64_t boxW : {12, 27, 60, 121}) {
+  const std::string styledX = ui::cursorStyle().render("X");
+  const std::string cursorMark = styledX.substr(0, styledX.find('X'));
+  for (int boxW : {12, 27, 60, 121}) {
     std::mt19937 rng(static_cast<uint32_t>(boxW));
     const auto roll = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     EditLine line;
-    ui::InputRows kept;
+    ui::InputRows kept, window;
     for (int step = 0; step < 1500; ++step) {
       const int op = roll(400);
-      if (op < 300) {
-        line += pieces[static_cast<size_t>(roll(static_cast<int>(pieces.size())))];
+      if (op < 250) {
+        line.insert(pieces[static_cast<size_t>(roll(static_cast<int>(pieces.size())))]);
+      } else if (op < 330) {
+        line.setCursor(static_cast<size_t>(roll(static_cast<int>(line.size()) + 1)));
       } else if (op < 390) {
         const size_t n = static_cast<size_t>(1 + roll(30));
-        line.cutEnd([&](std::string& s) { s.resize(s.size() > n ? s.size() - n : 0); });
+        const size_t at = line.cursor();
+        line.erase(at > n ? at - n : 0, at);
       } else if (op < 392) {
         line.clear();
-      } else if (op < 394) {
-        line = std::string(line.str()) + "\n" + "second row";
       } else if (op < 396) {
         line = repeat("again ", roll(200));
       }
-      const int64_t tick = step;
+      const std::string where = "width " + std::to_string(boxW) + " step " + std::to_string(step);
+      const int64_t tick = 7;  // the cursor cell after text shows
       const ui::InputText got = ui::inputText(line, kept, "placeholder", boxW, tick, 100000, key);
-      const ui::Palette& p = ui::palette();
-      const std::string content =
-          p.accent.render("▌") + " " +
-          (line.empty() ? p.subtle.render("placeholder")
-                        : p.inputText.render(ui::displaySafe(line, key))) +
-          ui::cursorCell(tick);
-      const std::vector<std::string> want = ui::wrapInputText(content, boxW);
-      ASSERT_EQ(got.total, static_cast<int64_t>(want.size())) << "width " << boxW << " step " << step;
-      ASSERT_EQ(got.rows, want) << "width " << boxW << " step " << step;
-      const int64_t most = 1 + roll(12);
-      std::vector<std::string> shown(want.end() - std::min<ptrdiff_t>(most, static_cast<ptrdiff_t>(want.size())), want.end());
-      const auto box = style::Style()
-                           .background(ui::inputBoxBg)
-                           .padding(1, 2)
-                           .width(static_cast<int>(boxW))
-                           .render(style::joinLines(shown));
-      ASSERT_EQ(ui::renderInputBox(got.rows, boxW, most), style::splitRows(box))
-          << "width " << boxW << " step " << step;
-      const ui::InputText lastTwo = ui::inputText(line, kept, "placeholder", boxW, tick, 2, key);
-      ASSERT_EQ(lastTwo.total, got.total);
-      if (!line.empty()) {
-        const auto two = std::min<ptrdiff_t>(2, static_cast<ptrdiff_t>(want.size()));
-        ASSERT_EQ(lastTwo.rows, std::vector<std::string>(want.end() - two, want.end()));
-      }
+      ui::InputRows fresh;
+      const ui::InputText want = ui::inputText(line, fresh, "placeholder", boxW, tick, 100000, key);
+      ASSERT_EQ(got.rows, want.rows) << where;
+      ASSERT_EQ(got.total, want.total) << where;
+      for (const auto& row : got.rows) ASSERT_LE(style::displayWidth(row), boxW - 4) << where << " [" << row << "] " << line.str();
+      const ui::InputText small = ui::inputText(line, window, "placeholder", boxW, tick, 3, key);
+      ASSERT_LE(small.rows.size(), 3u) << where;
+      ASSERT_EQ(small.total, std::min<int64_t>(got.total, 3)) << where;
+      // A masked key is drawn in other cells than it takes: the cursor in
+      // it may be cut off at the row's edge.
+      if (line.empty() || holdsKeyRun(line.str(), key)) continue;
+      // The cursor is the cluster it stands on, or the cell after a row's
+      // text where it stands at the row's end.
+      const auto holdsCursor = [&](const std::string& row) {
+        return row.find(ui::cursorCell(tick)) != std::string::npos ||
+               row.find(cursorMark) != std::string::npos;
+      };
+      ASSERT_EQ(std::count_if(got.rows.begin(), got.rows.end(), holdsCursor), 1) << where << " " << line.cursor() << "/" << line.size() << " [" << line.str() << "] " << testing::PrintToString(got.rows);
+      ASSERT_EQ(std::count_if(small.rows.begin(), small.rows.end(), holdsCursor), 1) << where;
     }
   }
 }
