@@ -1,10 +1,10 @@
 // Faults from every side, on the real program: a service that stalls, breaks
 // off, talks nonsense or refuses; a model that asks for absurd things; a user
-// who pastes megabytes and control characters; signals at awkward moments.
+// who pastes megabytes and control characters. (Ways of ending at awkward
+// moments are in quit_test.cpp.)
 // The program must stay usable, keep its history straight, leave the
 // terminal as it found it and never show or store the key.
-#include <signal.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <set>
@@ -315,45 +315,6 @@ TEST_F(Faults, ATenMegabyteWriteArrivesWholeAndTheNextTurnGoesOn) {
   quit();
 }
 
-class NeverEnding : public Faults, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(NeverEnding, EndingTheProgramDuringTheCommandLeavesNoProcessBehind) {
-  const bool endBySignal = GetParam();
-  startSignedIn();
-  service.push(titleReply());
-  // The command forks two children and waits for them forever.
-  service.push(longReply(toolBlock(
-      {{"tool", "bash"}, {"cmd", "echo $$ > group.pid; sleep 300 & sleep 300 & wait"}})));
-  send("hang");
-  ASSERT_TRUE(waitUntil([&] { return !readFile(work / "group.pid").empty(); })) << screenText();
-  const pid_t group = std::stoi(readFile(work / "group.pid"));
-  ASSERT_GT(group, 1);
-  type("responsive");
-  ASSERT_TRUE(waitText("responsive")) << screenText();
-  if (endBySignal) {
-    ASSERT_TRUE(proc.signal(SIGTERM));
-    expectExitAndRestored(true, SIGTERM);
-  } else {
-    type(key::ctrlC);
-    expectExitAndRestored();
-  }
-  // The command's whole process group ends with the program. Killed ones
-  // the program had no time to reap come to this process (the reaper of
-  // orphans here), which reaps them: a zombie still counts as in the group.
-  const bool gone = testsupport::waitUntil(
-      [&] {
-        while (::waitpid(-group, nullptr, WNOHANG) > 0) {
-        }
-        return ::kill(-group, 0) != 0 && errno == ESRCH;
-      },
-      2s);
-  if (!gone) ::kill(-group, SIGKILL);  // our own leftovers, by their group id
-  EXPECT_TRUE(gone) << "the command's processes outlived the program";
-}
-
-INSTANTIATE_TEST_SUITE_P(Faults, NeverEnding, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "BySigterm" : "ByCtrlC"; });
-
 // ---- the user ------------------------------------------------------------
 
 TEST_F(Faults, PastesResizeStormsAndKeysByteByByte) {
@@ -436,27 +397,6 @@ TEST_F(Faults, TheKeyIsNeverShownNorWrittenAnywhereButTheConfig) {
 }
 
 // ---- the process and the disk ---------------------------------------------
-
-TEST_F(Faults, EndingSignalsAndCrashesMidReplyRestoreTheTerminal) {
-  struct Case {
-    const char* name;
-    int sig;
-  };
-  for (const Case& c : {Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP}, Case{"SIGINT", SIGINT},
-                        Case{"SIGSEGV", SIGSEGV}, Case{"SIGABRT", SIGABRT}}) {
-    SCOPED_TRACE(c.name);
-    service.push(titleReply());
-    Reply r = standin::eventStream({sseEvent(deltaPayload("streaming on")), sseEvent("[DONE]")});
-    r.steps[2].delay = 5000ms;
-    service.push(std::move(r.forTurn()));
-    startSignedIn();
-    send("go");
-    ASSERT_TRUE(waitText("streaming on")) << screenText();
-    ASSERT_TRUE(proc.signal(c.sig));
-    expectExitAndRestored(true, c.sig);
-    EXPECT_EQ(proc.output().find(validKey), std::string::npos) << "the key in the last words";
-  }
-}
 
 TEST_F(Faults, ADataFolderThatCannotBeCreatedIsNoReasonToStop) {
   // HOME is a file: nothing can be made below it.
