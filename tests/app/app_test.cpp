@@ -19,6 +19,8 @@
 #include "state/config.h"
 #include "state/settings.h"
 #include "support/temp_home.h"
+#include "tools/runner.h"
+#include "tools/tool_calls.h"
 
 namespace {
 
@@ -73,7 +75,43 @@ TEST_F(AppTest, NewAppStartsWithTheSystemPromptAndAFullBudget) {
   EXPECT_EQ(app.session.id.size(), 12u);
 }
 
-TEST(SystemPrompt, HoldsTheProtocolLinesVerbatimInOrder) { expectProtocolLines(systemPrompt); }
+// The prompt teaches the model the block the parser reads and the tools the
+// runner has: its example, fed to the parser, is one call, and every tool it
+// names is one the runner runs rather than refuses as unknown.
+class SystemPrompt : public AppTest {};
+
+TEST_F(SystemPrompt, ExampleParsesAndEveryToolItNamesRuns) {
+  expectProtocolLines(systemPrompt);
+  const std::string_view open = "```tool\n";
+  const size_t from = systemPrompt.find(open);
+  ASSERT_NE(from, std::string_view::npos);
+  const size_t to = systemPrompt.find("```", from + open.size());
+  ASSERT_NE(to, std::string_view::npos);
+  const auto example = parseToolCalls(systemPrompt.substr(from, to + 3 - from));
+  ASSERT_EQ(example.size(), 1u);
+  EXPECT_EQ(example[0].Tool, "bash");
+  EXPECT_EQ(example[0].command(), "git --version");
+
+  // The tools list: one call per line that shows one.
+  const size_t list = systemPrompt.find("Tools:\n");
+  ASSERT_NE(list, std::string_view::npos);
+  const std::string_view listed =
+      systemPrompt.substr(list, systemPrompt.find("\n\n", list) - list);
+  const auto named = parseToolCalls(listed);
+  std::vector<std::string> names;
+  for (const auto& c : named) names.push_back(c.Tool);
+  EXPECT_EQ(names, (std::vector<std::string>{"bash", "read", "write", "list"}));
+
+  ToolContext ctx;
+  ctx.workDir = sandbox_.work().string();
+  ctx.dataDir = dataDir_;
+  const auto unknown = [&](const ToolCall& c) {
+    return runTool(c, ctx).out.rfind("unknown tool: ", 0) == 0;
+  };
+  // A name the runner lacks is refused, so the check below can fail.
+  EXPECT_TRUE(unknown(ToolCall{"fly", "", "", "", ""}));
+  for (const auto& c : named) EXPECT_FALSE(unknown(c)) << c.Tool;
+}
 
 TEST(SessionID, TwelveHexDigitsFromEitherSource) {
   const RandomSource fixed = [](unsigned char* buf, size_t n) {
