@@ -4,10 +4,14 @@
 // moments are in quit_test.cpp.)
 // The program must stay usable, keep its history straight, leave the
 // terminal as it found it and never show or store the key.
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "e2e_harness.h"
 
@@ -55,6 +59,21 @@ class Faults : public Session {
   void quit() {
     type(key::ctrlC);
     expectExitAndRestored();
+  }
+
+  // Waits until the program has read everything typed so far: nothing is
+  // left queued on its side of the terminal.
+  bool waitInputRead() {
+    const int peer = ::ioctl(proc.masterFd(), TIOCGPTPEER, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (peer < 0) return false;
+    const bool read = testsupport::waitUntil(
+        [&] {
+          int queued = 0;
+          return ::ioctl(peer, FIONREAD, &queued) == 0 && queued == 0;
+        },
+        10s, [](std::chrono::milliseconds) { std::this_thread::yield(); });
+    ::close(peer);
+    return read;
   }
 };
 
@@ -348,16 +367,14 @@ TEST_F(Faults, PastesResizeStormsAndKeysByteByByte) {
   // Keys that arrive a byte at a time are still whole keys: a character of
   // two bytes, and an arrow key in pieces (taken apart it would be escape,
   // which quits, and two characters).
+  // Each piece goes once the program has read the one before, so every
+  // piece comes by a read of its own, well within the time an unfinished
+  // key waits for the rest.
   type("ab");
-  for (char c : std::string("\xc3\xa9")) {
-    type(std::string(1, c));
-    std::this_thread::sleep_for(20ms);
+  for (const std::string piece : {"\xc3", "\xa9", "\x1b[", "D", "X"}) {
+    ASSERT_TRUE(waitInputRead()) << screenText();
+    type(piece);
   }
-  type("\x1b[");
-  std::this_thread::sleep_for(20ms);
-  type("D");
-  std::this_thread::sleep_for(20ms);
-  type("X");
   ASSERT_TRUE(waitText("ab\xc3\xa9X")) << screenText();
   EXPECT_FALSE(screen->contains("[D")) << screenText();
   quit();
