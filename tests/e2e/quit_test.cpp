@@ -1,6 +1,7 @@
 // However the program ends, the terminal is left exactly as it was found,
 // and nothing its tools started is left running.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <tuple>
 
@@ -151,6 +152,16 @@ class Ending : public Quit, public ::testing::WithParamInterface<std::tuple<Way,
 
 TEST_P(Ending, RestoresTheTerminalAndLeavesNoProcess) {
   const auto& [way, moment] = GetParam();
+  // Core dumps allowed as far as this test may: the program itself must
+  // refuse to leave one, since one would hold the key.
+  rlimit core{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+  const rlimit allowed{core.rlim_max, core.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &allowed), 0);
+  struct Restore {
+    rlimit was;
+    ~Restore() { ::setrlimit(RLIMIT_CORE, &was); }
+  } restore{core};
   const auto files = reach(moment);
   if (HasFailure()) return;
   // Every process is running when the program is told to end.
@@ -165,6 +176,9 @@ TEST_P(Ending, RestoresTheTerminalAndLeavesNoProcess) {
   }
   end(way);
   EXPECT_EQ(proc.output().find(validKey), std::string::npos) << "the key in the last words";
+  const auto st = proc.waitExit(0ms);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_FALSE(st->core) << "the program left a core dump";
   for (size_t i = 0; i < pids.size(); ++i) {
     const pid_t p = pids[i];
     testsupport::waitUntil([&] { return !running(p); }, 3s);
