@@ -12,6 +12,9 @@
 
 #include "app/app_init.h"
 #include "app/prompt.h"
+#include "app/session.h"
+#include "state/session_file.h"
+#include "state/session_lines.h"
 #include "core/tokens.h"
 #include "input_fixture.h"
 #include "saves_fixture.h"
@@ -111,6 +114,34 @@ TEST_F(SystemPrompt, ExampleParsesAndEveryToolItNamesRuns) {
   // A name the runner lacks is refused, so the check below can fail.
   EXPECT_TRUE(unknown(ToolCall{"fly", "", "", "", ""}));
   for (const auto& c : named) EXPECT_FALSE(unknown(c)) << c.Tool;
+}
+
+// --sessions lists the newest first: by the start time each file records,
+// whatever order the folder gives them in; a tie goes by id.
+TEST_F(AppTest, SessionListIsNewestFirst) {
+  struct Case {
+    const char* id;
+    int64_t startMs;
+  };
+  const Case stored[] = {{"aaaaaaaaaaaa", 1000}, {"cccccccccccc", 3000}, {"bbbbbbbbbbbb", 2000},
+                         {"dddddddddddd", 2000}};
+  std::filesystem::create_directories(sessionlog::sessionsDir(dataDir_));
+  for (const Case& c : stored) {
+    const sessionlog::Header h{c.id, c.startMs, "/work", "velmar-x1", "medium"};
+    auto [writer, saved] = sessionlog::Writer::create(dataDir_, c.id);
+    ASSERT_TRUE(saved.ok()) << saved.error;
+    ASSERT_TRUE(writer.append(sessionlog::encodeHeader(h, "")).ok());
+  }
+  std::vector<std::string> ids;
+  const std::string list = sessionList(dataDir_, 10);
+  for (size_t at = 0; at < list.size();) {
+    const size_t end = list.find('\n', at);
+    ids.push_back(list.substr(at, list.find('\t', at) - at));
+    at = end == std::string::npos ? list.size() : end + 1;
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"cccccccccccc", "dddddddddddd", "bbbbbbbbbbbb",
+                                           "aaaaaaaaaaaa"}))
+      << list;
 }
 
 TEST(SessionID, TwelveHexDigitsFromEitherSource) {
