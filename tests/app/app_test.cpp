@@ -13,6 +13,8 @@
 #include "app/app_init.h"
 #include "app/prompt.h"
 #include "app/session.h"
+#include "state/session_file.h"
+#include "state/session_lines.h"
 #include "core/tokens.h"
 #include "input_fixture.h"
 #include "saves_fixture.h"
@@ -20,6 +22,8 @@
 #include "state/config.h"
 #include "state/settings.h"
 #include "support/temp_home.h"
+#include "tools/runner.h"
+#include "tools/tool_calls.h"
 
 namespace {
 
@@ -78,7 +82,71 @@ TEST_F(AppTest, NewAppStartsWithTheSystemPromptAndAFullBudget) {
   EXPECT_EQ(app.session.id.size(), 12u);
 }
 
-TEST(SystemPrompt, HoldsTheProtocolLinesVerbatimInOrder) { expectProtocolLines(systemPrompt); }
+// The prompt teaches the model the block the parser reads and the tools the
+// runner has: its example, fed to the parser, is one call, and every tool it
+// names is one the runner runs rather than refuses as unknown.
+class SystemPrompt : public AppTest {};
+
+TEST_F(SystemPrompt, ExampleParsesAndEveryToolItNamesRuns) {
+  expectProtocolLines(systemPrompt);
+  const std::string_view open = "```tool\n";
+  const size_t from = systemPrompt.find(open);
+  ASSERT_NE(from, std::string_view::npos);
+  const size_t to = systemPrompt.find("```", from + open.size());
+  ASSERT_NE(to, std::string_view::npos);
+  const auto example = parseToolCalls(systemPrompt.substr(from, to + 3 - from));
+  ASSERT_EQ(example.size(), 1u);
+  EXPECT_EQ(example[0].Tool, "bash");
+  EXPECT_EQ(example[0].command(), "git --version");
+
+  // The tools list: one call per line that shows one.
+  const size_t list = systemPrompt.find("Tools:\n");
+  ASSERT_NE(list, std::string_view::npos);
+  const std::string_view listed =
+      systemPrompt.substr(list, systemPrompt.find("\n\n", list) - list);
+  const auto named = parseToolCalls(listed);
+  std::vector<std::string> names;
+  for (const auto& c : named) names.push_back(c.Tool);
+  EXPECT_EQ(names, (std::vector<std::string>{"bash", "read", "write", "list"}));
+
+  ToolContext ctx;
+  ctx.workDir = sandbox_.work().string();
+  ctx.dataDir = dataDir_;
+  const auto unknown = [&](const ToolCall& c) {
+    return runTool(c, ctx).out.rfind("unknown tool: ", 0) == 0;
+  };
+  // A name the runner lacks is refused, so the check below can fail.
+  EXPECT_TRUE(unknown(ToolCall{"fly", "", "", "", ""}));
+  for (const auto& c : named) EXPECT_FALSE(unknown(c)) << c.Tool;
+}
+
+// --sessions lists the newest first: by the start time each file records,
+// whatever order the folder gives them in; a tie goes by id.
+TEST_F(AppTest, SessionListIsNewestFirst) {
+  struct Case {
+    const char* id;
+    int64_t startMs;
+  };
+  const Case stored[] = {{"aaaaaaaaaaaa", 1000}, {"cccccccccccc", 3000}, {"bbbbbbbbbbbb", 2000},
+                         {"dddddddddddd", 2000}};
+  std::filesystem::create_directories(sessionlog::sessionsDir(dataDir_));
+  for (const Case& c : stored) {
+    const sessionlog::Header h{c.id, c.startMs, "/work", "velmar-x1", "medium"};
+    auto [writer, saved] = sessionlog::Writer::create(dataDir_, c.id);
+    ASSERT_TRUE(saved.ok()) << saved.error;
+    ASSERT_TRUE(writer.append(sessionlog::encodeHeader(h, "")).ok());
+  }
+  std::vector<std::string> ids;
+  const std::string list = sessionList(dataDir_, 10);
+  for (size_t at = 0; at < list.size();) {
+    const size_t end = list.find('\n', at);
+    ids.push_back(list.substr(at, list.find('\t', at) - at));
+    at = end == std::string::npos ? list.size() : end + 1;
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"cccccccccccc", "dddddddddddd", "bbbbbbbbbbbb",
+                                           "aaaaaaaaaaaa"}))
+      << list;
+}
 
 TEST(SessionID, TwelveHexDigitsFromEitherSource) {
   const RandomSource fixed = [](unsigned char* buf, size_t n) {

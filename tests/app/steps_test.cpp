@@ -137,19 +137,29 @@ TEST_F(StepsTest, RepeatsOfThePreviousStepAreDropped) {
 }
 
 TEST_F(StepsTest, TheStepLimitOfTheEffortEndsTheTurn) {
-  app_.chosen.effort = 0;  // low: 8 steps
-  for (int i = 0; i < 8; ++i) {
-    Cmd step = finishReply(toolBlock(R"({"tool":"bash","cmd":"echo )" + std::to_string(i) + "\"}"));
-    ASSERT_TRUE(step) << "step " << i;
-    runStep(std::move(step));
-    app_.msgs.pop_back();
+  struct Case {
+    int effort;
+    const char* name;
+    int limit;
+  };
+  const Case cases[] = {{0, "low", 8}, {1, "medium", 18}, {2, "high", 32}, {3, "max", 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_.chosen.effort = c.effort;
+    app_.turn.send();
+    for (int i = 0; i < c.limit; ++i) {
+      Cmd step = finishReply(toolBlock(R"({"tool":"bash","cmd":"echo )" + std::to_string(i) + "\"}"));
+      ASSERT_TRUE(step) << "step " << i;
+      runStep(std::move(step));
+      app_.msgs.pop_back();
+    }
+    EXPECT_EQ(app_.turn.steps(), c.limit);
+    EXPECT_FALSE(finishReply(toolBlock(R"({"tool":"bash","cmd":"echo over"})")));
+    EXPECT_EQ(app_.msgs.back().text, std::string("_(reached the tool-step limit for **") + c.name +
+                                         "** effort — raise it with /effort)_");
+    EXPECT_FALSE(app_.turn.busy());
+    EXPECT_EQ(app_.turn.steps(), 0);
   }
-  EXPECT_EQ(app_.turn.steps(), 8);
-  EXPECT_FALSE(finishReply(toolBlock(R"({"tool":"bash","cmd":"echo 9"})")));
-  EXPECT_EQ(app_.msgs.back().text,
-            "_(reached the tool-step limit for **low** effort — raise it with /effort)_");
-  EXPECT_FALSE(app_.turn.busy());
-  EXPECT_EQ(app_.turn.steps(), 0);
 }
 
 TEST_F(StepsTest, ADestructiveStepWaitsForAnAnswer) {

@@ -1,13 +1,17 @@
 // Faults from every side, on the real program: a service that stalls, breaks
 // off, talks nonsense or refuses; a model that asks for absurd things; a user
-// who pastes megabytes and control characters; signals at awkward moments.
+// who pastes megabytes and control characters. (Ways of ending at awkward
+// moments are in quit_test.cpp.)
 // The program must stay usable, keep its history straight, leave the
 // terminal as it found it and never show or store the key.
-#include <signal.h>
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "e2e_harness.h"
 
@@ -55,6 +59,21 @@ class Faults : public Session {
   void quit() {
     type(key::ctrlC);
     expectExitAndRestored();
+  }
+
+  // Waits until the program has read everything typed so far: nothing is
+  // left queued on its side of the terminal.
+  bool waitInputRead() {
+    const int peer = ::ioctl(proc.masterFd(), TIOCGPTPEER, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (peer < 0) return false;
+    const bool read = testsupport::waitUntil(
+        [&] {
+          int queued = 0;
+          return ::ioctl(peer, FIONREAD, &queued) == 0 && queued == 0;
+        },
+        10s, [](std::chrono::milliseconds) { std::this_thread::yield(); });
+    ::close(peer);
+    return read;
   }
 };
 
@@ -319,45 +338,6 @@ TEST_F(Faults, ATenMegabyteWriteArrivesWholeAndTheNextTurnGoesOn) {
   quit();
 }
 
-class NeverEnding : public Faults, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(NeverEnding, EndingTheProgramDuringTheCommandLeavesNoProcessBehind) {
-  const bool endBySignal = GetParam();
-  startSignedIn();
-  service.push(titleReply());
-  // The command forks two children and waits for them forever.
-  service.push(longReply(toolBlock(
-      {{"tool", "bash"}, {"cmd", "echo $$ > group.pid; sleep 300 & sleep 300 & wait"}})));
-  send("hang");
-  ASSERT_TRUE(waitUntil([&] { return !readFile(work / "group.pid").empty(); })) << screenText();
-  const pid_t group = std::stoi(readFile(work / "group.pid"));
-  ASSERT_GT(group, 1);
-  type("responsive");
-  ASSERT_TRUE(waitText("responsive")) << screenText();
-  if (endBySignal) {
-    ASSERT_TRUE(proc.signal(SIGTERM));
-    expectExitAndRestored(true, SIGTERM);
-  } else {
-    type(key::ctrlC);
-    expectExitAndRestored();
-  }
-  // The command's whole process group ends with the program. Killed ones
-  // the program had no time to reap come to this process (the reaper of
-  // orphans here), which reaps them: a zombie still counts as in the group.
-  const bool gone = testsupport::waitUntil(
-      [&] {
-        while (::waitpid(-group, nullptr, WNOHANG) > 0) {
-        }
-        return ::kill(-group, 0) != 0 && errno == ESRCH;
-      },
-      2s);
-  if (!gone) ::kill(-group, SIGKILL);  // our own leftovers, by their group id
-  EXPECT_TRUE(gone) << "the command's processes outlived the program";
-}
-
-INSTANTIATE_TEST_SUITE_P(Faults, NeverEnding, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "BySigterm" : "ByCtrlC"; });
-
 // ---- the user ------------------------------------------------------------
 
 TEST_F(Faults, PastesResizeStormsAndKeysByteByByte) {
@@ -390,16 +370,14 @@ TEST_F(Faults, PastesResizeStormsAndKeysByteByByte) {
   // Keys that arrive a byte at a time are still whole keys: a character of
   // two bytes, and an arrow key in pieces (taken apart it would be escape,
   // which quits, and two characters).
+  // Each piece goes once the program has read the one before, so every
+  // piece comes by a read of its own, well within the time an unfinished
+  // key waits for the rest.
   type("ab");
-  for (char c : std::string("\xc3\xa9")) {
-    type(std::string(1, c));
-    std::this_thread::sleep_for(20ms);
+  for (const std::string piece : {"\xc3", "\xa9", "\x1b[", "D", "X"}) {
+    ASSERT_TRUE(waitInputRead()) << screenText();
+    type(piece);
   }
-  type("\x1b[");
-  std::this_thread::sleep_for(20ms);
-  type("D");
-  std::this_thread::sleep_for(20ms);
-  type("X");
   // ← moved the cursor back over the character: X lands before it.
   ASSERT_TRUE(waitText("abX\xc3\xa9")) << screenText();
   EXPECT_FALSE(screen->contains("[D")) << screenText();
@@ -440,27 +418,6 @@ TEST_F(Faults, TheKeyIsNeverShownNorWrittenAnywhereButTheConfig) {
 }
 
 // ---- the process and the disk ---------------------------------------------
-
-TEST_F(Faults, EndingSignalsAndCrashesMidReplyRestoreTheTerminal) {
-  struct Case {
-    const char* name;
-    int sig;
-  };
-  for (const Case& c : {Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP}, Case{"SIGINT", SIGINT},
-                        Case{"SIGSEGV", SIGSEGV}, Case{"SIGABRT", SIGABRT}}) {
-    SCOPED_TRACE(c.name);
-    service.push(titleReply());
-    Reply r = standin::eventStream({sseEvent(deltaPayload("streaming on")), sseEvent("[DONE]")});
-    r.steps[2].delay = 5000ms;
-    service.push(std::move(r.forTurn()));
-    startSignedIn();
-    send("go");
-    ASSERT_TRUE(waitText("streaming on")) << screenText();
-    ASSERT_TRUE(proc.signal(c.sig));
-    expectExitAndRestored(true, c.sig);
-    EXPECT_EQ(proc.output().find(validKey), std::string::npos) << "the key in the last words";
-  }
-}
 
 TEST_F(Faults, ADataFolderThatCannotBeCreatedIsNoReasonToStop) {
   // HOME is a file: nothing can be made below it.

@@ -1,9 +1,10 @@
 // However the program ends, the terminal is left exactly as it was found,
 // and nothing its tools started is left running.
 #include <signal.h>
-
+#include <sys/resource.h>
 
 #include <fstream>
+#include <tuple>
 
 #include "e2e_harness.h"
 
@@ -22,12 +23,6 @@ class Quit : public Session {
     ASSERT_TRUE(waitGone("thinking")) << screenText();
   }
 };
-
-TEST_F(Quit, CtrlCOnTheChatScreen) {
-  startChatting();
-  type(key::ctrlC);
-  expectExitAndRestored();
-}
 
 TEST_F(Quit, ExitAndQuitCommands) {
   struct Case {
@@ -55,21 +50,151 @@ TEST_F(Quit, EscOnTheHomeScreen) {
   expectExitAndRestored();
 }
 
-TEST_F(Quit, SigtermWhileAReplyStreams) {
-  service.push(standin::chatReply("Cut Short").forTitle());
-  standin::Reply r = standin::textStream({"The beginning of a long answer"}, 10);
-  r.steps.insert(r.steps.begin() + 2, standin::Step{0ms, ""});
-  r.steps[2].delay = 0ms;
-  r.steps[3].delay = 60000ms;  // the rest would come much later
-  service.push(r.forTurn());
-  startSignedIn(80, 24);
-  send("tell me everything");
-  ASSERT_TRUE(waitUntil([&] { return screen->contains("The beginning of a long answer") && screen->contains("thinking"); }))
-      << screenText();
-  ASSERT_TRUE(proc.signal(SIGTERM));
-  expectExitAndRestored(/*bySignal=*/true, SIGTERM);
+// Every way of ending at every moment that leaves something to clean up:
+// the terminal is given back and no process the tools started is left, the
+// ones a command set loose on purpose (nohup, setsid, a plain &) included.
+enum class How { ctrlC, exitCommand, signal };
+struct Way {
+  const char* name;
+  How how;
+  int sig;  // the signal sent, for How::signal
+};
+enum class Moment {
+  idle,        // a finished step left its background processes running
+  midReply,    // ... and the next reply is cut off half-way
+  toolRunning  // a command is still running beside its background processes
+};
+
+const Way ways[] = {
+    {"CtrlC", How::ctrlC, 0},           {"ExitCommand", How::exitCommand, 0},
+    {"Sigterm", How::signal, SIGTERM},  {"Sighup", How::signal, SIGHUP},
+    {"Sigint", How::signal, SIGINT},    {"Sigsegv", How::signal, SIGSEGV},
+    {"Sigabrt", How::signal, SIGABRT},  {"Sigusr1", How::signal, SIGUSR1},
+};
+const Moment moments[] = {Moment::idle, Moment::midReply, Moment::toolRunning};
+
+const char* momentName(Moment m) {
+  switch (m) {
+    case Moment::idle: return "OnTheChatScreen";
+    case Moment::midReply: return "WhileAReplyStreams";
+    case Moment::toolRunning: return "WhileAToolRuns";
+  }
+  return "";
 }
 
+class Ending : public Quit, public ::testing::WithParamInterface<std::tuple<Way, Moment>> {
+ protected:
+  // Starts a step whose command leaves three processes behind, each writing
+  // its id to a file; at `toolRunning` the command itself stays running with
+  // a child it waits for. Returns the files to read the ids from.
+  std::vector<const char*> reach(Moment m) {
+    std::string cmd =
+        "nohup sh -c 'echo $$ > nohup.pid; exec sleep 100' >/dev/null 2>&1 & "
+        "setsid sh -c 'echo $$ > setsid.pid; exec sleep 100' >/dev/null 2>&1 & "
+        "sleep 100 >/dev/null 2>&1 & echo $! > plain.pid";
+    std::vector<const char*> files = {"nohup.pid", "setsid.pid", "plain.pid"};
+    if (m == Moment::toolRunning) {
+      cmd += "; sleep 100 & echo $! > child.pid; echo $$ > tool.pid; wait";
+      files.push_back("child.pid");
+      files.push_back("tool.pid");
+    }
+    service.push(standin::chatReply("Background Work").forTitle());
+    service.push(standin::textStream({"Starting.\n\n```tool\n" +
+                                      nlohmann::json{{"tool", "bash"}, {"cmd", cmd}}.dump() +
+                                      "\n```\n"},
+                                     10)
+                     .forTurn());
+    if (m == Moment::midReply) {
+      service.push(heldStream({"They run", " and that is all."}, 4, 0, "rest").forTurn());
+    } else {
+      service.push(standin::textStream({"They run."}, 4).forTurn());
+    }
+    startSignedIn(80, 24);
+    send("start them");
+    switch (m) {
+      case Moment::idle:
+        EXPECT_TRUE(waitText("They run.")) << screenText();
+        EXPECT_TRUE(waitGone("thinking")) << screenText();
+        break;
+      case Moment::midReply:
+        EXPECT_TRUE(service.waitHeld("rest"));
+        EXPECT_TRUE(waitUntil([&] { return screen->contains("They run") && screen->contains("thinking"); }))
+            << screenText();
+        break;
+      case Moment::toolRunning:
+        EXPECT_TRUE(waitUntil([&] { return screen->contains("Starting.") && screen->contains("thinking"); }))
+            << screenText();
+        break;
+    }
+    return files;
+  }
+
+  void end(const Way& w) {
+    switch (w.how) {
+      case How::ctrlC:
+        type(key::ctrlC);
+        expectExitAndRestored();
+        break;
+      case How::exitCommand:
+        // Chosen in the command panel, which runs it during a turn as well.
+        type("/exit");
+        ASSERT_TRUE(waitUntil([&] { return screen->contains("\xe2\x96\x8c /exit") && screen->contains("  commands"); }))
+            << screenText();
+        type(key::enter);
+        expectExitAndRestored();
+        break;
+      case How::signal:
+        ASSERT_TRUE(proc.signal(w.sig));
+        expectExitAndRestored(/*bySignal=*/true, w.sig);
+        break;
+    }
+  }
+};
+
+TEST_P(Ending, RestoresTheTerminalAndLeavesNoProcess) {
+  const auto& [way, moment] = GetParam();
+  // Core dumps allowed as far as this test may: the program itself must
+  // refuse to leave one, since one would hold the key.
+  rlimit core{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+  const rlimit allowed{core.rlim_max, core.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &allowed), 0);
+  struct Restore {
+    rlimit was;
+    ~Restore() { ::setrlimit(RLIMIT_CORE, &was); }
+  } restore{core};
+  const auto files = reach(moment);
+  if (HasFailure()) return;
+  // Every process is running when the program is told to end.
+  std::vector<pid_t> pids;
+  for (const char* f : files) {
+    ASSERT_TRUE(waitUntil([&] { return pidIn(work / f) > 0; })) << f << "\n" << screenText();
+    pids.push_back(pidIn(work / f));
+    ASSERT_TRUE(running(pids.back())) << f;
+  }
+  if (moment == Moment::midReply) {
+    ASSERT_TRUE(service.held("rest")) << "the reply was still streaming";
+  }
+  end(way);
+  EXPECT_EQ(proc.output().find(validKey), std::string::npos) << "the key in the last words";
+  const auto st = proc.waitExit(0ms);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_FALSE(st->core) << "the program left a core dump";
+  for (size_t i = 0; i < pids.size(); ++i) {
+    const pid_t p = pids[i];
+    testsupport::waitUntil([&] { return !running(p); }, 3s);
+    EXPECT_FALSE(running(p)) << files[i] << " (" << p << ") outlived the program";
+    if (running(p)) ::kill(p, SIGKILL);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Quit, Ending, ::testing::Combine(::testing::ValuesIn(ways), ::testing::ValuesIn(moments)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  momentName(std::get<1>(info.param));
+                         });
+
+}  // namespace
 // However the program ends mid-reply, the turn is stopped as esc stops it:
 // what streamed is charged, and the cut reply is kept in the session with
 // the mark, so a resumed session sends the model what it said.
@@ -122,93 +247,4 @@ TEST_F(Quit, QuittingMidReplyChargesAndSavesWhatStreamed) {
   }
 }
 
-TEST_F(Quit, SigtermWhileAToolRuns) {
-  service.push(standin::chatReply("Slow Tool").forTitle());
-  service.push(standin::textStream({"Waiting.\n\n```tool\n{\"tool\":\"bash\",\"cmd\":"
-                                    "\"echo $$ > tool.pid; exec sleep 30\"}\n```\n"},
-                                   10)
-                   .forTurn());
-  startSignedIn(80, 24);
-  send("wait a while");
-  ASSERT_TRUE(waitUntil([&] { return screen->contains("Waiting.") && screen->contains("thinking"); })) << screenText();
-  // The tool really runs when the signal comes.
-  ASSERT_TRUE(waitUntil([&] { return pidIn(work / "tool.pid") > 0; })) << screenText();
-  const pid_t tool = pidIn(work / "tool.pid");
-  ASSERT_TRUE(running(tool));
-  ASSERT_TRUE(proc.signal(SIGTERM));
-  expectExitAndRestored(/*bySignal=*/true, SIGTERM);
-  testsupport::waitUntil([&] { return !running(tool); }, 2s);
-  EXPECT_FALSE(running(tool)) << "the tool outlived the program";
-  if (running(tool)) ::kill(tool, SIGKILL);
-}
-
-TEST_F(Quit, DetachedToolProcessesEndWithTheProgram) {
-  // Every way of ending, one row each: a key, a command, an ending signal
-  // or a crash.
-  enum class End { ctrlC, exitCommand, signal };
-  struct Case {
-    const char* name;
-    End end;
-    int sig;  // the signal sent, for End::signal
-  };
-  const std::string cmd =
-      "nohup sh -c 'echo $$ > nohup.pid; exec sleep 100' >/dev/null 2>&1 & "
-      "setsid sh -c 'echo $$ > setsid.pid; exec sleep 100' >/dev/null 2>&1 & "
-      "sleep 100 >/dev/null 2>&1 & echo $! > plain.pid";
-  const Case cases[] = {
-      {"ctrl+c", End::ctrlC, 0},          {"/exit", End::exitCommand, 0},
-      {"SIGTERM", End::signal, SIGTERM}, {"SIGHUP", End::signal, SIGHUP},
-      {"SIGSEGV", End::signal, SIGSEGV},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (const char* f : {"nohup.pid", "setsid.pid", "plain.pid"}) fs::remove(work / f);
-    service.push(standin::chatReply("Background Work").forTitle());
-    service.push(standin::textStream({"Starting.\n\n```tool\n" +
-                                      nlohmann::json{{"tool", "bash"}, {"cmd", cmd}}.dump() +
-                                      "\n```\n"},
-                                     10)
-                     .forTurn());
-    service.push(standin::textStream({"They run."}, 4).forTurn());
-    startSignedIn(80, 24);
-    send("start them");
-    ASSERT_TRUE(waitText("They run.")) << screenText();
-    ASSERT_TRUE(waitGone("thinking")) << screenText();
-
-    // The step is over and they keep running until the program ends.
-    std::vector<pid_t> pids;
-    for (const char* f : {"nohup.pid", "setsid.pid", "plain.pid"}) {
-      ASSERT_TRUE(waitUntil([&] { return pidIn(work / f) > 0; })) << f;
-      pids.push_back(pidIn(work / f));
-      EXPECT_TRUE(running(pids.back())) << f;
-    }
-
-    switch (c.end) {
-      case End::ctrlC:
-        type(key::ctrlC);
-        expectExitAndRestored();
-        break;
-      case End::exitCommand:
-        type("/exit");
-        ASSERT_TRUE(waitText("\xe2\x96\x8c /exit")) << screenText();
-        type(key::esc);  // the command panel closes; enter runs the line
-        ASSERT_TRUE(waitGone("  commands")) << screenText();
-        type(key::enter);
-        expectExitAndRestored();
-        break;
-      case End::signal:
-        ASSERT_TRUE(proc.signal(c.sig));
-        expectExitAndRestored(/*bySignal=*/true, c.sig);
-        break;
-    }
-    for (const pid_t p : pids) {
-      testsupport::waitUntil([&] { return !running(p); }, 2s);
-      EXPECT_FALSE(running(p)) << "process " << p << " outlived the program";
-      if (running(p)) ::kill(p, SIGKILL);
-    }
-    if (HasFatalFailure()) return;
-  }
-}
-
-}  // namespace
 }  // namespace e2e

@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "e2e_harness.h"
 
 namespace e2e {
@@ -88,6 +90,23 @@ TEST_F(Saves, WhatIsLeftToSaveAtTheEndIsSavedBeforeTheProgramExits) {
   expectExitAndRestored();
   EXPECT_EQ(savedModel(), "velmar-x0.5");
   EXPECT_EQ(readFile(dataFile("history")), "\"/model\"\n");
+}
+
+// A save cut short by a crash leaves its temporary file beside the state
+// file; the next start removes it (it may hold the key), and leaves alone
+// what only looks like one.
+TEST_F(Saves, TheStartRemovesWhatACrashedSaveLeftBehind) {
+  saveKey();
+  const std::vector<std::string> leftovers = {".config.json.tmp.a1b2c3d4", ".usage.json.tmp.xyz78900"};
+  const std::vector<std::string> kept = {".other.json.tmp.abcdefgh", "config.json.tmp.abcdefgh"};
+  for (const auto& n : leftovers) std::ofstream(dataFile(n)) << R"({"auth":{"key":"secret"}})";
+  for (const auto& n : kept) std::ofstream(dataFile(n)) << "x";
+  start();
+  ASSERT_TRUE(waitText("Terminal AI Coding Agent")) << screenText();
+  for (const auto& n : leftovers) EXPECT_FALSE(fs::exists(dataFile(n))) << n;
+  for (const auto& n : kept) EXPECT_TRUE(fs::exists(dataFile(n))) << n;
+  type(key::ctrlC);
+  expectExitAndRestored();
 }
 
 }  // namespace

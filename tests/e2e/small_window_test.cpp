@@ -25,12 +25,18 @@ class SmallWindow : public Session {
     send("clean up");
     ASSERT_TRUE(waitText(tail)) << screenText();
     EXPECT_FALSE(screen->contains("victim")) << "the window hides the command: " << screenText();
-    // Apart: keys read together arrive as one run of characters.
-    type("y");
-    if (!waitGone(tail, 2s)) type("n");
+    // The yes, then a key the box ignores, then a no, in one go: the arrow
+    // keeps the two letters apart (read together they would be one run of
+    // characters), and the program takes them in order. Should the yes have
+    // run the command, the no comes too late to matter.
+    type(std::string("y") + std::string(key::right) + "n");
     ASSERT_TRUE(waitGone(tail)) << screenText();
-    // Bounded: the command, once let run, takes a moment.
-    waitUntil([&] { return !fs::exists(work / "victim"); }, 2s);
+    // The step ends either way: skipped, or run and answered; a window of
+    // the usual size shows which.
+    resize(80, 24);
+    ASSERT_TRUE(waitUntil([&] {
+      return screen->contains("command skipped by user") || screen->contains("All clean.");
+    })) << screenText();
   }
 };
 

@@ -71,6 +71,26 @@ TEST_F(Stop, EscKillsARunningCommandAndRunsNothingAfterIt) {
   EXPECT_FALSE(screen->contains("thinking")) << screenText();
 }
 
+TEST_F(Stop, EscStopsARunningRunCommand) {
+  startSignedIn(80, 24);
+  send("/run echo $$ > pid.txt; sleep 60; touch finished");
+  ASSERT_TRUE(waitUntil([&] { return pidIn(work / "pid.txt") > 0; })) << screenText();
+  const pid_t shell = pidIn(work / "pid.txt");
+  ASSERT_TRUE(running(shell));
+  ASSERT_TRUE(waitText("esc to stop")) << screenText();
+
+  type(key::esc);
+  EXPECT_TRUE(testsupport::waitUntil([&] { return !running(shell); }, 10s)) << "the command still runs";
+  ASSERT_TRUE(waitGone("esc to stop")) << screenText();
+  EXPECT_FALSE(fs::exists(work / "finished"));
+  // Ready for the next line, and nothing went to the service.
+  type("after");
+  ASSERT_TRUE(waitText("after")) << screenText();
+  EXPECT_TRUE(turnRequests().empty());
+  type(key::ctrlC);
+  expectExitAndRestored();
+}
+
 // The process state letter from /proc: 'T' while stopped.
 char processState(pid_t pid) {
   const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");

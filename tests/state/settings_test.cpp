@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+
+#include "state/budget.h"
+#include "state/config.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -58,9 +63,21 @@ TEST(HostOf, Table) {
   for (const auto& c : cases) EXPECT_EQ(hostOf(c.url), c.host) << "url: " << c.url;
 }
 
-TEST(Settings, Constants) {
-  EXPECT_EQ(keyPrefix, "vk-velmar-");
-  EXPECT_EQ(dailyBudget, 35000);
+// The key prefix is what sign-in accepts and what a masked key keeps; the
+// daily budget is where a day's count stops and what the limit note names.
+TEST(Settings, KeyPrefixAndDailyBudgetAreWhatTheProgramHolds) {
+  const std::string tail(24, 'a');
+  EXPECT_TRUE(validKey("vk-velmar-" + tail));
+  EXPECT_FALSE(validKey("vk-other-" + tail));
+  EXPECT_FALSE(validKey(tail));
+  EXPECT_EQ(maskKey("vk-velmar-" + tail).rfind("vk-velmar-", 0), 0u);
+
+  testsupport::TempHome home{"settings"};
+  ASSERT_TRUE(home.ok());
+  const std::string dir = makeDataDir();
+  EXPECT_EQ(chargeDay(dir, "2026-01-05", 34000, 999).first, 34999);
+  EXPECT_EQ(chargeDay(dir, "2026-01-06", 34000, 5000).first, 35000);
+  EXPECT_NE(limitNote().find("(35k)"), std::string::npos) << limitNote();
 }
 
 }  // namespace

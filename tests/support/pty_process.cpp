@@ -69,6 +69,7 @@ ExitStatus exitStatusOf(int st) {
   } else if (WIFSIGNALED(st)) {
     es.signaled = true;
     es.signal = WTERMSIG(st);
+    es.core = WCOREDUMP(st);
   }
   return es;
 }

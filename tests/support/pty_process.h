@@ -30,6 +30,7 @@ struct ExitStatus {
   int code = -1;
   bool signaled = false;  // ended by a signal; `signal` holds it
   int signal = 0;
+  bool core = false;  // and left a core dump
 };
 
 // The arguments and environment of a started program, laid out for execve
