@@ -194,7 +194,6 @@ INSTANTIATE_TEST_SUITE_P(Quit, Ending, ::testing::Combine(::testing::ValuesIn(wa
                                   momentName(std::get<1>(info.param));
                          });
 
-}  // namespace
 // However the program ends mid-reply, the turn is stopped as esc stops it:
 // what streamed is charged, and the cut reply is kept in the session with
 // the mark, so a resumed session sends the model what it said.
@@ -247,4 +246,5 @@ TEST_F(Quit, QuittingMidReplyChargesAndSavesWhatStreamed) {
   }
 }
 
+}  // namespace
 }  // namespace e2e
