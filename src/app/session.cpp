@@ -128,7 +128,10 @@ class Journal : public SessionSink {
   }
 
  private:
-  void put(Line line) { (started_ ? pending_ : waiting_).push_back(std::move(line)); }
+  template <class Record>
+  void put(Record&& rec) {
+    (started_ ? pending_ : waiting_).emplace_back(std::forward<Record>(rec));
+  }
 
   // The first line was sent: the file is to be made, headed by the session
   // as it stands now, and what waited goes in.
