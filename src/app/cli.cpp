@@ -43,7 +43,7 @@ constexpr OptionRow options[] = {
      [](Options& o, std::string_view v) { o.sandbox = std::string(v); },
      false},
     {"approval", 0, Arity::required, "MODE",
-     "what asks first: destructive, edits, all or read-only",
+     "what asks: destructive, edits, all or read-only",
      [](Options& o, std::string_view v) { o.approval = std::string(v); },
      false},
     {"resume", 0, Arity::optional, "ID", "go on with a session: the last one here, or ID",

@@ -107,7 +107,7 @@ TEST_F(SystemPrompt, ExampleParsesAndEveryToolItNamesRuns) {
   const auto named = parseToolCalls(listed);
   std::vector<std::string> names;
   for (const auto& c : named) names.push_back(c.Tool);
-  EXPECT_EQ(names, (std::vector<std::string>{"bash", "read", "write", "list"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"bash", "read", "edit", "write", "list"}));
 
   ToolContext ctx;
   ctx.workDir = sandbox_.work().string();

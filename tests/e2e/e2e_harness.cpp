@@ -235,8 +235,8 @@ std::string Session::lastWords() const {
   return testsupport::quoteControls(out.substr(out.size() > 600 ? out.size() - 600 : 0));
 }
 
-void Session::expectExitAndRestored(bool bySignal, int sig) {
-  auto st = proc.waitExit(10s);
+void Session::expectExitAndRestored(bool bySignal, int sig, std::chrono::milliseconds limit) {
+  auto st = proc.waitExit(limit);
   ASSERT_TRUE(st.has_value()) << "the program did not exit; " << screenText();
   if (bySignal) {
     EXPECT_TRUE((st->signaled && st->signal == sig) || (st->exited && st->code == 128 + sig))

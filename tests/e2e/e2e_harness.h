@@ -164,7 +164,9 @@ class Session : public ::testing::Test {
   // Waits for the program to end by itself and checks it left the terminal
   // as it found it: main screen, cursor shown, mouse and paste modes off,
   // the same line discipline.
-  void expectExitAndRestored(bool bySignal = false, int sig = 0);
+  // `limit` bounds the wait for the exit (a program that hangs fails).
+  void expectExitAndRestored(bool bySignal = false, int sig = 0,
+                             std::chrono::milliseconds limit = std::chrono::seconds(10));
   void expectRestored();
 
   testsupport::TempHome sandbox{"e2e"};

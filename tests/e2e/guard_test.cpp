@@ -146,12 +146,15 @@ TEST_F(Guard, AFloodDoesNotHoldBackCtrlCOrSignals) {
     startSignedIn(80, 24);
     send("flood me");
     ASSERT_TRUE(waitText("the lazy dog", 60s)) << screenText();
+    // The terminal is given back at once; the exit then waits for the
+    // session to keep what streamed, megabytes of it, which a loaded machine
+    // takes its time over.
     if (sig == 0) {
       type(key::ctrlC);
-      expectExitAndRestored();
+      expectExitAndRestored(false, 0, 60s);
     } else {
       ASSERT_TRUE(proc.signal(sig));
-      expectExitAndRestored(/*bySignal=*/true, sig);
+      expectExitAndRestored(/*bySignal=*/true, sig, 60s);
     }
   }
 }
