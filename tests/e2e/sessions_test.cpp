@@ -2,7 +2,9 @@
 // goes, --resume takes one up again (in the interface and with -p) and sends
 // its history as it was, --sessions lists them, and whatever is wrong with
 // a stored file is told instead of trusted.
+#include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "e2e_harness.h"
 #include "support/pipe_process.h"
@@ -39,10 +41,13 @@ class Sessions : public Session {
     int code = -1;
     std::string out, err;
   };
-  // The program run to its end on plain pipes.
-  Ran runPiped(const std::vector<std::string>& args) {
+  // The program run to its end on plain pipes, with `env` set on top.
+  Ran runPiped(const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env = {}) {
     testsupport::PipeProcess p;
-    auto started = p.start(withArgs(args));
+    auto o = withArgs(args);
+    for (const auto& [name, value] : env) o.env[name] = value;
+    auto started = p.start(o);
     EXPECT_FALSE(started.has_value()) << *started;
     const auto st = p.waitExit(20s);
     EXPECT_TRUE(st.has_value()) << "did not end; stderr:\n" << p.err();
@@ -278,6 +283,41 @@ TEST_F(Sessions, WhatCannotBeResumedIsToldWithStatusTwo) {
     }
   }
   EXPECT_EQ(turnRequests().size(), 1u) << "nothing was sent";
+}
+
+// A session keeps what it was started with in its file, but taken up again it
+// runs with the model and effort chosen now: here the saved effort and the
+// model named by VELMAR_MODEL.
+TEST_F(Sessions, AResumedSessionRunsWithTheModelAndEffortChosenNow) {
+  saveKey();
+  service.push(standin::textStream({"One."}, 3).forTurn());
+  Ran r = runPiped({"-p", "first", "--model", "velmar-x0.5", "--effort", "max"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string text = readFile(onlyFile());
+  const auto header = nlohmann::json::parse(text.substr(0, text.find('\n')), nullptr, false);
+  EXPECT_EQ(header.value("model", ""), "velmar-x0.5") << text;
+  EXPECT_EQ(header.value("effort", ""), "max") << text;
+  ASSERT_EQ(turnRequests().size(), 1u);
+  const nlohmann::json first = turnRequests().front().json();
+  EXPECT_EQ(first.value("model", ""), "velmar-x0.5");
+  // A deep effort adds its note ahead of the conversation; a low one does not.
+  const nlohmann::json firstSent = first.value("messages", nlohmann::json::array());
+  ASSERT_EQ(firstSent.size(), 3u) << first.dump();
+  const nlohmann::json deepNote = firstSent[0];
+  EXPECT_EQ(deepNote.value("role", ""), "system");
+
+  saveKey(validKey, R"(,"effort":"low")");
+  service.push(standin::textStream({"Two."}, 3).forTurn());
+  r = runPiped({"-p", "second", "--resume"}, {{"VELMAR_MODEL", "mistral-7b"}});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Two.\n");
+  ASSERT_EQ(turnRequests().size(), 2u);
+  const nlohmann::json resumed = turnRequests().back().json();
+  EXPECT_EQ(resumed.value("model", ""), "mistral-7b");
+  const nlohmann::json sent = resumed.value("messages", nlohmann::json::array());
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), deepNote), 0) << resumed.dump();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), (nlohmann::json{{"role", "user"}, {"content", "second"}}));
 }
 
 }  // namespace

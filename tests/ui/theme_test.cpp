@@ -3,38 +3,95 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/edit_line.h"
+#include "screen_test_util.h"
 #include "style/style.h"
+#include "ui/cards.h"
+#include "ui/chat.h"
+#include "ui/inline_markup.h"
+#include "ui/input_view.h"
+#include "ui/layout.h"
+#include "ui/meter.h"
 
 namespace {
 
+// The attributes the terminal is given for the first `text` in `drawn`: the
+// parameters of the colour sequence right before it, "(plain)" when none is.
+std::string attrsBefore(std::string_view drawn, std::string_view text) {
+  const size_t at = drawn.find(text);
+  if (at == std::string_view::npos) return "(not drawn)";
+  const size_t open = drawn.rfind("\x1b[", at);
+  if (open == std::string_view::npos || drawn.find('m', open) + 1 != at) return "(plain)";
+  return std::string(drawn.substr(open + 2, at - open - 3));
+}
+
+std::string joined(const std::vector<std::string>& rows) {
+  std::string out;
+  for (const auto& r : rows) out += r + "\n";
+  return out;
+}
+
+// Each named style as the screens draw it: what the views put on screen in
+// that style reaches the terminal in that style's colours and attributes.
 TEST(Palette, NamedStylesRenderTheirColours) {
-  const auto& p = ui::palette();
+  auto meterAt = [](int64_t left, int64_t flash) {
+    TokenMeter m;
+    m.used = m.budget - left;
+    m.display = left;
+    m.target = left;
+    m.flash = flash;
+    m.flashTicks = flash > 0 ? 3 : 0;
+    return ui::renderTokenMeter(m);
+  };
+  auto card = [](bool ok) {
+    const ChatMsg run{MsgKind::tool, "ls", "bash", "one\ntwo", ok, 0};
+    return joined(ui::renderToolCard(run, "tool:0", false, 60, {}));
+  };
+  App confirming = screentest::screenApp(Screen::chat, 80, 24);
+  confirming.turn.ask(ConfirmRequest{{ToolCall{"bash", "rm -rf x", "", "", ""}}, "rm -rf x"});
+  const std::string box = ui::viewChat(confirming);
+  App busy = screentest::screenApp(Screen::chat, 80, 24);
+  busy.meter.streamed = 12;
+  const std::string thinking = ui::busyRow(busy);
+  const std::string markup =
+      ui::renderRuns(ui::parseInline("**bold** and [site](https://example.com/) and `code`"));
+  ui::InputRows kept;
+  const std::string typed = joined(ui::inputText(EditLine("hello"), kept, "", 40, 0, 8).rows);
+
   struct Case {
     const char* name;
-    const style::Style& st;
-    std::string open;
+    std::string drawn;
+    std::string text;
+    std::string attrs;
   };
   const Case cases[] = {
-      {"accent", p.accent, "\x1b[1;38;2;255;51;51m"},
-      {"accentDark", p.accentDark, "\x1b[38;2;204;0;0m"},
-      {"inputText", p.inputText, "\x1b[38;2;232;232;232m"},
-      {"strong", p.strong, "\x1b[1;38;2;255;255;255m"},
-      {"muted", p.muted, "\x1b[38;2;136;136;136m"},
-      {"subtle", p.subtle, "\x1b[38;2;68;68;68m"},
-      {"tokenNote", p.tokenNote, "\x1b[38;2;153;68;68m"},
-      {"replyBar", p.replyBar, "\x1b[38;2;204;0;0m"},
-      {"codeChip", p.codeChip, "\x1b[38;2;255;153;153;48;2;42;0;0m"},
-      {"link", p.link, "\x1b[4;38;2;255;107;107m"},
-      {"meterValue", p.meterValue, "\x1b[1;38;2;255;106;106;48;2;36;5;5m"},
-      {"meterLow", p.meterLow, "\x1b[1;38;2;255;34;0;48;2;36;5;5m"},
-      {"meterFlash", p.meterFlash, "\x1b[1;38;2;255;43;43m"},
-      {"meterFrame", p.meterFrame, "\x1b[38;2;154;85;85;48;2;36;5;5m"},
+      {"accent: a failed tool's mark", card(false), "\u2718", "1;38;2;255;51;51"},
+      {"accent: the box's title", box, "  \u26a0 run this command?", "1;38;2;255;51;51"},
+      {"accentDark: the status row's mode", box, "Build", "38;2;204;0;0"},
+      {"inputText: typed text", typed, "hello", "38;2;232;232;232"},
+      {"strong: bold text", markup, "bold", "1;38;2;255;255;255"},
+      {"muted: a tool's tick", card(true), "\u2714", "38;2;136;136;136"},
+      {"muted: the box's run", box, " run\x1b", "38;2;136;136;136"},
+      {"muted: the box's skip", box, " skip\x1b", "38;2;136;136;136"},
+      {"muted: thinking", thinking, "thinking", "38;2;136;136;136"},
+      {"subtle: the card's line count", card(true), " \u00b7 2 lines", "38;2;68;68;68"},
+      {"subtle: the box's keys", box, "  y", "38;2;68;68;68"},
+      {"tokenNote: tokens streamed", thinking, " \u00b7 12 tok", "38;2;153;68;68"},
+      {"replyBar: the reply's bar", thinking, "\u258c", "38;2;204;0;0"},
+      {"codeChip: the command asked about", box, " $ rm -rf x ", "38;2;255;153;153;48;2;42;0;0"},
+      {"codeChip: inline code", markup, " code ", "38;2;255;153;153;48;2;42;0;0"},
+      {"link", markup, "site", "4;38;2;255;107;107"},
+      {"meterValue: what is left", meterAt(30000, 0), "30000", "1;38;2;255;106;106;48;2;36;5;5"},
+      {"meterLow: little left", meterAt(1000, 0), "1000", "1;38;2;255;34;0;48;2;36;5;5"},
+      {"meterFlash: the last charge", meterAt(30000, 120), "-120", "1;38;2;255;43;43"},
+      {"meterFrame: the budget", meterAt(30000, 0), " / 35k", "38;2;154;85;85;48;2;36;5;5"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.st.render("x"), c.open + "x\x1b[0m") << c.name;
+  for (const auto& c : cases) EXPECT_EQ(attrsBefore(c.drawn, c.text), c.attrs) << c.name;
   // Built once: every call hands out the same palette.
-  EXPECT_EQ(&ui::palette(), &p);
+  EXPECT_EQ(&ui::palette(), &ui::palette());
 }
 
 TEST(Ctr, PadsOnTheLeftByHalfTheSpareCells) {
