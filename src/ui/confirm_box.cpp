@@ -69,6 +69,20 @@ bool offersAlways(const App& app) {
   });
 }
 
+// The box's title, naming what a yes does: a step of writes and edits
+// alone changes files, any other runs its calls.
+std::string confirmTitle(const std::vector<ToolCall>& calls) {
+  const bool changesOnly =
+      !calls.empty() && std::all_of(calls.begin(), calls.end(), [](const ToolCall& c) {
+        return c.Tool == "write" || c.Tool == "edit";
+      });
+  if (changesOnly)
+    return calls.size() == 1 ? std::string("  ⚠ apply this change?")
+                             : fmt::format("  ⚠ apply these {} changes?", calls.size());
+  return calls.size() == 1 ? std::string("  ⚠ run this command?")
+                           : fmt::format("  ⚠ run these {} calls?", calls.size());
+}
+
 }  // namespace
 
 std::vector<std::string> confirmRows(const std::vector<ToolCall>& calls, int w,
@@ -141,10 +155,8 @@ std::vector<std::string> confirmBox(const App& app, ConfirmLayout& kept, int64_t
   const ConfirmWindow win = confirmWindow(app, kept, listMax);
   const std::vector<std::string>& rows = kept.rows(app);
   const int64_t bottom = win.top + win.visible;
-  const size_t calls = app.turn.confirm()->calls.size();
 
-  std::string title = p.accent.render(calls == 1 ? std::string("  ⚠ run this command?")
-                                                 : fmt::format("  ⚠ run these {} calls?", calls));
+  std::string title = p.accent.render(confirmTitle(app.turn.confirm()->calls));
   if (win.visible < win.total)
     title += p.subtle.render(
         fmt::format("   rows {}–{} of {} · ↑↓ PgUp PgDn", win.top + 1, bottom, win.total));

@@ -61,7 +61,10 @@ ConfirmWindow confirmWindow(const App& app, ConfirmLayout& kept, int64_t listMax
 // Screen rows the box takes: the title, the list window and the answer row.
 int64_t confirmOverlayH(const App& app, ConfirmLayout& kept);
 
-// The box's rows, with at most `listMax` rows of the list.
+// The box's rows, with at most `listMax` rows of the list. The title asks
+// "apply this change?" (or "apply these N changes?") for a step of writes
+// and edits alone, "run this command?" (or "run these N calls?") for any
+// other.
 std::vector<std::string> confirmBox(const App& app, ConfirmLayout& kept, int64_t listMax);
 
 }  // namespace ui

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "app/app_init.h"
 #include "app/steps.h"
@@ -173,6 +174,60 @@ TEST_F(StepsTest, ADestructiveStepWaitsForAnAnswer) {
   EXPECT_FALSE(app_.turn.busy());
   EXPECT_EQ(app_.turn.steps(), 0);
   EXPECT_TRUE(app_.turn.lastStepSigs().empty());
+}
+
+// With edits asking, "a" on an edit of one path stops the asking for that
+// path only; a destructive command asks again, even one that was in the
+// step answered "a".
+TEST_F(StepsTest, AlwaysCoversTheSamePathButNeverADestructiveCommand) {
+  app_.approval = Approval::edits;
+  const fs::path p = sandbox_.work() / "p.txt";
+  const fs::path q = sandbox_.work() / "q.txt";
+  std::ofstream(p) << "one\n";
+  std::ofstream(q) << "one\n";
+  fs::create_directory(sandbox_.work() / "victim");
+  const auto edit = [](const std::string& path, const std::string& from, const std::string& to) {
+    return toolBlock(
+        nlohmann::json({{"tool", "edit"}, {"path", path}, {"old", from}, {"new", to}}).dump());
+  };
+  const std::string rm = toolBlock(R"({"tool":"bash","cmd":"rm -rf victim"})");
+  // A frame shows the box, as the screen would draw it; then the key.
+  const auto answer = [&](const std::string& k) {
+    ui::ScreenView view;
+    view.frame(app_);
+    app_.Update(view.shown(app_));
+    return app_.Update(tea::KeyMsg{.type = tea::keyRunes, .runes = k});
+  };
+
+  EXPECT_EQ(finishReply(edit("p.txt", "one", "two") + rm).kind, Cmd::Kind::none);
+  ASSERT_TRUE(app_.turn.confirm());
+  EXPECT_EQ(app_.turn.confirm()->shown, "edit p.txt");
+  runStep(answer("a"));
+  EXPECT_EQ(testsupport::readFile(p), "two\n");
+  EXPECT_FALSE(fs::exists(sandbox_.work() / "victim"));
+
+  // The same path again: runs unasked.
+  app_.msgs.pop_back();
+  runStep(finishReply(edit("p.txt", "two", "three")));
+  EXPECT_FALSE(app_.turn.confirm());
+  EXPECT_EQ(testsupport::readFile(p), "three\n");
+
+  // Another path asks.
+  app_.msgs.pop_back();
+  EXPECT_EQ(finishReply(edit("q.txt", "one", "two")).kind, Cmd::Kind::none);
+  ASSERT_TRUE(app_.turn.confirm());
+  EXPECT_EQ(app_.turn.confirm()->shown, "edit q.txt");
+  EXPECT_FALSE(answer("n"));
+  EXPECT_EQ(testsupport::readFile(q), "one\n");
+
+  // The destructive command asks again, beside an edit of the covered path.
+  fs::create_directory(sandbox_.work() / "victim");
+  EXPECT_EQ(finishReply(edit("p.txt", "three", "four") + rm).kind, Cmd::Kind::none);
+  ASSERT_TRUE(app_.turn.confirm());
+  EXPECT_EQ(app_.turn.confirm()->shown, "rm -rf victim");
+  EXPECT_FALSE(answer("n"));
+  EXPECT_TRUE(fs::exists(sandbox_.work() / "victim"));
+  EXPECT_EQ(testsupport::readFile(p), "three\n");
 }
 
 TEST_F(StepsTest, TheReplyEndingAfterTheTranscriptWasClearedChargesNothing) {

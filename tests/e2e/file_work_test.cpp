@@ -44,6 +44,7 @@ std::string toolBlock(const std::string& intro, const nlohmann::json& call) {
 }
 
 const std::string confirmTitle = "  \xe2\x9a\xa0 run this command?";
+const std::string changeTitle = "  \xe2\x9a\xa0 apply this change?";
 
 TEST_F(FileWork, ReadsFarThroughTheHintAndEditsOneLine) {
   std::string text;
@@ -108,7 +109,7 @@ TEST_F(FileWork, EditsModeAsksWithTheDiffAndAlwaysCoversOnePath) {
   startWithArgs({"--approval", "edits"});
   EXPECT_TRUE(screen->contains("approval edits")) << screenText();
   send("write a");
-  ASSERT_TRUE(waitText(confirmTitle)) << screenText();
+  ASSERT_TRUE(waitText(changeTitle)) << screenText();
   EXPECT_TRUE(screen->contains("    -old")) << screenText();
   EXPECT_TRUE(screen->contains("    +new")) << screenText();
   EXPECT_TRUE(screen->contains("  y run   a always   n skip")) << screenText();
@@ -122,13 +123,13 @@ TEST_F(FileWork, EditsModeAsksWithTheDiffAndAlwaysCoversOnePath) {
   service.push(standin::textStream({toolBlock("Again.", {{"tool", "write"}, {"path", "a.txt"}, {"content", "newer\n"}})}, 10).forTurn());
   service.push(standin::textStream({toolBlock("And b.", {{"tool", "write"}, {"path", "b.txt"}, {"content", "b\n"}})}, 10).forTurn());
   send("go on");
-  ASSERT_TRUE(waitText(confirmTitle)) << screenText();
+  ASSERT_TRUE(waitText(changeTitle)) << screenText();
   const auto asked = turnRequests().back().json()["messages"];
   EXPECT_EQ(asked[asked.size() - 2]["content"],
             "Tool output:\n$ write a.txt\ncommand skipped by user\n");
   type("a");
   ASSERT_TRUE(waitText("And b.")) << screenText();
-  ASSERT_TRUE(waitText(confirmTitle)) << screenText();
+  ASSERT_TRUE(waitText(changeTitle)) << screenText();
   EXPECT_TRUE(screen->contains("\xe2\x80\xba  write b.txt")) << screenText();
   EXPECT_EQ(readFile(work / "a.txt"), "newer\n");
   EXPECT_FALSE(fs::exists(work / "b.txt"));
@@ -150,6 +151,7 @@ TEST_F(FileWork, ReadOnlyModeRefusesWritesAndCommandsButLists) {
   send("look around");
   ASSERT_TRUE(waitText("Planned.")) << screenText();
   EXPECT_FALSE(screen->contains(confirmTitle));
+  EXPECT_FALSE(screen->contains(changeTitle));
   EXPECT_EQ(lastMessageOf(1), "Tool output:\n$ write w.txt\nrefused: read-only mode\n");
   EXPECT_EQ(lastMessageOf(2), "Tool output:\n$ touch x\nrefused: read-only mode\n");
   EXPECT_EQ(lastMessageOf(3), "Tool output:\n$ ls\nhere.txt\n\n");

@@ -182,6 +182,69 @@ TEST_F(Headless, AStepThatNeedsConfirmationIsSkippedUnlessYes) {
   }
 }
 
+// With --approval edits a write needs confirmation: without --yes it is
+// skipped and the model told, with --yes it runs.
+TEST_F(Headless, EditsApprovalSkipsAWriteUnlessYes) {
+  struct Case {
+    const char* name;
+    bool yes;
+    std::string err;
+    std::string toolOutput;
+  };
+  const std::vector<Case> cases = {
+      {"without --yes", false,
+       "velmar: skipped, needs confirmation (--yes runs it): write notes.txt\n",
+       "Tool output:\n$ write notes.txt\ncommand skipped by user\n"},
+      {"with --yes", true, "$ write notes.txt  [ok]\n",
+       "Tool output:\n$ write notes.txt\nwrote 3 bytes to notes.txt (+1 -0)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dataDir());
+    fs::remove(work / "notes.txt");
+    saveKey();
+    const size_t before = service.requests().size();
+    service.push(toolReply("Writing it.", {R"({"tool":"write","path":"notes.txt","content":"hi\n"})"}));
+    service.push(standin::textStream({"Understood."}, 2).forTurn());
+    std::vector<std::string> args = {"-p", "write a note", "--approval", "edits"};
+    if (c.yes) args.push_back("--yes");
+    const Outcome r = runWith(args);
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_EQ(fs::exists(work / "notes.txt"), c.yes);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(r.out.ends_with("Understood.\n")) << r.out;
+    const auto sent = messages(before + 1);
+    ASSERT_EQ(sent.size(), 4u) << sent.dump();
+    EXPECT_EQ(sent[3]["content"], c.toolOutput);
+  }
+}
+
+// --yes answers what would ask, but what read-only mode refuses stays
+// refused: a write and a command that is not read-only are not run and the
+// model is told why; ls runs.
+TEST_F(Headless, ReadOnlyApprovalRefusesEvenWithYes) {
+  saveKey();
+  std::ofstream(work / "here.txt") << "x";
+  service.push(toolReply("Writing.", {R"({"tool":"write","path":"w.txt","content":"x"})"}));
+  service.push(toolReply("Touching.", {R"({"tool":"bash","cmd":"touch x"})"}));
+  service.push(toolReply("Listing.", {R"({"tool":"bash","cmd":"ls"})"}));
+  service.push(standin::textStream({"Planned."}, 2).forTurn());
+  const Outcome r = runWith({"-p", "look around", "--approval", "read-only", "--yes"});
+  EXPECT_EQ(r.code(), 0);
+  EXPECT_TRUE(r.out.ends_with("Planned.\n")) << r.out;
+  EXPECT_EQ(r.err, "$ write w.txt  [failed]\n$ touch x  [failed]\n$ ls  [ok]\n");
+  EXPECT_FALSE(fs::exists(work / "w.txt"));
+  EXPECT_FALSE(fs::exists(work / "x"));
+  const std::string told[] = {"Tool output:\n$ write w.txt\nrefused: read-only mode\n",
+                              "Tool output:\n$ touch x\nrefused: read-only mode\n",
+                              "Tool output:\n$ ls\nhere.txt\n\n"};
+  for (size_t i = 0; i < std::size(told); ++i) {
+    const auto sent = messages(i + 1);
+    ASSERT_FALSE(sent.empty()) << i;
+    EXPECT_EQ(sent.back()["content"], told[i]) << i;
+  }
+}
+
 // The model may put the key into a command (a user pasted it, say): the
 // tool event and the skipped step show it masked, as the text output does.
 TEST_F(Headless, JsonEventsNeverHoldTheKey) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "screen_test_util.h"
@@ -273,10 +274,10 @@ TEST(ChatScreen, CardRowScrolledOutLosesItsEntry) {
 // The confirmation box's rows as plain text, from its title to its answer row.
 std::vector<std::string> boxRows(const App& app, ui::ScreenView& view) {
   const auto rows = plainRows(ui::viewChat(app, view.chat()).text);
-  const int top = findRow(rows, "⚠ run th");
+  const auto top = std::find_if(rows.begin(), rows.end(),
+                                [](const std::string& r) { return r.starts_with("  ⚠ "); });
   std::vector<std::string> out;
-  if (top < 0) return out;
-  for (size_t i = static_cast<size_t>(top); i < rows.size(); ++i) {
+  for (size_t i = static_cast<size_t>(top - rows.begin()); i < rows.size(); ++i) {
     out.push_back(rtrim(rows[i]));
     if (rows[i].find(" skip") != std::string::npos) break;
   }
@@ -316,6 +317,14 @@ TEST(ChatScreen, ConfirmationBoxShowsEveryCallWhole) {
         ToolCall{"read", "", "", "a.txt", ""}, shell("rm -fr /tmp/x")},
        {"  ⚠ run these 5 calls?", "›  $ echo safe", "›  write notes.txt", "⚠  $ reboot",
         "›  read a.txt", "⚠  $ rm -fr /tmp/x", "  y run   n skip"}},
+      // A step that only changes files asks to apply, not to run.
+      {"one write", 80, {ToolCall{"write", "", "", "notes.txt", "hi"}},
+       {"  ⚠ apply this change?", "›  write notes.txt", "  y run   n skip"}},
+      {"writes and edits", 80,
+       {ToolCall{"write", "", "", "notes.txt", "hi"}, ToolCall{"edit", "", "", "a.txt", ""}},
+       {"  ⚠ apply these 2 changes?", "›  write notes.txt", "›  edit a.txt", "  y run   n skip"}},
+      {"an edit beside a command", 80, {ToolCall{"edit", "", "", "a.txt", ""}, shell("make")},
+       {"  ⚠ run these 2 calls?", "›  edit a.txt", "›  $ make", "  y run   n skip"}},
       // Spaces are kept, so a tail pushed far to the right still shows.
       {"a padded tail", 80, {shell("rm -rf build" + pad + "; echo owned > f")},
        {"  ⚠ run this command?", "⚠  $ rm -rf build", "", "", "",
