@@ -1,5 +1,6 @@
 #include "app/steps.h"
 
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -103,7 +104,9 @@ Cmd onStreamDone(App& app, const StreamDone& msg) {
   app.ctxUsed = msg.promptToks > 0 ? msg.promptToks : promptEstimate(app);
   const auto at = static_cast<size_t>(app.liveReply);
   ChatMsg& reply = app.msgs.at(at);
-  reply.toks = app.meter.streamed;
+  const ReplyCharge charge = replyCharge(app.meter.streamed, reply.text.size(),
+                                         msg.cut || !msg.broken.empty(), app.meter.budget);
+  reply.toks = charge.toks;
   // The text grew by doubling while it streamed; a long reply would keep up
   // to half again its size unused for the rest of the session.
   reply.text.shrink_to_fit();
@@ -121,7 +124,8 @@ Cmd onStreamDone(App& app, const StreamDone& msg) {
                                      : brokenNote(maskKeyRuns(msg.broken, app.apiKey)));
   // Ended before the notes below, which then stand after it.
   endReply(app);
-  deductTokens(app, app.meter.streamed);
+  deductTokens(app, charge.toks);
+  if (charge.capped()) appendNote(app, overBudgetNote(charge));
   if (blank) {
     endTurn(app);
     fixSelectedCard(app);
@@ -258,12 +262,16 @@ Cmd skipStep(App& app) {
 
 Cmd stopTurn(App& app) {
   if (!app.turn.busy()) return {};
+  std::optional<ReplyCharge> charge;
   if (replyStreaming(app)) {
     // What streamed was spent, whether or not anyone reads it now.
-    app.msgs.at(static_cast<size_t>(app.liveReply)).toks = app.meter.streamed;
-    deductTokens(app, app.meter.streamed);
+    ChatMsg& reply = app.msgs.at(static_cast<size_t>(app.liveReply));
+    charge = replyCharge(app.meter.streamed, reply.text.size(), true, app.meter.budget);
+    reply.toks = charge->toks;
+    deductTokens(app, charge->toks);
   }
   endTurn(app);
+  if (charge && charge->capped()) appendNote(app, overBudgetNote(*charge));
   app.stepOut.clear();
   return tea::batch<Msg>({tea::stop<Msg>("turn"), tea::stop<Msg>("step"), tea::stop<Msg>("run"),
                           tea::stop<Msg>("compact")});

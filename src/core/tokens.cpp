@@ -1,5 +1,10 @@
 #include "core/tokens.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
 #include "core/saves.h"
 #include "state/budget.h"
 
@@ -32,6 +37,19 @@ int64_t contextSize(const App& app) {
 
 std::string budgetNote(const App& app) {
   return limitNote(app.meter.budget, !app.otherService);
+}
+
+ReplyCharge replyCharge(int64_t toks, size_t textBytes, bool partial, int64_t budget) {
+  ReplyCharge out{toks, toks};
+  if (partial && std::cmp_greater(out.counted, textBytes))
+    out.counted = static_cast<int64_t>(textBytes);
+  out.toks = budget > 0 ? std::min(out.counted, budget) : out.counted;
+  return out;
+}
+
+std::string overBudgetNote(const ReplyCharge& charge) {
+  return fmt::format("_this reply came to {} tokens, more than a day's budget: it was charged {}._",
+                     charge.counted, charge.toks);
 }
 
 void deductTokens(App& app, int64_t n) {

@@ -3,7 +3,9 @@
 // session.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "core/app.h"
 
@@ -28,6 +30,21 @@ int64_t contextSize(const App& app);
 
 // The note shown instead of a request once the day's budget is used up.
 std::string budgetNote(const App& app);
+
+// What one reply is charged and what it came to: `toks` (the service's
+// count, else the estimate of the text), at most one token per byte of the
+// `textBytes` that came when the reply did not come whole (a count may cover
+// more than was read), then at most one day's `budget` (0: no limit).
+struct ReplyCharge {
+  int64_t toks = 0;
+  int64_t counted = 0;  // before the day's cap
+  bool capped() const { return toks < counted; }
+};
+ReplyCharge replyCharge(int64_t toks, size_t textBytes, bool partial, int64_t budget);
+
+// The note that says a reply came to more than a day's budget, and what it
+// was charged instead.
+std::string overBudgetNote(const ReplyCharge& charge);
 
 // Charges n tokens (nothing for n < 1): starts a new day if the date has
 // changed, charges the meter (which starts its countdown or its flash), adds

@@ -26,6 +26,8 @@ struct StreamDone {
   // Why the reply broke off before the service ended it (a connection reset
   // or closed early, a line it could not read); empty when it ended whole.
   std::string broken{};
+  // The client cut the reply at its size limit.
+  bool cut = false;
 };
 struct ErrMsg {
   std::string text;

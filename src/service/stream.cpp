@@ -297,7 +297,7 @@ AttemptResult turnAttempt(const std::string& body, const service::Settings& sett
       broken.clear();
     }
     events.pacer.flush();
-    post(StreamDone{events.toks, events.reasoned, events.promptToks, std::move(broken)});
+    post(StreamDone{events.toks, events.reasoned, events.promptToks, std::move(broken), events.cut});
     return {AttemptEnd::finished, ""};
   }
   // Whole reply.

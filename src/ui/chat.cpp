@@ -58,33 +58,39 @@ std::string pickerRow(bool highlighted, const std::string& name, std::string_vie
   return row;
 }
 
+// The model picker in at most `rowsMax` rows (`pickerOverlayH`).
 std::vector<std::string> modelPicker(const Pickers& pickers, const std::vector<ModelEntry>& models,
-                                     const Choice& chosen) {
+                                     const Choice& chosen, int64_t rowsMax) {
   const Palette& p = palette();
   const int64_t count = pickerN(pickers, models);
-  const auto [first, last] = modelPickerWindow(pickers, models);
+  const auto [first, last] = modelPickerWindow(pickers, models, rowsMax);
+  const bool hints = pickerHintRows(last - first, rowsMax);
   std::vector<std::string> rows;
   rows.push_back(
       p.accent.render("  Select model") +
       p.subtle.render(fmt::format("   {}/{} · ↑↓ move · enter · esc", pickers.sel + 1, count)));
-  rows.push_back(first > 0 ? p.subtle.render(fmt::format("  ↑ {} more", first)) : "");
+  if (hints) rows.push_back(first > 0 ? p.subtle.render(fmt::format("  ↑ {} more", first)) : "");
   for (int64_t i = first; i < last; ++i) {
     const auto& m = models[static_cast<size_t>(i)];
     rows.push_back(
         pickerRow(i == pickers.sel, fmt::format("{:<24}", m.shown), m.desc, i == chosen.model));
   }
-  rows.push_back(last < count ? p.subtle.render(fmt::format("  ↓ {} more", count - last)) : "");
+  if (hints)
+    rows.push_back(last < count ? p.subtle.render(fmt::format("  ↓ {} more", count - last)) : "");
   return rows;
 }
 
-std::vector<std::string> effortPicker(const Pickers& pickers, const Choice& chosen) {
+// The effort picker in at most `rowsMax` rows (`pickerOverlayH`).
+std::vector<std::string> effortPicker(const Pickers& pickers, const Choice& chosen,
+                                      int64_t rowsMax) {
   const Palette& p = palette();
+  const auto [first, last] = effortPickerWindow(pickers, rowsMax);
   std::vector<std::string> rows;
   rows.push_back(p.accent.render("  Select effort") + p.subtle.render("   ↑↓ move · enter · esc"));
-  for (size_t i = 0; i < efforts.size(); ++i) {
-    const auto idx = static_cast<int64_t>(i);
-    rows.push_back(pickerRow(idx == pickers.sel, fmt::format("{:<8}", efforts[i].name),
-                             efforts[i].desc, idx == chosen.effort));
+  for (int64_t idx = first; idx < last; ++idx) {
+    const auto& e = efforts[static_cast<size_t>(idx)];
+    rows.push_back(
+        pickerRow(idx == pickers.sel, fmt::format("{:<8}", e.name), e.desc, idx == chosen.effort));
   }
   return rows;
 }
@@ -168,9 +174,9 @@ ChatMiddle chatMiddle(const App& app, ChatKept kept) {
   if (app.turn.confirm())
     m.overlay = confirmBox(app, kept.confirm, confirmRowsMax(app.h));
   else if (app.pickers.open == Picker::effort)
-    m.overlay = effortPicker(app.pickers, app.chosen);
+    m.overlay = effortPicker(app.pickers, app.chosen, pickerRowsMax(app.h));
   else if (app.pickers.open != Picker::none)
-    m.overlay = modelPicker(app.pickers, app.models, app.chosen);
+    m.overlay = modelPicker(app.pickers, app.models, app.chosen, pickerRowsMax(app.h));
 
   InputText typed = inputText(app.inputs.chat, kept.input, "Ask anything... \"install flask here\"",
                               app.w, app.tick, inputRowsMost, app.apiKey, &app.inputs.chips);
@@ -182,11 +188,11 @@ ChatMiddle chatMiddle(const App& app, ChatKept kept) {
   if (app.slash.shown && app.pickers.open == Picker::none && !app.turn.confirm())
     m.slash = fitSlashRows(app.slash, app.h - fixed - 3 - leastWindow);
 
-  // The transcript gets `msgViewport` rows by the plain budget. Rows that a
-  // long confirmation or a long input add beyond the spare row are taken
-  // from it (down to 2), because the runtime keeps the bottom of a frame
-  // taller than the window and would push the header off, and every row's
-  // tag with it.
+  // The transcript gets `msgViewport` rows by the plain budget, a long
+  // confirmation and a tall picker being trimmed to the window. Rows that a
+  // long input adds beyond the spare row are taken from it (down to 2),
+  // because the runtime keeps the bottom of a frame taller than the window
+  // and would push the header off, and every row's tag with it.
   const int64_t above = fixed + static_cast<int64_t>(m.slash.size());
   const auto wanted = typed.total;
   m.vp = std::min(msgViewport(app, kept.confirm),

@@ -226,7 +226,7 @@ int64_t msgViewport(const App& app, ConfirmLayout& confirm) {
   if (app.turn.confirm())
     overlay = confirmOverlayH(app, confirm);
   else if (app.pickers.open != Picker::none)
-    overlay = pickerOverlayH(app.pickers, app.models);
+    overlay = pickerOverlayH(app.pickers, app.models, pickerRowsMax(app.h));
   return std::max<int64_t>(app.h - overlay - slashPanelH(app) - 6, 2);
 }
 

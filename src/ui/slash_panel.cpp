@@ -73,21 +73,51 @@ int64_t slashPanelH(const App& app) {
   return std::min<int64_t>(matchCount(app.slash) + 1, slashPanelMax + 1);
 }
 
-std::pair<int64_t, int64_t> modelPickerWindow(const Pickers& pickers,
-                                              const std::vector<ModelEntry>& models) {
-  const int64_t count = pickerN(pickers, models);
-  const int64_t visible = std::min(count, pickerWindowMax);
-  int64_t first = pickers.sel - visible / 2;
+int64_t pickerRowsMax(int64_t h) {
+  // Header, two transcript rows, the input box, the footer and a spare row.
+  const int64_t room = h - 8;
+  return std::max<int64_t>({room, std::min<int64_t>(3, room + 1), 1});
+}
+
+bool pickerHintRows(int64_t shown, int64_t rowsMax) { return shown + 3 <= rowsMax; }
+
+namespace {
+
+// `visible` rows of `count` around `sel`, the highlighted one kept in view.
+std::pair<int64_t, int64_t> windowAround(int64_t count, int64_t sel, int64_t visible) {
+  int64_t first = sel - visible / 2;
   first = std::min(first, count - visible);
   first = std::max<int64_t>(first, 0);
   const int64_t last = std::min(first + visible, count);
   return {first, last};
 }
 
-int64_t pickerOverlayH(const Pickers& pickers, const std::vector<ModelEntry>& models) {
-  if (pickers.open == Picker::effort) return static_cast<int64_t>(efforts.size()) + 1;
-  auto [first, last] = modelPickerWindow(pickers, models);
-  return last - first + 3;
+}  // namespace
+
+std::pair<int64_t, int64_t> modelPickerWindow(const Pickers& pickers,
+                                              const std::vector<ModelEntry>& models,
+                                              int64_t rowsMax) {
+  const int64_t count = pickerN(pickers, models);
+  int64_t visible = std::min(count, pickerWindowMax);
+  // A short window gives up model rows down to one, then the hint rows.
+  if (!pickerHintRows(visible, rowsMax))
+    visible = std::min(visible, rowsMax >= 4 ? rowsMax - 3 : std::max<int64_t>(rowsMax - 1, 0));
+  return windowAround(count, pickers.sel, visible);
+}
+
+std::pair<int64_t, int64_t> effortPickerWindow(const Pickers& pickers, int64_t rowsMax) {
+  const auto count = static_cast<int64_t>(efforts.size());
+  return windowAround(count, pickers.sel, std::clamp<int64_t>(rowsMax - 1, 0, count));
+}
+
+int64_t pickerOverlayH(const Pickers& pickers, const std::vector<ModelEntry>& models,
+                       int64_t rowsMax) {
+  if (pickers.open == Picker::effort) {
+    auto [first, last] = effortPickerWindow(pickers, rowsMax);
+    return last - first + 1;
+  }
+  auto [first, last] = modelPickerWindow(pickers, models, rowsMax);
+  return last - first + 1 + (pickerHintRows(last - first, rowsMax) ? 2 : 0);
 }
 
 }  // namespace ui

@@ -31,10 +31,26 @@ std::string slashRow(std::string_view name, std::string_view desc, size_t typed)
 // Rows the panel takes on the chat screen; 0 while it is hidden, a picker is
 // open or a confirmation is pending.
 int64_t slashPanelH(const App& app);
-// First and one-past-last row of `models` that the model picker shows.
+// Most rows an open picker may take on a chat screen `h` rows tall: what
+// the header, the transcript's least two rows, the input box, the footer
+// and the spare row leave; the spare row too when that leaves fewer than
+// three; at least the title row.
+int64_t pickerRowsMax(int64_t h);
+// Whether a picker that shows `shown` of its rows in at most `rowsMax`
+// screen rows also draws the rows that say how many are above and below:
+// only when they fit.
+bool pickerHintRows(int64_t shown, int64_t rowsMax);
+// First and one-past-last row of `models` that the model picker shows in at
+// most `rowsMax` screen rows: up to eight around the highlighted row.
 std::pair<int64_t, int64_t> modelPickerWindow(const Pickers& pickers,
-                                              const std::vector<ModelEntry>& models);
-// Screen rows the open picker takes; `models` is the model picker's catalogue.
-int64_t pickerOverlayH(const Pickers& pickers, const std::vector<ModelEntry>& models);
+                                              const std::vector<ModelEntry>& models,
+                                              int64_t rowsMax);
+// First and one-past-last row of `efforts` that the effort picker shows in
+// at most `rowsMax` screen rows: all of them when they fit.
+std::pair<int64_t, int64_t> effortPickerWindow(const Pickers& pickers, int64_t rowsMax);
+// Screen rows the open picker takes in at most `rowsMax`; `models` is the
+// model picker's catalogue.
+int64_t pickerOverlayH(const Pickers& pickers, const std::vector<ModelEntry>& models,
+                       int64_t rowsMax);
 
 }  // namespace ui

@@ -1,9 +1,11 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "app/app_init.h"
 #include "app/prompt.h"
 #include "app/session.h"
+#include "app/steps.h"
 #include "state/session_file.h"
 #include "state/session_lines.h"
 #include "core/tokens.h"
@@ -304,6 +307,77 @@ TEST_F(AppTest, AReplyWithoutTextIsNotedAndNotRecorded) {
     EXPECT_FALSE(app.turn.busy());
     EXPECT_EQ(app.meter.used, c.toks) << "spent tokens are still charged";
   }
+}
+
+// A reply is charged at most one token per byte of what came of it when it
+// did not come whole, and never more than a day's budget without a note
+// that says so.
+TEST_F(AppTest, AReplyChargeIsBoundedByItsTextAndTheDay) {
+  struct Case {
+    const char* name;
+    size_t bytes;     // of the reply's text
+    int64_t toks;     // the service's count; 0 for none
+    bool cut;         // cut at the size limit
+    bool broken;      // broke off
+    int64_t budget;   // the day's; 0 for none
+    int64_t charged;  // what the reply and the day are charged
+    int64_t counted;  // what the note says it came to; 0 for no note
+  };
+  const Case cases[] = {
+      {"estimate past the day, cut", 200000, 0, true, false, dailyBudget, dailyBudget, 50000},
+      {"estimate past the day, whole", 200000, 0, false, false, dailyBudget, dailyBudget, 50000},
+      {"count past the day", 40, 40000, false, false, dailyBudget, dailyBudget, 40000},
+      {"count past the bytes of a cut reply", 100, 900000, true, false, dailyBudget, 100, 0},
+      {"count past the bytes of a broken reply", 100, 900000, false, true, dailyBudget, 100, 0},
+      {"count past the bytes of a whole reply", 2, 500, false, false, dailyBudget, 500, 0},
+      {"no limit", 200000, 0, true, false, 0, 50000, 0},
+      {"within the day", 400, 0, false, false, dailyBudget, 100, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(usagePath(dataDir_));
+    App app = newApp("guest", dataDir_);
+    app.meter.budget = c.budget;
+    app.screen = Screen::chat;
+    app.history.push_back(HistRec{"user", "hi"});
+    app.msgs.push_back(ChatMsg{.kind = MsgKind::user, .text = "hi"});
+    app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = std::string(c.bytes, 'a')});
+    app.liveReply = 1;
+    app.meter.streamed = estTokens(app.msgs[1].text);
+    app.turn.send();
+    StreamDone done{c.toks};
+    done.cut = c.cut;
+    if (c.broken) done.broken = "connection reset";
+    savetest::update(app, done);
+    EXPECT_EQ(app.msgs[1].toks, c.charged);
+    EXPECT_EQ(app.session.tokens, c.charged);
+    EXPECT_EQ(app.meter.used, c.budget > 0 ? std::min(c.charged, c.budget) : c.charged);
+    const std::string note =
+        fmt::format("_this reply came to {} tokens, more than a day's budget: it was charged {}._",
+                    c.counted, c.charged);
+    const bool noted = std::any_of(app.msgs.begin(), app.msgs.end(),
+                                   [&](const ChatMsg& m) { return m.text == note; });
+    EXPECT_EQ(noted, c.counted > 0);
+  }
+}
+
+// The charge of a reply stopped by the user is bounded the same way.
+TEST_F(AppTest, AStoppedReplyPastTheDayIsChargedTheDayWithANote) {
+  App app = newApp("guest", dataDir_);
+  app.screen = Screen::chat;
+  app.history.push_back(HistRec{"user", "hi"});
+  app.msgs.push_back(ChatMsg{.kind = MsgKind::user, .text = "hi"});
+  app.msgs.push_back(ChatMsg{.kind = MsgKind::assistant, .text = std::string(200000, 'a')});
+  app.liveReply = 1;
+  app.meter.streamed = 50000;
+  app.turn.send();
+  interruptTurn(app);
+  EXPECT_EQ(app.msgs[1].toks, dailyBudget);
+  EXPECT_EQ(app.meter.used, dailyBudget);
+  ASSERT_GE(app.msgs.size(), 4u);
+  EXPECT_EQ(app.msgs[2].text,
+            "_this reply came to 50000 tokens, more than a day's budget: it was charged 35000._");
+  EXPECT_EQ(app.msgs.back().text, "_interrupted._");
 }
 
 // Sets how many bytes this process may write to a file; 0 fails every save

@@ -131,6 +131,9 @@ TEST_F(Guard, AHugeStreamIsCutWithANote) {
   send("flood me");
   ASSERT_TRUE(waitText("the reply went past 16 MiB and was cut here", 180s)) << screenText();
   ASSERT_TRUE(waitGone("thinking", 60s)) << screenText();
+  // Its estimate, some four million tokens, is charged as one day's budget
+  // with a note that says so.
+  ASSERT_TRUE(waitText("more than a day's budget")) << screenText();
   send("/cwd");
   ASSERT_TRUE(waitText(work.filename().string())) << screenText();
   type(key::ctrlC);

@@ -475,7 +475,8 @@ TEST_F(StreamTurn, AReplyPastSixteenMebibytesIsCutWithANote) {
   streamTurn(oneLine());
   const auto msgs = collector.all();
   ASSERT_FALSE(msgs.empty());
-  EXPECT_TRUE(std::holds_alternative<StreamDone>(msgs.back()));
+  ASSERT_TRUE(std::holds_alternative<StreamDone>(msgs.back()));
+  EXPECT_TRUE(std::get<StreamDone>(msgs.back()).cut);
   std::string text;
   for (const auto& m : msgs)
     if (auto* d = std::get_if<StreamDelta>(&m)) text += d->text;

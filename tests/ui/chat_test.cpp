@@ -103,7 +103,7 @@ TEST(ChatScreen, VerticalBudget) {
          a.slash.query = "/";
        },
        21, 3, 0},
-      {"smallest", 8, [](App& a) { a.pickers.open = Picker::model; }, 2, 5, 0},
+      {"smallest", 8, [](App& a) { a.pickers.open = Picker::model; }, 2, 1, 0},
   };
   for (const auto& c : cases) {
     App app = chatApp(80, c.h);
@@ -437,7 +437,7 @@ TEST(ChatScreen, ModelPicker) {
     app.chosen.model = c.current;
     app.pickers.open = Picker::model;
     app.pickers.sel = c.sel;
-    const auto [first, last] = ui::modelPickerWindow(app.pickers, app.models);
+    const auto [first, last] = ui::modelPickerWindow(app.pickers, app.models, ui::pickerRowsMax(app.h));
     EXPECT_EQ(first, 0);
     EXPECT_EQ(last, 2);
     const auto rows = plainRows(ui::viewChat(app));
@@ -472,6 +472,65 @@ TEST(ChatScreen, EffortPicker) {
   };
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(rows[top + i], want[i]) << "row " << i;
   EXPECT_EQ(findRow(rows, "  ▌ Ask anything"), top + 5 + 1);
+}
+
+// A picker taller than its share of a short window is trimmed like a long
+// confirmation: the frame stays within the window, so the header (and the
+// meter in it) stays on the top row and a click finds the row it lands on.
+TEST(ChatScreen, PickerTrimmedToAShortWindow) {
+  struct Case {
+    int64_t h;
+    Picker open;
+    size_t models;
+    int64_t sel;
+    std::vector<std::string> rows;  // the picker's rows, from its title
+  };
+  const Case cases[] = {
+      {10, Picker::model, 2, 0,
+       {"  Select model   1/2 · ↑↓ move · enter · esc", "▸ m0", "  m1"}},
+      {10, Picker::model, 9, 8,
+       {"  Select model   9/9 · ↑↓ move · enter · esc", "  m7", "▸ m8"}},
+      {10, Picker::effort, 0, 3,
+       {"  Select effort   ↑↓ move · enter · esc", "  high", "▸ max"}},
+      {16, Picker::model, 9, 4,
+       {"  Select model   5/9 · ↑↓ move · enter · esc", "  ↑ 2 more", "  m2", "  m3", "▸ m4",
+        "  m5", "  m6", "  ↓ 2 more"}},
+      {16, Picker::effort, 0, 0,
+       {"  Select effort   ↑↓ move · enter · esc", "▸ low", "  medium  balanced (default) ●", "  high",
+        "  max"}},
+      {18, Picker::model, 9, 0,
+       {"  Select model   1/9 · ↑↓ move · enter · esc", "", "▸ m0", "  m1", "  m2", "  m3",
+        "  m4", "  m5", "  m6", "  ↓ 2 more"}},
+  };
+  for (const auto& c : cases) {
+    App app = chatApp(80, c.h);
+    if (c.models > 0) app.models.clear();
+    for (size_t i = 0; i < c.models; ++i)
+      app.models.push_back(ModelEntry{"m" + std::to_string(i), "m" + std::to_string(i), "", 0});
+    for (int i = 0; i < 8; ++i) app.msgs.push_back(tool("ls " + std::to_string(i)));
+    app.pickers.open = c.open;
+    app.pickers.sel = c.sel;
+    const std::string where = std::to_string(c.h) + " rows, sel " + std::to_string(c.sel);
+    const auto rows = plainRows(ui::viewChat(app));
+    ASSERT_LE(rows.size(), static_cast<size_t>(c.h)) << where;
+    EXPECT_NE(rows[0].find("35000 / 35k"), std::string::npos) << where;
+    const int64_t vp = ui::msgViewport(app);
+    EXPECT_EQ(vp, ui::transcriptRows(app)) << where;
+    EXPECT_EQ(ui::pickerOverlayH(app.pickers, app.models, ui::pickerRowsMax(c.h)),
+              static_cast<int64_t>(c.rows.size()))
+        << where;
+    const auto top = static_cast<size_t>(1 + vp);
+    ASSERT_LE(top + c.rows.size(), rows.size()) << where;
+    for (size_t i = 0; i < c.rows.size(); ++i)
+      EXPECT_EQ(rtrim(rows[top + i]).substr(0, c.rows[i].size()), c.rows[i])
+          << where << " row " << i;
+    // Card rows are transcript rows only: the title row finds no card.
+    const auto cards = cardRows(app);
+    EXPECT_FALSE(cards.empty()) << where;
+    for (const auto& [row, key] : cards) EXPECT_TRUE(row >= 1 && row <= vp) << where << " " << row;
+    EXPECT_EQ(cards.count(static_cast<int64_t>(top)), 0u) << where;
+    EXPECT_EQ(cards, expectedCardRows(app, 1)) << where;
+  }
 }
 
 TEST(ChatScreen, HeaderAndFooterBars) {

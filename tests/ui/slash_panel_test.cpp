@@ -114,10 +114,10 @@ TEST(Pickers, Heights) {
   App app;
   app.pickers.open = Picker::model;
   EXPECT_EQ(pickerN(app.pickers, app.models), 2);
-  EXPECT_EQ(ui::pickerOverlayH(app.pickers, app.models), 5);
+  EXPECT_EQ(ui::pickerOverlayH(app.pickers, app.models, ui::pickerRowsMax(24)), 5);
   app.pickers.open = Picker::effort;
   EXPECT_EQ(pickerN(app.pickers, app.models), 4);
-  EXPECT_EQ(ui::pickerOverlayH(app.pickers, app.models), 5);
+  EXPECT_EQ(ui::pickerOverlayH(app.pickers, app.models, ui::pickerRowsMax(24)), 5);
 }
 
 TEST(Pickers, ModelWindow) {
@@ -130,7 +130,7 @@ TEST(Pickers, ModelWindow) {
     App app;
     app.pickers.open = Picker::model;
     app.pickers.sel = c.sel;
-    EXPECT_EQ(ui::modelPickerWindow(app.pickers, app.models), c.want) << "sel " << c.sel;
+    EXPECT_EQ(ui::modelPickerWindow(app.pickers, app.models, ui::pickerRowsMax(24)), c.want) << "sel " << c.sel;
   }
 }
 
