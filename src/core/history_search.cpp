@@ -17,6 +17,7 @@ void HistorySearch::start(const EditLine& input) {
   active = true;
   query.clear();
   match.reset();
+  from.reset();
   saved = input;
 }
 
@@ -24,7 +25,10 @@ SearchStep HistorySearch::update(const std::vector<std::string>& lines, const te
   const std::string& t = key.type;
   if (t == "esc") return SearchStep::restore;
   if (t == "ctrl+r") {
-    if (match) match = findOlder(lines, query, *match).value_or(*match);
+    if (const auto older = match ? findOlder(lines, query, *match) : std::nullopt) {
+      match = older;
+      from = *older + 1;
+    }
     return SearchStep::searching;
   }
   if (t == "backspace" || t == " " || (t == tea::keyRunes && !key.alt)) {
@@ -32,9 +36,8 @@ SearchStep HistorySearch::update(const std::vector<std::string>& lines, const te
       query.resize(query.size() - utf8::lastClusterLen(query));
     else
       query += t == " " ? std::string_view(" ") : std::string_view(key.runes);
-    // A longer text can only match the line shown or older ones; a shorter
-    // one still matches the line shown.
-    match = findOlder(lines, query, match ? *match + 1 : lines.size());
+    match = findOlder(lines, query, from.value_or(lines.size()));
+    if (match) from = *match + 1;
     return SearchStep::searching;
   }
   return SearchStep::take;
@@ -48,5 +51,6 @@ EditLine HistorySearch::finish(const std::vector<std::string>& lines, SearchStep
   saved.clear();
   query.clear();
   match.reset();
+  from.reset();
   return out;
 }

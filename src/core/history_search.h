@@ -28,12 +28,16 @@ struct HistorySearch {
   bool active = false;
   std::string query;
   std::optional<size_t> match;  // index of the line shown, in the lines searched
-  EditLine saved;               // the input when the search began
+  // Just past the last line matched, where a changed text searches back
+  // from: a text that fails and is shortened again finds that line anew.
+  // Nothing before the first match: from the newest.
+  std::optional<size_t> from;
+  EditLine saved;  // the input when the search began
 
   // Begins a search from the input `input`, with no text yet.
   void start(const EditLine& input);
-  // One key: typed text (and backspace) searches again from the line shown
-  // back, ctrl+r goes on to the next older match (staying on the oldest),
+  // One key: typed text (and backspace) searches again from the line last
+  // matched back, ctrl+r goes on to the next older match (staying on the oldest),
   // enter takes the match, esc restores. Any other key takes the match too,
   // and the caller then handles that key as usual.
   SearchStep update(const std::vector<std::string>& lines, const tea::KeyMsg& key);
