@@ -258,7 +258,7 @@ std::string helpText() {
       "                         model and effort last chosen\n"
       "  ~/.velmar/usage.json   completion tokens used today ({} a day)\n"
       "  ~/.velmar/audit.log    one JSON line per shell command run and file written\n"
-      "  ~/.velmar/history      the lines sent, for ctrl+p (the newest 1000)\n"
+      "  ~/.velmar/history      the lines sent, for ctrl+p and ctrl+r (the newest 1000)\n"
       "  ~/.velmar/sessions/    one file per session, a JSON line per step of it\n"
       "\n"
       "Keys, slash commands and the safety rules: man velmar.\n",

@@ -88,6 +88,26 @@ bool editLine(App& app, EditLine& line, const tea::KeyMsg& key) {
   return false;
 }
 
+// ctrl+r, and every key while its search runs: the search takes the key,
+// and when it ends the line becomes the match taken or what it was. False
+// when the key is still to be handled as usual: one that is no part of a
+// search, or one that ended it by taking the match (all but enter and esc).
+bool searchKey(App& app, EditLine& line, const tea::KeyMsg& key) {
+  HistorySearch& search = app.inputs.search;
+  const std::vector<std::string>& lines = app.inputs.recall.lines();
+  if (!search.active) {
+    if (key.type != "ctrl+r") return false;
+    search.start(line);
+    app.slash.close();
+    return true;
+  }
+  const SearchStep step = search.update(lines, key);
+  if (step == SearchStep::searching) return true;
+  line = search.finish(lines, step);
+  app.slash.typed(slashText(line));
+  return step == SearchStep::restore || key.type == "enter";
+}
+
 Cmd homeEnter(App& app) {
   if (app.inputs.continueLine(app.inputs.home)) return {};
   const std::string t = app.inputs.chips.expand(trimSpace(app.inputs.home));
@@ -181,6 +201,7 @@ void setSelectedExpanded(App& app, bool open) {
 }  // namespace
 
 Cmd homeKey(App& app, const tea::KeyMsg& key) {
+  if (searchKey(app, app.inputs.home, key)) return {};
   const std::string& t = key.type;
   if (t == "ctrl+c" || t == "esc") return quitTurn(app);
   if (t == "ctrl+z") return tea::suspend<Msg>();
@@ -195,6 +216,7 @@ Cmd chatKey(App& app, const tea::KeyMsg& key) {
     drivePicker(app, key);
     return {};
   }
+  if (searchKey(app, app.inputs.chat, key)) return {};
   const std::string& t = key.type;
   if (t == "ctrl+c") return quitTurn(app);
   if (t == "ctrl+z") return tea::suspend<Msg>();

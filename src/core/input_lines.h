@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/edit_line.h"
+#include "core/history_search.h"
 #include "core/recall.h"
 #include "tea/msg.h"
 
@@ -46,6 +47,8 @@ struct InputLines {
   EditLine home;  // typed on the home screen
   EditLine chat;  // typed on the chat screen
   Recall recall;
+  // ctrl+r's search through the lines `recall` holds.
+  HistorySearch search;
   // What the last of ctrl+k, ctrl+u and ctrl+w removed, for ctrl+y.
   std::string killed;
   PasteChips chips;

@@ -178,8 +178,13 @@ ChatMiddle chatMiddle(const App& app, ChatKept kept) {
   else if (app.pickers.open != Picker::none)
     m.overlay = modelPicker(app.pickers, app.models, app.chosen, pickerRowsMax(app.h));
 
-  InputText typed = inputText(app.inputs.chat, kept.input, "Ask anything... \"install flask here\"",
-                              app.w, app.tick, inputRowsMost, app.apiKey, &app.inputs.chips);
+  // A ctrl+r search shows in place of the typed text until it ends.
+  const HistorySearch& search = app.inputs.search;
+  InputText typed =
+      search.active
+          ? searchText(search, app.inputs.recall.lines(), app.w, app.tick, app.apiKey)
+          : inputText(app.inputs.chat, kept.input, "Ask anything... \"install flask here\"", app.w,
+                      app.tick, inputRowsMost, app.apiKey, &app.inputs.chips);
   m.inputText = std::move(typed.rows);
 
   // Lines queued during a turn show above it all, in a few rows at most.

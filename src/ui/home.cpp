@@ -340,8 +340,12 @@ std::string viewHome(const App& app, HomeKept kept) {
   const int w = app.w;
 
   const int boxW = app.w - 8 < 20 ? app.w - 2 : app.w - 8;
-  InputText typed = inputText(app.inputs.home, kept.input, "Type anything... or / for commands", boxW,
-                              app.tick, inputRowsMost, app.apiKey, &app.inputs.chips);
+  // A ctrl+r search shows in place of the typed text until it ends.
+  const HistorySearch& search = app.inputs.search;
+  InputText typed =
+      search.active ? searchText(search, app.inputs.recall.lines(), boxW, app.tick, app.apiKey)
+                    : inputText(app.inputs.home, kept.input, "Type anything... or / for commands",
+                                boxW, app.tick, inputRowsMost, app.apiKey, &app.inputs.chips);
   std::vector<std::string> text = std::move(typed.rows);
   std::vector<std::string> panel;
   if (app.slash.shown) panel = style::splitRows(renderSlash(app.slash));

@@ -185,7 +185,52 @@ std::string drawRow(const EditLine& line, size_t from, size_t to, bool cursorHer
   return cutToWidth(out, cells + cursorCells);
 }
 
+// The row of `line` that holds `query` at byte `at`, the query marked: the
+// text before it cut from the front when it would take more than a third of
+// `cells`, so the match stays in view.
+std::string matchRow(std::string_view line, size_t at, std::string_view query, int cells,
+                     std::string_view apiKey) {
+  const size_t nl = line.rfind('\n', at);
+  const size_t from = nl == std::string_view::npos ? 0 : nl + 1;
+  const size_t to = std::min(line.find('\n', at + query.size()), line.size());
+  std::string before = displaySafeLine(line.substr(from, at - from), apiKey);
+  const int lead = std::max(cells / 3, 2);
+  if (style::displayWidth(before) > lead) {
+    std::vector<std::string> gs = graphemes(before);
+    std::string kept;
+    int w = 0;
+    for (size_t i = gs.size(); i-- > 0;) {
+      const int gw = style::displayWidth(gs[i]);
+      if (w + gw > lead - 1) break;
+      w += gw;
+      kept.insert(0, gs[i]);
+    }
+    before = "…" + kept;
+  }
+  const Palette& p = palette();
+  return p.inputText.render(before) + p.accent.render(displaySafeLine(query, apiKey)) +
+         p.inputText.render(
+             displaySafeLine(line.substr(at + query.size(), to - at - query.size()), apiKey));
+}
+
 }  // namespace
+
+InputText searchText(const HistorySearch& search, const std::vector<std::string>& lines, int boxW,
+                     int64_t tick, std::string_view apiKey) {
+  const Palette& p = palette();
+  const int cells = std::max(boxW - 4, 1);
+  std::string row = p.accent.render("▌") + " " + p.subtle.render("(search) '") +
+                    p.inputText.render(displaySafeLine(search.query, apiKey)) + cursorCell(tick) +
+                    p.subtle.render("': ");
+  if (search.match && *search.match < lines.size()) {
+    const std::string& line = lines[*search.match];
+    const int room = cells - style::displayWidth(row);
+    row += matchRow(line, line.find(search.query), search.query, room, apiKey);
+  } else if (!search.query.empty()) {
+    row += p.subtle.render("no match");
+  }
+  return {1, {cutToWidth(row, cells)}};
+}
 
 const style::Style& cursorStyle() {
   static const style::Style s =

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/edit_line.h"
+#include "core/history_search.h"
 #include "core/input_lines.h"
 #include "style/style.h"
 
@@ -52,6 +53,12 @@ struct InputText {
 InputText inputText(const EditLine& line, InputRows& kept, std::string_view placeholder, int boxW,
                     int64_t tick, int64_t keep, std::string_view apiKey = {},
                     const PasteChips* chips = nullptr);
+
+// The row shown in place of the input while ctrl+r searches:
+// "(search) 'typed': matching line", the typed text found in the line marked
+// and kept in view, or "no match".
+InputText searchText(const HistorySearch& search, const std::vector<std::string>& lines, int boxW,
+                     int64_t tick, std::string_view apiKey = {});
 
 // The style of the cluster under the cursor: the text's colours reversed,
 // and underlined where there are no colours.

@@ -12,6 +12,7 @@ inline constexpr std::string_view p = "\x10";
 inline constexpr std::string_view n = "\x0e";
 inline constexpr std::string_view a = "\x01";
 inline constexpr std::string_view e = "\x05";
+inline constexpr std::string_view r = "\x12";
 }  // namespace ctrl
 
 class Input : public Session {
@@ -181,6 +182,49 @@ TEST_F(Input, CtrlPRecallsALineSentInAnEarlierRun) {
   quit();
   EXPECT_EQ(readFile(dataFile("history")),
             "\"what is in this folder\"\n\"what is in this file\"\n");
+}
+
+// ctrl+r finds a line sent before by a piece of it, ctrl+r again an older
+// one; enter puts the match in the input for editing without sending it.
+TEST_F(Input, CtrlRSearchesTheLinesSentAndEnterTakesTheMatch) {
+  service.push(std::move(standin::chatReply("Search").forTitle()));
+  for (const char* answer : {"One.", "Two.", "Three."})
+    service.push(std::move(standin::textStream({answer}, 3).forTurn()));
+  startSignedIn();
+  for (const auto& [line, answer] :
+       {std::pair{"run the unit tests", "One."}, std::pair{"list the files", "Two."},
+        std::pair{"run the linter", "Three."}}) {
+    send(line);
+    ASSERT_TRUE(waitText(answer)) << screenText();
+    ASSERT_TRUE(waitIdle()) << screenText();
+  }
+  type("draft");
+  ASSERT_TRUE(waitInput("draft")) << screenText();
+  type(ctrl::r);
+  type("run");
+  ASSERT_TRUE(waitText("': run the linter")) << screenText();
+  EXPECT_TRUE(waitText("(search) 'run")) << screenText();
+  type(ctrl::r);
+  ASSERT_TRUE(waitText("': run the unit tests")) << screenText();
+  type("x");
+  ASSERT_TRUE(waitText("no match")) << screenText();
+  type(key::backspace);
+  ASSERT_TRUE(waitText("': run the unit tests")) << screenText();
+  type(key::enter);
+  ASSERT_TRUE(waitInput("run the unit tests")) << screenText();
+  EXPECT_TRUE(waitGone("(search)")) << screenText();
+  // Taken, not sent: it can be edited first.
+  type(ctrl::w);
+  type("suite");
+  ASSERT_TRUE(waitInput("run the unit suite")) << screenText();
+  EXPECT_EQ(turnRequests().size(), 3u);
+  // esc gives back the input as it was.
+  type(ctrl::r);
+  type("list");
+  ASSERT_TRUE(waitText("': list the files")) << screenText();
+  type(key::esc);
+  ASSERT_TRUE(waitInput("run the unit suite")) << screenText();
+  quit();
 }
 
 TEST_F(Input, CopyPutsTheReplyOnTheClipboardBetweenFrames) {
