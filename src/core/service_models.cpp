@@ -48,13 +48,18 @@ void onModels(App& app, const ModelsMsg& msg) {
     return;
   }
   const std::string chosen = modelRequestName(app.models, app.chosen.model);
+  // An open picker keeps the row the user has moved to, wherever the new
+  // list puts it.
+  const std::string highlighted = modelRequestName(app.models, app.pickers.sel);
   std::vector<ModelEntry> models = msg.models;
   if (app.modelPinned && !modelByName(models, chosen))
     models.push_back(
         ModelEntry{.shown = shownText(chosen), .request = chosen, .desc = "not in the service's list"});
   app.chosen.model = static_cast<int64_t>(modelByName(models, chosen).value_or(0));
   app.models = std::move(models);
-  if (app.pickers.open == Picker::model) app.pickers.sel = app.chosen.model;
+  if (app.pickers.open == Picker::model)
+    app.pickers.sel = static_cast<int64_t>(modelByName(app.models, highlighted).value_or(
+        static_cast<size_t>(app.chosen.model)));
   queueSave(app, dataPath(app.dataDir, modelsCacheFile),
             [path = dataPath(app.dataDir, modelsCacheFile), text = modelsCacheText(msg.models)] {
               return statefile::writeFileAtomic(path, text);

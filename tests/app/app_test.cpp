@@ -164,6 +164,32 @@ TEST(SessionID, TwelveHexDigitsFromEitherSource) {
   }
 }
 
+// The service's list of models comes in the background, maybe while the
+// model picker is open: the row the user moved to stays highlighted,
+// wherever the new list puts it.
+TEST_F(AppTest, TheServicesModelsKeepThePickersHighlightedRow) {
+  struct Case {
+    const char* name;
+    bool reversed;  // the service lists the models the other way round
+    int64_t sel;    // where the highlight is after
+  };
+  for (const Case& c : {Case{"same order", false, 1}, Case{"reversed", true, 0}}) {
+    SCOPED_TRACE(c.name);
+    App app = newApp("guest", dataDir_);
+    app.screen = Screen::chat;
+    std::vector<ModelEntry> listed = app.models;
+    ASSERT_EQ(listed.size(), 2u);
+    if (c.reversed) std::reverse(listed.begin(), listed.end());
+    app.pickers.show(Picker::model, 0);
+    savetest::update(app, tea::KeyMsg{.type = "down"});
+    ASSERT_EQ(app.pickers.sel, 1);
+    const std::string moved = app.models[1].request;
+    savetest::update(app, ModelsMsg{listed, ""});
+    EXPECT_EQ(app.pickers.sel, c.sel);
+    EXPECT_EQ(app.models[static_cast<size_t>(app.pickers.sel)].request, moved);
+  }
+}
+
 TEST_F(AppTest, TickAdvancesTheAnimationAndSchedulesTheNext) {
   App app = newApp("guest", dataDir_);
   for (int i = 1; i <= 3; ++i) {
