@@ -74,8 +74,9 @@ TEST_F(Compatible, ThePromptsTokensAreReported) {
   routeTo(&got);
   streamTurn(oneLine());
   routeTo(&collector);
-  ASSERT_FALSE(got.all().empty());
-  const auto* done = std::get_if<StreamDone>(&got.all().back());
+  const auto all = got.all();
+  ASSERT_FALSE(all.empty());
+  const auto* done = std::get_if<StreamDone>(&all.back());
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(done->toks, 3);
   EXPECT_EQ(done->promptToks, 41234);
@@ -102,8 +103,9 @@ TEST_F(Compatible, APromptTooLongIsToldApart) {
     routeTo(&got);
     streamTurn(oneLine());
     routeTo(&collector);
-    ASSERT_FALSE(got.all().empty());
-    const auto* err = std::get_if<ErrMsg>(&got.all().back());
+    const auto all = got.all();
+    ASSERT_FALSE(all.empty());
+    const auto* err = std::get_if<ErrMsg>(&all.back());
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->contextFull, c.full);
   }
