@@ -10,6 +10,7 @@
 
 #include "tools/diff.h"
 #include "ui/layout.h"
+#include "cpu_report.h"
 
 namespace {
 
@@ -44,28 +45,6 @@ void BM_EditDiff(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(diffText(file.before, file.after));
 }
 BENCHMARK(BM_EditDiff)->Arg(100)->Arg(10000);
-
-// Keeps each run's CPU time per iteration for the summary.
-class Collect : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ns;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        ns[r.benchmark_name()] = r.GetAdjustedCPUTime() * nsPer(r.time_unit);
-    ConsoleReporter::ReportRuns(runs);
-  }
-
- private:
-  static double nsPer(benchmark::TimeUnit u) {
-    switch (u) {
-      case benchmark::kSecond: return 1e9;
-      case benchmark::kMillisecond: return 1e6;
-      case benchmark::kMicrosecond: return 1e3;
-      default: return 1;
-    }
-  }
-};
 
 }  // namespace
 

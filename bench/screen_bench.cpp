@@ -16,6 +16,7 @@
 #include "ui/chat.h"
 #include "ui/layout.h"
 #include "ui/view.h"
+#include "cpu_report.h"
 
 namespace {
 
@@ -267,29 +268,6 @@ void BM_HomeKey(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HomeKey);
-
-// Keeps each run's CPU time per iteration for the summary (on a busy
-// machine the wall time mostly measures waiting for a core).
-class Collect : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ns;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        ns[r.benchmark_name()] = r.GetAdjustedCPUTime() * nsPer(r.time_unit);
-    ConsoleReporter::ReportRuns(runs);
-  }
-
- private:
-  static double nsPer(benchmark::TimeUnit u) {
-    switch (u) {
-      case benchmark::kSecond: return 1e9;
-      case benchmark::kMillisecond: return 1e6;
-      case benchmark::kMicrosecond: return 1e3;
-      default: return 1;
-    }
-  }
-};
 
 void summary(const std::map<std::string, double>& ns) {
   const auto get = [&](const std::string& k) {

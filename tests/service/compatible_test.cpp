@@ -18,7 +18,18 @@ std::string reasoning(const std::string& field, const std::string& text) {
   return nlohmann::json{{"choices", {{{"delta", {{field, text}}}}}}}.dump();
 }
 
-using Compatible = ServiceTest;
+class Compatible : public ServiceTest {
+ protected:
+  // The last message a turn over one line sends.
+  Msg lastOfATurn() {
+    Collector got;
+    routeTo(&got);
+    streamTurn(oneLine());
+    routeTo(&collector);
+    const auto all = got.all();
+    return all.empty() ? Msg(ErrMsg{"nothing was sent"}) : all.back();
+  }
+};
 
 TEST_F(Compatible, ReasoningComesFirstBetweenThinkTags) {
   struct Case {
@@ -70,13 +81,8 @@ TEST_F(Compatible, ThePromptsTokensAreReported) {
   server.push(eventStream({sseEvent(deltaPayload("hi")),
                            sseEvent(R"({"choices":[],"usage":{"prompt_tokens":41234,"completion_tokens":3}})"),
                            sseEvent("[DONE]")}));
-  Collector got;
-  routeTo(&got);
-  streamTurn(oneLine());
-  routeTo(&collector);
-  const auto all = got.all();
-  ASSERT_FALSE(all.empty());
-  const auto* done = std::get_if<StreamDone>(&all.back());
+  const Msg last = lastOfATurn();
+  const auto* done = std::get_if<StreamDone>(&last);
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(done->toks, 3);
   EXPECT_EQ(done->promptToks, 41234);
@@ -99,13 +105,8 @@ TEST_F(Compatible, APromptTooLongIsToldApart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     for (int i = 0; i < (c.status == 429 ? 3 : 1); ++i) server.push(standin::whole(c.status, c.body));
-    Collector got;
-    routeTo(&got);
-    streamTurn(oneLine());
-    routeTo(&collector);
-    const auto all = got.all();
-    ASSERT_FALSE(all.empty());
-    const auto* err = std::get_if<ErrMsg>(&all.back());
+    const Msg last = lastOfATurn();
+    const auto* err = std::get_if<ErrMsg>(&last);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->contextFull, c.full);
   }
